@@ -1,0 +1,37 @@
+#pragma once
+// The toolkit's time source. Normally the monotonic clock; tests switch it to a manual,
+// virtual clock so that waits of seconds or minutes run without sleeping. In manual mode
+// CThread::Sleep advances the virtual clock by the time slept (a sleeping driver moves time
+// forward), and schedules run the events that virtual time has made due.
+#include <cstdint>
+
+namespace XP {
+
+class CClock {
+public:
+    // Milliseconds on the active clock (monotonic, or virtual when manual).
+    static uint64_t NowMs();
+    // Microseconds on the active clock.
+    static uint64_t NowUs();
+
+    static void SetManual(bool manual);
+    static bool IsManual();
+    // Moves virtual time forward and wakes every waiter; no effect on the real clock.
+    static void Advance(uint64_t ms);
+    // A change counter that wakes waiters; used by the schedule and sleepers.
+    static uint64_t Generation();
+    // Waits until the virtual clock reached the given time, the generation changed, or
+    // the real-time limit passed. Returns at once on the real clock.
+    static void WaitVirtual(uint64_t untilMs, uint64_t generation, uint64_t realLimitMs);
+};
+
+// Switches to the manual clock for a scope (tests).
+class CManualClockScope {
+public:
+    CManualClockScope() { CClock::SetManual(true); }
+    ~CManualClockScope() { CClock::SetManual(false); }
+    CManualClockScope(const CManualClockScope&) = delete;
+    CManualClockScope& operator=(const CManualClockScope&) = delete;
+};
+
+} // namespace XP

@@ -1,0 +1,226 @@
+#include "xp/CProgramRunner.h"
+
+#include "xp/DeviceRoot.h"
+
+#include <log4cpp/Category.hh>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace XP {
+namespace {
+
+log4cpp::Category& Log()
+{
+    return log4cpp::Category::getInstance("sw.xp.programrunner");
+}
+
+bool IsExecutable(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// In the child: default signal handling and an empty mask (the daemon blocks its stop
+// signals, and a script must still be stoppable), then exec. Reports errno on the pipe.
+[[noreturn]] void ExecChild(const std::string& path, const std::vector<std::string>& argv, int errorFd, int outFd)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (outFd >= 0) {
+        ::dup2(outFd, STDOUT_FILENO);
+        ::close(outFd);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execv(path.c_str(), args.data());
+    const int error = errno;
+    [[maybe_unused]] ssize_t w = ::write(errorFd, &error, sizeof(error));
+    ::_exit(127);
+}
+
+// Reads the exec-error pipe: 0 when exec succeeded (the pipe closed on exec).
+int ReadExecError(int fd)
+{
+    int error = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, &error, sizeof(error));
+    } while (n < 0 && errno == EINTR);
+    return n == sizeof(error) ? error : 0;
+}
+
+std::string Describe(const std::vector<std::string>& argv)
+{
+    std::ostringstream ss;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        ss << (i ? " " : "") << '[' << argv[i] << ']';
+    }
+    return ss.str();
+}
+
+} // namespace
+
+std::string CProgramRunner::ResolveProgram(const std::string& program)
+{
+    if (program.empty()) {
+        return "";
+    }
+    if (program.front() == '/') {
+        const std::string underRoot = DeviceRoot::Resolve(program);
+        if (IsExecutable(underRoot)) {
+            return underRoot;
+        }
+        return IsExecutable(program) ? program : "";
+    }
+    if (program.find('/') != std::string::npos) {
+        return IsExecutable(program) ? program : "";
+    }
+    if (!DeviceRoot::IsRealRoot()) {
+        for (const char* dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+            const std::string candidate = DeviceRoot::Resolve(std::string(dir) + "/" + program);
+            if (IsExecutable(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    const char* pathEnv = std::getenv("PATH");
+    std::stringstream ss(pathEnv ? pathEnv : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        if (!dir.empty() && IsExecutable(dir + "/" + program)) {
+            return dir + "/" + program;
+        }
+    }
+    return "";
+}
+
+int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* output)
+{
+    if (argv.empty()) {
+        return NOT_STARTED;
+    }
+    const std::string path = ResolveProgram(argv[0]);
+    if (path.empty()) {
+        Log().error("%s()%d: program not found: %s", __func__, __LINE__, Describe(argv).c_str());
+        return NOT_STARTED;
+    }
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        return NOT_STARTED;
+    }
+    int outPipe[2] = {-1, -1};
+    if (output && ::pipe2(outPipe, O_CLOEXEC) != 0) {
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return NOT_STARTED;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        if (output) {
+            ::close(outPipe[0]);
+            ::close(outPipe[1]);
+        }
+        return NOT_STARTED;
+    }
+    if (pid == 0) {
+        if (output) {
+            ::close(outPipe[0]);
+        }
+        ExecChild(path, argv, errorPipe[1], output ? outPipe[1] : -1);
+    }
+    ::close(errorPipe[1]);
+    if (output) {
+        ::close(outPipe[1]);
+        output->clear();
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(outPipe[0], buffer, sizeof(buffer))) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            output->append(buffer, static_cast<size_t>(n));
+        }
+        ::close(outPipe[0]);
+    }
+    const int execError = ReadExecError(errorPipe[0]);
+    ::close(errorPipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return NOT_STARTED;
+        }
+    }
+    if (execError != 0) {
+        Log().error("%s()%d: cannot start %s: errno %d", __func__, __LINE__, Describe(argv).c_str(), execError);
+        return NOT_STARTED;
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return NOT_STARTED;
+}
+
+bool CProgramRunner::RunInBackground(const std::vector<std::string>& argv)
+{
+    if (argv.empty()) {
+        return false;
+    }
+    const std::string path = ResolveProgram(argv[0]);
+    if (path.empty()) {
+        Log().error("%s()%d: program not found: %s", __func__, __LINE__, Describe(argv).c_str());
+        return false;
+    }
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // The intermediate child exits at once so the program is re-parented and never
+        // left as a zombie of this process.
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            ::_exit(grandchild < 0 ? 1 : 0);
+        }
+        ExecChild(path, argv, errorPipe[1], -1);
+    }
+    ::close(errorPipe[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int execError = ReadExecError(errorPipe[0]);
+    ::close(errorPipe[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || execError != 0) {
+        Log().error("%s()%d: cannot start %s", __func__, __LINE__, Describe(argv).c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace XP
