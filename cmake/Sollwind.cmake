@@ -19,17 +19,18 @@ function(sollwind_library name dir)
   set_property(GLOBAL APPEND PROPERTY SOLLWIND_LIBRARIES ${name})
 endfunction()
 
-# One test executable per test directory: tests/<dir>/*Test.cpp.
+# One test executable per test file: tests/<dir>/<Name>Test.cpp -> test_<dir>_<Name>. Separate
+# binaries keep one component's unfinished test from blocking the others.
 function(sollwind_test_dir dir)
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*Test.cpp")
-  if(NOT _tests)
-    return()
-  endif()
-  string(REPLACE "/" "_" _name "test_${dir}")
-  add_executable(${_name} ${_tests})
-  target_link_libraries(${_name} PRIVATE sollwind_testsupport sollwind_all GTest::gmock)
-  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
-                       WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-                       PROPERTIES ENVIRONMENT "SOLLWIND_SOURCE_DIR=${CMAKE_SOURCE_DIR};SOLLWIND_BINARY_DIR=${CMAKE_BINARY_DIR}"
-                                  TIMEOUT 120)
+  foreach(_t ${_tests})
+    get_filename_component(_base ${_t} NAME_WE)
+    string(REPLACE "/" "_" _name "test_${dir}_${_base}")
+    add_executable(${_name} ${_t})
+    target_link_libraries(${_name} PRIVATE sollwind_testsupport sollwind_all GTest::gmock)
+    gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
+                         PROPERTIES ENVIRONMENT "SOLLWIND_SOURCE_DIR=${CMAKE_SOURCE_DIR};SOLLWIND_BINARY_DIR=${CMAKE_BINARY_DIR}"
+                                    TIMEOUT 120)
+  endforeach()
 endfunction()
