@@ -4,7 +4,7 @@
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/StringQueueAppender.hh>
 
-namespace Test {
+namespace TestSupport {
 
 LogCapture::LogCapture(const std::string& category)
     : m_Category(log4cpp::Category::getInstance(category)),
@@ -56,4 +56,4 @@ void LogCapture::Clear()
     }
 }
 
-} // namespace Test
+} // namespace TestSupport

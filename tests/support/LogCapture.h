@@ -9,7 +9,7 @@ class Category;
 class Appender;
 } // namespace log4cpp
 
-namespace Test {
+namespace TestSupport {
 
 class LogCapture {
 public:
@@ -30,4 +30,4 @@ private:
     int m_PreviousPriority;
 };
 
-} // namespace Test
+} // namespace TestSupport

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Test {
+namespace TestSupport {
 
 TempRoot::TempRoot() : m_Previous(XP::DeviceRoot::Get())
 {
@@ -79,4 +79,4 @@ std::string TempRoot::MakeRecordingProgram(const std::string& absolute, int exit
     return path;
 }
 
-} // namespace Test
+} // namespace TestSupport

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace Test {
+namespace TestSupport {
 
 class TempRoot {
 public:
@@ -32,4 +32,4 @@ private:
     std::string m_Previous;
 };
 
-} // namespace Test
+} // namespace TestSupport
