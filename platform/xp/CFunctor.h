@@ -13,6 +13,15 @@
 
 namespace XP {
 
+namespace Detail {
+// One counter for every functor type, so functors made from callables never share an id.
+inline uint64_t NextFunctorId()
+{
+    static std::atomic<uint64_t> s_NextId{1};
+    return s_NextId++;
+}
+} // namespace Detail
+
 template <typename Sig>
 class CFunctor;
 
@@ -47,8 +56,7 @@ public:
     {
         CFunctor f;
         f.m_Call = std::function<R(Args...)>(std::move(callable));
-        static std::atomic<uint64_t> s_NextId{1};
-        f.m_Id = s_NextId++;
+        f.m_Id = Detail::NextFunctorId();
         return f;
     }
 

@@ -1,0 +1,153 @@
+#include "xp/CClock.h"
+#include "xp/CSchedule.h"
+#include "xp/CThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class ScheduleTest : public ::testing::Test {
+protected:
+    XP::CManualClockScope m_Clock;
+    XP::CSchedule m_Schedule{"test"};
+};
+
+TEST_F(ScheduleTest, RunsDueEventsInTimeThenInsertionOrder)
+{
+    std::vector<int> order;
+    m_Schedule.AddEvent([&] { order.push_back(3); }, 30);
+    m_Schedule.AddEvent([&] { order.push_back(1); }, 0);
+    m_Schedule.AddEvent([&] { order.push_back(2); }, 0);
+    m_Schedule.AddEvent([&] { order.push_back(4); }, 30);
+
+    EXPECT_EQ(m_Schedule.RunDue(), 2u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    XP::CClock::Advance(29);
+    EXPECT_EQ(m_Schedule.RunDue(), 0u);
+    XP::CClock::Advance(1);
+    EXPECT_EQ(m_Schedule.RunDue(), 2u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(ScheduleTest, PeriodicEventRunsEveryPeriodOnVirtualTime)
+{
+    int runs = 0;
+    auto event = m_Schedule.AddEvent([&] { ++runs; }, 180000, true);
+    for (int i = 1; i <= 5; ++i) {
+        XP::CClock::Advance(180000);
+        m_Schedule.RunDue();
+        EXPECT_EQ(runs, i);
+    }
+    EXPECT_TRUE(event.IsPending());
+    event.Cancel();
+    XP::CClock::Advance(180000 * 3);
+    m_Schedule.RunDue();
+    EXPECT_EQ(runs, 5);
+    EXPECT_FALSE(event.IsPending());
+}
+
+TEST_F(ScheduleTest, PeriodicEventCanCancelItself)
+{
+    int runs = 0;
+    XP::CSchedule::CEvent self;
+    self = m_Schedule.AddEvent(
+        [&] {
+            if (++runs == 3) {
+                self.Cancel();
+            }
+        },
+        2000, true);
+    for (int i = 0; i < 10; ++i) {
+        XP::CClock::Advance(2000);
+        m_Schedule.RunDue();
+    }
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(m_Schedule.PendingCount(), 0u);
+}
+
+TEST_F(ScheduleTest, EventsAddedAndCancelledFromInsideAnEvent)
+{
+    std::vector<std::string> trace;
+    XP::CSchedule::CEvent victim = m_Schedule.AddEvent([&] { trace.push_back("victim"); }, 10);
+    m_Schedule.AddEvent(
+        [&] {
+            trace.push_back("first");
+            victim.Cancel();
+            m_Schedule.AddEvent([&] { trace.push_back("added"); }, 0);
+        },
+        0);
+    m_Schedule.RunDue();
+    XP::CClock::Advance(100);
+    m_Schedule.RunDue();
+    EXPECT_EQ(trace, (std::vector<std::string>{"first", "added"}));
+}
+
+TEST_F(ScheduleTest, CancelOfEmptyOrFinishedEventIsHarmless)
+{
+    XP::CSchedule::CEvent empty;
+    empty.Cancel();
+    EXPECT_FALSE(empty.IsValid());
+    auto once = m_Schedule.AddEvent([] {}, 0);
+    m_Schedule.RunDue();
+    EXPECT_FALSE(once.IsPending());
+    once.Cancel();
+    once.Cancel();
+}
+
+// The canceller holds a lock that the running event needs: Cancel must not wait for the
+// event, or this deadlocks.
+TEST(ScheduleThreadTest, CancelFromAnotherThreadDoesNotWaitForRunningEvent)
+{
+    XP::CSchedule schedule("threaded");
+    XP::CThread thread([&] { return schedule.ProcessSchedule(); }, "SW-TestSched");
+    std::mutex shared;
+    std::atomic<bool> entered{false};
+    std::atomic<int> runs{0};
+    auto event = schedule.AddEvent(
+        [&] {
+            entered = true;
+            std::lock_guard<std::mutex> lock(shared);
+            ++runs;
+        },
+        5, true);
+    {
+        std::lock_guard<std::mutex> lock(shared);
+        ASSERT_TRUE(thread.Run());
+        while (!entered.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        event.Cancel(); // event is blocked on `shared` right now
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    thread.Cancel();
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(ScheduleThreadTest, ThreadRunsEventsOnVirtualTimeAndStopsPromptly)
+{
+    XP::CManualClockScope clock;
+    XP::CSchedule schedule("virtual");
+    XP::CThread thread([&] { return schedule.ProcessSchedule(); }, "SW-TestSched");
+    std::atomic<int> runs{0};
+    schedule.AddEvent([&] { ++runs; }, 100, true);
+    ASSERT_TRUE(thread.Run());
+    for (int i = 1; i <= 3; ++i) {
+        XP::CClock::Advance(100);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (runs.load() < i && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(runs.load(), i);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    thread.Cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+} // namespace

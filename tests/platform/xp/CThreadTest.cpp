@@ -1,0 +1,152 @@
+#include "xp/CClock.h"
+#include "xp/CDaemon.h"
+#include "xp/CMessageQueue.h"
+#include "xp/CSemaphore.h"
+#include "xp/CThread.h"
+#include "xp/Time.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+void WaitUntilFinished(const XP::CThread& thread)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (thread.IsRunning() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(ThreadTest, BodyRunsAgainUntilCancelledAndCancelJoins)
+{
+    std::atomic<int> calls{0};
+    XP::CThread thread(
+        [&] {
+            ++calls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return true;
+        },
+        "SW-Loop");
+    ASSERT_TRUE(thread.Run());
+    while (calls.load() < 5) {
+        std::this_thread::yield();
+    }
+    thread.Cancel();
+    const int after = calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(calls.load(), after);
+    EXPECT_FALSE(thread.IsRunning());
+}
+
+TEST(ThreadTest, BodyReturningFalseEndsTheThread)
+{
+    std::atomic<int> calls{0};
+    XP::CThread thread([&] { return ++calls < 3; }, "SW-Three");
+    thread.Run();
+    WaitUntilFinished(thread);
+    thread.Cancel();
+    EXPECT_EQ(calls.load(), 3);
+}
+
+TEST(ThreadTest, RefusedRealTimePriorityStillRuns)
+{
+    std::atomic<bool> ran{false};
+    XP::CThread thread(
+        [&] {
+            ran = true;
+            return false;
+        },
+        "SW-RealTime", 99, XP::CThread::POLICY_FIFO);
+    ASSERT_TRUE(thread.Run());
+    WaitUntilFinished(thread);
+    thread.Cancel();
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(XP::CThread::GetValidPriority(XP::CThread::POLICY_FIFO, 1000),
+              XP::CThread::GetHighestPriority(XP::CThread::POLICY_FIFO));
+}
+
+TEST(ThreadTest, SleepOnManualClockAdvancesVirtualTime)
+{
+    XP::CManualClockScope clock;
+    const uint64_t start = XP::Time::GetTicks1K();
+    const auto realStart = std::chrono::steady_clock::now();
+    XP::CThread::Sleep(180000);
+    EXPECT_EQ(XP::Time::GetTicks1K() - start, 180000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(1));
+}
+
+TEST(SemaphoreTest, CountsAndTimesOut)
+{
+    XP::CSemaphore sem(1);
+    EXPECT_TRUE(sem.TryWait());
+    EXPECT_FALSE(sem.TryWait());
+    EXPECT_FALSE(sem.Wait(10));
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sem.Signal();
+    });
+    EXPECT_TRUE(sem.Wait(2000));
+    signaller.join();
+}
+
+TEST(MessageQueueTest, BoundedSendTimesOutAndReceiveKeepsOrder)
+{
+    XP::CMessageQueue<int> queue(2);
+    EXPECT_TRUE(queue.TrySend(1));
+    EXPECT_TRUE(queue.Send(2, 0));
+    EXPECT_FALSE(queue.Send(3, 10));
+    EXPECT_EQ(queue.Count(), 2u);
+    int v = 0;
+    ASSERT_TRUE(queue.Receive(v, 0));
+    EXPECT_EQ(v, 1);
+    ASSERT_TRUE(queue.TryReceive(v));
+    EXPECT_EQ(v, 2);
+    EXPECT_FALSE(queue.Receive(v, 10));
+}
+
+TEST(MessageQueueTest, BlockedSenderProceedsWhenReceiverDrains)
+{
+    XP::CMessageQueue<int> queue(1);
+    queue.Send(0);
+    std::thread sender([&] {
+        for (int i = 1; i <= 100; ++i) {
+            queue.Send(i);
+        }
+    });
+    int last = -1;
+    for (int i = 0; i <= 100; ++i) {
+        int v = 0;
+        queue.Receive(v);
+        EXPECT_EQ(v, last + 1);
+        last = v;
+    }
+    sender.join();
+    EXPECT_EQ(queue.Count(), 0u);
+}
+
+TEST(DaemonTest, BlockReturnsOnSigterm)
+{
+    XP::CDaemon daemon(true, "test");
+    std::thread killer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(::getpid(), SIGTERM);
+    });
+    EXPECT_EQ(daemon.Block(), SIGTERM);
+    killer.join();
+}
+
+TEST(DaemonTest, BlockReturnsOnStopRequest)
+{
+    XP::CDaemon daemon(true, "test");
+    std::thread stopper([&] { daemon.RequestStop(); });
+    EXPECT_EQ(daemon.Block(), 0);
+    stopper.join();
+}
+
+} // namespace
