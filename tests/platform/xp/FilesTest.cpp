@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -160,6 +161,11 @@ TEST(ProgramRunnerTest, BareNameFindsStandInUnderRootAndReportsStatus)
     EXPECT_TRUE(XP::CProgramRunner::RunInBackground({"/usr/sbin/reboot.sh"}) == false);
     root.MakeRecordingProgram("/usr/sbin/reboot.sh", 0);
     EXPECT_TRUE(XP::CProgramRunner::RunInBackground({"/usr/sbin/reboot.sh", "bg"}));
+    // The detached program still has to read its script before the root goes away.
+    for (int i = 0; i < 500 && root.ReadFile("/tmp/reboot.sh.calls") != "bg\n--\n"; ++i) {
+        usleep(10000);
+    }
+    EXPECT_EQ(root.ReadFile("/tmp/reboot.sh.calls"), "bg\n--\n");
 }
 
 TEST(SliceTest, SharesOwnerAndRefusesOutOfRangeViews)
