@@ -6,7 +6,7 @@
 
 #include <iomanip>
 
-namespace Test {
+namespace TestSupport {
 
 FakeMemAdapter::FakeMemAdapter(uint32_t size) : m_Size(size) {}
 
@@ -204,4 +204,4 @@ ScopedFpgaWindow::~ScopedFpgaWindow()
     FpgaMemAdapter::Instance().SetWindowOverride(m_Previous);
 }
 
-} // namespace Test
+} // namespace TestSupport

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace Test {
+namespace TestSupport {
 
 class FakeMemAdapter : public IMemAdapter {
 public:
@@ -105,4 +105,4 @@ private:
     IMemAdapter* m_Previous;
 };
 
-} // namespace Test
+} // namespace TestSupport
