@@ -1,0 +1,20 @@
+#include "csf/CValidator.h"
+
+#include "csf/COpS.h"
+
+namespace CSF {
+
+void CValidator::PopulateDefaultErrorMessage(CRet& ret, const COpS& op) const
+{
+    if (!ret.IsSuccess() && ret.Message().empty()) {
+        ret.SetMessage("Invalid value \"" + op.Value().ToString() + "\" for " + op.Label() + op.Inst().OidStr());
+    }
+}
+
+ValidatorMap_t& GetValidatorMap()
+{
+    static ValidatorMap_t s_Map;
+    return s_Map;
+}
+
+} // namespace CSF
