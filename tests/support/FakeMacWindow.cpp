@@ -85,6 +85,13 @@ void FakeMacWindow::SetCompletionPolls(uint32_t polls)
     m_CompletionPolls = polls;
 }
 
+void FakeMacWindow::SetBusyAfter(uint32_t operations)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_BusyAfter = operations;
+    m_BusBusy = operations == 0;
+}
+
 std::vector<FakeMacWindow::MdioOp_t> FakeMacWindow::Ops() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
@@ -158,6 +165,9 @@ void FakeMacWindow::Complete()
         const uint16_t value = static_cast<uint16_t>(word & 0xFFFF);
         m_Ops.push_back(W(phy, reg, value));
         AnswerWrite(phy, reg, value);
+    }
+    if (m_BusyAfter > 0 && --m_BusyAfter == 0) {
+        m_BusBusy = true;
     }
 }
 

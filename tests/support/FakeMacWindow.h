@@ -63,6 +63,9 @@ public:
     void SetStuck(bool stuck);
     // Status reads that still show the bus busy after each start (default 0).
     void SetCompletionPolls(uint32_t polls);
+    // The bus turns busy for good once this many more operations have completed (a step
+    // in the middle of a sequence fails).
+    void SetBusyAfter(uint32_t operations);
 
     std::vector<MdioOp_t> Ops() const;
     void ClearOps();
@@ -93,6 +96,7 @@ private:
     bool m_Pending = false;
     uint32_t m_PendingWord = 0;
     uint32_t m_PollsLeft = 0;
+    int64_t m_BusyAfter = -1;
     std::vector<MdioOp_t> m_Ops;
 };
 
