@@ -1,0 +1,5 @@
+#include "core/HardwareController.h"
+
+HardwareController::HardwareController() : m_Log(log4cpp::Category::getInstance("sw.HardwareController")) {}
+
+HardwareController::~HardwareController() = default;

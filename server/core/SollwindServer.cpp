@@ -1,0 +1,121 @@
+#include "core/SollwindServer.h"
+
+#include "core/AlarmMessageBuilders.h"
+#include "core/InstanceNameFunctors.h"
+#include "csf/CServerOpts.h"
+#include "hal/FpgaMemAdapter.h"
+#include "xp/CIpAddress.h"
+#include "xp/CThread.h"
+
+#include <cstdint>
+#include <limits>
+
+const std::pair<const char*, const char*> SollwindServer::WATCHED_VARS[6] = {
+    {"alarmState", ".%"},           {"unitMode", ".%"},        {"utilityResetSettings", ".%"},
+    {"profileApplyProfile", ".%"}, {"datetimeTimeZone", ".0"}, {"unitHttpEnable", ".0"},
+};
+
+SollwindServer::SollwindServer(CSF::CServerOpts& options)
+    : m_Log(log4cpp::Category::getInstance("sw.SollwindServer")),
+      m_Schedule("SW-SharedSchedule"),
+      m_CsfServer(options),
+      m_DateTime(m_CsfServer.GetDataEngine(), std::numeric_limits<uint64_t>::max()),
+      m_NetworkSettings(m_CsfServer, m_Schedule, XP::CIpAddress("10.0.0.61"), {}, {}),
+      m_Security(m_CsfServer.GetDataEngine()),
+      m_Utility(m_CsfServer.GetDataEngine()),
+      m_ResetKeyEvent(),
+      m_UnitStatus(static_cast<Status_e>(1)),
+      m_ResetKeyCount(0),
+      m_UnitModeChanged(false),
+      m_ApplyProfile(false),
+      m_GpioController(),
+      m_I2cBus0("/dev/i2c-0"),
+      m_I2cBus1("/dev/i2c-1"),
+      m_IpmxFpgaHal(FpgaMemAdapter::Instance()),
+      m_IpFpgaHal(FpgaMemAdapter::Instance()),
+      m_St20227FpgaHal(FpgaMemAdapter::Instance()),
+      m_VideoInputFpgaHal(FpgaMemAdapter::Instance()),
+      m_HardwareController(),
+      m_GpioEventHandler(m_GpioController),
+      m_OsdOn(false)
+{
+    LinkAlarmMessageBuilders();
+    LinkInstanceNameFunctors();
+    CSF::CServerDataEngine& engine = m_CsfServer.GetDataEngine();
+    m_ScheduleThread = std::make_unique<CSF::CDbThread>(engine, [this] { return m_Schedule.ProcessSchedule(); },
+                                                        XP::CThread::GetPriority(), "SW-SharedSched");
+
+    // Feature table and unit model: every component built after this asks the features.
+    RegisterFeatures();
+    SetUnitModel();
+
+    m_RestApiAuthController = std::make_unique<RestApiAuthController>(m_CsfServer);
+
+    (void)m_CsfServer.StartServer();
+    (void)m_CsfServer.GetVersions().AddVersion("CSF", "CSF", "sollwind.r8984", "");
+    (void)m_CsfServer.GetVersions().AddVersion("CSFSVN", "CSF SVN#", "b'8984'", "");
+    m_Log.debug("Listen for clients");
+    (void)m_CsfServer.StartListening();
+    m_ScheduleThread->Run();
+
+    (void)engine.UpdateVar("unitServerStatus", ".0", std::to_string(1));
+    (void)engine.UpdateVar("unitStatus", ".0", std::to_string(static_cast<uint32_t>(m_UnitStatus)));
+    for (const auto& [name, pattern] : WATCHED_VARS) {
+        (void)engine.RegisterVarSink(name, this, pattern);
+    }
+    SetTimeZone(engine.GetVar(DB_AUTH_USER, "datetimeTimeZone", ".0", true).Val().ToString(""));
+    BootconfSignature("boot_failure_cnt", "0");
+    CorrectConfig();
+    UpdateVars();
+    m_ResetKeyEvent = m_Schedule.AddEvent([this] { CheckResetKey(); }, 1000, true);
+}
+
+SollwindServer::~SollwindServer()
+{
+    m_ScheduleThread->Cancel();
+    m_ResetKeyEvent.Cancel();
+    CSF::CServerDataEngine& engine = m_CsfServer.GetDataEngine();
+    for (const auto& [name, pattern] : WATCHED_VARS) {
+        (void)engine.UnregisterVarSink(name, this, pattern);
+    }
+    // Clients must not reach components that are about to go away.
+    m_CsfServer.StopListening();
+    m_OsdOffEvent.Cancel();
+    m_OsdKeyEvent.Cancel();
+}
+
+void SollwindServer::HandleEvent(const std::string& name, const CSF::COid& inst, const std::string& oldVal,
+                                 const std::string& newVal, const CSF::CParam&)
+{
+    m_Log.debug("%s()%d: %s%s %s -> %s", __func__, __LINE__, name.c_str(), inst.c_str(), oldVal.c_str(),
+                newVal.c_str());
+}
+
+void SollwindServer::RegisterFeatures()
+{
+    m_Log.debug("%s", "RegisterFeatures");
+}
+
+void SollwindServer::SetUnitModel()
+{
+}
+
+void SollwindServer::SetTimeZone(const std::string&)
+{
+}
+
+void SollwindServer::BootconfSignature(const std::string&, const std::string&)
+{
+}
+
+void SollwindServer::CorrectConfig()
+{
+}
+
+void SollwindServer::UpdateVars()
+{
+}
+
+void SollwindServer::CheckResetKey()
+{
+}

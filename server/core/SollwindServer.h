@@ -1,0 +1,98 @@
+#pragma once
+// The server object: builds the parameter server, its services and every driver and
+// top-level component in a fixed order, starts the parameter server and the shared schedule,
+// and takes everything down in reverse order.
+#include "core/HardwareController.h"
+#include "core/RestApiAuthController.h"
+#include "core/SharedTypes.h"
+#include "csf/CCsfServer.h"
+#include "csf/CDateTime.h"
+#include "csf/CDbThread.h"
+#include "csf/CNetworkSettings.h"
+#include "csf/CSecurity.h"
+#include "csf/CUtility.h"
+#include "csf/IManagedEventSink.h"
+#include "gpio/GpioController.h"
+#include "gpio/GpioEventHandler.h"
+#include "hal/IpFpgaHal.h"
+#include "hal/IpmxFpgaHal.h"
+#include "hal/St20227FpgaHal.h"
+#include "hal/VideoInputFpgaHal.h"
+#include "i2c/I2cCommunicator.h"
+#include "xp/CSchedule.h"
+
+#include <log4cpp/Category.hh>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace CSF {
+class CServerOpts;
+}
+
+class SollwindServer : public CSF::IManagedEventSink {
+public:
+    static constexpr uint32_t RESET_KEY_PIN_NUM = 30;
+    static constexpr uint32_t OSD_KEY_PIN_NUM = 35;
+    static constexpr const char* BOOTCONF_DEV = "/dev/mmcblk0p2";
+    static constexpr const char* BOOTCONF_MOUNT_POINT = "/media/bootconf/";
+    static constexpr const char* DB_AUTH_USER = "csf.server";
+
+    explicit SollwindServer(CSF::CServerOpts& options);
+    ~SollwindServer() override;
+    SollwindServer(const SollwindServer&) = delete;
+    SollwindServer& operator=(const SollwindServer&) = delete;
+
+    void HandleEvent(const std::string& name, const CSF::COid& inst, const std::string& oldVal,
+                     const std::string& newVal, const CSF::CParam& value) override;
+
+    CSF::CCsfServer& GetCsfServer() { return m_CsfServer; }
+    XP::CSchedule& GetSchedule() { return m_Schedule; }
+
+private:
+    // The variables the server watches, with their instance patterns, in registration order.
+    static const std::pair<const char*, const char*> WATCHED_VARS[6];
+
+    void RegisterFeatures();
+    void SetUnitModel();
+    void SetTimeZone(const std::string& zone);
+    void BootconfSignature(const std::string& key, const std::string& value);
+    void CorrectConfig();
+    void UpdateVars();
+    void CheckResetKey();
+
+    log4cpp::Category& m_Log;
+    XP::CSchedule m_Schedule;
+    // Created right after the parameter server it attaches to (its engine must exist); it
+    // is not started before the whole system is built.
+    std::unique_ptr<CSF::CDbThread> m_ScheduleThread;
+    CSF::CCsfServer m_CsfServer;
+    CSF::CDateTime m_DateTime;
+    CSF::CNetworkSettings m_NetworkSettings;
+    CSF::CSecurity m_Security;
+    CSF::CUtility m_Utility;
+
+    XP::CSchedule::CEvent m_ResetKeyEvent;
+    Status_e m_UnitStatus;
+    uint32_t m_ResetKeyCount;
+    bool m_UnitModeChanged;
+    bool m_ApplyProfile;
+
+    // The composition, in construction order.
+    GpioController m_GpioController;
+    I2cCommunicator m_I2cBus0;
+    I2cCommunicator m_I2cBus1;
+    IpmxFpgaHal m_IpmxFpgaHal;
+    IpFpgaHal m_IpFpgaHal;
+    St20227FpgaHal m_St20227FpgaHal;
+    VideoInputFpgaHal m_VideoInputFpgaHal;
+    HardwareController m_HardwareController;
+    GpioEventHandler m_GpioEventHandler;
+    std::unique_ptr<RestApiAuthController> m_RestApiAuthController;
+
+    std::atomic<bool> m_OsdOn;
+    XP::CSchedule::CEvent m_OsdKeyEvent;
+    XP::CSchedule::CEvent m_OsdOffEvent;
+};

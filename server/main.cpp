@@ -1,0 +1,43 @@
+// Process entry: tidy up after earlier runs, configure logging, build the one server and
+// wait until the process is told to stop.
+#include "core/CoreDumpPruner.h"
+#include "core/SollwindServer.h"
+#include "csf/CDebugLogConfig.h"
+#include "csf/CServerOpts.h"
+#include "xp/CDaemon.h"
+#include "xp/CFs.h"
+#include "xp/DeviceRoot.h"
+
+#include <log4cpp/Category.hh>
+
+#include <iostream>
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    CoreDumpPruner::Prune(XP::DeviceRoot::Resolve("/mnt/media/.coredump/"));
+    XP::CFs::DelFile(XP::DeviceRoot::Resolve("/tmp/CSF.in"));
+
+    auto options = std::make_unique<CSF::CServerOpts>(argc, argv, "", "");
+    if (options->IsHelpRequested() || !options->IsValid()) {
+        if (!options->IsValid()) {
+            std::cerr << options->GetError() << "\n";
+        }
+        std::cerr << options->GetUsage();
+        return options->IsValid() ? 0 : 2;
+    }
+    auto logConfig = std::make_unique<CSF::CDebugLogConfig>(options->GetLogConfigPath());
+    log4cpp::Category& log = log4cpp::Category::getInstance("sw.server.main");
+
+    auto daemon = std::make_unique<XP::CDaemon>(options->IsForeground(), options->GetDaemonName());
+    log.debug("Starting server.");
+    auto server = std::make_unique<SollwindServer>(*options);
+
+    daemon->Block();
+    log.error("exiting");
+    server.reset();
+    daemon.reset();
+    logConfig.reset();
+    options.reset();
+    return 0;
+}
