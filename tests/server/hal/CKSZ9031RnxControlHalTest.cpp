@@ -78,7 +78,7 @@ TEST_F(Ksz9031RnxTest, SetPhyEthGoesOnAfterAFailureAndReportsIt)
     TestSupport::LogCapture log("sollwind.ksz9031rnx");
     m_Mac.SetBusyAfter(3); // identifier and the first reset's read get through
     EXPECT_EQ(m_Phy.SetPhyEth(Eth::ETH_TYPE_0, PHY), 1004u);
-    EXPECT_EQ(log.Count("CKSZ9031RnxControlHal:: PhyRegisterReset PhyRegisterWrite eth0 failed"), 2u);
+    EXPECT_EQ(log.Count("CKSZ9031RnxControlHal:: PhyRegisterReset PhyRegisterWrite eth0 failed"), 1u);
     EXPECT_EQ(log.Count("CKSZ9031RnxControlHal:: PhyRegisterReset PhyRegisterRead eth0 failed"), 1u);
     EXPECT_EQ(log.Count("CKSZ9031RnxControlHal:: SetPhyLedMode PhyMmdRegisterRead eth0 failed"), 1u);
     EXPECT_EQ(log.Count("CKSZ9031RnxControlHal:: PhyAutoNegotiation PhyRegisterRead eth0 failed"), 1u);
