@@ -6,7 +6,8 @@
 class I2cKernel {
 public:
     virtual ~I2cKernel() = default;
-    // As open(2), ioctl(2) and close(2): -1 with errno set on failure.
+    // As open(2), ioctl(2) and close(2): -1 with errno set on failure. For I2C_SLAVE and
+    // I2C_SLAVE_FORCE the argument carries the address itself, as the kernel expects.
     virtual int Open(const char* path, int flags) = 0;
     virtual int Ioctl(int fd, unsigned long request, void* argument) = 0;
     virtual int Close(int fd) = 0;

@@ -44,10 +44,8 @@ FakeI2c::FakeI2c() : m_Previous(I2cKernel::Install(this))
 FakeI2c::~FakeI2c()
 {
     I2cKernel::Install(m_Previous);
-    std::lock_guard<std::mutex> lock(m_Lock);
-    for (const auto& [fd, file] : m_Files) {
-        ::close(fd);
-    }
+    // Descriptors still open stay open: a bus handle that outlives the fake closes its own
+    // descriptor later through the kernel, and must not close a number reused meanwhile.
 }
 
 void FakeI2c::Attach(int bus, uint16_t address, std::shared_ptr<FakeI2cDevice> device)

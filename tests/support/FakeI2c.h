@@ -65,7 +65,8 @@ public:
 
     // Installs itself; both buses present, no device attached.
     FakeI2c();
-    // Restores the implementation that was installed before.
+    // Restores the implementation that was installed before. Declare the fake before the
+    // I2cCommunicator objects of a test, so that they close their buses while it is installed.
     ~FakeI2c() override;
     FakeI2c(const FakeI2c&) = delete;
     FakeI2c& operator=(const FakeI2c&) = delete;
