@@ -1,0 +1,160 @@
+#include "support/FakeLontiumFlashRig.h"
+
+#include "gpio/GpioController.h"
+#include "i2c/I2cCommunicator.h"
+#include "xp/DeviceRoot.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TestSupport {
+
+FakeGpioLineRecorder::FakeGpioLineRecorder(uint32_t gpioNum)
+{
+    const std::string dir = XP::DeviceRoot::Resolve(GpioController::GetGpioDir(gpioNum));
+    std::filesystem::create_directories(dir);
+    std::ofstream(XP::DeviceRoot::Resolve(GpioController::GPIO_EXPORT_FILE_PATH));
+    std::ofstream(dir + "/direction") << "out\n";
+    std::ofstream(dir + "/edge") << "none\n";
+    m_Path = dir + "/value";
+    ::unlink(m_Path.c_str());
+    if (::mkfifo(m_Path.c_str(), 0600) != 0) {
+        throw std::runtime_error("cannot make the GPIO value FIFO " + m_Path);
+    }
+    m_Thread = std::thread([this] { Run(); });
+}
+
+FakeGpioLineRecorder::~FakeGpioLineRecorder()
+{
+    Stop();
+}
+
+void FakeGpioLineRecorder::Run()
+{
+    // Each write opens, writes and closes the value file: read every session to its end.
+    while (true) {
+        const int fd = ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        char buffer[64];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof(buffer))) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            std::lock_guard<std::mutex> lock(m_Lock);
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] == '0' || buffer[i] == '1') {
+                    m_Values += buffer[i];
+                }
+            }
+        }
+        ::close(fd);
+        if (m_Stop) {
+            break;
+        }
+    }
+    m_Done = true;
+}
+
+std::string FakeGpioLineRecorder::Stop()
+{
+    if (m_Thread.joinable()) {
+        m_Stop = true;
+        // The reader waits in open for the next writer: be that writer, with nothing to say.
+        while (!m_Done) {
+            const int fd = ::open(m_Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        m_Thread.join();
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Values;
+}
+
+FakeLontiumFlashRig::FakeLontiumFlashRig(const FakeLontiumFlash::Config_t& config, int bus, uint16_t device,
+                                         uint32_t resetMioPin)
+    : m_Chip(std::make_shared<FakeI2cBankedChip>()),
+      m_Flash(std::make_unique<FakeLontiumFlash>(m_Chip, config))
+{
+    m_Bus.Attach(bus, device, m_Chip);
+    m_I2c = std::make_unique<I2cCommunicator>(bus == 0 ? "/dev/i2c-0" : "/dev/i2c-1");
+    m_Gpio = std::make_unique<GpioController>();
+    m_Reset = std::make_unique<FakeGpioLineRecorder>(GpioController::ZYNQMP_GPIO_BASE + resetMioPin);
+}
+
+FakeLontiumFlashRig::~FakeLontiumFlashRig()
+{
+    m_Reset.reset();
+    m_I2c.reset();
+}
+
+} // namespace TestSupport
+
+namespace TestSupport {
+
+std::string FakeLontiumFlashRig::IntelHex(const std::vector<uint8_t>& image)
+{
+    std::string text;
+    char digits[3];
+    for (size_t address = 0; address < image.size(); address += 16) {
+        const size_t count = std::min<size_t>(16, image.size() - address);
+        std::vector<uint8_t> record = {static_cast<uint8_t>(count), static_cast<uint8_t>(address >> 8),
+                                       static_cast<uint8_t>(address), 0x00};
+        record.insert(record.end(), image.begin() + address, image.begin() + address + count);
+        uint8_t sum = 0;
+        text += ':';
+        for (uint8_t b : record) {
+            sum = static_cast<uint8_t>(sum + b);
+            std::snprintf(digits, sizeof(digits), "%02X", b);
+            text += digits;
+        }
+        std::snprintf(digits, sizeof(digits), "%02X", static_cast<uint8_t>(0x100 - sum));
+        text += digits;
+        text += "\r\n";
+    }
+    return text + ":00000001FF\r\n";
+}
+
+uint8_t FakeLontiumFlashRig::ReferenceFirmwareCrc(const std::vector<uint8_t>& image)
+{
+    uint8_t crc = 0;
+    for (size_t i = 0; i < 65535; ++i) {
+        crc ^= i < image.size() ? image[i] : 0xFF;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x31 : crc << 1);
+        }
+    }
+    return crc;
+}
+
+std::vector<uint8_t> FakeLontiumFlashRig::RandomImage(size_t size, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> image(size);
+    for (uint8_t& b : image) {
+        b = static_cast<uint8_t>(random());
+    }
+    return image;
+}
+
+} // namespace TestSupport

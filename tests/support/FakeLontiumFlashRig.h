@@ -1,0 +1,82 @@
+#pragma once
+// A Lontium bridge chip with its flash model on the shared fake I2C bus, the bus opened by an
+// I2cCommunicator (so the flash programmers find its handle), and a GPIO controller on the
+// test's device root whose reset line of the chip records every value driven on it. Needs the
+// device root of the test (TestMain's, or a TempRoot).
+//
+//   TestSupport::FakeLontiumFlashRig rig(TestSupport::FakeLontiumFlash::LT86121EX, 0, 0x4D, 23);
+//   rig.Flash().SetVersion(1, 4);
+//   Lt86121exFirmwareUpdater(rig.Gpio(), convertor).UpdateFirmware();
+//   EXPECT_EQ("01", rig.ResetLine());
+#include "support/FakeI2c.h"
+#include "support/FakeI2cBankedChip.h"
+#include "support/FakeLontiumFlash.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class GpioController;
+class I2cCommunicator;
+
+namespace TestSupport {
+
+// The sysfs "value" file of one exported output pin, made a FIFO whose reader keeps every
+// value written, in order.
+class FakeGpioLineRecorder {
+public:
+    explicit FakeGpioLineRecorder(uint32_t gpioNum);
+    ~FakeGpioLineRecorder();
+    FakeGpioLineRecorder(const FakeGpioLineRecorder&) = delete;
+    FakeGpioLineRecorder& operator=(const FakeGpioLineRecorder&) = delete;
+
+    // Stops recording (once every write has been read) and returns the values, such as "01".
+    std::string Stop();
+
+private:
+    void Run();
+
+    std::string m_Path;
+    std::mutex m_Lock;
+    std::string m_Values;
+    std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Done{false};
+    std::thread m_Thread;
+};
+
+class FakeLontiumFlashRig {
+public:
+    FakeLontiumFlashRig(const FakeLontiumFlash::Config_t& config, int bus, uint16_t device, uint32_t resetMioPin);
+    ~FakeLontiumFlashRig();
+    FakeLontiumFlashRig(const FakeLontiumFlashRig&) = delete;
+    FakeLontiumFlashRig& operator=(const FakeLontiumFlashRig&) = delete;
+
+    FakeI2c& Bus() { return m_Bus; }
+    FakeI2cBankedChip& Chip() { return *m_Chip; }
+    FakeLontiumFlash& Flash() { return *m_Flash; }
+    GpioController& Gpio() { return *m_Gpio; }
+    // The values driven on the chip's reset line so far ("01" is one reset pulse); ends the
+    // recording.
+    std::string ResetLine() { return m_Reset->Stop(); }
+
+    // An image as Intel HEX: 16-byte data records from address 0, then the end record.
+    static std::string IntelHex(const std::vector<uint8_t>& image);
+    // Independent of the code under test: CRC-8, polynomial 0x31, over the image padded with
+    // 0xFF to 65535 bytes.
+    static uint8_t ReferenceFirmwareCrc(const std::vector<uint8_t>& image);
+    // Deterministic pseudo-random bytes.
+    static std::vector<uint8_t> RandomImage(size_t size, uint32_t seed);
+
+private:
+    FakeI2c m_Bus;
+    std::shared_ptr<FakeI2cBankedChip> m_Chip;
+    std::unique_ptr<FakeLontiumFlash> m_Flash;
+    std::unique_ptr<I2cCommunicator> m_I2c;
+    std::unique_ptr<GpioController> m_Gpio;
+    std::unique_ptr<FakeGpioLineRecorder> m_Reset;
+};
+
+} // namespace TestSupport
