@@ -328,10 +328,10 @@ inline constexpr uint32_t CTA_BASE_CLOCK = 148500000;
 namespace detail {
 constexpr bool InRange(uint32_t t, uint32_t lo, uint32_t hi) { return t >= lo && t <= hi; }
 
-constexpr VideoClockInfo_t MakeClock(DisplayType_e type, const VideoTimingInfo_t* timing)
+// Indexes rather than pointers: sanitizer builds cannot fold pointer tests at compile time.
+constexpr VideoClockInfo_t MakeClock(DisplayType_e type, const VideoTimingInfo_t& timing)
 {
-    const FormatRow_t* fmt = FindFormat(type);
-    const uint32_t code = fmt ? static_cast<uint32_t>(fmt->info.frameRate) : 0u;
+    const uint32_t code = (type >= 1 && type <= FORMAT_INFO.size()) ? uint32_t{FORMAT_INFO[type - 1].info.frameRate} : 0u;
     const uint32_t rate = NominalRate(code);
     VideoClockInfo_t c{};
     c.rateDivisor = IsFractionalRate(code) ? 1001 : 1000;
@@ -346,9 +346,9 @@ constexpr VideoClockInfo_t MakeClock(DisplayType_e type, const VideoTimingInfo_t
         c.clockDivider = 22;
     } else if (InRange(type, 16, 23) || InRange(type, 32, 42) || InRange(type, 53, 68)) {
         c.baseClock = CTA_BASE_CLOCK;
-        c.clockDivider = static_cast<uint32_t>(594000000ull / (uint64_t{timing->hTotal} * timing->vTotal * rate));
+        c.clockDivider = static_cast<uint32_t>(594000000ull / (uint64_t{timing.hTotal} * timing.vTotal * rate));
     } else {
-        c.baseClock = static_cast<uint32_t>(uint64_t{timing->hTotal} * timing->vTotal * rate / 4);
+        c.baseClock = static_cast<uint32_t>(uint64_t{timing.hTotal} * timing.vTotal * rate / 4);
         c.clockDivider = 1;
     }
     const uint32_t periodRate = InRange(type, 32, 34) ? rate * 2 : rate;
@@ -362,12 +362,12 @@ constexpr std::array<ClockRow_t, N> BuildClockRows()
     std::array<ClockRow_t, N> rows{};
     size_t n = 0;
     for (const auto& r : VIDEO_TIMING_INFO) {
-        rows[n++] = ClockRow_t{r.type, r.standard, MakeClock(r.type, &r.info)};
+        rows[n++] = ClockRow_t{r.type, r.standard, MakeClock(r.type, r.info)};
     }
     rows[n++] = ClockRow_t{DISPLAY_TYPE_720x480P_2997, VIDEO_TIMING_STD_INTERLACED,
-                           MakeClock(DISPLAY_TYPE_720x480P_2997, nullptr)};
+                           MakeClock(DISPLAY_TYPE_720x480P_2997, VideoTimingInfo_t{})};
     rows[n++] = ClockRow_t{DISPLAY_TYPE_720x480P_3000, VIDEO_TIMING_STD_INTERLACED,
-                           MakeClock(DISPLAY_TYPE_720x480P_3000, nullptr)};
+                           MakeClock(DISPLAY_TYPE_720x480P_3000, VideoTimingInfo_t{})};
     std::sort(rows.begin(), rows.end(), [](const ClockRow_t& a, const ClockRow_t& b) {
         return a.type != b.type ? a.type < b.type : a.standard < b.standard;
     });
