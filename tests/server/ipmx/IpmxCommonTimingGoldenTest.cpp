@@ -24,7 +24,7 @@ struct GoldenRow {
     bool interlaced = false;
     double refreshHz = 0;
     double pixelClockHz = 0;
-    uint64_t partPixelClockHz = 0; // set where the system deliberately keeps its own clock
+    uint64_t systemPixelClockHz = 0; // set where the system deliberately keeps its own clock
 };
 
 std::string GoldenPath()
@@ -73,7 +73,7 @@ std::vector<GoldenRow> LoadGolden()
         r.interlaced = f[10] == "1";
         r.refreshHz = std::stod(f[11]);
         r.pixelClockHz = std::stod(f[12]);
-        r.partPixelClockHz = f[13].empty() ? 0 : std::stoull(f[13]);
+        r.systemPixelClockHz = f[13].empty() ? 0 : std::stoull(f[13]);
         for (size_t i = 14; i < f.size(); ++i) {
             r.query += (i > 14 ? "," : "") + f[i];
         }
@@ -188,8 +188,8 @@ TEST_F(TimingGolden, EveryClockMatchesTheStandardPixelClock)
         const uint64_t logicClock = uint64_t{c.baseClock} / c.rateDivisor * 1000 / c.clockDivider;
         const uint64_t pixelClock = logicClock * 4;
 
-        if (g.partPixelClockHz) {
-            EXPECT_EQ(pixelClock, g.partPixelClockHz);
+        if (g.systemPixelClockHz) {
+            EXPECT_EQ(pixelClock, g.systemPixelClockHz);
             continue;
         }
         // The standard's clock scaled to this type's exact rate (fields for interlaced rasters):
