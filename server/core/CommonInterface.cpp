@@ -1,6 +1,7 @@
 #include "core/CommonInterface.h"
 
 #include "core/ProductIdentity.h"
+#include "csf/CServerDataEngine.h"
 #include "xp/CDirectory.h"
 #include "xp/CFile.h"
 #include "xp/CFs.h"
@@ -20,6 +21,8 @@
 #include <utility>
 
 namespace {
+
+constexpr char DB_AUTH_USER[] = "csf.server";
 
 struct DisplayTypeInfo_t {
     const char* name;
@@ -164,6 +167,22 @@ std::string Describe(const std::vector<std::string>& argv)
 
 } // namespace
 
+UnitMode_e CommonInterface::GetUnitMode(CSF::CServerDataEngine& engine, log4cpp::Category& log)
+{
+    const uint32_t mode = engine.GetVar(DB_AUTH_USER, "unitMode", ".0", true).Val().ToUInt32(0);
+    if (mode == UNIT_MODE_INVALID || mode == UNIT_MODE_INVALID_3) {
+        log.error("%s(%u) invalid unit mode", __func__, mode);
+        return UNIT_MODE_INVALID;
+    }
+    const char* image = ImageOfMode(mode);
+    const std::string expected = image ? std::string(LOGIC_IMAGE_DIR) + image : std::string();
+    if (CurrentImage() != expected) {
+        log.error("%s(%u) The unitMode is not match with system.bit", __func__, mode);
+        return UNIT_MODE_INVALID;
+    }
+    return static_cast<UnitMode_e>(mode);
+}
+
 bool CommonInterface::SetUnitMode(const std::string& modeText, log4cpp::Category& log)
 {
     const uint32_t mode = ModeNumber(modeText);
@@ -275,6 +294,19 @@ void CommonInterface::GetTranslateInputVideoChromaFormat(VideoChromaFormat_e chr
     }
 }
 
+InputType_e CommonInterface::GetActiveInputType(CSF::CServerDataEngine& engine)
+{
+    switch (engine.GetVar(DB_AUTH_USER, "inputSelectionActive", ".0", true).Val().ToInt32(0)) {
+    case 1:
+        return static_cast<InputType_e>(engine.GetVar(DB_AUTH_USER, "inputselectionPrimary", ".0", true).Val().ToUInt32(0));
+    case 2:
+        return static_cast<InputType_e>(
+            engine.GetVar(DB_AUTH_USER, "inputselectionSecondary", ".0", true).Val().ToUInt32(0));
+    default:
+        return INPUT_TYPE_NONE;
+    }
+}
+
 AudioChannelNumber_e CommonInterface::GetTranslateAudioChannelNumberLayout(AudioChannelLayout_e layout)
 {
     const uint32_t code = layout;
@@ -325,6 +357,20 @@ std::string CommonInterface::GetTranslateNetworkName(NetworkConnector_e connecto
     default:
         return "eth0";
     }
+}
+
+std::string CommonInterface::GetMacAddress(CSF::CServerDataEngine& engine, NetworkConnector_e connector)
+{
+    const CSF::CRet table = engine.GetVarTable(DB_AUTH_USER, {"networkadapterIndex", "networkadapterMacAddress"});
+    const CSF::CParam& indexes = table.Val()["networkadapterIndex"];
+    const CSF::CParam& macs = table.Val()["networkadapterMacAddress"];
+    for (size_t i = 0; i < indexes.Length(); ++i) {
+        // Widened so that the largest index cannot wrap round to connector 0.
+        if (static_cast<uint64_t>(indexes[i].ToUInt32(0)) + 1 == static_cast<uint64_t>(connector)) {
+            return ReplaceString(macs[indexes.GetKey(i)].ToString(), ":", "-");
+        }
+    }
+    return "";
 }
 
 bool CommonInterface::IsProductIdMatch(const std::string& unitProductId, const std::string& packageProductId)

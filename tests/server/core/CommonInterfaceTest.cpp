@@ -1,5 +1,6 @@
 #include "core/CommonInterface.h"
 #include "core/ProductIdentity.h"
+#include "csf/CServerDataEngine.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
 #include "xp/CClock.h"
@@ -8,6 +9,7 @@
 #include <log4cpp/Category.hh>
 
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,101 @@ void PrepareImages(const TempRoot& root, const std::string& selected)
 log4cpp::Category& TestLog()
 {
     return log4cpp::Category::getInstance("sw.test.common");
+}
+
+std::unique_ptr<CSF::CServerDataEngine> MemoryEngine()
+{
+    CSF::CServerDataEngine::Options_t options;
+    options.definitionsPath = "";
+    options.persist = false;
+    return std::make_unique<CSF::CServerDataEngine>(options);
+}
+
+TEST(CommonInterfaceTest, UnitModeMustAgreeWithTheLink)
+{
+    const struct {
+        const char* unitMode; // null: never written
+        const char* link;     // "": no link
+        uint32_t mode;
+        const char* message;
+    } cases[] = {
+        {"2", "vesk_transmit.bit", 2, nullptr},
+        {"1", "vesk_receive.bit", 1, nullptr},
+        {"2", "vesk_receive.bit", 0, "GetUnitMode(2) The unitMode is not match with system.bit"},
+        {"1", "vesk_transmit.bit", 0, "GetUnitMode(1) The unitMode is not match with system.bit"},
+        {"1", "", 0, "GetUnitMode(1) The unitMode is not match with system.bit"},
+        {"2", "/rfs/active/boot/vesk_transmit.bit", 0, "The unitMode is not match"}, // the link holds a name
+        {"5", "vesk_transmit.bit", 0, "GetUnitMode(5) The unitMode is not match with system.bit"},
+        {"3", "vesk_transmit.bit", 0, "GetUnitMode(3) invalid unit mode"},
+        {"0", "vesk_transmit.bit", 0, "GetUnitMode(0) invalid unit mode"},
+        {"abc", "vesk_transmit.bit", 0, "GetUnitMode(0) invalid unit mode"},
+        {"true", "vesk_receive.bit", 1, nullptr},
+        {nullptr, "vesk_transmit.bit", 0, "GetUnitMode(0) invalid unit mode"},
+    };
+    for (const auto& c : cases) {
+        TempRoot root;
+        PrepareImages(root, c.link);
+        auto engine = MemoryEngine();
+        if (c.unitMode) {
+            engine->UpdateVar("unitMode", ".0", c.unitMode);
+        }
+        const std::string label = std::string(c.unitMode ? c.unitMode : "(none)") + " / " + c.link;
+        LogCapture log("sw.test.common");
+        EXPECT_EQ(CommonInterface::GetUnitMode(*engine, TestLog()), c.mode) << label;
+        if (c.message) {
+            EXPECT_TRUE(log.Contains(c.message)) << label;
+        } else {
+            EXPECT_EQ(log.Count("ERROR"), 0u) << label;
+        }
+    }
+}
+
+TEST(CommonInterfaceTest, SetThenGetUnitMode)
+{
+    TempRoot root;
+    XP::CManualClockScope clock;
+    PrepareImages(root, "vesk_transmit.bit");
+    auto engine = MemoryEngine();
+    engine->UpdateVar("unitMode", ".0", "1");
+    EXPECT_EQ(CommonInterface::GetUnitMode(*engine, TestLog()), UNIT_MODE_INVALID);
+    ASSERT_TRUE(CommonInterface::SetUnitMode("1", TestLog()));
+    EXPECT_EQ(CommonInterface::GetUnitMode(*engine, TestLog()), UNIT_MODE_RECEIVER);
+}
+
+TEST(CommonInterfaceTest, ActiveInputType)
+{
+    const struct {
+        const char* active;
+        uint32_t type;
+    } cases[] = {{"1", 1}, {"2", 3}, {"0", 0}, {"3", 0}, {"-1", 0}, {nullptr, 0}};
+    for (const auto& c : cases) {
+        auto engine = MemoryEngine();
+        engine->UpdateVar("inputselectionPrimary", ".0", "1");
+        engine->UpdateVar("inputselectionSecondary", ".0", "3");
+        if (c.active) {
+            engine->UpdateVar("inputSelectionActive", ".0", c.active);
+        }
+        EXPECT_EQ(CommonInterface::GetActiveInputType(*engine), c.type) << (c.active ? c.active : "none");
+    }
+}
+
+TEST(CommonInterfaceTest, MacAddressOfAConnector)
+{
+    auto engine = MemoryEngine();
+    // Rows need not follow the adapter index.
+    engine->UpdateVar("networkadapterIndex", ".1", "1");
+    engine->UpdateVar("networkadapterMacAddress", ".1", "00:11:22:33:44:55");
+    engine->UpdateVar("networkadapterIndex", ".2", "0");
+    engine->UpdateVar("networkadapterMacAddress", ".2", "02:00:00:00:00:01");
+    engine->UpdateVar("networkadapterIndex", ".3", "4294967295");
+    engine->UpdateVar("networkadapterMacAddress", ".3", "ff:ff:ff:ff:ff:ff");
+    EXPECT_EQ(CommonInterface::GetMacAddress(*engine, NETWORK_CONNECTOR_ETH1), "00-11-22-33-44-55");
+    EXPECT_EQ(CommonInterface::GetMacAddress(*engine, NETWORK_CONNECTOR_ETH0), "02-00-00-00-00-01");
+    EXPECT_EQ(CommonInterface::GetMacAddress(*engine, NETWORK_CONNECTOR_ETH2), "");
+    EXPECT_EQ(CommonInterface::GetMacAddress(*engine, NETWORK_CONNECTOR_NONE), "");
+
+    auto empty = MemoryEngine();
+    EXPECT_EQ(CommonInterface::GetMacAddress(*empty, NETWORK_CONNECTOR_ETH0), "");
 }
 
 TEST(CommonInterfaceTest, SetUnitModeRelinksTheImage)
