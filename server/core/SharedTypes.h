@@ -324,6 +324,17 @@ enum AudioSourceType_e : uint32_t {
     AUDIO_SOURCE_TYPE_MULTICHANNEL_PCM = 5,
 };
 
+// Mode of a digital (HDMI) audio path as the bridge chips are told it. 0 and 5 name no mode
+// of their own: the chips keep following the source.
+enum AudioMode_e : uint32_t {
+    AUDIO_MODE_NONE = 0,
+    AUDIO_MODE_PCM = 1,
+    AUDIO_MODE_MULTICHANNEL_PCM = 2,
+    AUDIO_MODE_HBR = 3,
+    AUDIO_MODE_RAW = 4, // compressed bitstream (S/PDIF on the input bridge)
+    AUDIO_MODE_AUTO = 5,
+};
+
 // HDR10 static metadata as the codec's mastering-display and content-light-level messages
 // carry it. Chromaticities hold x in the low and y in the high 16 bits.
 struct Hdr10Meta_t {
