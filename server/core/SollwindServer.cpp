@@ -1,6 +1,8 @@
 #include "core/SollwindServer.h"
 
 #include "core/AlarmMessageBuilders.h"
+#include "core/DiscoverFeatures.h"
+#include "core/UnitModel.h"
 #include "core/InstanceNameFunctors.h"
 #include "csf/CServerOpts.h"
 #include "hal/FpgaMemAdapter.h"
@@ -28,6 +30,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
       m_ResetKeyCount(0),
       m_UnitModeChanged(false),
       m_ApplyProfile(false),
+      m_DiscoverHardware(m_CsfServer.GetDataEngine()),
       m_GpioController(),
       m_I2cBus0("/dev/i2c-0"),
       m_I2cBus1("/dev/i2c-1"),
@@ -78,6 +81,7 @@ SollwindServer::~SollwindServer()
     for (const auto& [name, pattern] : WATCHED_VARS) {
         (void)engine.UnregisterVarSink(name, this, pattern);
     }
+    DiscoverFeatures::Instance()->Terminate();
     // Clients must not reach components that are about to go away.
     m_CsfServer.StopListening();
     m_OsdOffEvent.Cancel();
@@ -94,10 +98,13 @@ void SollwindServer::HandleEvent(const std::string& name, const CSF::COid& inst,
 void SollwindServer::RegisterFeatures()
 {
     m_Log.debug("%s", "RegisterFeatures");
+    DiscoverFeatures::Instance()->Init(m_CsfServer.GetDataEngine());
 }
 
 void SollwindServer::SetUnitModel()
 {
+    const std::string model = UnitModel::Choose(m_DiscoverHardware.GetUnitModel());
+    (void)m_CsfServer.GetDataEngine().UpdateVar("unitModel", ".0", model);
 }
 
 void SollwindServer::SetTimeZone(const std::string&)

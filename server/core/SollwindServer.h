@@ -2,6 +2,7 @@
 // The server object: builds the parameter server, its services and every driver and
 // top-level component in a fixed order, starts the parameter server and the shared schedule,
 // and takes everything down in reverse order.
+#include "core/DiscoverHardware.h"
 #include "core/HardwareController.h"
 #include "core/RestApiAuthController.h"
 #include "core/SharedTypes.h"
@@ -81,6 +82,7 @@ private:
     bool m_ApplyProfile;
 
     // The composition, in construction order.
+    DiscoverHardware m_DiscoverHardware;
     GpioController m_GpioController;
     I2cCommunicator m_I2cBus0;
     I2cCommunicator m_I2cBus1;
