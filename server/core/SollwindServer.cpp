@@ -36,6 +36,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
       m_I2cBus1("/dev/i2c-1"),
       m_IpmxFpgaHal(FpgaMemAdapter::Instance()),
       m_IpFpgaHal(FpgaMemAdapter::Instance()),
+      m_PhyAdapter(m_CsfServer.GetDataEngine(), m_Schedule),
       m_St20227FpgaHal(FpgaMemAdapter::Instance()),
       m_VideoInputFpgaHal(FpgaMemAdapter::Instance()),
       m_HardwareController(),

@@ -17,6 +17,7 @@
 #include "gpio/GpioEventHandler.h"
 #include "hal/IpFpgaHal.h"
 #include "hal/IpmxFpgaHal.h"
+#include "hal/PhyAdapter.h"
 #include "hal/St20227FpgaHal.h"
 #include "hal/VideoInputFpgaHal.h"
 #include "i2c/I2cCommunicator.h"
@@ -88,6 +89,7 @@ private:
     I2cCommunicator m_I2cBus1;
     IpmxFpgaHal m_IpmxFpgaHal;
     IpFpgaHal m_IpFpgaHal;
+    PhyAdapter m_PhyAdapter;
     St20227FpgaHal m_St20227FpgaHal;
     VideoInputFpgaHal m_VideoInputFpgaHal;
     HardwareController m_HardwareController;
