@@ -58,6 +58,8 @@ public:
     FakeI2cBankedChip& Chip() { return *m_Chip; }
     FakeLontiumFlash& Flash() { return *m_Flash; }
     GpioController& Gpio() { return *m_Gpio; }
+    // The communicator that opened the chip's bus; a chip driver under test shares it.
+    I2cCommunicator& I2c() { return *m_I2c; }
     // The values driven on the chip's reset line so far ("01" is one reset pulse); ends the
     // recording.
     std::string ResetLine() { return m_Reset->Stop(); }
