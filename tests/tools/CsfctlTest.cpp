@@ -1,0 +1,84 @@
+#include "csf/COpS.h"
+#include "csf/ICsfHandler.h"
+#include "support/CsfFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Lamp : CSF::ICsfHandler {
+    CSF::CRet ExecuteOp(CSF::COpS& op, CSF::CTxnS&, CSF::CServerDataEngine&) override
+    {
+        return op.Value().ToInt32(0) > 100 ? CSF::CRet::Fail("level out of range") : CSF::CRet();
+    }
+};
+
+class CsfctlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* dir = std::getenv("SOLLWIND_BINARY_DIR");
+        m_Binary = dir ? std::string(dir) + "/csfctl" : "";
+        if (m_Binary.empty() || ::access(m_Binary.c_str(), X_OK) != 0) {
+            GTEST_SKIP() << "csfctl not built (run through ctest)";
+        }
+        m_Csf.Engine().CreateGroup("Lamp", CSF::COid(".1"), &m_Lamp);
+    }
+
+    // Runs csfctl on the fixture's root; stdout and stderr together.
+    int Run(const std::string& args, std::string& output)
+    {
+        const std::string command = "SOLLWIND_ROOT='" + m_Csf.Root().Path() + "' '" + m_Binary + "' " + args + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) {
+            return -1;
+        }
+        output.clear();
+        char buffer[512];
+        while (size_t n = std::fread(buffer, 1, sizeof(buffer), pipe)) {
+            output.append(buffer, n);
+        }
+        const int status = ::pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    Lamp m_Lamp;
+    TestSupport::CsfFixture m_Csf{"", true};
+    std::string m_Binary;
+};
+
+} // namespace
+
+TEST_F(CsfctlTest, SetGetListAndJson)
+{
+    std::string out;
+    EXPECT_EQ(Run("set lampLevel.1=40 lampColor.1=red", out), 0) << out;
+    EXPECT_EQ(m_Csf.Get("lampColor", ".1"), "red");
+    EXPECT_EQ(Run("get lampLevel.1", out), 0);
+    EXPECT_EQ(out, "lampLevel.1 = 40\n");
+    EXPECT_EQ(Run("--json get 'lamp%.1'", out), 0);
+    CSF::CParam json;
+    ASSERT_TRUE(json.Deserialize(out)) << out;
+    EXPECT_EQ(json["lampColor"][".1"].ToString(), "red");
+    EXPECT_EQ(Run("list", out), 0);
+    EXPECT_NE(out.find("Lamp.1 group"), std::string::npos) << out;
+}
+
+TEST_F(CsfctlTest, RefusalsAndUnreachableServerExitNonZero)
+{
+    std::string out;
+    // One transaction: the refused write takes the good one with it.
+    EXPECT_EQ(Run("set lampLevel.1=5 lampLevel.2=500", out), 1);
+    EXPECT_NE(out.find("level out of range"), std::string::npos) << out;
+    EXPECT_EQ(m_Csf.Get("lampLevel", ".1"), "");
+    EXPECT_EQ(Run("set lampLevel=5", out), 64);
+    EXPECT_EQ(Run("frobnicate", out), 64);
+    m_Csf.Server().StopListening();
+    EXPECT_EQ(Run("get lampLevel.1", out), 2);
+    EXPECT_NE(out.find("cannot reach"), std::string::npos) << out;
+}
