@@ -1415,10 +1415,12 @@ CRet CServerDataEngine::ExecuteTransaction(const std::string& requester, const s
         ICsfHandler* recordHandler = nullptr;
         ICsfHandler* createHandler = nullptr;
         ICsfHandler* destroyHandler = nullptr;
+        bool owned = false;
         {
             std::lock_guard<std::recursive_mutex> lock(impl.m_Lock);
             Impl::Group_t* g = step.kind == Step_t::OP ? impl.OwnerGroup(op.Label(), op.Inst())
                                                         : impl.FindGroup(step.list, step.listInst);
+            owned = g != nullptr;
             if (g) {
                 handler = g->handler;
                 recordHandler = g->recordHandler;
@@ -1428,6 +1430,19 @@ CRet CServerDataEngine::ExecuteTransaction(const std::string& requester, const s
         }
         if (step.kind == Step_t::OP) {
             COpS opS(op);
+            if (owned && !handler) {
+                // A group declared without an operation handler: its values are stored as
+                // written, and the event handlers may watch the operation (their results
+                // cannot refuse it).
+                std::vector<ICsfHandler*> watchers;
+                {
+                    std::lock_guard<std::recursive_mutex> lock(impl.m_Lock);
+                    watchers = impl.m_EventHandlers;
+                }
+                for (auto* watcher : watchers) {
+                    (void)impl.CallHandler(watcher, [&](ICsfHandler* h) { return h->ExecuteOp(opS, txn, *this); });
+                }
+            }
             CRet ret = impl.CallHandler(handler, [&](ICsfHandler* h) { return h->ExecuteOp(opS, txn, *this); });
             if (!ret.IsSuccess()) {
                 return ret.Message().empty() ? CRet::Fail("Operation " + op.Label() + op.Inst().OidStr() + " refused") : ret;

@@ -89,7 +89,9 @@ public:
     // One client transaction: validation (definitions' validators, then the dependency
     // validators), row handling and ExecuteOp of the owners, storing, saving, then
     // CSF_EVENT_COMMIT to the event handlers. A refusal stores nothing and its message is
-    // the result's. timeoutMs bounds the wait for a transaction already running.
+    // the result's. timeoutMs bounds the wait for a transaction already running. An operation
+    // on a group declared without an operation handler is shown to the event handlers'
+    // ExecuteOp (results ignored) and stored as written.
     CRet ExecuteTransaction(const std::string& requester, const std::vector<COp>& ops, uint32_t timeoutMs = 240000);
 
     // Raises a system event: every event handler's AddSysEvent.

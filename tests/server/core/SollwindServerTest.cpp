@@ -1,0 +1,126 @@
+#include "core/SollwindServer.h"
+#include "csf/CServerOpts.h"
+#include "csf/COpS.h"
+#include "csf/internal/CSocketClient.h"
+#include "support/LogCapture.h"
+#include "support/TempRoot.h"
+#include "xp/DeviceRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class SollwindServerTest : public ::testing::Test {
+protected:
+    SollwindServerTest()
+    {
+        m_Root.MakeSparseFile("/dev/mem", 0xA0000000ull);
+        m_Root.MkDir("/tmp");
+    }
+    CSF::CServerOpts Options() { return CSF::CServerOpts(std::vector<std::string>{"sollwind-server", "-f"}); }
+
+    TestSupport::TempRoot m_Root;
+};
+
+TEST_F(SollwindServerTest, StartsPublishesStatusServesClientsAndStops)
+{
+    CSF::CServerOpts options = Options();
+    auto server = std::make_unique<SollwindServer>(options);
+    CSF::CServerDataEngine& engine = server->GetCsfServer().GetDataEngine();
+    EXPECT_EQ(engine.GetVar("csf.server", "unitServerStatus", ".0").Val().ToString(), "1");
+    EXPECT_EQ(engine.GetVar("csf.server", "unitStatus", ".0").Val().ToString(), "1");
+
+    const auto versions = server->GetCsfServer().GetVersions().GetAll();
+    ASSERT_GE(versions.size(), 2u);
+    bool csf = false;
+    bool svn = false;
+    for (const auto& v : versions) {
+        csf |= v.name == "CSF" && v.displayName == "CSF" && v.version == "sollwind.r8984";
+        svn |= v.name == "CSFSVN" && v.displayName == "CSF SVN#" && v.version == "b'8984'";
+    }
+    EXPECT_TRUE(csf);
+    EXPECT_TRUE(svn);
+
+    CSF::internal::CSocketClient client;
+    ASSERT_TRUE(client.Connect(XP::DeviceRoot::Resolve("/tmp/CSF.in")));
+    CSF::CParam request;
+    ASSERT_TRUE(request.Deserialize(R"({"op":"get","names":["unitStatus.0"]})"));
+    CSF::CParam reply;
+    std::string error;
+    ASSERT_TRUE(client.Request(request, reply, 5000, &error)) << error;
+    EXPECT_NE(reply.Serialize().find("unitStatus"), std::string::npos) << reply.Serialize();
+    client.Close();
+
+    server.reset();
+    EXPECT_FALSE(m_Root.Exists("/tmp/CSF.in") && CSF::internal::CSocketClient().Connect(m_Root("/tmp/CSF.in")));
+}
+
+TEST_F(SollwindServerTest, RestApiSwitchesAreStoredAndLogged)
+{
+    CSF::CServerOpts options = Options();
+    SollwindServer server(options);
+    CSF::CServerDataEngine& engine = server.GetCsfServer().GetDataEngine();
+    TestSupport::LogCapture log("sw.RestApiAuthController");
+    CSF::CRet ret = engine.ExecuteTransaction("test", {CSF::COp("restapiauthDisableAuthentication", ".0", "1")});
+    EXPECT_TRUE(ret.Ok());
+    EXPECT_EQ(engine.GetVar("csf.server", "restapiauthDisableAuthentication", ".0").Val().ToString(), "1");
+    EXPECT_EQ(log.Count("RestApiAuth setting updated: restapiauthDisableAuthentication = 1"), 1u);
+    ret = engine.ExecuteTransaction("test", {CSF::COp("restapiauthIgnoreSid", ".0", "true")});
+    EXPECT_TRUE(ret.Ok());
+    EXPECT_EQ(log.Count("RestApiAuth setting updated"), 2u);
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The built binary on a root prepared by scripts/sim-root, queried with csfctl.
+TEST(SollwindServerProcessTest, RunsOnSimulatedUnitAnswersCsfctlAndExitsCleanly)
+{
+    TestSupport::TempRoot root;
+    const std::string src = SOLLWIND_SOURCE_DIR;
+    const std::string bin = SOLLWIND_BINARY_DIR;
+    const std::string sim = root.Path() + "/unit";
+    ASSERT_EQ(std::system((src + "/scripts/sim-root " + sim + " --mode tx >/dev/null").c_str()), 0);
+    const std::string logPath = root.Path() + "/server.log";
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("SOLLWIND_ROOT", sim.c_str(), 1);
+        freopen(logPath.c_str(), "w", stdout);
+        freopen(logPath.c_str(), "a", stderr);
+        execl((bin + "/sollwind-server").c_str(), "sollwind-server", "--foreground", nullptr);
+        _exit(127);
+    }
+    const std::string csfctl = "SOLLWIND_ROOT=" + sim + " " + bin + "/csfctl";
+    int rc = -1;
+    for (int i = 0; i < 200 && rc != 0; ++i) {
+        usleep(50000);
+        rc = std::system((csfctl + " get unitServerStatus.0 unitStatus.0 > " + root.Path() + "/out.txt 2>&1").c_str());
+    }
+    EXPECT_EQ(rc, 0) << ReadAll(root.Path() + "/out.txt") << ReadAll(logPath);
+    const std::string out = ReadAll(root.Path() + "/out.txt");
+    EXPECT_NE(out.find("unitServerStatus"), std::string::npos) << out;
+    EXPECT_NE(out.find("unitStatus"), std::string::npos) << out;
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(ReadAll(logPath).find("exiting"), std::string::npos);
+}
+
+} // namespace
