@@ -15,6 +15,9 @@
 
 int main(int argc, char** argv)
 {
+    // A stop asked for while the server is still being set up is kept until the daemon
+    // waits for it, so start-up always ends in an orderly shutdown.
+    XP::CDaemon::BlockStopSignals();
     CoreDumpPruner::Prune(XP::DeviceRoot::Resolve("/mnt/media/.coredump/"));
     XP::CFs::DelFile(XP::DeviceRoot::Resolve("/tmp/CSF.in"));
 

@@ -29,6 +29,11 @@ CDaemon::CDaemon(bool foreground, std::string name) : m_Name(std::move(name))
                 .warn("%s()%d: cannot detach %s; staying in the foreground", __func__, __LINE__, m_Name.c_str());
         }
     }
+    BlockStopSignals();
+}
+
+void CDaemon::BlockStopSignals()
+{
     sigset_t set = StopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

@@ -14,6 +14,11 @@ public:
     CDaemon(const CDaemon&) = delete;
     CDaemon& operator=(const CDaemon&) = delete;
 
+    // Holds the stop signals back in the calling thread (and every thread it creates later),
+    // so that a stop requested before the daemon object exists is not lost but waits for
+    // Block. The constructor does the same.
+    static void BlockStopSignals();
+
     // Returns when SIGTERM or SIGINT arrives (or RequestStop is called); the signal number,
     // or 0 for a stop request.
     int Block();
