@@ -277,7 +277,7 @@ struct CServerDataEngine::Impl {
     // ---- storing ---------------------------------------------------------------------
 
     // Stores a value; records a change for the sinks when the text changed.
-    void Store(const std::string& name, const COid& inst, const std::string& value, bool notify,
+    bool Store(const std::string& name, const COid& inst, const std::string& value, bool notify,
                std::vector<Change_t>& changes)
     {
         auto& insts = m_Vars[name];
@@ -302,6 +302,22 @@ struct CServerDataEngine::Impl {
                 changes.push_back(std::move(change));
             }
         }
+        return oldVal != value;
+    }
+
+    // True when the instance is a group of that (lower-case) name or a row of such a list.
+    bool InstanceExists(const std::string& owner, const COid& inst) const
+    {
+        auto it = m_Groups.find(owner);
+        if (it == m_Groups.end()) {
+            return false;
+        }
+        for (const auto& g : it->second) {
+            if ((!g->isList && g->inst == inst) || (g->isList && g->rows.count(inst))) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Marks a stored value saved; returns its file.
@@ -941,14 +957,13 @@ CRet CServerDataEngine::UpdateVar(const std::string& name, const COid& inst, con
     std::set<std::string> files;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Impl->m_Lock);
-        m_Impl->Store(name, inst, value, notify, changes);
+        const bool changed = m_Impl->Store(name, inst, value, notify, changes);
         if (persist && m_Impl->m_Defs.IsPersistent(name)) {
             files.insert(m_Impl->MarkSaved(name, inst));
-        } else {
-            auto& var = m_Impl->m_Vars[name][inst];
+        } else if (changed) {
+            // A saved value corrected by its owner is saved as corrected.
+            const auto& var = m_Impl->m_Vars[name][inst];
             if (var.saved) {
-                // A saved value changed by its owner is saved again with the next write of
-                // its group; keep the file in step now.
                 files.insert(var.file);
             }
         }
@@ -1283,6 +1298,20 @@ CRet CServerDataEngine::ExecuteTransaction(const std::string& requester, const s
             }
             if (impl.m_Defs.IsReadOnly(op.Label())) {
                 return CRet::Fail(op.Label() + " is read-only");
+            }
+            // A write lands on an existing group instance or row, or on a row the same
+            // transaction creates; anything else would plant a phantom row in the tables.
+            const std::string owner = impl.OwnerName(op.Label());
+            if (!owner.empty() && !impl.InstanceExists(owner, op.Inst())) {
+                const bool created = std::any_of(ops.begin(), ops.end(), [&](const COp& other) {
+                    const int status = other.Value().ToInt32(0);
+                    return other.Inst() == op.Inst() && EndsWith(other.Label(), "RowStatus") &&
+                           impl.OwnerName(other.Label()) == owner &&
+                           (status == ROW_CREATE_AND_GO || status == ROW_CREATE_AND_WAIT);
+                });
+                if (!created) {
+                    return CRet::Fail("No such instance " + op.Label() + op.Inst().OidStr());
+                }
             }
             validatorKey = impl.m_Defs.ValidatorKey(op.Label());
         }

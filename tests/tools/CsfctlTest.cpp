@@ -73,9 +73,11 @@ TEST_F(CsfctlTest, RefusalsAndUnreachableServerExitNonZero)
 {
     std::string out;
     // One transaction: the refused write takes the good one with it.
-    EXPECT_EQ(Run("set lampLevel.1=5 lampLevel.2=500", out), 1);
+    EXPECT_EQ(Run("set lampLevel.1=5 lampLevel.1=500", out), 1);
     EXPECT_NE(out.find("level out of range"), std::string::npos) << out;
     EXPECT_EQ(m_Csf.Get("lampLevel", ".1"), "");
+    EXPECT_EQ(Run("set lampLevel.7=5", out), 1);
+    EXPECT_NE(out.find("No such instance lampLevel.7"), std::string::npos) << out;
     EXPECT_EQ(Run("set lampLevel=5", out), 64);
     EXPECT_EQ(Run("frobnicate", out), 64);
     m_Csf.Server().StopListening();

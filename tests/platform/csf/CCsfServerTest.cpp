@@ -192,6 +192,9 @@ TEST_F(SocketTest, ManyClientsAtOnce)
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < CLIENTS; ++c) {
+        m_Csf.Engine().CreateGroup("Lamp", COid(".1." + std::to_string(c)), &m_Lamp);
+    }
+    for (int c = 0; c < CLIENTS; ++c) {
         threads.emplace_back([&, c] {
             CSocketClient client;
             if (!client.Connect("/tmp/CSF.in")) {

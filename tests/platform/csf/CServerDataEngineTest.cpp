@@ -249,6 +249,8 @@ TEST_F(EngineTest, ARefusalRefusesTheWholeTransactionAndStoresNothing)
         {{COp("widgetMode", COid(".1"), "3"), COp("widgetStatus", COid(".1"), "x")}, "widgetStatus is read-only"},
         {{COp("widgetMode", COid(".1"), "3"), COp("nobodyOwnsThis", COid(".1"), "x")}, "Unknown parameter nobodyOwnsThis"},
         {{COp("widgetMode", COid(".1"), "3"), COp("widgetMode", COid("1.x"), "4")}, "Invalid operation widgetMode"},
+        {{COp("widgetMode", COid(".1"), "3"), COp("widgetMode", COid(".9"), "4")}, "No such instance widgetMode.9"},
+        {{COp("widgetrowName", COid(".4"), "x")}, "No such instance widgetrowName.4"},
     };
     for (const auto& c : cases) {
         m_Handler.m_Calls.clear();
@@ -278,6 +280,7 @@ TEST_F(EngineTest, DependencyValidatorsSeeTheImageTheTransactionWouldLeave)
     EXPECT_EQ(m_Csf.Get("widgetMode", ".1"), "1");
     EXPECT_TRUE(m_Csf.Set("widgetMode", ".1", "8").IsSuccess());
     validator.m_Touched = CParam();
+    Engine().InsertRow("WidgetRow", COid(".0"), COid(".3"));
     EXPECT_TRUE(m_Csf.Set("widgetrowName", ".3", "x").IsSuccess());
     EXPECT_TRUE(validator.m_Touched.IsNull());
 }
