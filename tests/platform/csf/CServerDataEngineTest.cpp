@@ -396,6 +396,8 @@ TEST(EnginePersistenceTest, ACorruptSavedFileIsSetAsideAndOthersStay)
     // A torn write of one file.
     const std::string text = csf.Root().ReadFile("/var/config/save/Widget.1");
     csf.Root().WriteFile("/var/config/save/Widget.1", text.substr(0, text.size() / 2));
+    // A crash in the middle of a save leaves its temporary file; it is never read.
+    csf.Root().WriteFile("/var/config/save/Gadget.0.tmp", "{torn");
     TestSupport::LogCapture log("csf.configstore");
     csf.Restart();
     EXPECT_TRUE(log.Contains("corrupt"));
@@ -403,6 +405,20 @@ TEST(EnginePersistenceTest, ACorruptSavedFileIsSetAsideAndOthersStay)
     EXPECT_EQ(csf.Get("gadgetLevel", ".0"), "9");
     EXPECT_TRUE(csf.Root().Exists("/var/config/save/Widget.1.corrupt"));
     EXPECT_FALSE(csf.Root().Exists("/var/config/save/Widget.1"));
+    EXPECT_FALSE(csf.Root().Exists("/var/config/save/Gadget.0.tmp.corrupt"));
+    EXPECT_EQ(log.Count("corrupt"), 1u);
+}
+
+TEST_F(EngineTest, ConditionChangesReachTheHook)
+{
+    std::vector<std::string> heard;
+    Engine().SetConditionHook([&](const std::string& name, const COid& inst, const std::string& oldVal,
+                                  const std::string& newVal) { heard.push_back(name + inst.OidStr() + oldVal + newVal); });
+    Engine().UpdateVar("widgetOverheatCond", COid(".1"), "2");
+    Engine().UpdateVar("widgetOverheatCond", COid(".1"), "2");
+    Engine().UpdateVar("widgetOverheat", COid(".1"), "2");
+    Engine().UpdateVar("widgetOverheatCond", COid(".1"), "1");
+    EXPECT_EQ(heard, (std::vector<std::string>{"widgetOverheatCond.12", "widgetOverheatCond.121"}));
 }
 
 TEST(EngineConcurrencyTest, WritersTransactionsAndSinksAtOnce)
