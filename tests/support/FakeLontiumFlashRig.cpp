@@ -18,6 +18,12 @@
 
 namespace TestSupport {
 
+namespace {
+
+constexpr char STOP_MARK = 'x';
+
+} // namespace
+
 FakeGpioLineRecorder::FakeGpioLineRecorder(uint32_t gpioNum)
 {
     const std::string dir = XP::DeviceRoot::Resolve(GpioController::GetGpioDir(gpioNum));
@@ -40,18 +46,15 @@ FakeGpioLineRecorder::~FakeGpioLineRecorder()
 
 void FakeGpioLineRecorder::Run()
 {
-    // Each write opens, writes and closes the value file: read every session to its end.
-    while (true) {
-        const int fd = ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
+    // Held open for reading and writing, the FIFO always has a reader: a writer neither waits
+    // in open nor meets a reader that is closing between two sessions (which would lose its
+    // value to SIGPIPE). Stop ends the stream with STOP_MARK, after every value written before.
+    const int fd = ::open(m_Path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
         char buffer[64];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof(buffer))) != 0) {
+        bool end = false;
+        while (!end) {
+            const ssize_t n = ::read(fd, buffer, sizeof(buffer));
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -62,13 +65,12 @@ void FakeGpioLineRecorder::Run()
             for (ssize_t i = 0; i < n; ++i) {
                 if (buffer[i] == '0' || buffer[i] == '1') {
                     m_Values += buffer[i];
+                } else if (buffer[i] == STOP_MARK) {
+                    end = true;
                 }
             }
         }
         ::close(fd);
-        if (m_Stop) {
-            break;
-        }
     }
     m_Done = true;
 }
@@ -77,11 +79,16 @@ std::string FakeGpioLineRecorder::Stop()
 {
     if (m_Thread.joinable()) {
         m_Stop = true;
-        // The reader waits in open for the next writer: be that writer, with nothing to say.
+        // Opening without blocking works once the reader holds the FIFO.
         while (!m_Done) {
             const int fd = ::open(m_Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
+                const char mark = STOP_MARK;
+                const bool sent = ::write(fd, &mark, 1) == 1;
                 ::close(fd);
+                if (sent) {
+                    break;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
