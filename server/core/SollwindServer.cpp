@@ -34,6 +34,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
       m_GpioController(),
       m_I2cBus0("/dev/i2c-0"),
       m_I2cBus1("/dev/i2c-1"),
+      m_Lt8668sxControlHal(m_I2cBus1, m_GpioController),
       m_IpmxFpgaHal(FpgaMemAdapter::Instance()),
       m_IpFpgaHal(FpgaMemAdapter::Instance()),
       m_PhyAdapter(m_CsfServer.GetDataEngine(), m_Schedule),

@@ -17,6 +17,7 @@
 #include "gpio/GpioEventHandler.h"
 #include "hal/IpFpgaHal.h"
 #include "hal/IpmxFpgaHal.h"
+#include "hal/Lt8668sxControlHal.h"
 #include "hal/PhyAdapter.h"
 #include "hal/St20227FpgaHal.h"
 #include "hal/VideoInputFpgaHal.h"
@@ -87,6 +88,7 @@ private:
     GpioController m_GpioController;
     I2cCommunicator m_I2cBus0;
     I2cCommunicator m_I2cBus1;
+    Lt8668sxControlHal m_Lt8668sxControlHal;
     IpmxFpgaHal m_IpmxFpgaHal;
     IpFpgaHal m_IpFpgaHal;
     PhyAdapter m_PhyAdapter;
