@@ -99,8 +99,9 @@ void Lt86121exControlHal::SetHdmi5vPower(Enable_e enable)
 {
     const bool on = enable == ENABLE_ON;
     m_Gpio.SetValue(HDMI_5V_PIN, GpioController::GPIO_PIN_TYPE_MIO, on);
-    m_Log.debug("%s()%d: Set HDMI 5V type:%d, num:%d, %s", __func__, __LINE__, GpioController::GPIO_PIN_TYPE_MIO,
-                HDMI_5V_PIN, on ? "enabled" : "disabled");
+    m_Log.debug("%s()%d: Set HDMI 5V type:%d, num:%d, %s", __func__, __LINE__,
+                static_cast<int>(GpioController::GPIO_PIN_TYPE_MIO), static_cast<int>(HDMI_5V_PIN),
+                on ? "enabled" : "disabled");
 }
 
 void Lt86121exControlHal::EnterBank(uint8_t bank)
