@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 
@@ -22,8 +23,11 @@ class CsfctlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Tools are built beside the test binaries.
         const char* dir = std::getenv("SOLLWIND_BINARY_DIR");
-        m_Binary = dir ? std::string(dir) + "/csfctl" : "";
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        m_Binary = dir ? std::string(dir) + "/csfctl" : (ec ? "" : (self.parent_path() / "csfctl").string());
         if (m_Binary.empty() || ::access(m_Binary.c_str(), X_OK) != 0) {
             GTEST_SKIP() << "csfctl not built (run through ctest)";
         }
