@@ -35,6 +35,8 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
       m_I2cBus0("/dev/i2c-0"),
       m_I2cBus1("/dev/i2c-1"),
       m_Lt8668sxControlHal(m_I2cBus1, m_GpioController),
+      m_Lt9611uxcControlHal(m_I2cBus0, m_GpioController),
+      m_Lt86121exControlHal(m_I2cBus0, m_GpioController),
       m_IpmxFpgaHal(FpgaMemAdapter::Instance()),
       m_IpFpgaHal(FpgaMemAdapter::Instance()),
       m_PhyAdapter(m_CsfServer.GetDataEngine(), m_Schedule),

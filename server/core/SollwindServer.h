@@ -17,7 +17,9 @@
 #include "gpio/GpioEventHandler.h"
 #include "hal/IpFpgaHal.h"
 #include "hal/IpmxFpgaHal.h"
+#include "hal/Lt86121exControlHal.h"
 #include "hal/Lt8668sxControlHal.h"
+#include "hal/Lt9611uxcControlHal.h"
 #include "hal/PhyAdapter.h"
 #include "hal/St20227FpgaHal.h"
 #include "hal/VideoInputFpgaHal.h"
@@ -89,6 +91,8 @@ private:
     I2cCommunicator m_I2cBus0;
     I2cCommunicator m_I2cBus1;
     Lt8668sxControlHal m_Lt8668sxControlHal;
+    Lt9611uxcControlHal m_Lt9611uxcControlHal;
+    Lt86121exControlHal m_Lt86121exControlHal;
     IpmxFpgaHal m_IpmxFpgaHal;
     IpFpgaHal m_IpFpgaHal;
     PhyAdapter m_PhyAdapter;
