@@ -12,12 +12,14 @@ Picture::Picture(std::shared_ptr<PictureInfo_t> info, const Pcr& pts, bool alloc
     }
     const PlaneLayout_t layout = GetPlaneLayout(*m_Info);
     for (uint32_t plane = 0; plane < layout.count && plane < MAX_CHANNELS; ++plane) {
-        m_Channels[plane] = PictureChannel::Allocate(layout.lineSize[plane] * layout.lines[plane], layout.lineSize[plane]);
+        m_Channels[plane] =
+            PictureChannel::Allocate(layout.lineSize[plane] * layout.lines[plane], layout.lineSize[plane]);
     }
 }
 
 Picture::Picture(std::shared_ptr<PictureInfo_t> info, const Pcr& pts,
-                 const std::array<XP::CByteSlice, MAX_CHANNELS>& planes, const std::array<size_t, MAX_CHANNELS>& lineSizes)
+                 const std::array<XP::CByteSlice, MAX_CHANNELS>& planes,
+                 const std::array<size_t, MAX_CHANNELS>& lineSizes)
     : m_Info(std::move(info)), m_Pts(pts)
 {
     for (size_t i = 0; i < MAX_CHANNELS; ++i) {

@@ -26,9 +26,10 @@ public:
     Picture(std::shared_ptr<PictureInfo_t> info, const Pcr& pts, bool allocatePlanes = false);
     // Planes given as byte slices with their line sizes; a slice without a buffer leaves
     // that channel empty.
-    Picture(std::shared_ptr<PictureInfo_t> info, const Pcr& pts, const std::array<XP::CByteSlice, MAX_CHANNELS>& planes,
-            const std::array<size_t, MAX_CHANNELS>& lineSizes);
-    Picture(std::shared_ptr<PictureInfo_t> info, const Pcr& pts, const std::array<PictureChannel, MAX_CHANNELS>& channels);
+    Picture(std::shared_ptr<PictureInfo_t> info, const Pcr& pts,
+            const std::array<XP::CByteSlice, MAX_CHANNELS>& planes, const std::array<size_t, MAX_CHANNELS>& lineSizes);
+    Picture(std::shared_ptr<PictureInfo_t> info, const Pcr& pts,
+            const std::array<PictureChannel, MAX_CHANNELS>& channels);
     // A copy that has its own description (copyInfo) and its own plane bytes (copyData)
     // instead of sharing them.
     Picture(const Picture& other, bool copyInfo, bool copyData);

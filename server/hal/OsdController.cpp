@@ -23,7 +23,8 @@ constexpr uint32_t REG_DST_STRIDE = 0x9A17C;
 // The source stride raised to the logic's alignment, before the limit is applied.
 uint64_t AlignedStride(uint32_t srcStride)
 {
-    return (static_cast<uint64_t>(srcStride) + OsdController::STRIDE_ALIGN - 1) & ~uint64_t{OsdController::STRIDE_ALIGN - 1};
+    constexpr uint64_t mask = OsdController::STRIDE_ALIGN - 1;
+    return (static_cast<uint64_t>(srcStride) + mask) & ~mask;
 }
 
 } // namespace

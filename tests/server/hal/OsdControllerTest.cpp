@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TruncateCase{1000, 60, 4100, 1000, 60, 4096, "Truncate OSD dst stride 4112 to 4096"},
                       TruncateCase{1000, 3000, 1000, 1000, 2160, 1008, "Truncate OSD dst height 3000 to 2160"},
                       TruncateCase{4096, 2160, 4096, 4096, 2160, 4096, ""},
-                      TruncateCase{1000, 60, 0xFFFFFFFF, 1000, 60, 4096, "Truncate OSD dst stride 4294967296 to 4096"}));
+                      TruncateCase{1000, 60, 0xFFFFFFFF, 1000, 60, 4096,
+                                   "Truncate OSD dst stride 4294967296 to 4096"}));
 
 TEST_F(OsdControllerTest, WideBitmapIsCopiedAsFourThousandNinetySixBytesARow)
 {
@@ -226,7 +227,8 @@ TEST_F(OsdControllerTest, AddressLineGoesToTheBridgeChip)
     m_Chip.Chip().ClearAccesses();
     m_Osd->SetOverlayIpAddr("10.0.0.61");
     const std::vector<std::string> trace = m_Chip.Chip().Trace();
-    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const std::string& s) { return s.find("=3D") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(),
+                            [](const std::string& s) { return s.find("=3D") != std::string::npos; }));
 }
 
 using OsdControllerUnmapped = OsdControllerBase;
