@@ -1,5 +1,7 @@
 #include "csf/CParam.h"
 
+#include <nlohmann/json.hpp>
+
 #include "xp/DeviceRoot.h"
 
 #include <algorithm>

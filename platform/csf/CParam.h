@@ -7,7 +7,7 @@
 // "true" and "false" in any letter case give 1 and 0; a text without a number gives 0. The
 // default given to ToUInt32 and friends is used only when the value is null (absent) or a
 // list or map.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>
