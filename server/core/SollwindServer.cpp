@@ -37,12 +37,18 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
       m_Lt8668sxControlHal(m_I2cBus1, m_GpioController),
       m_Lt9611uxcControlHal(m_I2cBus0, m_GpioController),
       m_Lt86121exControlHal(m_I2cBus0, m_GpioController),
+      m_MipiControlHal(FpgaMemAdapter::Instance(), m_GpioController, m_Lt8668sxControlHal),
       m_IpmxFpgaHal(FpgaMemAdapter::Instance()),
       m_IpFpgaHal(FpgaMemAdapter::Instance()),
       m_PhyAdapter(m_CsfServer.GetDataEngine(), m_Schedule),
       m_St20227FpgaHal(FpgaMemAdapter::Instance()),
       m_VideoInputFpgaHal(FpgaMemAdapter::Instance()),
+      m_ClockRecoveryHal(FpgaMemAdapter::Instance(), m_VideoInputFpgaHal),
+      m_DigitalAudioHal(FpgaMemAdapter::Instance(), m_Lt86121exControlHal),
+      m_AnalogAudioHal(FpgaMemAdapter::Instance(), m_GpioController),
+      m_DanteAudioHal(FpgaMemAdapter::Instance()),
       m_HardwareController(),
+      m_FanControlHal(FpgaMemAdapter::Instance()),
       m_GpioEventHandler(m_GpioController),
       m_OsdOn(false)
 {

@@ -15,11 +15,17 @@
 #include "csf/IManagedEventSink.h"
 #include "gpio/GpioController.h"
 #include "gpio/GpioEventHandler.h"
+#include "hal/AnalogAudioHal.h"
+#include "hal/ClockRecoveryHal.h"
+#include "hal/DanteAudioHal.h"
+#include "hal/DigitalAudioHal.h"
+#include "hal/FanControlHal.h"
 #include "hal/IpFpgaHal.h"
 #include "hal/IpmxFpgaHal.h"
 #include "hal/Lt86121exControlHal.h"
 #include "hal/Lt8668sxControlHal.h"
 #include "hal/Lt9611uxcControlHal.h"
+#include "hal/MipiControlHal.h"
 #include "hal/PhyAdapter.h"
 #include "hal/St20227FpgaHal.h"
 #include "hal/VideoInputFpgaHal.h"
@@ -93,12 +99,18 @@ private:
     Lt8668sxControlHal m_Lt8668sxControlHal;
     Lt9611uxcControlHal m_Lt9611uxcControlHal;
     Lt86121exControlHal m_Lt86121exControlHal;
+    MipiControlHal m_MipiControlHal;
     IpmxFpgaHal m_IpmxFpgaHal;
     IpFpgaHal m_IpFpgaHal;
     PhyAdapter m_PhyAdapter;
     St20227FpgaHal m_St20227FpgaHal;
     VideoInputFpgaHal m_VideoInputFpgaHal;
+    ClockRecoveryHal m_ClockRecoveryHal;
+    DigitalAudioHal m_DigitalAudioHal;
+    AnalogAudioHal m_AnalogAudioHal;
+    DanteAudioHal m_DanteAudioHal;
     HardwareController m_HardwareController;
+    FanControlHal m_FanControlHal;
     GpioEventHandler m_GpioEventHandler;
     std::unique_ptr<RestApiAuthController> m_RestApiAuthController;
 
