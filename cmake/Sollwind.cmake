@@ -30,7 +30,6 @@ function(sollwind_test_dir dir)
     target_link_libraries(${_name} PRIVATE sollwind_testsupport sollwind_all GTest::gmock)
     gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-                         PROPERTIES ENVIRONMENT "SOLLWIND_SOURCE_DIR=${CMAKE_SOURCE_DIR};SOLLWIND_BINARY_DIR=${CMAKE_BINARY_DIR}"
-                                    TIMEOUT 120)
+                         PROPERTIES TIMEOUT 120)
   endforeach()
 endfunction()

@@ -61,7 +61,14 @@ bool CThread::Run()
         return true;
     }
     if (m_Thread.joinable()) {
-        return m_Running.load();
+        if (m_Running.load()) {
+            return true;
+        }
+        // The body ended on its own: collect the old thread and start again.
+        if (m_Thread.get_id() == std::this_thread::get_id()) {
+            return false;
+        }
+        m_Thread.join();
     }
     if (!m_Body) {
         return false;

@@ -24,11 +24,8 @@ protected:
     void SetUp() override
     {
         // Tools are built beside the test binaries.
-        const char* dir = std::getenv("SOLLWIND_BINARY_DIR");
-        std::error_code ec;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        m_Binary = dir ? std::string(dir) + "/csfctl" : (ec ? "" : (self.parent_path() / "csfctl").string());
-        if (m_Binary.empty() || ::access(m_Binary.c_str(), X_OK) != 0) {
+        m_Binary = std::string(SOLLWIND_BINARY_DIR) + "/csfctl";
+        if (::access(m_Binary.c_str(), X_OK) != 0) {
             GTEST_SKIP() << "csfctl not built (run through ctest)";
         }
         m_Csf.Engine().CreateGroup("Lamp", CSF::COid(".1"), &m_Lamp);

@@ -54,6 +54,19 @@ TEST(ThreadTest, BodyReturningFalseEndsTheThread)
     EXPECT_EQ(calls.load(), 3);
 }
 
+TEST(ThreadTest, RunAgainAfterTheBodyEndedStartsAFreshLoop)
+{
+    std::atomic<int> calls{0};
+    XP::CThread thread([&] { return ++calls % 2 != 0; }, "SW-Twice");
+    ASSERT_TRUE(thread.Run());
+    WaitUntilFinished(thread);
+    EXPECT_EQ(calls.load(), 2);
+    ASSERT_TRUE(thread.Run());
+    WaitUntilFinished(thread);
+    thread.Cancel();
+    EXPECT_EQ(calls.load(), 4);
+}
+
 TEST(ThreadTest, RefusedRealTimePriorityStillRuns)
 {
     std::atomic<bool> ran{false};

@@ -29,9 +29,7 @@ struct GoldenRow {
 
 std::string GoldenPath()
 {
-    const char* src = std::getenv("SOLLWIND_SOURCE_DIR");
-    std::string root = src ? src : std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/"));
-    return root + "/tests/data/ipmx/video_timing_golden.csv";
+    return std::string(SOLLWIND_SOURCE_DIR) + "/tests/data/ipmx/video_timing_golden.csv";
 }
 
 std::vector<GoldenRow> LoadGolden()
