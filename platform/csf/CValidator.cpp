@@ -1,6 +1,7 @@
 #include "csf/CValidator.h"
 
 #include "csf/COpS.h"
+#include "csf/CSwitchValidator.h"
 
 namespace CSF {
 
@@ -16,5 +17,10 @@ ValidatorMap_t& GetValidatorMap()
     static ValidatorMap_t s_Map;
     return s_Map;
 }
+
+namespace {
+// The framework's own validators; kept in this unit so they are always linked.
+const CConcreteValidatorCreator<CSwitchValidator> s_SwitchValidator(CSwitchValidator::KEY);
+} // namespace
 
 } // namespace CSF

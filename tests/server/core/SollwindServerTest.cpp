@@ -23,6 +23,10 @@ protected:
     {
         m_Root.MakeSparseFile("/dev/mem", 0xA0000000ull);
         m_Root.MkDir("/tmp");
+        std::ifstream definitions(std::string(SOLLWIND_SOURCE_DIR) + "/data/parameters.json");
+        std::stringstream text;
+        text << definitions.rdbuf();
+        m_Root.WriteFile("/usr/share/sollwind/parameters.json", text.str());
     }
     CSF::CServerOpts Options() { return CSF::CServerOpts(std::vector<std::string>{"sollwind-server", "-f"}); }
 
@@ -74,6 +78,13 @@ TEST_F(SollwindServerTest, RestApiSwitchesAreStoredAndLogged)
     EXPECT_EQ(log.Count("RestApiAuth setting updated: restapiauthDisableAuthentication = 1"), 1u);
     ret = engine.ExecuteTransaction("test", {CSF::COp("restapiauthIgnoreSid", ".0", "true")});
     EXPECT_TRUE(ret.Ok());
+    EXPECT_EQ(log.Count("RestApiAuth setting updated"), 2u);
+
+    // A value that is no switch is refused with a message and leaves the stored value.
+    ret = engine.ExecuteTransaction("test", {CSF::COp("restapiauthDisableAuthentication", ".0", "banana")});
+    EXPECT_FALSE(ret.Ok());
+    EXPECT_NE(ret.Message().find("not a switch value"), std::string::npos) << ret.Message();
+    EXPECT_EQ(engine.GetVar("csf.server", "restapiauthDisableAuthentication", ".0").Val().ToString(), "1");
     EXPECT_EQ(log.Count("RestApiAuth setting updated"), 2u);
 }
 
