@@ -1176,6 +1176,12 @@ CRet CServerDataEngine::DoUnregisterVarSink(const std::string& name, IManagedEve
                 break;
             }
         }
+        // A sink without registrations no longer refers to this engine, so its destructor
+        // does not call an engine that may be gone by then.
+        if (removed && sink->m_Engine == this &&
+            std::none_of(sinks.begin(), sinks.end(), [sink](const auto& reg) { return reg->sink == sink; })) {
+            sink->m_Engine = nullptr;
+        }
     }
     if (!removed) {
         return CRet::Fail("No such sink registration for " + name);
