@@ -1,5 +1,6 @@
 #include "csf/internal/CConfigStore.h"
 
+#include "xp/CDirectory.h"
 #include "xp/CFs.h"
 #include "xp/DeviceRoot.h"
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,23 +77,27 @@ std::string CConfigStore::PathOf(const std::string& file, bool prot) const
     return XP::DeviceRoot::Resolve((prot ? m_ProtectedDir : m_SaveDir) + file);
 }
 
+std::vector<std::string> CConfigStore::StoreFiles(const std::string& dir)
+{
+    std::vector<std::string> names;
+    XP::CDirectory directory;
+    if (!directory.Open(dir)) {
+        return names;
+    }
+    for (std::string name = directory.GetNextFile(); !name.empty(); name = directory.GetNextFile()) {
+        if (IsStoreName(name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
 std::vector<std::pair<std::string, CParam>> CConfigStore::ReadAll(bool prot) const
 {
     log4cpp::Category& log = log4cpp::Category::getInstance("csf.configstore");
     std::vector<std::pair<std::string, CParam>> files;
     const std::string dir = XP::DeviceRoot::Resolve(prot ? m_ProtectedDir : m_SaveDir);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-        return files;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (IsStoreName(name)) {
-            names.push_back(name);
-        }
-    }
-    ::closedir(d);
+    const std::vector<std::string> names = StoreFiles(dir);
     for (const auto& name : names) {
         const std::string path = dir + name;
         CParam content;
@@ -137,18 +141,7 @@ bool CConfigStore::Write(const std::string& file, bool prot, const CParam& conte
 bool CConfigStore::RemoveAll(bool prot) const
 {
     const std::string dir = XP::DeviceRoot::Resolve(prot ? m_ProtectedDir : m_SaveDir);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-        return true;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (IsStoreName(name)) {
-            names.push_back(name);
-        }
-    }
-    ::closedir(d);
+    const std::vector<std::string> names = StoreFiles(dir);
     bool ok = true;
     for (const auto& name : names) {
         ok = (::unlink((dir + name).c_str()) == 0 || errno == ENOENT) && ok;

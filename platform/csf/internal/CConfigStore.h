@@ -23,6 +23,8 @@ public:
     bool RemoveAll(bool prot) const;
     // A plain name as the store writes it: letters, digits, '_' and dotted digits.
     static bool IsStoreName(const std::string& file);
+    // Names of the store's files in a directory (none when it does not open).
+    static std::vector<std::string> StoreFiles(const std::string& dir);
     std::string PathOf(const std::string& file, bool prot) const;
 
 private:
