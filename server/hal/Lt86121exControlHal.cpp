@@ -48,14 +48,14 @@ Lt86121exControlHal::Lt86121exControlHal(I2cCommunicator& i2c, GpioController& g
       m_Mutex("Lt86121exControlHal"),
       m_Log(log4cpp::Category::getInstance("sw.lt86121excontrolhal"))
 {
-    // A unit without the bus (a simulated one) has no chip to start.
+    ResetPulse();
+    SetHdmi5vPower(ENABLE_ON);
+    // Without the bus (a simulated unit) there is no chip to identify or update.
     if (!BusOpen(m_I2c)) {
         m_Log.error("%s()%d: i2c-%d is not open, the LT86121EX is left alone", __func__, __LINE__,
                     m_I2c.GetIndex());
         return;
     }
-    ResetPulse();
-    SetHdmi5vPower(ENABLE_ON);
     VerifyChipId();
     UpdateFirmware();
 }

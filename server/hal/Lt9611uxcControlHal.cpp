@@ -86,13 +86,13 @@ Lt9611uxcControlHal::Lt9611uxcControlHal(I2cCommunicator& i2c, GpioController& g
       m_Mutex("Lt9611uxcControlHal"),
       m_Log(log4cpp::Category::getInstance("sw.lt9611uxccontrolhal"))
 {
-    // A unit without the bus (a simulated one) has no chip to start.
+    ResetPulse();
+    // Without the bus (a simulated unit) there is no chip to identify or update.
     if (!BusOpen(m_I2c)) {
         m_Log.error("%s()%d: i2c-%d is not open, the LT9611UXC is left alone", __func__, __LINE__,
                     m_I2c.GetIndex());
         return;
     }
-    ResetPulse();
     VerifyChipId();
     UpdateFirmware();
 }

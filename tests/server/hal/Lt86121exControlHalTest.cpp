@@ -128,7 +128,9 @@ TEST_F(Lt86121exControlHalTest, StartResetsPowersChecksIdAndUpdatesFirmware)
     EXPECT_FALSE(m_Root.Exists("/tmp/lt86121ex.bin"));
 }
 
-TEST_F(Lt86121exControlHalTest, UnitWithoutTheBusLogsAndLeavesChipAndLinesAlone)
+// The reset pulse and the connector supply are GPIO lines and happen with or without the bus;
+// only the chip's identification and firmware update need it.
+TEST_F(Lt86121exControlHalTest, UnitWithoutTheBusDrivesTheLinesAndLeavesTheChipAlone)
 {
     m_Bus.SetBusPresent(0, false);
     TestSupport::LogCapture log("sw.lt86121excontrolhal");
@@ -136,11 +138,11 @@ TEST_F(Lt86121exControlHalTest, UnitWithoutTheBusLogsAndLeavesChipAndLinesAlone)
     const uint64_t start = XP::CClock::NowMs();
     Build();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(start, XP::CClock::NowMs());
+    EXPECT_EQ(start + 200, XP::CClock::NowMs());
     EXPECT_EQ(1u, log.Count("i2c-0 is not open"));
     EXPECT_TRUE(m_Chip->Accesses().empty());
-    EXPECT_EQ("", Take(m_Reset, RESET_GPIO));
-    EXPECT_EQ("", Take(m_Power, POWER_GPIO));
+    EXPECT_EQ("01", Take(m_Reset, RESET_GPIO));
+    EXPECT_EQ("1", Take(m_Power, POWER_GPIO));
 }
 
 TEST_F(Lt86121exControlHalTest, ChipIdIsReadThroughBankE1)

@@ -125,18 +125,18 @@ TEST_F(Lt9611uxcControlHalTest, StartResetsChecksIdAndUpdatesFirmware)
     EXPECT_FALSE(m_Root.Exists("/tmp/lt9611uxc.bin"));
 }
 
-TEST_F(Lt9611uxcControlHalTest, UnitWithoutTheBusLogsAndLeavesChipAndLineAlone)
+// The reset pulse is a GPIO line and happens with or without the bus; only the chip's
+// identification and firmware update need it.
+TEST_F(Lt9611uxcControlHalTest, UnitWithoutTheBusPulsesResetAndLeavesTheChipAlone)
 {
     m_Bus.SetBusPresent(0, false);
     TestSupport::LogCapture log("sw.lt9611uxccontrolhal");
     testing::internal::CaptureStdout();
-    const uint64_t start = XP::CClock::NowMs();
     Build();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(start, XP::CClock::NowMs());
     EXPECT_EQ(1u, log.Count("i2c-0 is not open"));
     EXPECT_TRUE(m_Chip->Accesses().empty());
-    EXPECT_EQ("", TakeReset());
+    EXPECT_EQ("01", TakeReset());
 }
 
 TEST_F(Lt9611uxcControlHalTest, ChipIdIsReadThroughBank81)
