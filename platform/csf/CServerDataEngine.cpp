@@ -109,6 +109,9 @@ struct CServerDataEngine::Impl {
     // Saved values of each group file, kept until the group is created and its handler told.
     std::map<std::string, std::pair<CParam, uint32_t>> m_PendingSaved;
     ConditionHook_t m_ConditionHook;
+    // Saves of one file from several threads share its temporary file, and a save built
+    // earlier must not land after one built later: building and writing are one step.
+    std::mutex m_WriteLock;
 
     std::recursive_timed_mutex m_TxnLock;
     std::atomic<uint64_t> m_TxnCount{0};
@@ -376,6 +379,7 @@ struct CServerDataEngine::Impl {
         if (!m_Options.persist || files.empty()) {
             return;
         }
+        std::lock_guard<std::mutex> writeLock(m_WriteLock);
         std::vector<std::tuple<std::string, bool, CParam>> contents;
         {
             std::lock_guard<std::recursive_mutex> lock(m_Lock);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <mutex>
 #include <thread>
 
@@ -466,4 +467,46 @@ TEST(EngineConcurrencyTest, WritersTransactionsAndSinksAtOnce)
     }
     EXPECT_GE(heard.load(), 4 * ROUNDS);
     EXPECT_EQ(csf.Engine().GetTxnCount(), 2u * (ROUNDS / 4));
+}
+
+TEST(EnginePersistenceTest, ConcurrentSavesOfOneGroupLeaveTheLatestValuesOnDisk)
+{
+    TestSupport::CsfFixture csf(DEFINITIONS);
+    Handler handler;
+    csf.Engine().CreateGroup("Gadget", COid(".0"), &handler);
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 40;
+    // Values of different lengths, so an interleaved write shows as a broken file.
+    auto valueOf = [](int t, int round) {
+        return std::string(static_cast<size_t>(50 * (t + 1)), 'a') + std::to_string(round);
+    };
+    // Every round all threads save the same group at once; afterwards the file must hold
+    // every thread's value of that round.
+    int failures = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::barrier start(THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                csf.Engine().UpdateVar("gadgetLevel" + std::to_string(t), COid(".0"), valueOf(t, round), true);
+            });
+        }
+        for (auto& th : threads) {
+            th.join();
+        }
+        CParam saved;
+        if (!saved.DeserializeFile(csf.Root()("/var/config/save/Gadget.0"))) {
+            ++failures;
+            continue;
+        }
+        for (int t = 0; t < THREADS; ++t) {
+            if (saved["vars"]["gadgetLevel" + std::to_string(t)][".0"].ToString() != valueOf(t, round)) {
+                ++failures;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(csf.Root().Exists("/var/config/save/Gadget.0.tmp"));
 }
