@@ -1448,6 +1448,51 @@ CRet CServerDataEngine::ExecuteTransaction(const std::string& requester, const s
 
     std::vector<size_t> toStore;
     std::set<std::string> files;
+    // Rows the engine itself created or removed in this transaction are put back as they
+    // were when a later step refuses it, so a refused transaction leaves nothing behind.
+    // (Rows recorded by a list's record handler are that handler's to keep.)
+    struct RowUndo_t {
+        bool created;
+        std::string list;
+        COid listInst;
+        COid row;
+        CParam data;
+    };
+    std::vector<RowUndo_t> undo;
+    struct UndoGuard {
+        CServerDataEngine& engine;
+        std::vector<RowUndo_t>& undo;
+        bool committed = false;
+        ~UndoGuard()
+        {
+            if (committed) {
+                return;
+            }
+            for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+                if (it->created) {
+                    engine.RemoveRow(it->list, it->listInst, it->row, false);
+                } else {
+                    engine.InsertRow(it->list, it->listInst, it->row, it->data);
+                }
+            }
+        }
+    } undoGuard{*this, undo};
+    // The row's current values {column: value}, for putting a removed row back.
+    auto rowData = [&impl](const std::string& list, const COid& listInst, const COid& row) {
+        CParam data = CParam::MakeObject();
+        std::lock_guard<std::recursive_mutex> lock(impl.m_Lock);
+        Impl::Group_t* g = impl.FindGroup(list, listInst);
+        if (!g) {
+            return data;
+        }
+        for (const auto& [name, insts] : impl.m_Vars) {
+            auto it = insts.find(row);
+            if (it != insts.end() && impl.OwnerName(name) == g->lower) {
+                data[name] = CParam(it->second.value);
+            }
+        }
+        return data;
+    };
     for (const auto& step : steps) {
         const COp& op = ops[step.opIndex];
         ICsfHandler* handler = nullptr;
@@ -1498,6 +1543,7 @@ CRet CServerDataEngine::ExecuteTransaction(const std::string& requester, const s
             } else {
                 InsertRow(step.list, step.listInst, op.Inst(), step.rowData);
                 row.MarkRecorded();
+                undo.push_back({true, step.list, step.listInst, op.Inst(), CParam()});
             }
             if (createHandler) {
                 CRet ret = impl.CallHandler(createHandler, [&](ICsfHandler* h) { return h->ExecuteRowCreate(row, txn, *this); });
@@ -1532,8 +1578,10 @@ CRet CServerDataEngine::ExecuteTransaction(const std::string& requester, const s
                                                  : CRet::Fail(ret.Message());
                 }
             } else {
+                CParam before = rowData(step.list, step.listInst, op.Inst());
                 RemoveRow(step.list, step.listInst, op.Inst(), false);
                 opS.MarkRecorded();
+                undo.push_back({false, step.list, step.listInst, op.Inst(), std::move(before)});
             }
             if (destroyHandler) {
                 CRet ret = impl.CallHandler(destroyHandler, [&](ICsfHandler* h) { return h->ExecuteRowDestroy(opS, txn, *this); });
@@ -1549,6 +1597,7 @@ CRet CServerDataEngine::ExecuteTransaction(const std::string& requester, const s
     }
 
     // 5. Store what ran, save, tell the sinks.
+    undoGuard.committed = true;
     std::vector<Impl::Change_t> changes;
     {
         std::lock_guard<std::recursive_mutex> lock(impl.m_Lock);
