@@ -134,4 +134,34 @@ TEST(SollwindServerProcessTest, RunsOnSimulatedUnitAnswersCsfctlAndExitsCleanly)
     EXPECT_NE(ReadAll(logPath).find("exiting"), std::string::npos);
 }
 
+// A stop asked for while the server is still being built, and repeated during shutdown, ends
+// in the same orderly stop.
+TEST(SollwindServerProcessTest, StopDuringConstructionAndASecondSignalExitCleanly)
+{
+    TestSupport::TempRoot root;
+    const std::string sim = root.Path() + "/unit";
+    ASSERT_EQ(std::system((std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + sim + " >/dev/null").c_str()), 0);
+    const std::string logPath = root.Path() + "/server.log";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("SOLLWIND_ROOT", sim.c_str(), 1);
+        freopen(logPath.c_str(), "w", stdout);
+        freopen(logPath.c_str(), "a", stderr);
+        execl((std::string(SOLLWIND_BINARY_DIR) + "/sollwind-server").c_str(), "sollwind-server", "--foreground",
+              nullptr);
+        _exit(127);
+    }
+    // The bridge-chip resets alone keep the constructor busy for a few hundred milliseconds.
+    usleep(100000);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    usleep(20000);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << ReadAll(logPath);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(ReadAll(logPath).find("exiting"), std::string::npos);
+}
+
 } // namespace
