@@ -152,8 +152,23 @@ TEST(SollwindServerProcessTest, StopDuringConstructionAndASecondSignalExitCleanl
               nullptr);
         _exit(127);
     }
-    // The bridge-chip resets alone keep the constructor busy for a few hundred milliseconds.
-    usleep(100000);
+    // Signal as soon as main holds the stop signals back: the bridge-chip resets alone keep the
+    // constructor busy for a few hundred milliseconds after that. (A signal before main runs
+    // at all would simply end the process.)
+    bool held = false;
+    for (int i = 0; i < 1000 && !held; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                held = (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+            }
+        }
+        if (!held) {
+            usleep(5000);
+        }
+    }
+    ASSERT_TRUE(held);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     usleep(20000);
     kill(pid, SIGINT);
