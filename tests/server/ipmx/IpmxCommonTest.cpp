@@ -621,7 +621,7 @@ TEST(IpmxCommonJpegXs, HeaderBytesOfTheWorkedExample)
         0x80, 0x90,                                                         // schar: 10 bits, 4:2:2
         0x00, 0x00, 0x00, 0x00,                                             // tcod
         0x00, 0x00, 0x00, 0x0C, 'j',  'x',  'p',  'l', 0x00, 0x00, 0x00, 0x00, // profile and level
-        0x00, 0x00, 0x00, 0x12, 'c',  'o',  'l',  'r',                      // colour specification
+        0x00, 0x00, 0x00, 0x12, 'c',  'o',  'l',  'r',                      // colour box "colr"
         0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00,
     };
     ASSERT_EQ(expected.size(), 60u);
