@@ -1,6 +1,6 @@
 #include "mdio/MdioCommunicator.h"
 
-#include "support/FakeMacWindow.h"
+#include "support/devices/FakeMacWindow.h"
 #include "support/LogCapture.h"
 #include "xp/CClock.h"
 

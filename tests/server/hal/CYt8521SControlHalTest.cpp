@@ -1,7 +1,7 @@
 #include "hal/CYt8521SControlHal.h"
 
 #include "mdio/MdioCommunicator.h"
-#include "support/FakeMacWindow.h"
+#include "support/devices/FakeMacWindow.h"
 #include "support/LogCapture.h"
 #include "xp/CClock.h"
 

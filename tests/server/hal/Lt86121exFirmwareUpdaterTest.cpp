@@ -1,7 +1,7 @@
 #include "hal/Lt86121exFirmwareUpdater.h"
 
 #include "hal/Lt86121exFlash.h"
-#include "support/FakeLontiumFlashRig.h"
+#include "support/devices/FakeLontiumFlashRig.h"
 #include "support/TempRoot.h"
 #include "xp/CClock.h"
 #include "xp/CProgramRunner.h"

@@ -1,7 +1,7 @@
 #include "hal/Lt8668sxFirmwareUpdater.h"
 
 #include "hal/Lt8668sxFlash.h"
-#include "support/FakeLontiumFlashRig.h"
+#include "support/devices/FakeLontiumFlashRig.h"
 #include "support/TempRoot.h"
 #include "xp/CClock.h"
 

@@ -1,6 +1,6 @@
 #include "hal/Lt8668sxFlash.h"
 
-#include "support/FakeLontiumFlashRig.h"
+#include "support/devices/FakeLontiumFlashRig.h"
 #include "support/TempRoot.h"
 #include "xp/CClock.h"
 

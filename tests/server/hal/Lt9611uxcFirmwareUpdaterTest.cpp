@@ -1,7 +1,7 @@
 #include "hal/Lt9611uxcFirmwareUpdater.h"
 
 #include "hal/Lt9611uxcFlash.h"
-#include "support/FakeLontiumFlashRig.h"
+#include "support/devices/FakeLontiumFlashRig.h"
 #include "support/TempRoot.h"
 #include "xp/CClock.h"
 

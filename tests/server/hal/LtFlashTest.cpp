@@ -1,7 +1,7 @@
 #include "hal/LtFlash.h"
 
 #include "hal/Lt8668sxFlash.h"
-#include "support/FakeLontiumFlashRig.h"
+#include "support/devices/FakeLontiumFlashRig.h"
 #include "xp/CClock.h"
 
 #include <gtest/gtest.h>

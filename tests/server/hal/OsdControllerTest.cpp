@@ -4,7 +4,7 @@
 #include "hal/Lt8668sxControlHal.h"
 #include "i2c/I2cCommunicator.h"
 #include "support/FakeI2c.h"
-#include "support/FakeLt8668sx.h"
+#include "support/devices/FakeLt8668sx.h"
 #include "support/FakeMemAdapter.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"

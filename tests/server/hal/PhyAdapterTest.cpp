@@ -3,7 +3,7 @@
 #include "csf/COid.h"
 #include "csf/CParam.h"
 #include "csf/CServerDataEngine.h"
-#include "support/FakeMacWindow.h"
+#include "support/devices/FakeMacWindow.h"
 #include "support/LogCapture.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"

@@ -1,4 +1,4 @@
-#include "support/FakeLontiumFlash.h"
+#include "support/devices/FakeLontiumFlash.h"
 
 #include "xp/CClock.h"
 

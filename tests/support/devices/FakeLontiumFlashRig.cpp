@@ -1,4 +1,4 @@
-#include "support/FakeLontiumFlashRig.h"
+#include "support/devices/FakeLontiumFlashRig.h"
 
 #include "gpio/GpioController.h"
 #include "i2c/I2cCommunicator.h"

@@ -10,7 +10,7 @@
 //   EXPECT_EQ("01", rig.ResetLine());
 #include "support/FakeI2c.h"
 #include "support/FakeI2cBankedChip.h"
-#include "support/FakeLontiumFlash.h"
+#include "support/devices/FakeLontiumFlash.h"
 
 #include <atomic>
 #include <memory>

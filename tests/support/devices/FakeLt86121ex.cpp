@@ -1,4 +1,4 @@
-#include "support/FakeLt86121ex.h"
+#include "support/devices/FakeLt86121ex.h"
 
 #include <mutex>
 

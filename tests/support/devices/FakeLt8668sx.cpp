@@ -1,4 +1,4 @@
-#include "support/FakeLt8668sx.h"
+#include "support/devices/FakeLt8668sx.h"
 
 #include <mutex>
 

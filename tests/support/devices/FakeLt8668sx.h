@@ -14,7 +14,7 @@
 //   chip.SetTiming(1920, 1080, 2200, 1125, 148500);
 //   bus.Attach(1, TestSupport::FakeLt8668sx::DEVICE, chip.ChipPtr());
 #include "support/FakeI2cBankedChip.h"
-#include "support/FakeLontiumFlash.h"
+#include "support/devices/FakeLontiumFlash.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "support/FakeLt9611uxc.h"
+#include "support/devices/FakeLt9611uxc.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "support/FakeMacWindow.h"
+#include "support/devices/FakeMacWindow.h"
 
 #include "mdio/MdioCommunicator.h"
 
