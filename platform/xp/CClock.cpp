@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace XP {
 namespace {
@@ -13,6 +14,8 @@ std::condition_variable g_Cond;
 std::atomic<bool> g_Manual{false};
 std::atomic<uint64_t> g_VirtualUs{0};
 std::atomic<uint64_t> g_Generation{0};
+// The thread that switched the manual clock on: the test, whose sleeps move virtual time.
+std::thread::id g_Owner; // guarded by g_Lock
 
 uint64_t RealUs()
 {
@@ -40,6 +43,10 @@ void CClock::SetManual(bool manual)
             // Virtual time starts where real time is, so deadlines computed just before the
             // switch stay meaningful.
             g_VirtualUs = RealUs();
+            g_Owner = std::this_thread::get_id();
+        }
+        if (!manual) {
+            g_Owner = std::thread::id();
         }
         g_Manual = manual;
         ++g_Generation;
@@ -73,6 +80,25 @@ void CClock::WaitVirtual(uint64_t untilMs, uint64_t generation, uint64_t realLim
     g_Cond.wait_for(lock, std::chrono::milliseconds(realLimitMs), [&] {
         return !g_Manual.load() || g_VirtualUs.load() / 1000 >= untilMs || g_Generation.load() != generation;
     });
+}
+
+void CClock::SleepVirtual(uint64_t ms)
+{
+    std::unique_lock<std::mutex> lock(g_Lock);
+    if (!g_Manual.load()) {
+        return;
+    }
+    const uint64_t deadlineUs = g_VirtualUs.load() + ms * 1000;
+    if (std::this_thread::get_id() == g_Owner) {
+        if (g_VirtualUs.load() < deadlineUs) {
+            g_VirtualUs = deadlineUs;
+        }
+        ++g_Generation;
+        lock.unlock();
+        g_Cond.notify_all();
+        return;
+    }
+    g_Cond.wait(lock, [&] { return !g_Manual.load() || g_VirtualUs.load() >= deadlineUs; });
 }
 
 } // namespace XP

@@ -4,6 +4,7 @@
 
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -16,6 +17,18 @@ namespace {
 constexpr uint64_t IDLE_WAIT_MS = 50;
 // In manual-clock mode additions wake the waiter only through this polling bound.
 constexpr uint64_t MANUAL_POLL_MS = 2;
+
+// The next due time of a periodic event that was due at `due`, on its phase. On the real clock
+// a runner that fell behind skips the periods it missed rather than running them in a burst.
+uint64_t NextDue(uint64_t due, uint64_t periodMs, uint64_t now, bool manual)
+{
+    const uint64_t period = std::max<uint64_t>(periodMs, 1);
+    const uint64_t next = due + period;
+    if (manual || next >= now) {
+        return next;
+    }
+    return next + (now - next + period - 1) / period * period;
+}
 } // namespace
 
 struct CSchedule::EventState {
@@ -116,33 +129,36 @@ bool CSchedule::ProcessSchedule()
             return false;
         }
     }
-    RunOne(true);
+    RunOne(true, CClock::NowMs());
     std::lock_guard<std::mutex> lock(m_Core->lock);
     return !m_Core->stopped;
 }
 
 size_t CSchedule::RunDue()
 {
+    // Bounded by the time of the call, so an event slower than its period cannot keep this
+    // loop busy for ever.
+    const uint64_t limit = CClock::NowMs();
     size_t count = 0;
-    while (RunOne(false)) {
+    while (RunOne(false, limit)) {
         ++count;
     }
     return count;
 }
 
-bool CSchedule::RunOne(bool wait)
+bool CSchedule::RunOne(bool wait, uint64_t limitMs)
 {
     std::shared_ptr<EventState> state;
     {
         std::unique_lock<std::mutex> lock(m_Core->lock);
         const uint64_t now = CClock::NowMs();
         auto first = m_Core->queue.begin();
-        if (first == m_Core->queue.end() || first->first.first > now) {
+        if (first == m_Core->queue.end() || first->first.first > limitMs) {
             if (!wait || m_Core->stopped) {
                 return false;
             }
             uint64_t waitMs = IDLE_WAIT_MS;
-            if (first != m_Core->queue.end()) {
+            if (first != m_Core->queue.end() && first->first.first > now) {
                 waitMs = std::min<uint64_t>(waitMs, first->first.first - now);
             }
             if (CClock::IsManual()) {
@@ -169,12 +185,7 @@ bool CSchedule::RunOne(bool wait)
 
     std::lock_guard<std::mutex> lock(m_Core->lock);
     if (state->repeat && !state->cancelled && !m_Core->stopped) {
-        uint64_t due = state->key.first + std::max<uint64_t>(state->periodMs, 1);
-        const uint64_t now = CClock::NowMs();
-        if (due + state->periodMs < now) {
-            due = now; // fell behind by more than a period: do not run a burst of catch-ups
-        }
-        m_Core->Enqueue(state, due);
+        m_Core->Enqueue(state, NextDue(state->key.first, state->periodMs, CClock::NowMs(), CClock::IsManual()));
     } else {
         state->finished = true;
     }

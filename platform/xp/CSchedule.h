@@ -4,6 +4,11 @@
 // and from inside a running event. Cancel never waits for an event that is already running,
 // because callers often hold locks that the event itself needs; a cancelled periodic event
 // never runs again.
+//
+// A periodic event keeps its phase: it is due at its first time plus whole periods. On the
+// real clock periods missed while the runner was busy are skipped (the next run is the first
+// one due at or after now); on the manual clock each missed period runs, as a test that
+// advances virtual time expects.
 #include "xp/CFunctor.h"
 
 #include <cstdint>
@@ -47,7 +52,8 @@ public:
     // Thread body: waits for the next due event (at most a short while) and runs it.
     // Returns false once Stop was called.
     bool ProcessSchedule();
-    // Runs every event that is due now on the calling thread; returns how many ran.
+    // Runs, on the calling thread, the events due at the time of the call (periodic ones that
+    // become due again meanwhile too, when that is still no later); returns how many ran.
     size_t RunDue();
     // Wakes a waiting ProcessSchedule and makes it return false from now on.
     void Stop();
@@ -55,7 +61,9 @@ public:
     const std::string& GetName() const { return m_Name; }
 
 private:
-    bool RunOne(bool wait);
+    // Runs the first event due no later than limitMs; when none is and wait is set, waits a
+    // short while for one. False when nothing ran.
+    bool RunOne(bool wait, uint64_t limitMs);
 
     std::string m_Name;
     std::shared_ptr<Core> m_Core;

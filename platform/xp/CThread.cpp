@@ -56,7 +56,12 @@ CThread::~CThread()
 
 bool CThread::Run()
 {
-    if (m_Paused.exchange(false)) {
+    bool resumed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        resumed = m_Paused.exchange(false) && m_Running.load();
+    }
+    if (resumed) {
         m_Cond.notify_all();
         return true;
     }
@@ -87,6 +92,7 @@ bool CThread::Run()
 
 void CThread::Pause()
 {
+    std::lock_guard<std::mutex> lock(m_Lock);
     m_Paused = true;
 }
 
@@ -173,7 +179,7 @@ bool CThread::SetCurrentAffinity(int cpu)
 void CThread::Sleep(uint32_t ms)
 {
     if (CClock::IsManual()) {
-        CClock::Advance(ms);
+        CClock::SleepVirtual(ms);
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

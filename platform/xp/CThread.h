@@ -1,5 +1,7 @@
 #pragma once
-// A worker thread whose body is called again for as long as it returns true.
+// A worker thread whose body is called again for as long as it returns true. Run, Pause and
+// Cancel may be called from any thread; the pause flag changes only under the thread's lock,
+// so a Run never slips between the worker's check of the flag and its wait.
 #include "xp/CFunctor.h"
 
 #include <atomic>
@@ -26,8 +28,10 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
+    // Starts the thread, or resumes a paused one; false when it could not be started.
     bool Run();
-    // Holds the body between two calls until Run is called again.
+    // Holds the body between two calls until Run is called again. A pause before the first
+    // Run only delays nothing: that Run starts the thread.
     void Pause();
     // Stops calling the body and joins. Called from the thread itself it only stops.
     void Cancel();
@@ -37,7 +41,7 @@ public:
     // Pins this thread to one processor; false (and a warning) when refused.
     bool SetAffinity(int cpu);
 
-    // Sleeps on the toolkit clock (advances virtual time when the manual clock is on).
+    // Sleeps on the toolkit clock (see CClock for how sleeps behave on the manual clock).
     static void Sleep(uint32_t ms);
     static int GetPriority();
     static int GetPolicy();

@@ -52,6 +52,24 @@ TEST_F(ScheduleTest, PeriodicEventRunsEveryPeriodOnVirtualTime)
     EXPECT_FALSE(event.IsPending());
 }
 
+// Virtual time jumping over several periods runs each of them and keeps the event's phase.
+TEST_F(ScheduleTest, ManualClockRunsEveryMissedPeriodAndKeepsThePhase)
+{
+    const struct {
+        uint64_t advance;
+        size_t runs;
+    } steps[] = {{300, 3}, {101, 1}, {98, 0}, {1, 1}, {301, 3}, {99, 1}, {0, 0}};
+    int runs = 0;
+    m_Schedule.AddEvent([&] { ++runs; }, 100, true);
+    uint64_t elapsed = 0;
+    for (const auto& step : steps) {
+        XP::CClock::Advance(step.advance);
+        elapsed += step.advance;
+        EXPECT_EQ(m_Schedule.RunDue(), step.runs) << "after " << elapsed << " ms";
+    }
+    EXPECT_EQ(runs, 9);
+}
+
 TEST_F(ScheduleTest, PeriodicEventCanCancelItself)
 {
     int runs = 0;
@@ -127,6 +145,61 @@ TEST(ScheduleThreadTest, CancelFromAnotherThreadDoesNotWaitForRunningEvent)
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     thread.Cancel();
     EXPECT_EQ(runs.load(), 1);
+}
+
+// An event slower than its period on the real clock: RunDue runs what was due when it was
+// called and returns.
+TEST(ScheduleRealClockTest, RunDueReturnsWhenAnEventIsSlowerThanItsPeriod)
+{
+    XP::CSchedule schedule("slow");
+    std::atomic<int> runs{0};
+    auto event = schedule.AddEvent(
+        [&] {
+            ++runs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        },
+        1, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::atomic<bool> returned{false};
+    size_t count = 0;
+    std::thread runner([&] {
+        count = schedule.RunDue();
+        returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!returned.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool inTime = returned.load();
+    event.Cancel(); // lets a runner that never stops on its own end
+    runner.join();
+    EXPECT_TRUE(inTime) << runs.load() << " runs without returning";
+    EXPECT_EQ(count, 1u);
+}
+
+// On the real clock a runner that fell behind skips the missed periods but stays on the phase:
+// the run after a 25 ms overrun of a 10 ms event comes at 40 ms, not at once.
+TEST(ScheduleRealClockTest, OverrunSkipsToTheNextPeriodOnThePhase)
+{
+    XP::CSchedule schedule("phase");
+    std::vector<uint64_t> calls;
+    const uint64_t start = XP::CClock::NowMs();
+    schedule.AddEvent(
+        [&] {
+            calls.push_back(XP::CClock::NowMs() - start);
+            if (calls.size() == 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+        },
+        10, true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (calls.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        schedule.ProcessSchedule();
+    }
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_GE(calls[0], 10u);
+    // Lateness only ever makes a run later; this bound cannot fail from load.
+    EXPECT_GE(calls[1], 40u) << "first run at " << calls[0];
 }
 
 TEST(ScheduleThreadTest, ThreadRunsEventsOnVirtualTimeAndStopsPromptly)

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <pthread.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -92,6 +93,86 @@ TEST(ThreadTest, SleepOnManualClockAdvancesVirtualTime)
     XP::CThread::Sleep(180000);
     EXPECT_EQ(XP::Time::GetTicks1K() - start, 180000u);
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(1));
+}
+
+template <typename Pred>
+bool WaitFor(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+TEST(ThreadTest, PauseBeforeTheFirstRunStillStarts)
+{
+    std::atomic<int> calls{0};
+    XP::CThread thread([&] { return ++calls < 3; }, "SW-PausedEarly");
+    thread.Pause();
+    ASSERT_TRUE(thread.Run());
+    EXPECT_TRUE(WaitFor([&] { return calls.load() == 3; })) << calls.load();
+    thread.Cancel();
+}
+
+// The body pauses itself and the test resumes it the moment it sees the call: that lands Run
+// right where the worker goes to wait, the window in which an unlocked flag loses the wake-up.
+TEST(ThreadTest, RunAlwaysWakesAPausedBody)
+{
+    constexpr int ROUNDS = 20000;
+    std::atomic<int> calls{0};
+    XP::CThread* self = nullptr;
+    XP::CThread thread(
+        [&] {
+            self->Pause();
+            ++calls;
+            return true;
+        },
+        "SW-PauseRun");
+    self = &thread;
+    ASSERT_TRUE(thread.Run());
+    for (int round = 1; round <= ROUNDS; ++round) {
+        ASSERT_TRUE(WaitFor([&] { return calls.load() >= round; }, std::chrono::seconds(2)))
+            << "body never called again after round " << round - 1;
+        thread.Run();
+    }
+    thread.Cancel();
+}
+
+// Worker threads sleeping on the manual clock wait for the test to move time; they neither move
+// it themselves (two sleepers would add up) nor return before their deadline.
+TEST(ThreadTest, SleepersOnOtherThreadsWaitForTheTestToAdvanceTime)
+{
+    XP::CManualClockScope clock;
+    const uint64_t start = XP::CClock::NowMs();
+    std::atomic<int> woken{0};
+    std::vector<std::thread> sleepers;
+    for (uint32_t ms : {100u, 100u, 250u}) {
+        sleepers.emplace_back([&, ms] {
+            XP::CThread::Sleep(ms);
+            ++woken;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(woken.load(), 0);
+    EXPECT_EQ(XP::CClock::NowMs(), start);
+    XP::CClock::Advance(99);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(woken.load(), 0);
+    XP::CClock::Advance(1);
+    EXPECT_TRUE(WaitFor([&] { return woken.load() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(woken.load(), 2);
+    // The test's own sleep is the test moving time: it wakes the last sleeper.
+    XP::CThread::Sleep(150);
+    EXPECT_TRUE(WaitFor([&] { return woken.load() == 3; }));
+    EXPECT_EQ(XP::CClock::NowMs(), start + 250);
+    for (auto& t : sleepers) {
+        t.join();
+    }
 }
 
 TEST(SemaphoreTest, CountsAndTimesOut)
