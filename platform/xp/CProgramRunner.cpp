@@ -1,6 +1,7 @@
 #include "xp/CProgramRunner.h"
 
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -16,7 +17,7 @@
 namespace XP {
 namespace {
 
-log4cpp::Category& Log()
+log4cpp::Category& RunnerLog()
 {
     return log4cpp::Category::getInstance("sw.xp.programrunner");
 }
@@ -61,6 +62,26 @@ int ReadExecError(int fd)
     return n == sizeof(error) ? error : 0;
 }
 
+// A simulated root runs only its own files: a relative path with a directory part would name
+// a host file, so it is refused as well.
+std::string ResolveUnderRoot(const std::string& program)
+{
+    if (program.front() == '/') {
+        const std::string underRoot = DeviceRoot::Resolve(program);
+        return IsExecutable(underRoot) ? underRoot : "";
+    }
+    if (program.find('/') != std::string::npos) {
+        return "";
+    }
+    for (const char* dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        const std::string candidate = DeviceRoot::Resolve(std::string(dir) + "/" + program);
+        if (IsExecutable(candidate)) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
 std::string Describe(const std::vector<std::string>& argv)
 {
     std::ostringstream ss;
@@ -70,6 +91,16 @@ std::string Describe(const std::vector<std::string>& argv)
     return ss.str();
 }
 
+void LogNotFound(const char* function, const std::vector<std::string>& argv)
+{
+    if (DeviceRoot::IsRealRoot()) {
+        SW_LOG_AT(RunnerLog(), XP::Log::LEVEL_ERROR, function, "program not found: %s", Describe(argv).c_str());
+    } else {
+        SW_LOG_AT(RunnerLog(), XP::Log::LEVEL_ERROR, function, "no stand-in for %s under %s", Describe(argv).c_str(),
+                  DeviceRoot::Get().c_str());
+    }
+}
+
 } // namespace
 
 std::string CProgramRunner::ResolveProgram(const std::string& program)
@@ -77,23 +108,11 @@ std::string CProgramRunner::ResolveProgram(const std::string& program)
     if (program.empty()) {
         return "";
     }
-    if (program.front() == '/') {
-        const std::string underRoot = DeviceRoot::Resolve(program);
-        if (IsExecutable(underRoot)) {
-            return underRoot;
-        }
-        return IsExecutable(program) ? program : "";
+    if (!DeviceRoot::IsRealRoot()) {
+        return ResolveUnderRoot(program);
     }
     if (program.find('/') != std::string::npos) {
         return IsExecutable(program) ? program : "";
-    }
-    if (!DeviceRoot::IsRealRoot()) {
-        for (const char* dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-            const std::string candidate = DeviceRoot::Resolve(std::string(dir) + "/" + program);
-            if (IsExecutable(candidate)) {
-                return candidate;
-            }
-        }
     }
     const char* pathEnv = std::getenv("PATH");
     std::stringstream ss(pathEnv ? pathEnv : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
@@ -113,7 +132,7 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
     }
     const std::string path = ResolveProgram(argv[0]);
     if (path.empty()) {
-        Log().error("%s()%d: program not found: %s", __func__, __LINE__, Describe(argv).c_str());
+        LogNotFound(__func__, argv);
         return NOT_STARTED;
     }
     int errorPipe[2];
@@ -168,7 +187,7 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
         }
     }
     if (execError != 0) {
-        Log().error("%s()%d: cannot start %s: errno %d", __func__, __LINE__, Describe(argv).c_str(), execError);
+        RunnerLog().error("%s()%d: cannot start %s: errno %d", __func__, __LINE__, Describe(argv).c_str(), execError);
         return NOT_STARTED;
     }
     if (WIFEXITED(status)) {
@@ -187,7 +206,7 @@ bool CProgramRunner::RunInBackground(const std::vector<std::string>& argv)
     }
     const std::string path = ResolveProgram(argv[0]);
     if (path.empty()) {
-        Log().error("%s()%d: program not found: %s", __func__, __LINE__, Describe(argv).c_str());
+        LogNotFound(__func__, argv);
         return false;
     }
     int errorPipe[2];
@@ -217,7 +236,7 @@ bool CProgramRunner::RunInBackground(const std::vector<std::string>& argv)
     const int execError = ReadExecError(errorPipe[0]);
     ::close(errorPipe[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || execError != 0) {
-        Log().error("%s()%d: cannot start %s", __func__, __LINE__, Describe(argv).c_str());
+        RunnerLog().error("%s()%d: cannot start %s", __func__, __LINE__, Describe(argv).c_str());
         return false;
     }
     return true;

@@ -2,9 +2,12 @@
 // Runs external programs with an argument vector (fork and exec, never a shell), so a value
 // with spaces, quotes or ';' arrives as one uninterpreted argument.
 //
-// A program named by an absolute path is taken from under the device root when it exists
-// there (a simulated unit's recording stand-ins), otherwise from the path itself. A bare
-// name is looked up in the root's sbin and bin directories first, then in PATH.
+// On a unit (device root "/") a program named by an absolute path is run from that path and a
+// bare name is looked up in PATH. Under any other root only what lies under the root runs: an
+// absolute path resolves under it, a bare name is looked up in its sbin and bin directories,
+// and a program without a stand-in there is refused ("no stand-in for ..."), so a development
+// run never reaches the host's reboot, hwclock or ip. A simulated root that needs a real host
+// tool links it in on purpose.
 #include <string>
 #include <vector>
 
@@ -19,7 +22,8 @@ public:
     static int Run(const std::vector<std::string>& argv, std::string* output = nullptr);
     // Starts the program detached; false when it could not be started.
     static bool RunInBackground(const std::vector<std::string>& argv);
-    // The file that Run would execute for argv[0]; empty when none is found.
+    // The file that Run would execute for argv[0]; empty when none is found (or, under a
+    // simulated root, none is under it).
     static std::string ResolveProgram(const std::string& program);
 };
 

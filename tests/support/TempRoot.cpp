@@ -79,4 +79,22 @@ std::string TempRoot::MakeRecordingProgram(const std::string& absolute, int exit
     return path;
 }
 
+bool TempRoot::LinkHostProgram(const std::string& name) const
+{
+    const char* pathEnv = std::getenv("PATH");
+    std::stringstream dirs(pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string host = dir + "/" + name;
+        if (dir.empty() || dir.front() != '/' || ::access(host.c_str(), X_OK) != 0) {
+            continue;
+        }
+        MkDir("/usr/bin");
+        const std::string link = (*this)("/usr/bin/" + name);
+        ::unlink(link.c_str());
+        return ::symlink(host.c_str(), link.c_str()) == 0;
+    }
+    return false;
+}
+
 } // namespace TestSupport

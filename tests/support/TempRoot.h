@@ -26,6 +26,10 @@ public:
     // An executable stand-in that appends its argument vector (one argument per line,
     // then a line "--") to <root>/tmp/<name>.calls and exits with the given status.
     std::string MakeRecordingProgram(const std::string& absolute, int exitStatus = 0) const;
+    // Links the host's program (found in PATH) into the root's /usr/bin, for a test that really
+    // needs the host tool: under a simulated root only programs in the root run. False when the
+    // host has no such program.
+    bool LinkHostProgram(const std::string& name) const;
 
 private:
     std::string m_Path;

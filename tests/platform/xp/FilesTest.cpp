@@ -1,3 +1,4 @@
+#include "support/LogCapture.h"
 #include "support/TempRoot.h"
 #include "xp/CDirectory.h"
 #include "xp/CEnvBlock.h"
@@ -123,6 +124,7 @@ TEST(TarBallTest, ReadsArchiveMadeBySystemTar)
     root.WriteFile("/pkg/version", "version=2.0\n");
     root.WriteFile("/pkg/md5s", "abc  image.ub\n");
     const std::string archive = root("/upload.tgz");
+    ASSERT_TRUE(root.LinkHostProgram("tar"));
     ASSERT_EQ(XP::CProgramRunner::Run({"tar", "-czf", archive, "-C", root("/pkg"), "./version", "./md5s"}), 0);
     XP::CTarBall tar(archive);
     ASSERT_TRUE(tar.IsFileOk());
@@ -156,6 +158,7 @@ TEST(ProgramRunnerTest, BareNameFindsStandInUnderRootAndReportsStatus)
     EXPECT_EQ(XP::CProgramRunner::Run({"/usr/sbin/definitely-missing"}), XP::CProgramRunner::NOT_STARTED);
     EXPECT_EQ(XP::CProgramRunner::Run({}), XP::CProgramRunner::NOT_STARTED);
     std::string output;
+    ASSERT_TRUE(root.LinkHostProgram("echo"));
     EXPECT_EQ(XP::CProgramRunner::Run({"echo", "-n", "x y"}, &output), 0);
     EXPECT_EQ(output, "x y");
     EXPECT_TRUE(XP::CProgramRunner::RunInBackground({"/usr/sbin/reboot.sh"}) == false);
@@ -181,6 +184,36 @@ TEST(SliceTest, SharesOwnerAndRefusesOutOfRangeViews)
     XP::CByteSlice copy = view;
     owner = XP::CByteSlice();
     EXPECT_EQ(copy[0], 0x55); // the view keeps the buffer alive
+}
+
+// Under a simulated root a program without a stand-in there is refused, even though the host
+// has it; what a test links in on purpose runs.
+TEST(ProgramRunnerTest, SimulatedRootRunsOnlyItsOwnPrograms)
+{
+    TestSupport::TempRoot root;
+    TestSupport::LogCapture log("sw.xp.programrunner");
+    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+             {"/bin/true"}, {"/usr/bin/true"}, {"true"}, {"./true"}, {"bin/true"}}) {
+        EXPECT_EQ(XP::CProgramRunner::Run(argv), XP::CProgramRunner::NOT_STARTED) << argv[0];
+        EXPECT_FALSE(XP::CProgramRunner::RunInBackground(argv)) << argv[0];
+        EXPECT_EQ(XP::CProgramRunner::ResolveProgram(argv[0]), "") << argv[0];
+    }
+    EXPECT_TRUE(log.Contains("no stand-in for [/bin/true] under " + root.Path()));
+
+    ASSERT_TRUE(root.LinkHostProgram("true"));
+    EXPECT_EQ(XP::CProgramRunner::Run({"true"}), 0);
+    EXPECT_EQ(XP::CProgramRunner::Run({"/usr/bin/true"}), 0);
+    EXPECT_EQ(XP::CProgramRunner::Run({"/bin/true"}), XP::CProgramRunner::NOT_STARTED);
+}
+
+// On a unit the host is the device: absolute paths and PATH are used as they are.
+TEST(ProgramRunnerTest, RealRootRunsHostPrograms)
+{
+    const std::string previous = XP::DeviceRoot::Get();
+    XP::DeviceRoot::Set("/");
+    EXPECT_EQ(XP::CProgramRunner::Run({"true"}), 0);
+    EXPECT_EQ(XP::CProgramRunner::Run({"/bin/false"}), 1);
+    XP::DeviceRoot::Set(previous);
 }
 
 } // namespace

@@ -186,7 +186,7 @@ TEST_F(DataConvertorTest, ImageFileIsNeverWrittenThroughAPlantedLink)
 // to the same bytes.
 TEST_F(DataConvertorTest, RoundTripThroughObjcopy)
 {
-    if (XP::CProgramRunner::ResolveProgram("objcopy").empty()) {
+    if (!m_Root.LinkHostProgram("objcopy")) {
         GTEST_SKIP() << "objcopy (binutils) is not installed";
     }
     std::mt19937 random(20240611);
