@@ -1,6 +1,6 @@
 #include "mdio/MdioCommunicator.h"
 
-#include "hal/MemAdapter.h"
+#include "mem/MemAdapter.h"
 #include "xp/CThread.h"
 
 #include <log4cpp/Category.hh>

@@ -1,4 +1,4 @@
-#include "hal/MemAdapter.h"
+#include "mem/MemAdapter.h"
 
 #include "xp/DeviceRoot.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // A register window over the memory device "/dev/mem": size bytes of physical memory
 // starting at a base address below 4 GiB, mapped once for the adapter's lifetime.
-#include "hal/IMemAdapter.h"
+#include "mem/IMemAdapter.h"
 #include "xp/CFile.h"
 #include "xp/CMappedMem.h"
 

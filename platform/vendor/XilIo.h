@@ -1,7 +1,8 @@
 #pragma once
-// Register port of the Xilinx video driver kit, bound to the logic's register window
-// (FpgaMemAdapter::Instance). The kit's drivers pass absolute physical addresses inside the
-// window to Xil_In32 / Xil_Out32; the offset forms take byte offsets into the window.
+// Register port of the Xilinx video driver kit. The kit's drivers pass absolute physical
+// addresses inside the logic's register window to Xil_In32 / Xil_Out32; the offset forms take
+// byte offsets into the window. The kit only declares the port: the process supplies it
+// (server/hal/XilIo.cpp binds it to FpgaMemAdapter::Instance), so the kit needs nothing above it.
 #include <stdint.h>
 
 #ifdef __cplusplus

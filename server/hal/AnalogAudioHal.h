@@ -2,7 +2,8 @@
 // Driver of the analog audio port, which works either as an input or as an output. Direction
 // and mute are GPIO lines, the analog audio chip has a reset line; source, volume, output
 // enable and the port state live in the logic's audio registers.
-#include "core/SharedTypes.h"
+#include "common/AudioTypes.h"
+#include "common/UnitTypes.h"
 #include "hal/IMemAdapter.h"
 
 #include <cstdint>

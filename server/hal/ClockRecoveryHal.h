@@ -4,7 +4,8 @@
 // against the input; from both the driver derives the clock of the JPEG XS video clock
 // generator, limits each step, and keeps the clock-ratio block on the output : input pixel
 // rate ratio.
-#include "core/SharedTypes.h"
+#include "common/UnitTypes.h"
+#include "common/VideoTypes.h"
 #include "hal/IMemAdapter.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // Driver of the audio path between the logic and the Dante module: PCM samples move through
 // a dedicated window of the logic's DDR that the driver maps itself; block metadata, master
 // clock, source and volume are registers of the logic's audio block.
-#include "core/SharedTypes.h"
+#include "common/AudioTypes.h"
 #include "hal/IMemAdapter.h"
 #include "xp/CFile.h"
 #include "xp/CMappedMem.h"

@@ -3,7 +3,8 @@
 // input and audio receiver switches, the source by unit mode, the output volume and the
 // measured PCM rate. It also tells the LT86121EX output bridge the audio mode, sample rate
 // and Audio InfoFrame to send.
-#include "core/SharedTypes.h"
+#include "common/AudioTypes.h"
+#include "common/UnitTypes.h"
 #include "hal/IMemAdapter.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // Translations from the system's video enumerations to the values of the Xilinx video
 // common library, for the drivers that hand streams to the Xilinx video kit.
-#include "core/SharedTypes.h"
+#include "common/VideoTypes.h"
 #include "vendor/xvidc/xvidc.h"
 
 #include <cstdint>

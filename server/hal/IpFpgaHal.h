@@ -5,7 +5,8 @@
 // that bridges two network ports. Every operation writes or reads registers at once and
 // holds the register window's lock for its whole sequence, since port and channel selects,
 // table strobes and the forwarder word are shared by every caller.
-#include "core/SharedTypes.h"
+#include "common/NetworkTypes.h"
+#include "common/UnitTypes.h"
 #include "hal/IMemAdapter.h"
 #include "xp/CIpAddress.h"
 #include "xp/CMacAddress.h"

@@ -4,7 +4,7 @@
 // outputs, the CPU buffers through which RTCP packets and HDR metadata pass, output enables
 // and mutes, and a few measurements. Several instances share the same registers; every
 // multi-register sequence holds the register window's lock.
-#include "core/SharedTypes.h"
+#include "common/VideoTypes.h"
 #include "hal/IMemAdapter.h"
 #include "ipmx/IpmxCommon.h"
 #include "xp/CSlice.h"

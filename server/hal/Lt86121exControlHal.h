@@ -7,7 +7,7 @@
 //
 // Every sequence that selects a bank runs under the driver's mutex, since the bank register is
 // one for all callers; GPIO operations need no lock.
-#include "core/SharedTypes.h"
+#include "common/UnitTypes.h"
 #include "hal/DataConvertor.h"
 #include "hal/LtCommon.h"
 #include "xp/CMutex.h"

@@ -14,7 +14,8 @@
 //
 // I2C failures are not reported by the operations: a failed read leaves 0, so a missing chip
 // reads as no input, no hot plug, HDMI selected, no HDR change.
-#include "core/SharedTypes.h"
+#include "common/AudioTypes.h"
+#include "common/VideoTypes.h"
 #include "hal/DataConvertor.h"
 #include "hal/LtCommon.h"
 #include "xp/CMutex.h"

@@ -3,7 +3,10 @@
 // picture to the logic's MIPI receiver; the logic's MIPI transmitter feeds the output bridge.
 // The driver sets format, size, blanking, DSI data type, bypass and black frame of both paths
 // and, on the receive side, selects the matching input of the LT8668SX.
-#include "core/SharedTypes.h"
+#include "common/AudioTypes.h"
+#include "common/MediaTypes.h"
+#include "common/UnitTypes.h"
+#include "common/VideoTypes.h"
 #include "hal/IMemAdapter.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 // on expander 0x21. The register helpers take an expander-relative pin 0-15.
 //
 // Results: 0 success, -1 failure (a bus transfer failed, or a pin out of range).
-#include "core/SharedTypes.h"
+#include "common/UnitTypes.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // Driver of the logic's video process block: output timing, the output clock generator, the
 // test-pattern generator, input, thumbnail and output source selection, the video generator
 // reset, frame-rate conversion in the frame-buffer reader and two DDR addresses.
-#include "core/SharedTypes.h"
+#include "common/VideoTypes.h"
 #include "hal/IMemAdapter.h"
 #include "ipmx/IpmxCommon.h"
 

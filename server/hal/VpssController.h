@@ -4,7 +4,7 @@
 // region (aspect-ratio) window behind it, and this path's vote on the shared switch that
 // sends video through the frame buffer. Each Configure stops the subsystem, reprograms its
 // input and output streams through the video kit and starts it again.
-#include "core/SharedTypes.h"
+#include "common/VideoTypes.h"
 #include "hal/FpgaTranslate.h"
 #include "vendor/xvprocss/xvprocss.h"
 

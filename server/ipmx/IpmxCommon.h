@@ -7,7 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "core/SharedTypes.h"
+#include "common/AudioTypes.h"
+#include "common/VideoTypes.h"
 #include "xp/CIpAddress.h"
 #include "xp/CSlice.h"
 

@@ -1,6 +1,6 @@
 #include "vendor/xvprocss/xvprocss.h"
 
-#include "hal/XilIo.h"
+#include "vendor/XilIo.h"
 
 namespace {
 

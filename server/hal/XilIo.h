@@ -1,0 +1,3 @@
+#pragma once
+// The video kit's register port is declared beside the kit; XilIo.cpp here supplies it.
+#include "vendor/XilIo.h"
