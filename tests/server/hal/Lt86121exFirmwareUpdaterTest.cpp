@@ -112,7 +112,7 @@ TEST_F(Lt86121exFirmwareUpdaterTest, AnyOtherVersionIsProgrammedWithPaddingAndCr
 // objcopy writes the Intel HEX independently of this code base.
 TEST_F(Lt86121exFirmwareUpdaterTest, ObjcopyImageEndsUpInFlash)
 {
-    if (XP::CProgramRunner::ResolveProgram("objcopy").empty()) {
+    if (!m_Root.LinkHostProgram("objcopy")) {
         GTEST_SKIP() << "objcopy (binutils) is not installed";
     }
     const std::vector<uint8_t> image = FakeLontiumFlashRig::RandomImage(12345, 77);

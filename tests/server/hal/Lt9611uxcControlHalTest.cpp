@@ -404,10 +404,10 @@ TEST_F(Lt9611uxcControlHalTest, BankSequencesNeverInterleave)
 // edid-decode, independent of this code base, parses the built-in EDID with valid checksums.
 TEST(Lt9611uxcReferenceEdidTest, EdidDecodeAcceptsBothBlocks)
 {
-    if (XP::CProgramRunner::ResolveProgram("edid-decode").empty()) {
+    TestSupport::TempRoot root;
+    if (!root.LinkHostProgram("edid-decode")) {
         GTEST_SKIP() << "edid-decode is not installed";
     }
-    TestSupport::TempRoot root;
     const auto& edid = Lt9611uxcControlHal::ReferenceEdid();
     const std::string path = root.WriteFile("/work/reference.edid", std::string(edid.begin(), edid.end()));
     std::string out;
