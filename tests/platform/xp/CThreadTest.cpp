@@ -135,8 +135,11 @@ TEST(ThreadTest, RunAlwaysWakesAPausedBody)
     self = &thread;
     ASSERT_TRUE(thread.Run());
     for (int round = 1; round <= ROUNDS; ++round) {
-        ASSERT_TRUE(WaitFor([&] { return calls.load() >= round; }, std::chrono::seconds(2)))
-            << "body never called again after round " << round - 1;
+        // Spinning, not sleeping, keeps Run as close behind the call as it can be.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (calls.load() < round && std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_GE(calls.load(), round) << "body never called again after round " << round - 1;
         thread.Run();
     }
     thread.Cancel();
