@@ -24,7 +24,8 @@ CServerDataEngine::Options_t EngineOptions(const CServerOpts& opts)
 } // namespace
 
 CCsfServer::CCsfServer(const CServerOpts& options)
-    : m_SocketPath(options.GetSocketPath()), m_Engine(EngineOptions(options))
+    : m_SocketPath(options.GetSocketPath()), m_Engine(EngineOptions(options)),
+      m_IdleTimeoutMs(internal::CCsfListener::DEFAULT_IDLE_TIMEOUT_MS)
 {
     m_Engine.Load();
     m_Upload = std::make_unique<internal::CUploadService>(m_Engine);
@@ -57,10 +58,19 @@ CRet CCsfServer::StartListening()
     if (!m_Listener) {
         m_Listener = std::make_unique<internal::CCsfListener>(m_Engine, m_Versions, *m_Upload, m_SocketPath);
     }
+    m_Listener->SetIdleTimeout(m_IdleTimeoutMs);
     if (!m_Listener->Start()) {
         return CRet::Fail("Cannot listen on " + m_SocketPath);
     }
     return CRet();
+}
+
+void CCsfServer::SetClientIdleTimeout(uint32_t ms)
+{
+    m_IdleTimeoutMs = ms;
+    if (m_Listener) {
+        m_Listener->SetIdleTimeout(ms);
+    }
 }
 
 void CCsfServer::StopListening()

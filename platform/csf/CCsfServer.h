@@ -9,6 +9,7 @@
 #include "csf/CVersions.h"
 #include "csf/ICsfHandler.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,9 @@ public:
     CRet StartServer();
     // Opens the client socket (mode 0660) and serves clients from now on.
     CRet StartListening();
+    // Connections that complete no request for this long are closed, watchers excepted
+    // (default 30 s; 0 never). Takes effect for clients that connect afterwards.
+    void SetClientIdleTimeout(uint32_t ms);
     // Closes the socket, ends every connection and waits for their requests to finish.
     void StopListening();
     bool IsListening() const;
@@ -73,6 +77,7 @@ private:
     std::unique_ptr<internal::CUploadService> m_Upload;
     std::unique_ptr<internal::CCsfListener> m_Listener;
     bool m_Started = false;
+    uint32_t m_IdleTimeoutMs;
 };
 
 } // namespace CSF

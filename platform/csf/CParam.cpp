@@ -369,19 +369,29 @@ CParam::Json CParam::ToJson() const
 
 CParam CParam::FromJson(const Json& json)
 {
+    return FromJsonAt(json, 1);
+}
+
+// Lists and maps nested deeper than MAX_DEPTH become null: the conversion recurses per level.
+CParam CParam::FromJsonAt(const Json& json, int depth)
+{
+    const bool nested = json.is_object() || json.is_array();
+    if (nested && depth > MAX_DEPTH) {
+        return CParam();
+    }
     switch (json.type()) {
     case Json::value_t::object: {
         CParam p(TYPE_OBJECT);
         for (auto it = json.begin(); it != json.end(); ++it) {
             p.m_Keys.push_back(it.key());
-            p.m_Values.push_back(FromJson(it.value()));
+            p.m_Values.push_back(FromJsonAt(it.value(), depth + 1));
         }
         return p;
     }
     case Json::value_t::array: {
         CParam p(TYPE_ARRAY);
         for (const auto& v : json) {
-            p.m_Values.push_back(FromJson(v));
+            p.m_Values.push_back(FromJsonAt(v, depth + 1));
         }
         return p;
     }
@@ -435,8 +445,39 @@ std::string CParam::Serialize(bool pretty) const
     return ToJson().dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
+int CParam::NestingDepth(const std::string& text)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 bool CParam::Deserialize(const std::string& text)
 {
+    // Refused before parsing: every later step (conversion, copies, destruction) would
+    // recurse once per level.
+    if (NestingDepth(text) > MAX_DEPTH) {
+        return false;
+    }
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded()) {
         return false;

@@ -101,9 +101,13 @@ public:
     void AddParam(const std::string& key, const CParam& value) { (*this)[key] = value; }
     bool Erase(const std::string& key);
 
+    // Lists and maps nest at most this deep in a parsed text.
+    static constexpr int MAX_DEPTH = 64;
+
     // JSON text; pretty with an indent of 2 when pretty.
     std::string Serialize(bool pretty = false) const;
-    // False (and the value left as it was) when the text is not JSON.
+    // False (and the value left as it was) when the text is not JSON or nests lists and maps
+    // deeper than MAX_DEPTH.
     bool Deserialize(const std::string& text);
     // Files: absolute paths are resolved under the device root. The write goes to a
     // temporary file that is flushed and renamed over the old one, so a reader sees either
@@ -112,7 +116,10 @@ public:
     bool SerializeToFile(const std::string& path, bool pretty = true) const;
 
     Json ToJson() const;
+    // Lists and maps below MAX_DEPTH levels come out null.
     static CParam FromJson(const Json& json);
+    // How deep lists and maps nest in a JSON text (brackets inside strings not counted).
+    static int NestingDepth(const std::string& text);
 
     bool operator==(const CParam& other) const;
     bool operator!=(const CParam& other) const { return !(*this == other); }
@@ -121,6 +128,7 @@ public:
     static bool ParseNumber(const std::string& text, int64_t& out);
 
 private:
+    static CParam FromJsonAt(const Json& json, int depth);
     const CParam& At(size_t index) const;
     CParam& At(size_t index);
     size_t Find(const std::string& key) const;

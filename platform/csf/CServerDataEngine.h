@@ -12,12 +12,17 @@
 //
 // Persistence: values written by client transactions (and UpdateVar with persist) are saved
 // per group and instance to "<save dir><Group><inst>" ("/var/config/save/NetworkSettings.0";
-// protected parameters under "/var/config/protected/"), written atomically. Rows created by
-// a client transaction are saved with their list.
+// protected parameters under "/var/config/protected/"). The files of one transaction land
+// together: after a power cut each holds the old or the new contents, all of them alike.
+// Rows created by a client transaction are saved with their list, when it commits.
+//
+// Sinks hear a transaction's changes after it commits and never those of a refused one; each
+// variable's changes reach its sinks in the order they were stored.
 #include "csf/CDataEngine.h"
 #include "csf/COp.h"
 #include "csf/ICsfHandler.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,11 +93,14 @@ public:
 
     // One client transaction: validation (definitions' validators, then the dependency
     // validators), row handling and ExecuteOp of the owners, storing, saving, then
-    // CSF_EVENT_COMMIT to the event handlers. A refusal stores nothing and its message is
-    // the result's. timeoutMs bounds the wait for a transaction already running. An operation
-    // on a group declared without an operation handler is shown to the event handlers'
-    // ExecuteOp (results ignored) and stored as written.
-    CRet ExecuteTransaction(const std::string& requester, const std::vector<COp>& ops, uint32_t timeoutMs = 240000);
+    // CSF_EVENT_COMMIT to the event handlers. A refusal stores nothing, its message is the
+    // result's, and every handler that acted on the transaction hears CSF_EVENT_TXN_REFUSED.
+    // timeoutMs bounds the wait for a transaction already running; the wait also ends when
+    // *abandon turns true (its caller went away). An operation on a group declared without an
+    // operation handler is shown to the event handlers' ExecuteOp (results ignored) and
+    // stored as written.
+    CRet ExecuteTransaction(const std::string& requester, const std::vector<COp>& ops, uint32_t timeoutMs = 240000,
+                            const std::atomic<bool>* abandon = nullptr);
 
     // Raises a system event: every event handler's AddSysEvent.
     CRet RaiseSysEvent(const std::string& name, const COid& inst, const CParam& args);
@@ -113,7 +121,8 @@ public:
     // Number of client transactions applied.
     uint64_t GetTxnCount() const;
 
-    // Drops every registration of a sink or handler (their destructors call these).
+    // Drops every registration of a sink or handler (their destructors call these). A handler
+    // that is unregistered or replaced everywhere forgets the engine as well.
     void ForgetSink(IManagedEventSink* sink);
     void ForgetHandler(ICsfHandler* handler);
 

@@ -22,6 +22,9 @@ public:
     virtual CRet ValidateOp(COpS& op, CTxnS& txn, const CParam& value, const CDataEngine& engine) const = 0;
     // Gives a failed result without a message the text clients see by default.
     virtual void PopulateDefaultErrorMessage(CRet& ret, const COpS& op) const;
+    // Clients may write control characters (U+0000 to U+001F) only to parameters whose
+    // validator says so here.
+    virtual bool AllowsControlCharacters() const { return false; }
 };
 
 class CValidatorCreatorVirtual {

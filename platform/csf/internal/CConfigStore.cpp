@@ -1,5 +1,6 @@
 #include "csf/internal/CConfigStore.h"
 
+#include "csf/COid.h"
 #include "xp/CDirectory.h"
 #include "xp/CFs.h"
 #include "xp/DeviceRoot.h"
@@ -17,6 +18,16 @@ namespace CSF::internal {
 
 namespace {
 
+constexpr const char* COMMIT_RECORD = ".commit";
+constexpr const char* TEMP_SUFFIX = ".tmp";
+// Set-aside copies of one file kept before the oldest name is reused.
+constexpr int MAX_SET_ASIDE = 1000;
+
+log4cpp::Category& Log()
+{
+    return log4cpp::Category::getInstance("csf.configstore");
+}
+
 std::string WithSlash(const std::string& dir)
 {
     return (!dir.empty() && dir.back() != '/') ? dir + "/" : dir;
@@ -31,6 +42,39 @@ bool SyncDir(const std::string& dir)
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+// Writes and syncs a whole file under a new name.
+bool WriteSynced(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool IsText(const CParam& p)
+{
+    return p.IsString();
 }
 
 } // namespace
@@ -72,6 +116,46 @@ bool CConfigStore::IsStoreName(const std::string& file)
     return digit;
 }
 
+bool CConfigStore::IsValidContent(const CParam& content)
+{
+    if (!content.IsObject() || !content["vars"].IsObject()) {
+        return false;
+    }
+    const CParam& version = content["version"];
+    if (!version.IsNull() && !version.IsNumber()) {
+        return false;
+    }
+    const CParam& vars = content["vars"];
+    for (size_t i = 0; i < vars.Length(); ++i) {
+        const CParam& insts = vars[i];
+        if (vars.GetKey(i).empty() || !insts.IsObject()) {
+            return false;
+        }
+        for (size_t j = 0; j < insts.Length(); ++j) {
+            const CSF::COid inst(insts.GetKey(j));
+            if (!inst.IsValid() || inst.IsEmpty() || !IsText(insts[j])) {
+                return false;
+            }
+        }
+    }
+    const CParam& rows = content["rows"];
+    if (!rows.IsNull() && !rows.IsArray()) {
+        return false;
+    }
+    for (size_t i = 0; i < rows.Length(); ++i) {
+        const CSF::COid row(rows[i].ToString());
+        if (!IsText(rows[i]) || !row.IsValid() || row.IsEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string CConfigStore::DirOf(bool prot) const
+{
+    return XP::DeviceRoot::Resolve(prot ? m_ProtectedDir : m_SaveDir);
+}
+
 std::string CConfigStore::PathOf(const std::string& file, bool prot) const
 {
     return XP::DeviceRoot::Resolve((prot ? m_ProtectedDir : m_SaveDir) + file);
@@ -92,22 +176,32 @@ std::vector<std::string> CConfigStore::StoreFiles(const std::string& dir)
     return names;
 }
 
+// Moves a bad file out of the way under a name no earlier set-aside copy has.
+void CConfigStore::SetAside(const std::string& path) const
+{
+    std::string aside = path + ".corrupt";
+    for (int i = 1; i <= MAX_SET_ASIDE; ++i) {
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            Log().error("%s()%d: saved file %s is corrupt; set aside as %s, defaults used", __func__, __LINE__,
+                        path.c_str(), aside.c_str());
+            return;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+        aside = path + ".corrupt." + std::to_string(i);
+    }
+    Log().error("%s()%d: cannot rename %s: %s", __func__, __LINE__, path.c_str(), std::strerror(errno));
+}
+
 std::vector<std::pair<std::string, CParam>> CConfigStore::ReadAll(bool prot) const
 {
-    log4cpp::Category& log = log4cpp::Category::getInstance("csf.configstore");
     std::vector<std::pair<std::string, CParam>> files;
-    const std::string dir = XP::DeviceRoot::Resolve(prot ? m_ProtectedDir : m_SaveDir);
-    const std::vector<std::string> names = StoreFiles(dir);
-    for (const auto& name : names) {
-        const std::string path = dir + name;
+    const std::string dir = DirOf(prot);
+    for (const auto& name : StoreFiles(dir)) {
         CParam content;
-        if (!content.DeserializeFile(path) || !content.IsObject() || !content["vars"].IsObject()) {
-            const std::string aside = path + ".corrupt";
-            log.error("%s()%d: saved file %s is corrupt; set aside as %s, defaults used", __func__, __LINE__, path.c_str(),
-                      aside.c_str());
-            if (::rename(path.c_str(), aside.c_str()) != 0) {
-                log.error("%s()%d: cannot rename %s: %s", __func__, __LINE__, path.c_str(), std::strerror(errno));
-            }
+        if (!content.DeserializeFile(dir + name) || !IsValidContent(content)) {
+            SetAside(dir + name);
             continue;
         }
         files.emplace_back(name, content);
@@ -117,30 +211,128 @@ std::vector<std::pair<std::string, CParam>> CConfigStore::ReadAll(bool prot) con
 
 bool CConfigStore::Write(const std::string& file, bool prot, const CParam& content, bool remove) const
 {
-    if (!IsStoreName(file)) {
-        return false;
-    }
+    return WriteTogether({FileWrite_t{file, prot, content, remove}});
+}
+
+bool CConfigStore::WriteTemp(const FileWrite_t& write) const
+{
+    return XP::CFs::MkDir(DirOf(write.prot), 0755) &&
+           WriteSynced(PathOf(write.file, write.prot) + TEMP_SUFFIX, write.content.Serialize(true) + "\n");
+}
+
+// Puts one file in place: its temporary renamed over it, or the file deleted.
+bool CConfigStore::Apply(const std::string& file, bool prot, bool remove) const
+{
     const std::string path = PathOf(file, prot);
-    const std::string dir = XP::DeviceRoot::Resolve(prot ? m_ProtectedDir : m_SaveDir);
     if (remove) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            return false;
-        }
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    }
+    const std::string temp = path + TEMP_SUFFIX;
+    if (::rename(temp.c_str(), path.c_str()) == 0) {
         return true;
     }
-    if (!XP::CFs::MkDir(dir, 0755)) {
-        return false;
+    // Carried out already (a replay after the rename): nothing left to do.
+    return errno == ENOENT && ::access(path.c_str(), F_OK) == 0;
+}
+
+bool CConfigStore::WriteTogether(const std::vector<FileWrite_t>& writes) const
+{
+    std::vector<const FileWrite_t*> real;
+    for (const auto& w : writes) {
+        if (!IsStoreName(w.file)) {
+            return false;
+        }
+        // Deleting a file that is not there changes nothing on disk.
+        if (!w.remove || ::access(PathOf(w.file, w.prot).c_str(), F_OK) == 0) {
+            real.push_back(&w);
+        }
     }
-    if (!content.SerializeToFile(path, true)) {
-        return false;
+    for (const auto* w : real) {
+        if (!w->remove && !WriteTemp(*w)) {
+            return false;
+        }
     }
-    SyncDir(dir);
-    return true;
+    CParam record(CParam::TYPE_ARRAY);
+    for (const auto* w : real) {
+        CParam entry(CParam::TYPE_OBJECT);
+        entry["file"] = CParam(w->file);
+        entry["prot"] = CParam::FromBool(w->prot);
+        entry["remove"] = CParam::FromBool(w->remove);
+        record.AddParam(entry);
+    }
+    // One file is replaced atomically by its rename; several need the record between them.
+    const std::string recordPath = DirOf(false) + COMMIT_RECORD;
+    const bool together = real.size() > 1;
+    if (together) {
+        const std::string temp = recordPath + TEMP_SUFFIX;
+        if (!XP::CFs::MkDir(DirOf(false), 0755) || !WriteSynced(temp, record.Serialize() + "\n") ||
+            ::rename(temp.c_str(), recordPath.c_str()) != 0) {
+            return false;
+        }
+        SyncDir(DirOf(false));
+    }
+    bool ok = true;
+    for (const auto* w : real) {
+        ok = Apply(w->file, w->prot, w->remove) && ok;
+    }
+    SyncDir(DirOf(false));
+    SyncDir(DirOf(true));
+    if (together) {
+        ::unlink(recordPath.c_str());
+        SyncDir(DirOf(false));
+    }
+    return ok;
+}
+
+void CConfigStore::Recover() const
+{
+    const std::string recordPath = DirOf(false) + COMMIT_RECORD;
+    CParam record;
+    if (::access(recordPath.c_str(), F_OK) == 0) {
+        // The record is renamed into place whole, so one that parses is complete.
+        if (record.DeserializeFile(recordPath) && record.IsArray()) {
+            for (size_t i = 0; i < record.Length(); ++i) {
+                const CParam& entry = record[i];
+                const std::string file = entry["file"].ToString();
+                if (IsStoreName(file)) {
+                    (void)Apply(file, entry["prot"].ToBool(false), entry["remove"].ToBool(false));
+                }
+            }
+            Log().warn("%s()%d: finished a save interrupted by a restart", __func__, __LINE__);
+        }
+        SyncDir(DirOf(false));
+        SyncDir(DirOf(true));
+        ::unlink(recordPath.c_str());
+    }
+    ::unlink((recordPath + TEMP_SUFFIX).c_str());
+    RemoveTemporaries(false);
+    RemoveTemporaries(true);
+}
+
+// Temporaries whose write never reached its commit.
+void CConfigStore::RemoveTemporaries(bool prot) const
+{
+    const std::string dir = DirOf(prot);
+    XP::CDirectory directory;
+    if (!directory.Open(dir)) {
+        return;
+    }
+    const std::string suffix = TEMP_SUFFIX;
+    std::vector<std::string> stale;
+    for (std::string name = directory.GetNextFile(); !name.empty(); name = directory.GetNextFile()) {
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            IsStoreName(name.substr(0, name.size() - suffix.size()))) {
+            stale.push_back(name);
+        }
+    }
+    for (const auto& name : stale) {
+        ::unlink((dir + name).c_str());
+    }
 }
 
 bool CConfigStore::RemoveAll(bool prot) const
 {
-    const std::string dir = XP::DeviceRoot::Resolve(prot ? m_ProtectedDir : m_SaveDir);
+    const std::string dir = DirOf(prot);
     const std::vector<std::string> names = StoreFiles(dir);
     bool ok = true;
     for (const auto& name : names) {

@@ -14,14 +14,44 @@
 
 namespace CSF::internal {
 
-CCsfConnection::CCsfConnection(int fd, CCsfListener& listener, CServerDataEngine& engine)
-    : IManagedEventSink("csf.connection"), m_Fd(fd), m_Listener(listener), m_Engine(engine)
+namespace {
+
+log4cpp::Category& Log()
 {
+    return log4cpp::Category::getInstance("csf.connection");
+}
+
+CParam ErrorReply(const std::string& message)
+{
+    CParam reply(CParam::TYPE_OBJECT);
+    reply["ok"] = CParam::FromBool(false);
+    reply["error"] = CParam(message);
+    return reply;
+}
+
+std::string TooLarge()
+{
+    return "request too large (limit " + std::to_string(CCsfListener::MAX_REQUEST) + " bytes)";
+}
+
+} // namespace
+
+CCsfConnection::CCsfConnection(int fd, CCsfListener& listener, CServerDataEngine& engine, uint32_t idleTimeoutMs)
+    : IManagedEventSink("csf.connection"), m_Fd(fd), m_Listener(listener), m_Engine(engine),
+      m_IdleTimeoutMs(idleTimeoutMs)
+{
+    m_LastActivityMs = NowMs();
 }
 
 CCsfConnection::~CCsfConnection()
 {
     Close();
+}
+
+int64_t CCsfConnection::NowMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void CCsfConnection::Start()
@@ -36,7 +66,10 @@ void CCsfConnection::Close()
 {
     // Watch events must stop before the queue they go into is gone.
     m_Engine.ForgetSink(this);
-    m_Closing = true;
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        m_Closing = true;
+    }
     if (m_Fd >= 0) {
         ::shutdown(m_Fd, SHUT_RDWR);
     }
@@ -55,6 +88,28 @@ void CCsfConnection::Close()
     }
 }
 
+void CCsfConnection::Drop(const char* why)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        if (m_Closing) {
+            return;
+        }
+        m_Closing = true;
+        ::shutdown(m_Fd, SHUT_RDWR);
+    }
+    Log().warn("%s()%d: %s, connection closed", __func__, __LINE__, why);
+    m_QueueCond.notify_all();
+}
+
+int64_t CCsfConnection::IdleMs() const
+{
+    if (m_Busy.load() || m_Watching.load() || m_Closing.load()) {
+        return -1;
+    }
+    return NowMs() - m_LastActivityMs.load();
+}
+
 bool CCsfConnection::Send(const std::string& line)
 {
     {
@@ -62,16 +117,31 @@ bool CCsfConnection::Send(const std::string& line)
         if (m_Closing) {
             return false;
         }
-        if (m_Queue.size() >= MAX_QUEUE) {
-            // A client that does not read its events is dropped rather than let the queue grow.
-            log4cpp::Category::getInstance("csf.connection")
-                .warn("%s()%d: client too slow, connection closed", __func__, __LINE__);
-            m_Closing = true;
-            ::shutdown(m_Fd, SHUT_RDWR);
-            m_QueueCond.notify_all();
+        m_Queue.push_back(line + "\n");
+        m_QueuedBytes += m_Queue.back().size();
+    }
+    m_QueueCond.notify_all();
+    return true;
+}
+
+bool CCsfConnection::SendEvent(const std::string& line)
+{
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        if (m_Closing) {
             return false;
         }
-        m_Queue.push_back(line + "\n");
+        full = m_Queue.size() >= MAX_QUEUE || m_QueuedBytes + line.size() + 1 > MAX_QUEUE_BYTES;
+        if (!full) {
+            m_Queue.push_back(line + "\n");
+            m_QueuedBytes += m_Queue.back().size();
+        }
+    }
+    if (full) {
+        // A client that does not read its events is dropped rather than let the queue grow.
+        Drop("client too slow");
+        return false;
     }
     m_QueueCond.notify_all();
     return true;
@@ -93,6 +163,7 @@ bool CCsfConnection::Watch(const std::vector<std::string>& patterns)
         m_Engine.RegisterVarSink(namePart, this, instPart);
         m_Watches.emplace_back(namePart, instPart);
     }
+    m_Watching = true;
     return true;
 }
 
@@ -102,6 +173,7 @@ void CCsfConnection::Unwatch()
     {
         std::lock_guard<std::mutex> lock(m_WatchLock);
         watches.swap(m_Watches);
+        m_Watching = false;
     }
     for (const auto& [name, inst] : watches) {
         m_Engine.UnregisterVarSink(name, this, inst);
@@ -117,14 +189,28 @@ void CCsfConnection::HandleEvent(const std::string& name, const COid& inst, cons
     event["inst"] = CParam(inst.OidStr());
     event["old"] = CParam(oldVal);
     event["new"] = CParam(newVal);
-    Send(event.Serialize());
+    SendEvent(event.Serialize());
+}
+
+void CCsfConnection::EndReader()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        m_Closing = true;
+    }
+    m_ReaderDone = true;
+    m_QueueCond.notify_all();
 }
 
 bool CCsfConnection::ReadOnce()
 {
     if (m_Closing) {
-        m_ReaderDone = true;
-        m_QueueCond.notify_all();
+        EndReader();
+        return false;
+    }
+    if (m_IdleTimeoutMs > 0 && IdleMs() > static_cast<int64_t>(m_IdleTimeoutMs)) {
+        Drop("no request within the idle time-out");
+        EndReader();
         return false;
     }
     pollfd pfd{m_Fd, POLLIN, 0};
@@ -139,64 +225,67 @@ bool CCsfConnection::ReadOnce()
             return true;
         }
         // End of the client: an unfinished request is dropped, never half applied.
-        {
-            std::lock_guard<std::mutex> lock(m_QueueLock);
-            m_Closing = true;
-        }
-        m_ReaderDone = true;
-        m_QueueCond.notify_all();
+        EndReader();
         return false;
     }
+    HandleChunk(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+void CCsfConnection::HandleChunk(const char* chunk, size_t n)
+{
     size_t start = 0;
-    for (ssize_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         if (chunk[i] != '\n') {
             continue;
         }
         if (m_Discarding) {
             m_Discarding = false;
         } else {
-            m_Buffer.append(chunk + start, static_cast<size_t>(i) - start);
+            m_Buffer.append(chunk + start, i - start);
             std::string line;
             line.swap(m_Buffer);
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
-            if (!line.empty()) {
+            if (!line.empty() && WaitForRoom()) {
                 HandleLine(line);
             }
         }
-        start = static_cast<size_t>(i) + 1;
+        start = i + 1;
     }
     if (!m_Discarding) {
-        m_Buffer.append(chunk + start, static_cast<size_t>(n) - start);
+        m_Buffer.append(chunk + start, n - start);
         if (m_Buffer.size() > CCsfListener::MAX_REQUEST) {
             m_Buffer.clear();
             m_Discarding = true;
-            CParam reply(CParam::TYPE_OBJECT);
-            reply["ok"] = CParam::FromBool(false);
-            reply["error"] = CParam("request too large (limit " + std::to_string(CCsfListener::MAX_REQUEST) + " bytes)");
-            Send(reply.Serialize());
+            Send(ErrorReply(TooLarge()).Serialize());
         }
     }
-    return true;
+}
+
+bool CCsfConnection::WaitForRoom()
+{
+    std::unique_lock<std::mutex> lock(m_QueueLock);
+    m_QueueCond.wait(lock, [this] { return m_QueuedBytes <= MAX_QUEUE_BYTES || m_Closing.load(); });
+    return !m_Closing;
 }
 
 void CCsfConnection::HandleLine(const std::string& line)
 {
     CParam request;
     CParam reply;
+    m_Busy = true;
     if (line.size() > CCsfListener::MAX_REQUEST) {
-        reply = CParam(CParam::TYPE_OBJECT);
-        reply["ok"] = CParam::FromBool(false);
-        reply["error"] = CParam("request too large (limit " + std::to_string(CCsfListener::MAX_REQUEST) + " bytes)");
+        reply = ErrorReply(TooLarge());
     } else if (!request.Deserialize(line) || !request.IsObject()) {
-        reply = CParam(CParam::TYPE_OBJECT);
-        reply["ok"] = CParam::FromBool(false);
-        reply["error"] = CParam("malformed request: not a JSON object");
+        reply = ErrorReply("malformed request: not a JSON object");
     } else {
         reply = m_Listener.Handle(request, this);
     }
     Send(reply.Serialize());
+    m_LastActivityMs = NowMs();
+    m_Busy = false;
 }
 
 bool CCsfConnection::WriteOnce()
@@ -211,7 +300,10 @@ bool CCsfConnection::WriteOnce()
         }
         line = std::move(m_Queue.front());
         m_Queue.pop_front();
+        m_QueuedBytes -= line.size();
     }
+    // The reader may be holding back requests until the queue shrinks.
+    m_QueueCond.notify_all();
     size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::send(m_Fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
@@ -223,8 +315,10 @@ bool CCsfConnection::WriteOnce()
                 std::lock_guard<std::mutex> lock(m_QueueLock);
                 m_Closing = true;
                 m_Queue.clear();
+                m_QueuedBytes = 0;
             }
             ::shutdown(m_Fd, SHUT_RDWR);
+            m_QueueCond.notify_all();
             m_WriterDone = true;
             return false;
         }

@@ -6,6 +6,7 @@
 
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -59,7 +60,7 @@ void CUploadService::HandleEvent(const std::string&, const COid& inst, const std
 }
 
 CParam CUploadService::Upload(const std::string& target, const std::string& path, const std::string& name,
-                              uint32_t timeoutMs)
+                              uint32_t timeoutMs, const std::atomic<bool>* abandon)
 {
     log4cpp::Category& log = log4cpp::Category::getInstance("csf.upload");
     CParam reply(CParam::TYPE_OBJECT);
@@ -96,7 +97,11 @@ CParam CUploadService::Upload(const std::string& target, const std::string& path
     std::string status;
     {
         std::unique_lock<std::mutex> lock(m_Lock);
-        m_Cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_Status.empty(); });
+        // Waits in short slices so that a client that goes away is let go at once.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_Status.empty() && !(abandon && abandon->load()) && std::chrono::steady_clock::now() < deadline) {
+            m_Cond.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+        }
         status = m_Status;
         m_WaitInst.clear();
     }

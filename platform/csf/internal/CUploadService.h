@@ -9,6 +9,7 @@
 #include "csf/ICsfHandler.h"
 #include "csf/IManagedEventSink.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,8 +26,10 @@ public:
     explicit CUploadService(CServerDataEngine& engine);
     ~CUploadService() override;
 
-    // {"ok": accepted, "status": FileStatus_e number, "error": text when refused}.
-    CParam Upload(const std::string& target, const std::string& path, const std::string& name, uint32_t timeoutMs);
+    // {"ok": accepted, "status": FileStatus_e number, "error": text when refused}. The wait for
+    // the consumer also ends when *abandon turns true (the client went away).
+    CParam Upload(const std::string& target, const std::string& path, const std::string& name, uint32_t timeoutMs,
+                  const std::atomic<bool>* abandon = nullptr);
 
     void HandleEvent(const std::string& name, const COid& inst, const std::string& oldVal, const std::string& newVal,
                      const CParam& value) override;
