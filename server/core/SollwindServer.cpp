@@ -6,6 +6,8 @@
 #include "core/InstanceNameFunctors.h"
 #include "csf/CServerOpts.h"
 #include "hal/FpgaMemAdapter.h"
+#include "network/NetworkConnectStatus.h"
+#include "network/NetworkDaisyChain.h"
 #include "xp/CIpAddress.h"
 #include "xp/CThread.h"
 
@@ -61,6 +63,10 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
     // Feature table and unit model: every component built after this asks the features.
     RegisterFeatures();
     SetUnitModel();
+
+    m_NetworkConnectStatus = std::make_unique<NetworkConnectStatus>(m_NetworkSettings, engine, m_Schedule,
+                                                                    FpgaMemAdapter::Instance(), m_PhyAdapter);
+    m_NetworkDaisyChain = std::make_unique<NetworkDaisyChain>(m_CsfServer, m_IpFpgaHal);
 
     m_RestApiAuthController = std::make_unique<RestApiAuthController>(m_CsfServer);
 

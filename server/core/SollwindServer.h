@@ -43,6 +43,9 @@ namespace CSF {
 class CServerOpts;
 }
 
+class NetworkConnectStatus;
+class NetworkDaisyChain;
+
 class SollwindServer : public CSF::IManagedEventSink {
 public:
     static constexpr uint32_t RESET_KEY_PIN_NUM = 30;
@@ -103,6 +106,9 @@ private:
     IpmxFpgaHal m_IpmxFpgaHal;
     IpFpgaHal m_IpFpgaHal;
     PhyAdapter m_PhyAdapter;
+    std::unique_ptr<NetworkConnectStatus> m_NetworkConnectStatus;
+    // Built here until the controller composition builds it; it uses m_IpFpgaHal.
+    std::unique_ptr<NetworkDaisyChain> m_NetworkDaisyChain;
     St20227FpgaHal m_St20227FpgaHal;
     VideoInputFpgaHal m_VideoInputFpgaHal;
     ClockRecoveryHal m_ClockRecoveryHal;
