@@ -5,6 +5,12 @@
 // client transaction's operations have all run (HandleCsfEvent with CSF_EVENT_COMMIT, 7:
 // commit what is pending), compute volatile values, and hand it saved values at start.
 // Every slot does nothing by default.
+//
+// The owner's contract for a transaction: what ExecuteOp (or a row handler) keeps pending
+// belongs to that transaction only. It ends in exactly one of two events: CSF_EVENT_COMMIT
+// (7) when the transaction was stored, or CSF_EVENT_TXN_REFUSED (6), sent to every handler
+// whose ExecuteOp or row handler ran in it, when a later step refused it; then the owner
+// drops what it kept pending, because the parameter table keeps the old values.
 #include "csf/COid.h"
 #include "csf/CParam.h"
 #include "csf/CRet.h"
@@ -29,6 +35,8 @@ public:
         CSF_EVENT_SAVED_VARS_LOADED = 3,
         CSF_EVENT_FACTORY_RESET = 4,
         CSF_EVENT_SHUTDOWN = 5,
+        // The transaction whose operations this handler executed was refused: drop what is
+        // pending.
         CSF_EVENT_TXN_REFUSED = 6,
         // A client transaction's operations have run: commit what is pending.
         CSF_EVENT_COMMIT = 7,
