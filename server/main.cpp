@@ -3,6 +3,7 @@
 #include "core/CoreDumpPruner.h"
 #include "core/SollwindServer.h"
 #include "csf/CDebugLogConfig.h"
+#include "csf/CInstanceLock.h"
 #include "csf/CServerOpts.h"
 #include "xp/CDaemon.h"
 #include "xp/CFs.h"
@@ -18,6 +19,13 @@ int main(int argc, char** argv)
     // A stop asked for while the server is still being set up is kept until the daemon
     // waits for it, so start-up always ends in an orderly shutdown.
     XP::CDaemon::BlockStopSignals();
+    // One server per root: a second one would take the socket over and save the same files
+    // while the first still runs. Checked before anything of the first one is touched.
+    CSF::CInstanceLock instance;
+    if (!instance.Acquire()) {
+        std::cerr << "sollwind-server: " << instance.GetError() << "\n";
+        return 1;
+    }
     CoreDumpPruner::Prune(XP::DeviceRoot::Resolve("/mnt/media/.coredump/"));
     XP::CFs::DelFile(XP::DeviceRoot::Resolve("/tmp/CSF.in"));
 
