@@ -1,0 +1,48 @@
+#pragma once
+// H.264/H.265 elementary streams made by ffmpeg from its test source, and what ffprobe (an
+// implementation independent of ours) reads from them. A fixture is made once per build tree
+// (under <build>/fixtures/video/) and reused; parallel test processes may race to make it,
+// so each writes a temporary file and renames it into place. The tools run from a temporary
+// device root into which the host's ffmpeg and ffprobe are linked.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+struct VideoFixture_t {
+    std::string name; // file name without extension
+    bool hevc = false;
+    std::string rate;  // testsrc2 frame rate, such as "25" or "60000/1001"
+    std::string seconds;
+    std::vector<std::string> encoderArgs; // codec, profile, pixel format and options
+};
+
+// The fixtures the stream parsers are checked against.
+const std::vector<VideoFixture_t>& StandardVideoFixtures();
+
+// Path of the fixture's stream; empty when ffmpeg is not installed or failed (the reason in
+// error).
+std::string MakeVideoFixture(const VideoFixture_t& fixture, std::string& error);
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+struct FfprobeStream_t {
+    uint64_t width = 0;
+    uint64_t height = 0;
+    std::string pixFmt;
+    std::string profile; // FFmpeg's profile name, such as "High 4:2:2" or "Rext"
+    int level = 0;
+    std::string frameRate; // "num/den"
+    uint64_t packets = 0;
+};
+
+// false when ffprobe is missing or fails.
+bool FfprobeStream(const std::string& path, FfprobeStream_t& stream);
+// The pict_type of every frame ("I", "P", "B"), in the order of the packets that carry them
+// (decoding order).
+bool FfprobeFrameTypes(const std::string& path, std::string& types);
+// general_tier_flag of every profile_tier_level ffmpeg's header tracer shows in an H.265
+// stream.
+bool FfmpegHevcTierFlags(const std::string& path, std::vector<int>& flags);
+
+} // namespace TestSupport
