@@ -8,13 +8,17 @@
 #include "xp/CProgramRunner.h"
 #include "xp/CThread.h"
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <unistd.h>
@@ -156,13 +160,24 @@ const char* ImageOfMode(uint32_t mode)
     }
 }
 
-std::string Describe(const std::vector<std::string>& argv)
+// The unit must always find a logic image to boot: the new link is made beside the old one and
+// renamed over it, so a failure or a power cut leaves either the old link or the new one.
+bool ReplaceLink(const char* target, const std::string& link, log4cpp::Category& log)
 {
-    std::string line;
-    for (const auto& a : argv) {
-        line += (line.empty() ? "" : " ") + a;
+    const std::string temporary = link + ".new";
+    (void)::unlink(temporary.c_str()); // left by an earlier attempt cut short
+    if (::symlink(target, temporary.c_str()) != 0) {
+        const int error = errno;
+        SW_LOG_ERROR(log, "cannot create %s: %s", temporary.c_str(), std::strerror(error));
+        return false;
     }
-    return line;
+    if (::rename(temporary.c_str(), link.c_str()) != 0) {
+        const int error = errno;
+        SW_LOG_ERROR(log, "cannot rename %s over %s: %s", temporary.c_str(), link.c_str(), std::strerror(error));
+        (void)::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -192,11 +207,6 @@ bool CommonInterface::SetUnitMode(const std::string& modeText, log4cpp::Category
     }
     const char* image = ImageOfMode(mode);
     const std::string newTarget = image ? std::string(LOGIC_IMAGE_DIR) + image : std::string();
-    std::vector<std::string> command;
-    if (image) {
-        command = {"ln", "-s", image, XP::DeviceRoot::Resolve(LinkPath())};
-    }
-
     if (CurrentImage() == newTarget) {
         log.debug("%s(%u) The current and updated unit mode are the same, skip it", __func__, mode);
         return true;
@@ -205,19 +215,8 @@ bool CommonInterface::SetUnitMode(const std::string& modeText, log4cpp::Category
         log.error("%s(%u): The %s file is not exist.", __func__, mode, newTarget.c_str());
         return false;
     }
-    if (!command.empty()) {
-        XP::CFs::DelFile(XP::DeviceRoot::Resolve(LinkPath()));
-        const int status = XP::CProgramRunner::Run(command);
-        if (status == XP::CProgramRunner::NOT_STARTED) {
-            log.error("%s(%u): system() call %s failed.", __func__, mode, Describe(command).c_str());
-            return false;
-        }
-        // ln that ran but made no link leaves the unit without a logic image to boot:
-        // report it rather than claim the link is in place.
-        if (status != 0) {
-            log.error("%s(%u): %s exited with status %d.", __func__, mode, Describe(command).c_str(), status);
-            return false;
-        }
+    if (!ReplaceLink(image, XP::DeviceRoot::Resolve(LinkPath()), log)) {
+        return false;
     }
     if (XP::CProgramRunner::Run({"sync"}) == XP::CProgramRunner::NOT_STARTED) {
         log.error("%s(%u): system() call sync failed.", __func__, mode);

@@ -155,6 +155,22 @@ TEST(CommonInterfaceTest, SetUnitModeRelinksTheImage)
     }
 }
 
+// The link is replaced in one step without an external ln: a broken ln on the unit, or a
+// temporary link left by an attempt cut short, cannot leave the unit without a logic image.
+TEST(CommonInterfaceTest, SetUnitModeReplacesTheLinkInOneStep)
+{
+    TempRoot root;
+    XP::CManualClockScope clock;
+    PrepareImages(root, "vesk_transmit.bit");
+    root.MakeRecordingProgram("/bin/ln", 1);
+    ASSERT_EQ(::symlink("vesk_transmit.bit", root("/rfs/active/boot/system.bit.new").c_str()), 0);
+    EXPECT_TRUE(CommonInterface::SetUnitMode("1", TestLog()));
+    EXPECT_EQ(CommonInterface::GetSoftLinkFileName(LINK), "vesk_receive.bit");
+    EXPECT_FALSE(root.Exists("/tmp/ln.calls"));
+    EXPECT_FALSE(root.Exists("/rfs/active/boot/system.bit.new"));
+    EXPECT_TRUE(root.Exists("/tmp/sync.calls"));
+}
+
 TEST(CommonInterfaceTest, SetUnitModeRejectsInvalidModes)
 {
     for (const char* mode : {"false", "False", "0", "3", "", "abc"}) {
@@ -203,12 +219,14 @@ TEST(CommonInterfaceTest, SetUnitModeReportsALinkThatWasNotMade)
     TempRoot root;
     XP::CManualClockScope clock;
     PrepareImages(root, "vesk_receive.bit");
-    // An ln that runs and fails: the switch must not be reported as done.
-    root.MakeRecordingProgram("/bin/ln", 1);
+    // The new link cannot be made (its temporary name is taken by a directory): the switch must
+    // not be reported as done, and the old link stays.
+    root.WriteFile("/rfs/active/boot/system.bit.new/keep", "");
     LogCapture log("sw.test.common");
     EXPECT_FALSE(CommonInterface::SetUnitMode("2", TestLog()));
-    EXPECT_TRUE(log.Contains("exited with status 1"));
-    EXPECT_EQ(root.ReadFile("/tmp/ln.calls"), "-s\nvesk_transmit.bit\n" + root(LINK) + "\n--\n");
+    EXPECT_TRUE(log.Contains("cannot create " + root("/rfs/active/boot/system.bit.new")));
+    EXPECT_EQ(CommonInterface::GetSoftLinkFileName(LINK), "vesk_receive.bit");
+    EXPECT_FALSE(root.Exists("/tmp/sync.calls"));
 }
 
 TEST(CommonInterfaceTest, SoftLinkTarget)
