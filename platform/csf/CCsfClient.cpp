@@ -1,7 +1,7 @@
 #include "csf/CCsfClient.h"
 
 #include "csf/CCsfServer.h"
-#include "csf/internal/CSocketClient.h"
+#include "csf/CSocketClient.h"
 
 #include <cerrno>
 #include <cstring>
@@ -75,7 +75,7 @@ CRet CCsfClient::GetVars(const std::vector<std::string>& patterns)
 
 CRet CCsfClient::Request(const CParam& request)
 {
-    internal::CSocketClient client;
+    CSocketClient client;
     if (!client.Connect(m_SocketPath)) {
         return CRet::Fail("cannot reach the parameter server at " + m_SocketPath + ": " + std::strerror(errno));
     }

@@ -1,4 +1,4 @@
-#include "csf/internal/CSocketClient.h"
+#include "csf/CSocketClient.h"
 
 #include "xp/DeviceRoot.h"
 
@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace CSF::internal {
+namespace CSF {
 
 CSocketClient::~CSocketClient()
 {
@@ -135,4 +135,4 @@ bool CSocketClient::Request(const CParam& request, CParam& reply, uint32_t timeo
     return false;
 }
 
-} // namespace CSF::internal
+} // namespace CSF

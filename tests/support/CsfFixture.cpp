@@ -39,6 +39,21 @@ std::string CsfFixture::Get(const std::string& name, const std::string& inst)
     return Engine().GetVar("csf.server", name, CSF::COid(inst), true).Val().ToString();
 }
 
+CSF::CServerDataEngine::Options_t CsfFixture::MemoryOptions()
+{
+    CSF::CServerDataEngine::Options_t options;
+    options.definitionsPath = "";
+    options.persist = false;
+    return options;
+}
+
+std::unique_ptr<CSF::CServerDataEngine> CsfFixture::MemoryEngine()
+{
+    auto engine = std::make_unique<CSF::CServerDataEngine>(MemoryOptions());
+    engine->Load();
+    return engine;
+}
+
 CSF::CRet CsfFixture::Set(const std::string& name, const std::string& inst, const std::string& value)
 {
     return Engine().ExecuteTransaction("csf.test", {CSF::COp(name, CSF::COid(inst), value)});

@@ -1,7 +1,8 @@
 #pragma once
 // A running in-process parameter server on its own temporary device root, for tests of
 // components that own or watch parameters. Restart() builds a new server on the same root,
-// so saved values come back as after a reboot.
+// so saved values come back as after a reboot. MemoryEngine() gives an engine alone, in
+// memory, for tests that need no server.
 #include "csf/CCsfServer.h"
 #include "csf/CServerDataEngine.h"
 #include "support/TempRoot.h"
@@ -33,6 +34,11 @@ public:
     CSF::CRet Set(const std::string& name, const std::string& inst, const std::string& value);
 
     static constexpr const char* DEFINITIONS_PATH = "/usr/share/sollwind/parameters.json";
+
+    // An engine alone, without a server, definitions or files: nothing is read or written.
+    // For components that only need an engine to own or watch parameters.
+    static CSF::CServerDataEngine::Options_t MemoryOptions();
+    static std::unique_ptr<CSF::CServerDataEngine> MemoryEngine();
 
 private:
     void Start();

@@ -85,3 +85,19 @@ TEST_F(CsfctlTest, RefusalsAndUnreachableServerExitNonZero)
     EXPECT_EQ(Run("get lampLevel.1", out), 2);
     EXPECT_NE(out.find("cannot reach"), std::string::npos) << out;
 }
+
+// A name that does not exist is an error; a pattern that matches nothing is an empty answer.
+TEST_F(CsfctlTest, GetOfAMissingNameFailsButAnEmptyPatternDoesNot)
+{
+    std::string out;
+    ASSERT_EQ(Run("set lampLevel.1=40", out), 0) << out;
+    EXPECT_EQ(Run("get lampLevel.1 lampGlow.1", out), 1);
+    EXPECT_NE(out.find("lampLevel.1 = 40"), std::string::npos) << out;
+    EXPECT_NE(out.find("no such parameter lampGlow.1"), std::string::npos) << out;
+    EXPECT_EQ(Run("get lampLevel.2", out), 1);
+    EXPECT_NE(out.find("no such parameter lampLevel.2"), std::string::npos) << out;
+    EXPECT_EQ(Run("get 'nothing%'", out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Run("get lampLevel", out), 0);
+    EXPECT_EQ(out, "lampLevel.1 = 40\n");
+}

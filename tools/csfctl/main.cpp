@@ -8,9 +8,11 @@
 //   csfctl [options] upload CONSUMER FILE      hand an uploaded file to its consumer
 // options: --json (machine-readable output), --socket PATH (device path, default
 // "/tmp/CSF.in"), --timeout MS (default 10000), --requester NAME.
-// Exit status: 0 done, 1 refused by the server, 2 server not reachable, 64 usage.
+// Exit status: 0 done, 1 refused by the server (or a name asked for does not exist), 2 server
+// not reachable, 64 usage.
+#include "csf/COid.h"
 #include "csf/CParam.h"
-#include "csf/internal/CSocketClient.h"
+#include "csf/CSocketClient.h"
 #include "xp/DeviceRoot.h"
 
 #include <cerrno>
@@ -62,7 +64,7 @@ CSF::CParam TextList(const std::vector<std::string>& texts)
     return list;
 }
 
-int Exchange(CSF::internal::CSocketClient& client, const Options_t& opts, const CSF::CParam& request, CSF::CParam& reply)
+int Exchange(CSF::CSocketClient& client, const Options_t& opts, const CSF::CParam& request, CSF::CParam& reply)
 {
     std::string error;
     if (!client.Request(request, reply, opts.timeoutMs, &error)) {
@@ -112,12 +114,220 @@ bool StageUpload(const std::string& file, std::string& devicePath)
     return true;
 }
 
-} // namespace
 
-int main(int argc, char** argv)
+// A name asked for without '%' that the reply does not hold does not exist; a pattern that
+// matches nothing is no error.
+std::vector<std::string> MissingNames(const std::vector<std::string>& asked, const CSF::CParam& values)
 {
-    Options_t opts;
-    std::vector<std::string> args;
+    std::vector<std::string> missing;
+    for (const auto& a : asked) {
+        if (a.find('%') != std::string::npos) {
+            continue;
+        }
+        const auto dot = a.find('.');
+        const std::string name = a.substr(0, dot);
+        const bool found = dot == std::string::npos
+                               ? values[name].Length() > 0
+                               : values[name].KeyExists(CSF::COid(a.substr(dot)).OidStr());
+        if (!found) {
+            missing.push_back(a);
+        }
+    }
+    return missing;
+}
+
+// ---- one row per command: argument check, request, printing of the reply ----------------
+
+using Args_t = std::vector<std::string>;
+
+struct Command_t {
+    const char* name;
+    bool (*argsOk)(const Args_t& args);
+    // Fills the request; 0, or the exit status when the command cannot be sent.
+    int (*build)(const Options_t& opts, const Args_t& args, CSF::CParam& request);
+    // Prints the reply; the exit status.
+    int (*print)(const Options_t& opts, const Args_t& args, const CSF::CParam& reply, CSF::CSocketClient& client);
+};
+
+bool SomeArgs(const Args_t& args)
+{
+    return !args.empty();
+}
+
+bool NoArgs(const Args_t& args)
+{
+    return args.empty();
+}
+
+bool TwoArgs(const Args_t& args)
+{
+    return args.size() == 2;
+}
+
+int BuildGet(const Options_t&, const Args_t& args, CSF::CParam& request)
+{
+    request["op"] = CSF::CParam("get");
+    request["names"] = TextList(args);
+    return 0;
+}
+
+int PrintGet(const Options_t& opts, const Args_t& args, const CSF::CParam& reply, CSF::CSocketClient&)
+{
+    if (opts.json) {
+        std::cout << reply["values"].Serialize(true) << "\n";
+    } else {
+        PrintTable(reply["values"]);
+    }
+    const std::vector<std::string> missing = MissingNames(args, reply["values"]);
+    for (const auto& m : missing) {
+        std::cerr << "csfctl: no such parameter " << m << "\n";
+    }
+    return missing.empty() ? 0 : EXIT_REFUSED;
+}
+
+int BuildSet(const Options_t&, const Args_t& args, CSF::CParam& request)
+{
+    request["op"] = CSF::CParam("set");
+    CSF::CParam ops(CSF::CParam::TYPE_ARRAY);
+    for (const auto& a : args) {
+        const auto eq = a.find('=');
+        const auto dot = a.find('.');
+        if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot > eq) {
+            std::cerr << "csfctl: set takes NAME.INST=VALUE, not " << a << "\n";
+            return EXIT_USAGE;
+        }
+        CSF::CParam op(CSF::CParam::TYPE_OBJECT);
+        op["name"] = CSF::CParam(a.substr(0, dot));
+        op["inst"] = CSF::CParam(a.substr(dot, eq - dot));
+        op["value"] = CSF::CParam(a.substr(eq + 1));
+        ops.AddParam(op);
+    }
+    request["ops"] = ops;
+    return 0;
+}
+
+int PrintAck(const Options_t& opts, const Args_t&, const CSF::CParam& reply, CSF::CSocketClient&)
+{
+    if (opts.json) {
+        std::cout << reply.Serialize() << "\n";
+    }
+    return 0;
+}
+
+int BuildWatch(const Options_t&, const Args_t& args, CSF::CParam& request)
+{
+    request["op"] = CSF::CParam("watch");
+    request["patterns"] = TextList(args);
+    return 0;
+}
+
+int PrintWatch(const Options_t& opts, const Args_t&, const CSF::CParam&, CSF::CSocketClient& client)
+{
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::cout.flush();
+    std::string line;
+    while (!g_Stop) {
+        if (!client.ReadLine(line, 500)) {
+            if (!client.IsConnected()) {
+                std::cerr << "csfctl: the server closed the connection\n";
+                return EXIT_UNREACHABLE;
+            }
+            continue;
+        }
+        CSF::CParam event;
+        if (!event.Deserialize(line) || !event.KeyExists("event")) {
+            continue;
+        }
+        if (opts.json) {
+            std::cout << line << std::endl;
+        } else {
+            std::cout << event["name"].ToString() << event["inst"].ToString() << ": " << event["old"].ToString()
+                      << " -> " << event["new"].ToString() << std::endl;
+        }
+    }
+    return 0;
+}
+
+int BuildList(const Options_t&, const Args_t&, CSF::CParam& request)
+{
+    request["op"] = CSF::CParam("list");
+    return 0;
+}
+
+int PrintList(const Options_t& opts, const Args_t&, const CSF::CParam& reply, CSF::CSocketClient&)
+{
+    const CSF::CParam& groups = reply["groups"];
+    if (opts.json) {
+        std::cout << groups.Serialize(true) << "\n";
+        return 0;
+    }
+    for (size_t i = 0; i < groups.Length(); ++i) {
+        const CSF::CParam& g = groups[i];
+        std::cout << g["name"].ToString() << g["inst"].ToString() << " " << g["kind"].ToString();
+        if (g.KeyExists("rows")) {
+            std::cout << " (" << g["rows"].Length() << " rows)";
+        }
+        std::cout << "\n";
+    }
+    return 0;
+}
+
+int BuildRows(const Options_t&, const Args_t& args, CSF::CParam& request)
+{
+    request["op"] = CSF::CParam("rows");
+    request["groups"] = TextList(args);
+    return 0;
+}
+
+int PrintRows(const Options_t& opts, const Args_t&, const CSF::CParam& reply, CSF::CSocketClient&)
+{
+    const CSF::CParam& groups = reply["rows"];
+    if (opts.json) {
+        std::cout << groups.Serialize(true) << "\n";
+        return 0;
+    }
+    for (size_t i = 0; i < groups.Length(); ++i) {
+        const CSF::CParam& rows = groups[i];
+        for (size_t j = 0; j < rows.Length(); ++j) {
+            std::cout << groups.GetKey(i) << " " << rows.GetKey(j) << "\n";
+            const CSF::CParam& cols = rows[j];
+            for (size_t k = 0; k < cols.Length(); ++k) {
+                std::cout << "  " << cols.GetKey(k) << " = " << cols[k].ToString() << "\n";
+            }
+        }
+    }
+    return 0;
+}
+
+int BuildUpload(const Options_t& opts, const Args_t& args, CSF::CParam& request)
+{
+    std::string path;
+    if (!StageUpload(args[1], path)) {
+        return EXIT_REFUSED;
+    }
+    request["op"] = CSF::CParam("upload");
+    request["target"] = CSF::CParam(args[0]);
+    request["path"] = CSF::CParam(path);
+    request["name"] = CSF::CParam(std::filesystem::path(args[1]).filename().string());
+    request["timeout_ms"] = CSF::CParam::FromUInt(opts.timeoutMs);
+    return 0;
+}
+
+// clang-format off
+const Command_t COMMANDS[] = {
+    {"get",    SomeArgs, BuildGet,    PrintGet},
+    {"set",    SomeArgs, BuildSet,    PrintAck},
+    {"watch",  SomeArgs, BuildWatch,  PrintWatch},
+    {"list",   NoArgs,   BuildList,   PrintList},
+    {"rows",   SomeArgs, BuildRows,   PrintRows},
+    {"upload", TwoArgs,  BuildUpload, PrintAck},
+};
+// clang-format on
+
+// Options before the command; the rest are the command's arguments. False on a usage error.
+bool ParseOptions(int argc, char** argv, Options_t& opts, Args_t& args, bool& help)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -127,85 +337,63 @@ int main(int argc, char** argv)
             out = argv[++i];
             return true;
         };
+        std::string t;
+        int64_t ms = 0;
         if (!args.empty()) {
             args.push_back(a);
         } else if (a == "--json") {
             opts.json = true;
-        } else if (a == "--socket") {
-            if (!value(opts.socket)) {
-                return Usage();
-            }
-        } else if (a == "--requester") {
-            if (!value(opts.requester)) {
-                return Usage();
+        } else if (a == "--socket" || a == "--requester") {
+            if (!value(a == "--socket" ? opts.socket : opts.requester)) {
+                return false;
             }
         } else if (a == "--timeout") {
-            std::string t;
-            int64_t ms = 0;
             if (!value(t) || !CSF::CParam::ParseNumber(t, ms) || ms <= 0) {
-                return Usage();
+                return false;
             }
             opts.timeoutMs = static_cast<uint32_t>(ms);
         } else if (a == "-h" || a == "--help") {
-            Usage();
-            return 0;
+            help = true;
+            return true;
         } else if (!a.empty() && a[0] == '-') {
-            return Usage();
+            return false;
         } else {
             args.push_back(a);
         }
     }
-    if (args.empty()) {
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options_t opts;
+    Args_t args;
+    bool help = false;
+    if (!ParseOptions(argc, argv, opts, args, help)) {
         return Usage();
     }
-    const std::string command = args[0];
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-
+    if (help) {
+        Usage();
+        return 0;
+    }
+    const Command_t* command = nullptr;
+    for (const auto& row : COMMANDS) {
+        if (!args.empty() && args[0] == row.name) {
+            command = &row;
+        }
+    }
+    const Args_t rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+    if (!command || !command->argsOk(rest)) {
+        return Usage();
+    }
     CSF::CParam request(CSF::CParam::TYPE_OBJECT);
     request["requester"] = CSF::CParam(opts.requester);
-    if (command == "get" && !rest.empty()) {
-        request["op"] = CSF::CParam("get");
-        request["names"] = TextList(rest);
-    } else if (command == "set" && !rest.empty()) {
-        request["op"] = CSF::CParam("set");
-        CSF::CParam ops(CSF::CParam::TYPE_ARRAY);
-        for (const auto& a : rest) {
-            const auto eq = a.find('=');
-            const auto dot = a.find('.');
-            if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot > eq) {
-                std::cerr << "csfctl: set takes NAME.INST=VALUE, not " << a << "\n";
-                return EXIT_USAGE;
-            }
-            CSF::CParam op(CSF::CParam::TYPE_OBJECT);
-            op["name"] = CSF::CParam(a.substr(0, dot));
-            op["inst"] = CSF::CParam(a.substr(dot, eq - dot));
-            op["value"] = CSF::CParam(a.substr(eq + 1));
-            ops.AddParam(op);
-        }
-        request["ops"] = ops;
-    } else if (command == "watch" && !rest.empty()) {
-        request["op"] = CSF::CParam("watch");
-        request["patterns"] = TextList(rest);
-    } else if (command == "list" && rest.empty()) {
-        request["op"] = CSF::CParam("list");
-    } else if (command == "rows" && !rest.empty()) {
-        request["op"] = CSF::CParam("rows");
-        request["groups"] = TextList(rest);
-    } else if (command == "upload" && rest.size() == 2) {
-        std::string path;
-        if (!StageUpload(rest[1], path)) {
-            return EXIT_REFUSED;
-        }
-        request["op"] = CSF::CParam("upload");
-        request["target"] = CSF::CParam(rest[0]);
-        request["path"] = CSF::CParam(path);
-        request["name"] = CSF::CParam(std::filesystem::path(rest[1]).filename().string());
-        request["timeout_ms"] = CSF::CParam::FromUInt(opts.timeoutMs);
-    } else {
-        return Usage();
+    if (const int status = command->build(opts, rest, request); status != 0) {
+        return status;
     }
-
-    CSF::internal::CSocketClient client;
+    CSF::CSocketClient client;
     if (!client.Connect(opts.socket)) {
         std::cerr << "csfctl: cannot reach the parameter server at " << opts.socket << ": " << std::strerror(errno) << "\n";
         return EXIT_UNREACHABLE;
@@ -218,70 +406,5 @@ int main(int argc, char** argv)
         }
         return status;
     }
-    if (command == "get") {
-        if (opts.json) {
-            std::cout << reply["values"].Serialize(true) << "\n";
-        } else {
-            PrintTable(reply["values"]);
-        }
-    } else if (command == "set" || command == "upload") {
-        if (opts.json) {
-            std::cout << reply.Serialize() << "\n";
-        }
-    } else if (command == "list") {
-        const CSF::CParam& groups = reply["groups"];
-        if (opts.json) {
-            std::cout << groups.Serialize(true) << "\n";
-        } else {
-            for (size_t i = 0; i < groups.Length(); ++i) {
-                const CSF::CParam& g = groups[i];
-                std::cout << g["name"].ToString() << g["inst"].ToString() << " " << g["kind"].ToString();
-                if (g.KeyExists("rows")) {
-                    std::cout << " (" << g["rows"].Length() << " rows)";
-                }
-                std::cout << "\n";
-            }
-        }
-    } else if (command == "rows") {
-        if (opts.json) {
-            std::cout << reply["rows"].Serialize(true) << "\n";
-        } else {
-            const CSF::CParam& groups = reply["rows"];
-            for (size_t i = 0; i < groups.Length(); ++i) {
-                const CSF::CParam& rows = groups[i];
-                for (size_t j = 0; j < rows.Length(); ++j) {
-                    std::cout << groups.GetKey(i) << " " << rows.GetKey(j) << "\n";
-                    const CSF::CParam& cols = rows[j];
-                    for (size_t k = 0; k < cols.Length(); ++k) {
-                        std::cout << "  " << cols.GetKey(k) << " = " << cols[k].ToString() << "\n";
-                    }
-                }
-            }
-        }
-    } else if (command == "watch") {
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
-        std::cout.flush();
-        std::string line;
-        while (!g_Stop) {
-            if (!client.ReadLine(line, 500)) {
-                if (!client.IsConnected()) {
-                    std::cerr << "csfctl: the server closed the connection\n";
-                    return EXIT_UNREACHABLE;
-                }
-                continue;
-            }
-            CSF::CParam event;
-            if (!event.Deserialize(line) || !event.KeyExists("event")) {
-                continue;
-            }
-            if (opts.json) {
-                std::cout << line << std::endl;
-            } else {
-                std::cout << event["name"].ToString() << event["inst"].ToString() << ": " << event["old"].ToString()
-                          << " -> " << event["new"].ToString() << std::endl;
-            }
-        }
-    }
-    return 0;
+    return command->print(opts, rest, reply, client);
 }

@@ -1,35 +1,10 @@
 #pragma once
-// The client side of the socket protocol: one connection, requests and replies as JSON
-// lines, and the stream of watch events.
-#include "csf/CParam.h"
-
-#include <cstdint>
-#include <string>
+// Former home of the protocol's client side, now public as csf/CSocketClient.h; kept so that
+// code written against this name still builds. New code includes the public header.
+#include "csf/CSocketClient.h"
 
 namespace CSF::internal {
 
-class CSocketClient {
-public:
-    CSocketClient() = default;
-    ~CSocketClient();
-    CSocketClient(const CSocketClient&) = delete;
-    CSocketClient& operator=(const CSocketClient&) = delete;
-
-    // socketPath: a device path (resolved under the device root).
-    bool Connect(const std::string& socketPath);
-    void Close();
-    bool IsConnected() const { return m_Fd >= 0; }
-
-    bool SendLine(const std::string& line);
-    // Next line within the time-out; false on time-out, end or error.
-    bool ReadLine(std::string& line, uint32_t timeoutMs);
-    // One request, its reply (events that come first are skipped). False when the server
-    // could not be reached or did not answer in time; error tells why.
-    bool Request(const CParam& request, CParam& reply, uint32_t timeoutMs, std::string* error = nullptr);
-
-private:
-    int m_Fd = -1;
-    std::string m_Buffer;
-};
+using CSocketClient = CSF::CSocketClient;
 
 } // namespace CSF::internal

@@ -1,6 +1,7 @@
 #include "csf/CAlarmManager.h"
 #include "csf/CCsfFunctor.h"
 #include "csf/CServerDataEngine.h"
+#include "support/CsfFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,10 @@ public:
 const CSF::CCsfFunctorCreator<RaisedText> s_Text("sollwind.logmsg.testfanStalledCond");
 const CSF::CCsfFunctorCreator<FanName> s_Name("sollwind.testfan");
 
-CSF::CServerDataEngine::Options_t Memory()
-{
-    CSF::CServerDataEngine::Options_t o;
-    o.definitionsPath = "";
-    o.persist = false;
-    return o;
-}
-
 TEST(AlarmManagerTest, ConditionChangesRaiseAndClearTheAlarmRow)
 {
-    CSF::CServerDataEngine engine(Memory());
+    auto memory = TestSupport::CsfFixture::MemoryEngine();
+    CSF::CServerDataEngine& engine = *memory;
     CSF::CAlarmManager alarms(engine);
     const CSF::COid row = CSF::CAlarmManager::AlarmInstance("testfanStalledCond", ".1");
     auto get = [&](const char* name) { return engine.GetVar("csf.server", name, row).Val().ToString(""); };
@@ -63,7 +57,8 @@ TEST(AlarmManagerTest, ConditionChangesRaiseAndClearTheAlarmRow)
 
 TEST(AlarmManagerTest, ConditionWithoutFunctorsStillPublishesItsState)
 {
-    CSF::CServerDataEngine engine(Memory());
+    auto memory = TestSupport::CsfFixture::MemoryEngine();
+    CSF::CServerDataEngine& engine = *memory;
     CSF::CAlarmManager alarms(engine);
     engine.UpdateVar("otherthingBrokenCond", ".2.1", "2");
     const CSF::COid row = CSF::CAlarmManager::AlarmInstance("otherthingBrokenCond", ".2.1");

@@ -2,7 +2,7 @@
 #include "csf/CCsfServer.h"
 #include "csf/COpS.h"
 #include "csf/IManagedEventSink.h"
-#include "csf/internal/CSocketClient.h"
+#include "csf/CSocketClient.h"
 #include "support/CsfFixture.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <thread>
 
 using namespace CSF;
-using CSF::internal::CSocketClient;
+using CSF::CSocketClient;
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "csf/CServerDataEngine.h"
 #include "csf/IManagedEventSink.h"
+#include "support/CsfFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@ public:
     int m_Events = 0;
 };
 
-CSF::CServerDataEngine::Options_t Memory()
-{
-    CSF::CServerDataEngine::Options_t o;
-    o.definitionsPath = "";
-    o.persist = false;
-    return o;
-}
-
 // A component that unregistered its sinks may outlive the engine (the server object is a sink
 // and its parameter server is one of its own members): its destructor must not reach the
 // engine then.
@@ -32,7 +25,7 @@ TEST(SinkLifetimeTest, SinkThatUnregisteredMayOutliveTheEngine)
 {
     CountingSink sink;
     {
-        auto engine = std::make_unique<CSF::CServerDataEngine>(Memory());
+        auto engine = TestSupport::CsfFixture::MemoryEngine();
         engine->RegisterVarSink("lampLevel", &sink, ".%");
         engine->RegisterVarSink("lampColour", &sink, ".0");
         engine->UpdateVar("lampLevel", ".1", "3");
@@ -48,7 +41,7 @@ TEST(SinkLifetimeTest, SinkThatUnregisteredMayOutliveTheEngine)
 TEST(SinkLifetimeTest, SinkStillRegisteredMayOutliveTheEngine)
 {
     CountingSink sink;
-    auto engine = std::make_unique<CSF::CServerDataEngine>(Memory());
+    auto engine = TestSupport::CsfFixture::MemoryEngine();
     engine->RegisterVarSink("lampLevel", &sink, ".%");
     engine.reset();
 }

@@ -1,5 +1,6 @@
 #include "csf/COpS.h"
 #include "csf/CServerDataEngine.h"
+#include "support/CsfFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,9 @@ public:
     }
 };
 
-CSF::CServerDataEngine::Options_t Memory()
-{
-    CSF::CServerDataEngine::Options_t o;
-    o.definitionsPath = "";
-    o.persist = false;
-    return o;
-}
-
 class TransactionRollbackTest : public ::testing::Test {
 protected:
-    TransactionRollbackTest() : m_Engine(Memory())
+    TransactionRollbackTest() : m_Engine(TestSupport::CsfFixture::MemoryOptions())
     {
         m_Engine.CreateList("LampRow", ".0", nullptr);
         m_Engine.CreateGroup("Gate", ".1", &m_Refuser);
