@@ -5,6 +5,11 @@
 #include "csf/CDebugLogConfig.h"
 #include "csf/CInstanceLock.h"
 #include "csf/CServerOpts.h"
+#include "hal/FpgaMemAdapter.h"
+#include "mem/MemAdapter.h"
+#include "simlogic/LogicSetup.h"
+#include "simlogic/LogicWindow.h"
+#include "simlogic/ModelRegistry.h"
 #include "xp/CDaemon.h"
 #include "xp/CFs.h"
 #include "xp/DeviceRoot.h"
@@ -40,6 +45,17 @@ int main(int argc, char** argv)
     auto logConfig = std::make_unique<CSF::CDebugLogConfig>(options->GetLogConfigPath());
     log4cpp::Category& log = log4cpp::Category::getInstance("sw.server.main");
 
+    // A simulated unit's root may name behavioural models of the logic's blocks, which then
+    // answer the drivers in front of the plain memory file. A unit never has that file.
+    std::unique_ptr<MemAdapter> simulatedMemory;
+    std::unique_ptr<SimLogic::LogicWindow> simulatedLogic;
+    if (SimLogic::LogicSetup::IsConfigured()) {
+        simulatedMemory =
+            std::make_unique<MemAdapter>(FpgaMemAdapter::FPGA_BASE_ADDR, FpgaMemAdapter::FPGA_WINDOW_SIZE);
+        simulatedLogic = SimLogic::LogicSetup::Build(*simulatedMemory, SimLogic::ModelRegistry::BuiltIn());
+        FpgaMemAdapter::Instance().SetWindowOverride(simulatedLogic.get());
+    }
+
     auto daemon = std::make_unique<XP::CDaemon>(options->IsForeground(), options->GetDaemonName());
     log.debug("Starting server.");
     auto server = std::make_unique<SollwindServer>(*options);
@@ -47,6 +63,11 @@ int main(int argc, char** argv)
     daemon->Block();
     log.error("exiting");
     server.reset();
+    if (simulatedLogic) {
+        FpgaMemAdapter::Instance().SetWindowOverride(nullptr);
+    }
+    simulatedLogic.reset();
+    simulatedMemory.reset();
     daemon.reset();
     logConfig.reset();
     options.reset();

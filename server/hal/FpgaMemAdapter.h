@@ -45,10 +45,12 @@ public:
     // register from all votes. A register nobody registered is left alone.
     void WriteCommonSwitchReg(uint32_t offset, const std::string& user, bool vote);
 
-    // Test seam: while a window is set, every access of the singleton (offset and physical
+    // Window seam: while a window is set, every access of the singleton (offset and physical
     // forms, bit fields, switch votes, the lock) goes to it instead of the device mapping.
     // Setting or clearing it forgets all switch voters, which belonged to the old window.
-    // Production code never calls this.
+    // Tests set it through an RAII guard; outside tests only main sets it, once before the
+    // drivers are built and cleared after they are gone, and only on a simulated unit whose
+    // root names logic models (SimLogic::LogicWindow). A unit never sets it.
     void SetWindowOverride(IMemAdapter* window);
     IMemAdapter* GetWindowOverride();
 
