@@ -83,7 +83,7 @@ protected:
     ~NetworkConnectStatusTest() override { Stop(); }
 
     // Ports as the kernel shows them, "eth<i>" with MAC 02:00:00:00:00:0<i+1>.
-    void AddPorts(std::initializer_list<int> ports)
+    void AddPorts(const std::vector<int>& ports)
     {
         for (int i : ports) {
             const std::string dir = "/sys/class/net/eth" + std::to_string(i);
@@ -288,7 +288,7 @@ TEST_F(NetworkConnectStatusTest, AfterTheFirstApplyASecondStartAppliesNothing)
 
 struct FirstBootCase_t {
     const char* model;
-    std::initializer_list<int> ports;
+    std::vector<int> ports;
     const char* hostname;
 };
 
