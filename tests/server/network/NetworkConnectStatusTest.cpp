@@ -10,6 +10,7 @@
 #include "hal/PhyAdapter.h"
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
+#include "support/LogCapture.h"
 #include "support/ProductDefinitions.h"
 #include "support/devices/FakeMacWindow.h"
 #include "xp/CClock.h"
@@ -151,6 +152,18 @@ TEST_F(NetworkConnectStatusTest, EveryAdapterGetsARowOfZerosUnderItsOwnRowKey)
     EXPECT_EQ(Row(".2"), (Row_t{"eth1", "0", "0", "0", "0"}));
     EXPECT_EQ(Row(".3"), (Row_t{"eth2", "0", "0", "0", "0"}));
     EXPECT_EQ(Row(".4").name, "");
+
+    const CSF::CParam groups = m_Csf.Engine().DescribeGroups();
+    std::string rows;
+    for (size_t i = 0; i < groups.Length(); ++i) {
+        if (groups[i]["name"].ToString() == "NetworkConnectStatus" && groups[i]["inst"].ToString() == ".0") {
+            EXPECT_EQ(groups[i]["kind"].ToString(), "list");
+            for (size_t r = 0; r < groups[i]["rows"].Length(); ++r) {
+                rows += groups[i]["rows"][r].ToString() + " ";
+            }
+        }
+    }
+    EXPECT_EQ(rows, ".1 .2 .3 ");
 }
 
 struct PassCase_t {
@@ -311,7 +324,11 @@ TEST_F(NetworkConnectStatusTest, FirstBootNamesTheHostAfterModelAndBaseMacAndApp
         for (const char* row : {".1", ".2", ".3"}) {
             (void)m_Csf.Engine().UpdateVar("networkadapterAlias", row, "lab");
         }
+        TestSupport::LogCapture log("sw.networkconnectStatus");
         StartStatus();
+        EXPECT_EQ(log.Count("The /var/config/save/NetworkSettings.0 and /var/config/protected/NetworkSettings.0 "
+                            "files are not exist."),
+                  1u);
         EXPECT_EQ(m_Csf.Get("networksettingsHostnameNew", ".0"), c.hostname);
         EXPECT_EQ(m_Settings->m_Calls, std::vector<std::string>{"networksettingsApplyNew.0=1"});
         EXPECT_EQ(m_Csf.Get("networkadapterAlias", ".1"), "lab");
