@@ -96,13 +96,13 @@ std::string FirmwarePackage::StageImage(const std::string& staging) const
         Write(image / relative, text);
     }
     std::vector<std::string> tarArgs = {"tar", "-C", image.string(), "-czf", "", dir, "md5s"};
-    for (const auto& [relative, text] : looseFiles) {
-        tarArgs.push_back(relative);
+    if (verbatimNames) {
+        tarArgs.insert(tarArgs.begin() + 1, "-P");
     }
     tarArgs.insert(tarArgs.end(), extraMembers.begin(), extraMembers.end());
     const fs::path tgz = fs::path(staging) / "package" / (dir + ".tgz");
     fs::create_directories(tgz.parent_path());
-    tarArgs[4] = tgz.string();
+    tarArgs[verbatimNames ? 5 : 4] = tgz.string();
     if (RunHost(tarArgs) != 0) {
         ADD_FAILURE() << "tar of the image failed";
         return "";

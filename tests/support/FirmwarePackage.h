@@ -28,10 +28,12 @@ public:
     std::optional<std::string> md5s;
     // Appends to the first file after its sum was taken.
     bool damaged = false;
-    // Files beside the system directory in the image's staging directory, and further names
-    // handed to tar as they are (such as "<dir>/../escape").
+    // Files beside the system directory in the image's staging directory, and further member
+    // names handed to tar as they are (such as "escape.sh" or "<dir>/../escape.sh").
     std::map<std::string, std::string> looseFiles;
     std::vector<std::string> extraMembers;
+    // Stores member names exactly as given ("..", a leading '/'), as tar -P does.
+    bool verbatimNames = false;
 
     // Writes the package into outDir; returns its path, or "" (with a test failure) when a
     // host tool failed.

@@ -2,27 +2,19 @@
 
 #include "core/PlatformConstants.h"
 #include "csf/COid.h"
+#include "support/ProductDefinitions.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace TestSupport {
 namespace {
-
-std::string ProductDefinitions()
-{
-    std::ifstream in(std::string(SOLLWIND_SOURCE_DIR) + "/data/parameters.json");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const CSF::COid& UploadRow()
 {
@@ -106,6 +98,13 @@ std::vector<std::string> FirmwareUnit::Calls(const std::string& program) const
         call += (call.empty() ? "" : " ") + line;
     }
     return calls;
+}
+
+void FirmwareUnit::ReplaceWithRecorder(const std::string& absolute, int exitStatus) const
+{
+    std::error_code ec;
+    fs::remove(Root()(absolute), ec);
+    Root().MakeRecordingProgram(absolute, exitStatus);
 }
 
 std::vector<std::string> FirmwareUnit::List(const std::string& absoluteDir) const

@@ -35,7 +35,10 @@ public:
     std::string ActiveTarget() const;
     // The argument vectors a recording stand-in received, one per call, arguments joined by ' '.
     std::vector<std::string> Calls(const std::string& program) const;
-    // Names in "/rfs/" and in "/tmp/", sorted.
+    // Puts a recording stand-in with that exit status where a program (maybe a linked host
+    // tool, which is unlinked first, never written through) was.
+    void ReplaceWithRecorder(const std::string& absolute, int exitStatus) const;
+    // Names in a directory of the root, sorted.
     std::vector<std::string> List(const std::string& absoluteDir) const;
 
 private:

@@ -5,6 +5,7 @@
 #include "core/PlatformConstants.h"
 #include "support/FirmwareUnit.h"
 #include "support/LogCapture.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,7 @@ namespace {
 
 using TestSupport::FirmwareUnit;
 using TestSupport::LogCapture;
-
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using TestSupport::WaitFor;
 
 // An updater whose installation waits until the test lets it finish.
 class HeldUpdater : public CImageUpdate {

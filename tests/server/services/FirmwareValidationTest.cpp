@@ -3,18 +3,17 @@
 // product and board rule with and without the validate state 2, the name an upload is sent
 // under, and the checksum list (its forms, against md5sum's lists and openssl's sums).
 #include "csf/CServerDataEngine.h"
-#include "csf/IManagedEventSink.h"
 #include "support/FirmwarePackage.h"
 #include "support/FirmwareUnit.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
+#include "support/VarRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <sstream>
 
 namespace {
@@ -23,34 +22,7 @@ using TestSupport::FirmwarePackage;
 using TestSupport::FirmwareUnit;
 using TestSupport::LogCapture;
 using TestSupport::TempRoot;
-
-// Every value a variable took, in order.
-class ValueRecorder : public CSF::IManagedEventSink {
-public:
-    ValueRecorder(CSF::CServerDataEngine& engine, std::string name) : m_Engine(engine), m_Name(std::move(name))
-    {
-        (void)m_Engine.RegisterVarSink(m_Name, this, ".0");
-    }
-    ~ValueRecorder() override { (void)m_Engine.UnregisterVarSink(m_Name, this, ".0"); }
-
-    void HandleEvent(const std::string&, const CSF::COid&, const std::string&, const std::string& newVal,
-                     const CSF::CParam&) override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Values.push_back(newVal);
-    }
-    std::vector<std::string> Values()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_Values;
-    }
-
-private:
-    CSF::CServerDataEngine& m_Engine;
-    std::string m_Name;
-    std::mutex m_Lock;
-    std::vector<std::string> m_Values;
-};
+using TestSupport::VarRecorder;
 
 std::string Build(const FirmwarePackage& package, const FirmwareUnit& unit)
 {
@@ -64,8 +36,8 @@ TEST(FirmwareValidationTest, FileThatIsNoTarIsDeletedWithStatusFive)
     // What an earlier package left shown, so every change of the check is seen.
     (void)unit.Csf().Engine().UpdateVar("updateUploadVersion", ".0", "0.9.0");
     (void)unit.Csf().Engine().UpdateVar("updateUploadProduct", ".0", "R-KTX-4");
-    ValueRecorder versions(unit.Csf().Engine(), "updateUploadVersion");
-    ValueRecorder products(unit.Csf().Engine(), "updateUploadProduct");
+    VarRecorder versions(unit.Csf().Engine(), "updateUploadVersion", ".0");
+    VarRecorder products(unit.Csf().Engine(), "updateUploadProduct", ".0");
     LogCapture log("CImageUpdate");
     const std::string file = unit.Root().WriteFile("/tmp/built/notes.tar", "just some text, no archive\n");
 
@@ -95,7 +67,7 @@ TEST(FirmwareValidationTest, PackageWithoutVersionOrProductIsDeletedWithStatusFi
         FirmwareUnit unit;
         SollwindUpdate updater(unit.Csf().Engine());
         (void)unit.Csf().Engine().UpdateVar("updateUploadVersion", ".0", "0.9.0");
-        ValueRecorder versions(unit.Csf().Engine(), "updateUploadVersion");
+        VarRecorder versions(unit.Csf().Engine(), "updateUploadVersion", ".0");
         LogCapture log("CImageUpdate");
         FirmwarePackage package("1.1.0", "R-KTX-4", "sollwind-1.1.0");
         package.withVersionMember = c.withVersionMember;
