@@ -358,7 +358,7 @@ void CServerDataEngine::Impl::Commit(TxnRecord_t& t)
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         for (size_t index : t.toStore) {
             const COp& op = t.ops[index];
-            Store(op.Label(), op.Inst(), op.Value().ToString(), true, changes);
+            Store(op.Label(), op.Inst(), op.Value().ToString(), true, changes, m_Defs.IsTrigger(op.Label()));
             if (m_Defs.IsPersistent(op.Label())) {
                 t.files.insert(MarkSaved(op.Label(), op.Inst()));
             }

@@ -184,7 +184,7 @@ bool CServerDataEngine::Impl::InstanceExists(const std::string& owner, const COi
 // Stores a value; records a change for the sinks when the text changed. The change takes its
 // place in the variable's delivery order here, under the same lock as the store.
 bool CServerDataEngine::Impl::Store(const std::string& name, const COid& inst, const std::string& value, bool notify,
-                                    Changes_t& changes)
+                                    Changes_t& changes, bool force)
 {
     auto& insts = m_Vars[name];
     auto it = insts.find(inst);
@@ -196,7 +196,7 @@ bool CServerDataEngine::Impl::Store(const std::string& name, const COid& inst, c
         oldVal = it->second.value;
     }
     it->second.value = value;
-    if (notify && oldVal != value) {
+    if (notify && (oldVal != value || force)) {
         Change_t change{name, inst, oldVal, value, {}, 0};
         for (const auto& reg : m_Sinks) {
             const bool nameOk = reg->namePattern ? internal::Like(reg->name, name) : reg->name == name;

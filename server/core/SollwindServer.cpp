@@ -50,6 +50,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
       m_AnalogAudioHal(FpgaMemAdapter::Instance(), m_GpioController),
       m_DanteAudioHal(FpgaMemAdapter::Instance()),
       m_HardwareController(),
+      m_SollwindUpdate(m_CsfServer.GetDataEngine()),
       m_FanControlHal(FpgaMemAdapter::Instance()),
       m_GpioEventHandler(m_GpioController),
       m_OsdOn(false)

@@ -30,6 +30,7 @@
 #include "hal/St20227FpgaHal.h"
 #include "hal/VideoInputFpgaHal.h"
 #include "i2c/I2cCommunicator.h"
+#include "services/SollwindUpdate.h"
 #include "xp/CSchedule.h"
 
 #include <log4cpp/Category.hh>
@@ -116,6 +117,7 @@ private:
     AnalogAudioHal m_AnalogAudioHal;
     DanteAudioHal m_DanteAudioHal;
     HardwareController m_HardwareController;
+    SollwindUpdate m_SollwindUpdate;
     FanControlHal m_FanControlHal;
     GpioEventHandler m_GpioEventHandler;
     std::unique_ptr<RestApiAuthController> m_RestApiAuthController;

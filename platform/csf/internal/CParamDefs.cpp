@@ -41,6 +41,7 @@ bool CParamDefs::LoadFrom(const CParam& body)
         }
         def.validator = d["validator"].ToString("");
         def.readOnly = d["access"].ToString("readwrite") == "readonly";
+        def.trigger = d["trigger"].ToBool(false);
         m_Defs[name] = def;
     }
     return true;
@@ -73,13 +74,19 @@ bool CParamDefs::IsProtected(const std::string& name) const
 bool CParamDefs::IsPersistent(const std::string& name) const
 {
     const Def_t* d = Find(name);
-    return !d || d->persistence == PERSIST_SAVED || d->persistence == PERSIST_PROTECTED;
+    return !d || ((d->persistence == PERSIST_SAVED || d->persistence == PERSIST_PROTECTED) && !d->trigger);
 }
 
 bool CParamDefs::IsReadOnly(const std::string& name) const
 {
     const Def_t* d = Find(name);
     return d && d->readOnly;
+}
+
+bool CParamDefs::IsTrigger(const std::string& name) const
+{
+    const Def_t* d = Find(name);
+    return d && d->trigger;
 }
 
 std::string CParamDefs::ValidatorKey(const std::string& name) const
@@ -110,6 +117,9 @@ CParam CParamDefs::Describe(const std::string& name) const
     p["persistence"] = CParam(kinds[d->persistence]);
     p["validator"] = CParam(d->validator);
     p["access"] = CParam(d->readOnly ? "readonly" : "readwrite");
+    if (d->trigger) {
+        p["trigger"] = CParam::FromBool(true);
+    }
     return p;
 }
 

@@ -185,7 +185,9 @@ struct CServerDataEngine::Impl {
     std::set<COid> InstancesOf(const std::string& name) const;
     bool Lookup(const std::string& name, const COid& inst, std::string& value, bool useDefault) const;
     ICsfHandler* VolatileOwner(const std::string& name, const COid& inst) const;
-    bool Store(const std::string& name, const COid& inst, const std::string& value, bool notify, Changes_t& changes);
+    // force: the sinks hear the value even when its text did not change (trigger parameters).
+    bool Store(const std::string& name, const COid& inst, const std::string& value, bool notify, Changes_t& changes,
+               bool force = false);
     bool InstanceExists(const std::string& owner, const COid& inst) const;
     std::string MarkSaved(const std::string& name, const COid& inst);
     // Row steps that collect their files and changes instead of writing and firing them.
