@@ -5,7 +5,6 @@
 #include "csf/CServerDataEngine.h"
 #include "csf/CTxnS.h"
 #include "hal/IMemAdapter.h"
-#include "hal/LinkTypes.h"
 #include "hal/PhyAdapter.h"
 #include "xp/CFs.h"
 #include "xp/CSchedule.h"
@@ -182,28 +181,30 @@ void NetworkConnectStatus::UpdatePort(const CSF::COid& row, const std::string& n
 {
     // Each port starts from nothing, so a port its PHY does not answer for never shows the
     // state of the port before it.
-    LinkSpeed_e speed = LINK_SPEED_INVALID;
-    LinkStatus_e state = LINK_STATUS_NONE;
+    PortStatus_t status;
     Duplex_e duplex = DUPLEX_NONE;
-    m_PhyAdapter.GetLinkStatus(name, speed, state, duplex);
+    m_PhyAdapter.GetLinkStatus(name, status.speed, status.state, duplex);
     uint32_t index = 0;
     if (!InterfaceIndex(name, index)) {
         return;
     }
     const ByteRates_t rates = ReadByteRates(index);
-    uint64_t txBitRate = 0;
-    uint64_t rxBitRate = 0;
-    if (state == LINK_STATUS_UP) {
-        txBitRate = BitRate(rates.tx);
-        rxBitRate = BitRate(rates.rx);
+    if (status.state == LINK_STATUS_UP) {
+        status.txBitRate = BitRate(rates.tx);
+        status.rxBitRate = BitRate(rates.rx);
     } else {
-        speed = LINK_SPEED_NO_LINK;
+        status.speed = LINK_SPEED_NO_LINK;
     }
+    Publish(row, name, status);
+}
+
+void NetworkConnectStatus::Publish(const CSF::COid& row, const std::string& name, const PortStatus_t& status)
+{
     (void)m_Engine.UpdateVar("networkconnectName", row, name);
-    (void)m_Engine.UpdateVar("networkconnectTotalTxBitrate", row, std::to_string(txBitRate));
-    (void)m_Engine.UpdateVar("networkconnectTotalRxBitrate", row, std::to_string(rxBitRate));
-    (void)m_Engine.UpdateVar("networkconnectLinkSpeedStatus", row, std::to_string(static_cast<uint32_t>(speed)));
-    (void)m_Engine.UpdateVar("networkconnectLinkStatus", row, std::to_string(static_cast<uint32_t>(state)));
+    (void)m_Engine.UpdateVar("networkconnectTotalTxBitrate", row, std::to_string(status.txBitRate));
+    (void)m_Engine.UpdateVar("networkconnectTotalRxBitrate", row, std::to_string(status.rxBitRate));
+    (void)m_Engine.UpdateVar("networkconnectLinkSpeedStatus", row, std::to_string(static_cast<uint32_t>(status.speed)));
+    (void)m_Engine.UpdateVar("networkconnectLinkStatus", row, std::to_string(static_cast<uint32_t>(status.state)));
 }
 
 NetworkConnectStatus::ByteRates_t NetworkConnectStatus::ReadByteRates(uint32_t index)

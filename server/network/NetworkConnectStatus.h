@@ -16,6 +16,7 @@
 #include "csf/COid.h"
 #include "csf/ICsfHandler.h"
 #include "csf/IManagedEventSink.h"
+#include "hal/LinkTypes.h"
 
 #include <cstdint>
 #include <string>
@@ -76,12 +77,19 @@ private:
         uint32_t rx = 0;
         uint32_t tx = 0;
     };
+    struct PortStatus_t {
+        LinkSpeed_e speed = LINK_SPEED_INVALID;
+        LinkStatus_e state = LINK_STATUS_NONE;
+        uint64_t txBitRate = 0;
+        uint64_t rxBitRate = 0;
+    };
 
     void RelabelAliases(NameContext_t& context);
     void ReadModel(NameContext_t& context);
     void CheckFirstBoot(NameContext_t& context);
     void ApplySettings();
     void UpdatePort(const CSF::COid& row, const std::string& name);
+    void Publish(const CSF::COid& row, const std::string& name, const PortStatus_t& status);
     ByteRates_t ReadByteRates(uint32_t index);
 
     CSF::CNetworkSettings& m_NetworkSettings;
