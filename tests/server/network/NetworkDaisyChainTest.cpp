@@ -1,8 +1,8 @@
 #include "network/NetworkDaisyChain.h"
 // Covers the traffic forwarder switches: client writes reaching the forwarder word 0x9020C
 // through the forwarder driver, connectors that must differ, values the driver refuses,
-// the stored settings pushed at start-up and after a restart, and an operation without a
-// handler. The window is the recording fake; the parameter server runs the product's
+// the stored settings pushed at start-up, after a restart and by the pushers, and an operation
+// without a handler. The window is the recording fake; the parameter server runs the product's
 // definitions.
 
 #include "csf/COpS.h"
@@ -165,6 +165,23 @@ TEST_F(NetworkDaisyChainTest, StoredSettingsAreProgrammedAgainAfterARestart)
     EXPECT_EQ(Word(), 0xD0000020u); // enable, remove-local-MAC, mode 3, bridged eth2, base eth0
     EXPECT_EQ(m_DriverLog.Count("invalid"), 0u);
     EXPECT_EQ(m_DriverLog.Count("cannot be the same"), 0u);
+}
+
+TEST_F(NetworkDaisyChainTest, PushersWriteTheStoredSettingsAgain)
+{
+    Start();
+    Set(ENABLE, "1");
+    Set(BASE, "3");
+    Set(BRIDGED, "2");
+    Set(MODE, "2");
+    ASSERT_EQ(Word(), 0xE0000012u);
+    m_Window->Poke(FORWARDER, 0);
+    m_Chain->SetDaisyChainEnable();
+    EXPECT_EQ(Word(), 0x80000000u);
+    m_Chain->SetConnectors();
+    EXPECT_EQ(Word(), 0x80000012u);
+    m_Chain->SetTrafficForwardMode();
+    EXPECT_EQ(Word(), 0xA0000012u);
 }
 
 TEST_F(NetworkDaisyChainTest, AnOperationWithoutHandlerIsLoggedAndNotExecuted)
