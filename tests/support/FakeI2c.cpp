@@ -90,6 +90,12 @@ void FakeI2c::SetIoctlDelay(std::chrono::microseconds delay)
     m_Delay = delay;
 }
 
+void FakeI2c::OnIoctl(IoctlHook hook)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Hook = std::move(hook);
+}
+
 std::vector<FakeI2c::IoctlRecord_t> FakeI2c::Records() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -170,12 +176,20 @@ FakeI2cDevice* FakeI2c::Find(int bus, uint32_t address) const
 int FakeI2c::Ioctl(int fd, unsigned long request, void* argument)
 {
     std::chrono::microseconds delay;
+    IoctlHook hook;
+    int bus = -1;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_Files.find(fd) == m_Files.end()) {
+        auto file = m_Files.find(fd);
+        if (file == m_Files.end()) {
             return Fail(EBADF);
         }
         delay = m_Delay;
+        hook = m_Hook;
+        bus = file->second.bus;
+    }
+    if (hook) {
+        hook(bus, request);
     }
     if (delay.count() > 0) {
         std::this_thread::sleep_for(delay);

@@ -17,6 +17,7 @@
 #include <linux/i2c.h>
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -81,6 +82,11 @@ public:
     void FailRequest(unsigned long request, int error);
     // Sleeps this long inside every ioctl, so that unserialised callers interleave.
     void SetIoctlDelay(std::chrono::microseconds delay);
+    // Runs at the start of every ioctl on the calling thread, before the fake takes any lock of
+    // its own (the handle layer's bus lock is held then). Lets a test stop a transfer sequence
+    // between two transfers; an empty function removes it.
+    using IoctlHook = std::function<void(int bus, unsigned long request)>;
+    void OnIoctl(IoctlHook hook);
 
     std::vector<IoctlRecord_t> Records() const;
     std::vector<IoctlRecord_t> Records(unsigned long request) const;
@@ -113,6 +119,7 @@ private:
     std::set<std::pair<int, uint16_t>> m_Claimed;
     std::map<unsigned long, int> m_Failures;
     std::chrono::microseconds m_Delay{0};
+    IoctlHook m_Hook;
     std::map<int, OpenFile_t> m_Files;
     std::vector<IoctlRecord_t> m_Records;
     int m_Opens[2] = {0, 0};

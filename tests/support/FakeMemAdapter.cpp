@@ -44,6 +44,16 @@ uint32_t FakeMemAdapter::Read(uint32_t offset)
 
 void FakeMemAdapter::Write(uint32_t offset, uint32_t value)
 {
+    std::function<void(uint32_t)> before;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        if (auto callback = m_BeforeWrite.find(offset); callback != m_BeforeWrite.end()) {
+            before = callback->second;
+        }
+    }
+    if (before) {
+        before(value);
+    }
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (!Check("write", offset)) {
         return;
@@ -111,6 +121,16 @@ void FakeMemAdapter::OnRead(uint32_t offset, std::function<uint32_t(uint32_t)> c
         m_ReadCallbacks[offset] = std::move(callback);
     } else {
         m_ReadCallbacks.erase(offset);
+    }
+}
+
+void FakeMemAdapter::BeforeWrite(uint32_t offset, std::function<void(uint32_t)> callback)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (callback) {
+        m_BeforeWrite[offset] = std::move(callback);
+    } else {
+        m_BeforeWrite.erase(offset);
     }
 }
 

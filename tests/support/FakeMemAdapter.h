@@ -62,6 +62,10 @@ public:
     // Called after each write of offset has been stored (for hardware that reacts to a
     // strobe). It runs under the window's lock and may Poke.
     void OnWrite(uint32_t offset, std::function<void(uint32_t value)> callback);
+    // Called when a write to offset begins, before the window takes its lock for the access
+    // (a lock the writer holds already stays held); for stopping a writer between deciding on
+    // a value and storing it. An empty function removes it.
+    void BeforeWrite(uint32_t offset, std::function<void(uint32_t value)> callback);
 
     std::vector<Access_t> Log() const;
     std::vector<Access_t> Writes() const;
@@ -86,6 +90,7 @@ private:
     std::map<uint32_t, std::vector<uint32_t>> m_Scripts;
     std::map<uint32_t, std::function<uint32_t(uint32_t)>> m_ReadCallbacks;
     std::map<uint32_t, std::function<void(uint32_t)>> m_WriteCallbacks;
+    std::map<uint32_t, std::function<void(uint32_t)>> m_BeforeWrite;
     std::vector<Access_t> m_Log;
 };
 

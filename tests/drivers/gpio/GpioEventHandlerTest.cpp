@@ -1,6 +1,7 @@
 #include "gpio/GpioEventHandler.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -64,11 +65,7 @@ TEST_F(GpioEventHandlerTest, SignalWakesTheThread)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(handler.Signal());
     // The woken thread drains the pipe.
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (PendingBytes(pipe) != 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(PendingBytes(pipe), 0);
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return PendingBytes(pipe) == 0; }));
 }
 
 TEST_F(GpioEventHandlerTest, AddEventPreparesThePinAndWatchesItsValueFile)

@@ -4,6 +4,7 @@
 #include "i2c/I2cHandle.h"
 #include "support/FakeI2c.h"
 #include "support/FakeI2cBankedChip.h"
+#include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -87,9 +88,9 @@ TEST_F(FakeI2cBankedChipTest, HooksCanRefuseAnAccess)
     m_Chip->OnAnyWrite([](FakeI2cBankedChip&, uint8_t bank, uint8_t reg, uint8_t) {
         return bank == 0xE0 && reg == 0x3F ? Hook_e::NACK : Hook_e::PASS;
     });
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(m_I2c->I2cWriteRegister(0x43, 0x3F, 0xFF), -1);
-    testing::internal::GetCapturedStdout();
+    int result = 0;
+    TestSupport::StdoutOf([&] { result = m_I2c->I2cWriteRegister(0x43, 0x3F, 0xFF); });
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(m_I2c->I2cWriteRegister(0x43, 0x3E, 0xFF), 0);
     EXPECT_EQ(m_Chip->Trace(), (std::vector<std::string>{"W E0:3F=FF nack", "W E0:3E=FF"}));
 }

@@ -3,6 +3,7 @@
 #include "support/FakeI2c.h"
 #include "support/FakeI2cBankedChip.h"
 #include "support/LogCapture.h"
+#include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 #include <linux/i2c-dev.h>
@@ -40,9 +41,7 @@ protected:
 
 std::string Captured(const std::function<void()>& action)
 {
-    ::testing::internal::CaptureStdout();
-    action();
-    return ::testing::internal::GetCapturedStdout();
+    return TestSupport::StdoutOf(action);
 }
 
 } // namespace
@@ -105,14 +104,14 @@ TEST(I2cFailedOpen, MissingBusOfTheFakeFailsTheSameWay)
     bus.SetBusPresent(1, false);
     auto chip = std::make_shared<FakeI2cBankedChip>();
     bus.Attach(1, 0x43, chip);
-    testing::internal::CaptureStdout();
-    {
+    int result = 0;
+    uint8_t value = 7;
+    TestSupport::StdoutOf([&] {
         I2cCommunicator i2c("/dev/i2c-1");
-        uint8_t value = 7;
-        EXPECT_EQ(i2c.I2cReadRegister(0x43, 0x10, &value), -1);
-        EXPECT_EQ(value, 7);
-    }
-    testing::internal::GetCapturedStdout();
+        result = i2c.I2cReadRegister(0x43, 0x10, &value);
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(value, 7);
     EXPECT_TRUE(bus.Records().empty());
     EXPECT_EQ(bus.OpenCount(1), 0);
 }

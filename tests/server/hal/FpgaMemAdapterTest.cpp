@@ -1,11 +1,13 @@
 #include "hal/FpgaMemAdapter.h"
 #include "hal/XilIo.h"
 
+#include "support/Competitor.h"
 #include "support/FakeMemAdapter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -177,6 +179,35 @@ TEST_F(FpgaMemAdapterTest, TwoThreadsVotingLeaveTheResultOfTheLastVotes)
         const bool expected = andMode ? (last[0] && last[1]) : (last[0] || last[1]);
         EXPECT_EQ(m_Fake.Peek(SWITCH), expected ? 1u : 0u);
         m_Fake.ClearLog();
+    }
+}
+
+// A vote that comes while another voter is between deciding on the register's value and
+// writing it waits for that write, every time; otherwise the older result would land last.
+TEST_F(FpgaMemAdapterTest, VoteDuringAnotherVotersWriteWaitsForIt)
+{
+    for (bool andMode : {false, true}) {
+        SCOPED_TRACE(andMode ? "AND" : "OR");
+        ScopedFpgaWindow fresh(m_Fake);
+        Fpga().RegisterCommonSwitchReg(SWITCH, "InputController", andMode);
+        Fpga().RegisterCommonSwitchReg(SWITCH, "VpssController", andMode);
+        Fpga().WriteCommonSwitchReg(SWITCH, "InputController", andMode);
+        std::unique_ptr<TestSupport::Competitor> other;
+        bool ranThrough = false;
+        m_Fake.BeforeWrite(SWITCH, [&](uint32_t) {
+            if (!other) {
+                other = std::make_unique<TestSupport::Competitor>(
+                    [&] { Fpga().WriteCommonSwitchReg(SWITCH, "VpssController", true); });
+                ranThrough = other->RanThrough();
+            }
+        });
+        // OR: false, then the other's true gives 1. AND: true, then the other's true gives 1.
+        Fpga().WriteCommonSwitchReg(SWITCH, "InputController", andMode);
+        m_Fake.BeforeWrite(SWITCH, nullptr);
+        ASSERT_TRUE(other);
+        other->Join();
+        EXPECT_FALSE(ranThrough) << "the second vote was written in the middle of the first";
+        EXPECT_EQ(m_Fake.Peek(SWITCH), 1u);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "i2c/I2cCommunicator.h"
 #include "support/FakeI2c.h"
 #include "support/FakeI2cBankedChip.h"
+#include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -85,18 +86,23 @@ TEST_F(I2cLedControllerTest, TurnLedOffResetsTheChip)
     EXPECT_EQ(m_Leds->TurnLedOff(I2cLedController::LED_INDEX_USB1), 0);
     EXPECT_EQ(TraceOf(0x34), std::vector<std::string>{Write(0x3F, 0xFF)});
     m_Bus.Detach(1, 0x35);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(m_Leds->TurnLedOff(I2cLedController::LED_INDEX_IR_IN), -1);
-    testing::internal::GetCapturedStdout();
+    int result = 0;
+    TestSupport::StdoutOf([&] { result = m_Leds->TurnLedOff(I2cLedController::LED_INDEX_IR_IN); });
+    EXPECT_EQ(result, -1);
 }
 
 TEST_F(I2cLedControllerTest, OnlyTheLastWriteDecidesTheResult)
 {
     auto& chip = *m_Chips[0x33];
     chip.OnWrite(0, 0x3F, [](FakeI2cBankedChip&, uint8_t, uint8_t, uint8_t) { return FakeI2cBankedChip::Hook_e::NACK; });
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(m_Leds->TurnLedOn(I2cLedController::LED_INDEX_IR_OUT, I2cLedController::LED_COLOR_0, 100), 0);
-    chip.OnWrite(0, 0x1C, [](FakeI2cBankedChip&, uint8_t, uint8_t, uint8_t) { return FakeI2cBankedChip::Hook_e::NACK; });
-    EXPECT_EQ(m_Leds->TurnLedOn(I2cLedController::LED_INDEX_IR_OUT, I2cLedController::LED_COLOR_0, 100), -1);
-    testing::internal::GetCapturedStdout();
+    int first = -1;
+    int second = 0;
+    TestSupport::StdoutOf([&] {
+        first = m_Leds->TurnLedOn(I2cLedController::LED_INDEX_IR_OUT, I2cLedController::LED_COLOR_0, 100);
+        chip.OnWrite(0, 0x1C,
+                     [](FakeI2cBankedChip&, uint8_t, uint8_t, uint8_t) { return FakeI2cBankedChip::Hook_e::NACK; });
+        second = m_Leds->TurnLedOn(I2cLedController::LED_INDEX_IR_OUT, I2cLedController::LED_COLOR_0, 100);
+    });
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, -1);
 }

@@ -11,6 +11,7 @@
 #include "support/devices/FakeLontiumFlashRig.h"
 #include "support/devices/FakeLt86121ex.h"
 #include "support/LogCapture.h"
+#include "support/StdoutCapture.h"
 #include "support/TempRoot.h"
 #include "xp/CClock.h"
 
@@ -134,10 +135,8 @@ TEST_F(Lt86121exControlHalTest, UnitWithoutTheBusDrivesTheLinesAndLeavesTheChipA
 {
     m_Bus.SetBusPresent(0, false);
     TestSupport::LogCapture log("sw.lt86121excontrolhal");
-    testing::internal::CaptureStdout();
     const uint64_t start = XP::CClock::NowMs();
-    Build();
-    testing::internal::GetCapturedStdout();
+    TestSupport::StdoutOf([&] { Build(); });
     EXPECT_EQ(start + 200, XP::CClock::NowMs());
     EXPECT_EQ(1u, log.Count("i2c-0 is not open"));
     EXPECT_TRUE(m_Chip->Accesses().empty());

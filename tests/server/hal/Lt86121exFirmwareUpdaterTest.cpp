@@ -2,6 +2,7 @@
 
 #include "hal/Lt86121exFlash.h"
 #include "support/devices/FakeLontiumFlashRig.h"
+#include "support/StdoutCapture.h"
 #include "support/TempRoot.h"
 #include "xp/CClock.h"
 #include "xp/CProgramRunner.h"
@@ -61,10 +62,10 @@ protected:
 
 TEST_F(Lt86121exFirmwareUpdaterTest, SameVersionLeavesTheChipAlone)
 {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(2, Update("LT86121EX_V1.5_x.hex", FakeLontiumFlashRig::RandomImage(100, 1)));
-    fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
+    int result = -1;
+    const std::string out = TestSupport::StdoutOf(
+        [&] { result = Update("LT86121EX_V1.5_x.hex", FakeLontiumFlashRig::RandomImage(100, 1)); });
+    EXPECT_EQ(2, result);
     EXPECT_NE(std::string::npos, out.find("lt86121ex_version:")) << out;
     EXPECT_NE(std::string::npos, out.find("fw version=0x01-0x05\n")) << out;
     EXPECT_NE(std::string::npos, out.find("lt86121ex firmware current version=1.5, it is the latest already!\n"))
@@ -154,10 +155,9 @@ TEST_F(Lt86121exFirmwareUpdaterTest, StuckBitFailsVerificationWithoutReset)
 {
     Rig().Flash().StickBit(0x0040, 0x01);
     std::vector<uint8_t> image(0x80, 0x00);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(1, Update("LT86121EX_V1.6_x.hex", image));
-    fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
+    int result = -1;
+    const std::string out = TestSupport::StdoutOf([&] { result = Update("LT86121EX_V1.6_x.hex", image); });
+    EXPECT_EQ(1, result);
     EXPECT_NE(std::string::npos,
               out.find("lt86121ex firmware check failed i=64, lt86121ex_fw_datas[i]=1, lt86121ex_fw[i]=0!!!\n"))
         << out;

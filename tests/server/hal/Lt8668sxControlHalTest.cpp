@@ -5,14 +5,17 @@
 #include "support/FakeI2c.h"
 #include "support/devices/FakeLontiumFlashRig.h"
 #include "support/devices/FakeLt8668sx.h"
+#include "support/I2cCollision.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
+#include "support/WaitFor.h"
 #include "xp/CClock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -667,12 +670,14 @@ TEST_F(Lt8668sxControlHalTest, ConcurrentOperationsKeepTheirBanks)
     constexpr int ROUNDS = 15;
     std::atomic<int> badStatus{0};
     std::atomic<int> badHdr{0};
+    std::atomic<int> finished{0};
     std::thread status([&] {
         for (int i = 0; i < ROUNDS * 2; ++i) {
             if (hal.GetStatus().width != 1920) {
                 ++badStatus;
             }
         }
+        ++finished;
     });
     std::thread hdr([&] {
         for (int i = 0; i < ROUNDS; ++i) {
@@ -680,13 +685,17 @@ TEST_F(Lt8668sxControlHalTest, ConcurrentOperationsKeepTheirBanks)
                 ++badHdr;
             }
         }
+        ++finished;
     });
     std::thread audio([&] {
         for (int i = 0; i < ROUNDS; ++i) {
             hal.SetAudioMode(i % 2 ? AUDIO_MODE_RAW : AUDIO_MODE_PCM);
             hal.GetHdmiInputColorimetry();
         }
+        ++finished;
     });
+    // The callers sleep on the manual clock, which only this thread moves.
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return finished.load() == 3; }));
     status.join();
     hdr.join();
     audio.join();
@@ -695,6 +704,41 @@ TEST_F(Lt8668sxControlHalTest, ConcurrentOperationsKeepTheirBanks)
     ExpectEveryAccessInItsOwnBank(m_Chip.Chip().Accesses());
     EXPECT_EQ(0, Reg(E0, 0xEE));
     EXPECT_EQ(0, Reg(E0, 0xB4));
+}
+
+// A call that comes in the middle of another operation waits for its end, every time (not only
+// when the threads happen to meet).
+TEST_F(Lt8668sxControlHalTest, CallInTheMiddleOfAnOperationWaitsForItsEnd)
+{
+    m_Chip.SetTiming(1920, 1080, 2200, 1125, 148500);
+    m_Chip.SetHdrInfoFrame(std::vector<uint8_t>(30, 0x87));
+    Hal& hal = Started();
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+        std::function<void()> competing;
+    };
+    const Case cases[] = {
+        {"HDR InfoFrame, then status", [&] { EXPECT_EQ(0x87, hal.GetHdrMetaData().bytes[29]); },
+         [&] { EXPECT_EQ(1920u, hal.GetStatus().width); }},
+        {"audio mode, then input", [&] { EXPECT_EQ(0, hal.SetAudioMode(AUDIO_MODE_PCM)); },
+         [&] { hal.SetInputSelection(Hal::LT8668SX_INPUT_SOURCE_USBC); }},
+        // The competing call must not sleep itself: a sleeping thread looks blocked.
+        {"EDID read, then status", [&] { hal.ReadEdid(); }, [&] { hal.GetStatus(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Chip.Chip().ClearAccesses();
+        // The fifth transfer: the operation has selected its bank and is at work in it.
+        TestSupport::I2cCollision collision(m_Bus, 1, 5, c.competing);
+        c.operation();
+        // A competing call that sleeps waits for this thread to move the manual clock.
+        EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return collision.Done(); }));
+        collision.Join();
+        EXPECT_TRUE(collision.Happened());
+        EXPECT_FALSE(collision.RanThrough()) << "the second call ran in the middle of the first";
+        ExpectEveryAccessInItsOwnBank(m_Chip.Chip().Accesses());
+    }
 }
 
 TEST_F(Lt8668sxControlHalTest, EdidUpdateIsNotDisturbedByOtherCallers)
@@ -707,19 +751,29 @@ TEST_F(Lt8668sxControlHalTest, EdidUpdateIsNotDisturbedByOtherCallers)
 
     std::atomic<bool> started{false};
     std::atomic<bool> done{false};
+    std::atomic<bool> otherEnded{false};
     std::thread other([&] {
         while (!done) {
             hal.GetHdrMetaData();
             started = true;
             hal.SetAudioMode(AUDIO_MODE_PCM);
         }
+        otherEnded = true;
     });
-    while (!started) {
-        std::this_thread::yield();
-    }
-    const bool written = hal.UpdateEdid("/var/config/edid/input.bin");
-    const std::vector<unsigned char> read = hal.ReadEdid().ToVector();
+    // Both callers sleep on the manual clock, which only this thread moves.
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return started.load(); }));
+    std::atomic<bool> updated{false};
+    bool written = false;
+    std::vector<unsigned char> read;
+    std::thread update([&] {
+        written = hal.UpdateEdid("/var/config/edid/input.bin");
+        read = hal.ReadEdid().ToVector();
+        updated = true;
+    });
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return updated.load(); }));
+    update.join();
     done = true;
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return otherEnded.load(); }));
     other.join();
     EXPECT_TRUE(written);
     EXPECT_EQ(edid, m_Chip.Flash().Contents(0x70000, 256));

@@ -2,6 +2,7 @@
 
 #include "hal/Lt8668sxFlash.h"
 #include "support/devices/FakeLontiumFlashRig.h"
+#include "support/StdoutCapture.h"
 #include "support/TempRoot.h"
 #include "xp/CClock.h"
 
@@ -44,10 +45,9 @@ protected:
 TEST_F(Lt8668sxFirmwareUpdaterTest, SameVersionIsLeftAlone)
 {
     m_Rig.Flash().SetVersion(3, 2);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(2, Update(FakeLontiumFlashRig::RandomImage(300, 1)));
-    fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
+    int result = -1;
+    const std::string out = TestSupport::StdoutOf([&] { result = Update(FakeLontiumFlashRig::RandomImage(300, 1)); });
+    EXPECT_EQ(2, result);
     EXPECT_NE(std::string::npos, out.find("LT8668SX firmware current version=3.2, it is the latest already!\n")) << out;
     EXPECT_TRUE(m_Rig.Flash().Operations().empty());
     EXPECT_EQ("", m_Rig.ResetLine());
@@ -58,10 +58,9 @@ TEST_F(Lt8668sxFirmwareUpdaterTest, OtherVersionIsProgrammedIntoTheFirmwareRegio
 {
     m_Rig.Flash().SetVersion(3, 3); // the file is older: still programmed
     const std::vector<uint8_t> image = FakeLontiumFlashRig::RandomImage(100, 2);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(0, Update(image));
-    fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
+    int result = -1;
+    const std::string out = TestSupport::StdoutOf([&] { result = Update(image); });
+    EXPECT_EQ(0, result);
     EXPECT_NE(std::string::npos, out.find("try to update the new firmware!\n")) << out;
 
     const std::vector<uint8_t> flash = m_Rig.Flash().Contents(0, 0x10000);

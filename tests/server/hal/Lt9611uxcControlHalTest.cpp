@@ -11,7 +11,9 @@
 #include "support/devices/FakeLontiumFlash.h"
 #include "support/devices/FakeLontiumFlashRig.h"
 #include "support/devices/FakeLt9611uxc.h"
+#include "support/I2cCollision.h"
 #include "support/LogCapture.h"
+#include "support/StdoutCapture.h"
 #include "support/TempRoot.h"
 #include "xp/CClock.h"
 #include "xp/CProgramRunner.h"
@@ -115,9 +117,7 @@ TEST_F(Lt9611uxcControlHalTest, StartResetsChecksIdAndUpdatesFirmware)
     const Bytes image = TestSupport::FakeLontiumFlashRig::RandomImage(200, 9);
     m_Root.WriteFile("/srv/lontium/LT9611UXC_DSI_V1.2.4_x.hex", TestSupport::FakeLontiumFlashRig::IntelHex(image));
     TestSupport::LogCapture log("sw.lt9611uxccontrolhal");
-    testing::internal::CaptureStdout();
-    Build();
-    testing::internal::GetCapturedStdout();
+    TestSupport::StdoutOf([&] { Build(); });
 
     EXPECT_EQ("0101", TakeReset());
     EXPECT_EQ(1u, log.Count("LT9611UX Chip ID = 0x170493 is correct"));
@@ -131,9 +131,7 @@ TEST_F(Lt9611uxcControlHalTest, UnitWithoutTheBusPulsesResetAndLeavesTheChipAlon
 {
     m_Bus.SetBusPresent(0, false);
     TestSupport::LogCapture log("sw.lt9611uxccontrolhal");
-    testing::internal::CaptureStdout();
-    Build();
-    testing::internal::GetCapturedStdout();
+    TestSupport::StdoutOf([&] { Build(); });
     EXPECT_EQ(1u, log.Count("i2c-0 is not open"));
     EXPECT_TRUE(m_Chip->Accesses().empty());
     EXPECT_EQ("01", TakeReset());
@@ -253,10 +251,9 @@ TEST_F(Lt9611uxcControlHalTest, FailedEdidReadGivesNoEdid)
         SCOPED_TRACE(at);
         m_Lt9611.FailEdidReadAt(at);
         TestSupport::LogCapture log("sw.lt9611uxccontrolhal");
-        testing::internal::CaptureStdout();
         m_Chip->ClearAccesses();
-        const XP::CSlice<unsigned char> edid = hal.GetDownstreamEdid();
-        testing::internal::GetCapturedStdout();
+        XP::CSlice<unsigned char> edid;
+        TestSupport::StdoutOf([&] { edid = hal.GetDownstreamEdid(); });
         EXPECT_EQ(0u, edid.GetLength());
         EXPECT_EQ(1u, log.Count("reading the downstream EDID failed at byte " + std::to_string(at)));
         // The bank is closed again.
@@ -399,6 +396,49 @@ TEST_F(Lt9611uxcControlHalTest, BankSequencesNeverInterleave)
     for (const Bytes& applied : m_Lt9611.AppliedTimings()) {
         ASSERT_EQ(expected, applied);
     }
+}
+
+// Each sequence runs whole under the driver's lock: a call that comes in the middle of another
+// waits for its end, every time (not only when the threads happen to meet).
+TEST_F(Lt9611uxcControlHalTest, CallInTheMiddleOfASequenceWaitsForItsEnd)
+{
+    Hal& hal = Started();
+    Bytes sink = FakeLt9611uxc::BuiltInEdid();
+    sink[0x10] = 0x99;
+    m_Lt9611.SetSinkEdid(sink);
+    Hal::VideoTiming_t timing;
+    timing.htotal = 2200;
+    timing.hact = 1920;
+    timing.vtotal = 1125;
+    timing.vact = 1080;
+    struct Case {
+        const char* name;
+        std::function<void()> sequence;
+        std::function<void()> competing;
+    };
+    const Case cases[] = {
+        {"EDID read, then timing", [&] { EXPECT_EQ(sink, ToBytes(hal.GetDownstreamEdid())); },
+         [&] { hal.SetVideoTiming(timing); }},
+        {"CEC frame, then CRC status", [&] { hal.SetCecPower(Hal::LT9611UXC_ENABLE); },
+         [&] { hal.ClearMipiRxCrcFifoStatus(); }},
+        {"timing, then packing", [&] { hal.SetVideoTiming(timing); },
+         [&] { hal.PackageYuv444ToRgb888(Hal::LT9611UXC_ENABLE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Chip->ClearAccesses();
+        // The fifth transfer: the sequence has selected its bank and is at work in it.
+        TestSupport::I2cCollision collision(m_Bus, 0, 5, c.competing);
+        c.sequence();
+        collision.Join();
+        EXPECT_TRUE(collision.Happened());
+        EXPECT_FALSE(collision.RanThrough()) << "the second call ran in the middle of the first";
+    }
+    const Bytes expected = {0x04, 0x65, 0x04, 0x38, 0x08, 0x98, 0x07, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    for (const Bytes& applied : m_Lt9611.AppliedTimings()) {
+        EXPECT_EQ(expected, applied);
+    }
+    EXPECT_EQ(1u, m_Lt9611.CecFrames().size());
 }
 
 // edid-decode, independent of this code base, parses the built-in EDID with valid checksums.

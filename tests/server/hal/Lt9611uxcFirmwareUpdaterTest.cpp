@@ -2,6 +2,7 @@
 
 #include "hal/Lt9611uxcFlash.h"
 #include "support/devices/FakeLontiumFlashRig.h"
+#include "support/StdoutCapture.h"
 #include "support/TempRoot.h"
 #include "xp/CClock.h"
 
@@ -83,10 +84,10 @@ TEST_F(Lt9611uxcFirmwareUpdaterTest, LargestImageFillsSevenHundredSixtyEightPage
 
 TEST_F(Lt9611uxcFirmwareUpdaterTest, OneByteMoreIsRefusedBeforeErasing)
 {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(1, Update("LT9611UXC_DSI_V2.0.0_x.hex", std::vector<uint8_t>(24577, 0x5A)));
-    fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
+    int result = -1;
+    const std::string out = TestSupport::StdoutOf(
+        [&] { result = Update("LT9611UXC_DSI_V2.0.0_x.hex", std::vector<uint8_t>(24577, 0x5A)); });
+    EXPECT_EQ(1, result);
     EXPECT_NE(std::string::npos, out.find("\nFile size is out of range!")) << out;
     EXPECT_TRUE(m_Chip->Flash().Operations().empty());
     EXPECT_EQ(0x00, m_Chip->Flash().At(0));
@@ -103,10 +104,11 @@ TEST_F(Lt9611uxcFirmwareUpdaterTest, PartialLastPageAndStuckBit)
 
     NewChip(1, 2, 3);
     m_Chip->Flash().StickBit(5, 0x02);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(1, Update("LT9611UXC_DSI_V2.0.0_x.hex", std::vector<uint8_t>(64, 0x00)));
-    fflush(stdout);
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("\nFirmware Upgrade Fail!"));
+    int result = -1;
+    const std::string out = TestSupport::StdoutOf(
+        [&] { result = Update("LT9611UXC_DSI_V2.0.0_x.hex", std::vector<uint8_t>(64, 0x00)); });
+    EXPECT_EQ(1, result);
+    EXPECT_NE(std::string::npos, out.find("\nFirmware Upgrade Fail!")) << out;
     EXPECT_EQ("", m_Chip->ResetLine());
     EXPECT_FALSE(m_Root.Exists("/tmp/lt9611uxc.bin"));
 }
