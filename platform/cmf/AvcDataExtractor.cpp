@@ -75,7 +75,8 @@ VideoCodecInfo_t AvcDataExtractor::BuildCodecInfo() const
     info.picture.pixelFormat.format =
         internal::MapPixelFormat(m_Sps.separateColourPlane ? 0 : m_Sps.chromaFormatIdc, m_Sps.bitDepthLuma,
                                  m_Sps.bitDepthChroma);
-    info.picture.scanType = m_Sps.frameMbsOnly ? PictureInfo_t::SCAN_TYPE_PROGRESSIVE : PictureInfo_t::SCAN_TYPE_INTERLACED;
+    info.picture.scanType =
+        m_Sps.frameMbsOnly ? PictureInfo_t::SCAN_TYPE_PROGRESSIVE : PictureInfo_t::SCAN_TYPE_INTERLACED;
     if (m_Sps.timingInfoPresent) {
         // A frame lasts two ticks of the timing information.
         info.picture.frameRate = internal::MapFrameRate(m_Sps.timeScale, uint64_t{2} * m_Sps.numUnitsInTick);

@@ -14,7 +14,8 @@ void VideoDataExtractor::PutAu(const AccessUnit& au)
     m_SliceSeen = false;
     m_FrameType = VideoAccessUnit::FRAME_TYPE_NONE;
     if (au.GetData() != nullptr) {
-        internal::ForEachNal(au.GetData(), au.GetSize(), [this](const uint8_t* nal, size_t size) { ParseNal(nal, size); });
+        internal::ForEachNal(au.GetData(), au.GetSize(),
+                             [this](const uint8_t* nal, size_t size) { ParseNal(nal, size); });
     }
     if (m_ParameterSetsChanged) {
         const VideoCodecInfo_t info = BuildCodecInfo();

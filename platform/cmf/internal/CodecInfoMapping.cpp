@@ -52,7 +52,8 @@ Profile MapFormatRangeProfile(const HevcProfileTierLevel_t& ptl)
     const bool only10Bit = ptl.Max10Bit() && !ptl.Max8Bit();
     if (ptl.Max422Chroma() && !ptl.Max420Chroma()) {
         if (only10Bit) {
-            return ptl.Intra() ? VideoCodecInfo_t::PROFILE_MH_MAIN422_10_INTRA : VideoCodecInfo_t::PROFILE_MH_MAIN422_10;
+            return ptl.Intra() ? VideoCodecInfo_t::PROFILE_MH_MAIN422_10_INTRA
+                               : VideoCodecInfo_t::PROFILE_MH_MAIN422_10;
         }
         if (ptl.Max8Bit()) {
             return VideoCodecInfo_t::PROFILE_MH_MAIN422;

@@ -244,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                    With([](AvcSpsFields_t& f) { f.profileIdc = 66; f.constraints = 0x10; f.levelIdc = 11; }),
                    Info::LEVEL_1_B, 320, 240, 8, 1},
         AvcSpsCase{"level 1.1 in Baseline without constraint_set3",
-                   With([](AvcSpsFields_t& f) { f.profileIdc = 66; f.levelIdc = 11; }), Info::LEVEL_1_1, 320, 240, 8, 1},
+                   With([](AvcSpsFields_t& f) { f.profileIdc = 66; f.levelIdc = 11; }), Info::LEVEL_1_1, 320, 240,
+                   8, 1},
         AvcSpsCase{"level 1b in High: level_idc 9", With([](AvcSpsFields_t& f) { f.levelIdc = 9; }), Info::LEVEL_1_B,
                    320, 240, 8, 1},
         AvcSpsCase{"4:2:2 10 bits, field coding", With([](AvcSpsFields_t& f) {
@@ -449,8 +450,8 @@ TEST_P(DataExtractorFfprobeTest, CodecInformationAndFrameTypesEqualFfprobes)
     EXPECT_EQ(fixture.hevc ? Cmf::ConvertVideoLevelToAvHevcLevel(info.level)
                            : Cmf::ConvertVideoLevelToAvAvcLevel(info.level),
               stream.level);
-    EXPECT_EQ(std::to_string(info.picture.frameRate.numerator) + "/" + std::to_string(info.picture.frameRate.denominator),
-              stream.frameRate);
+    const Cmf::PictureInfo_t::Rational_t& rate = info.picture.frameRate;
+    EXPECT_EQ(std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator), stream.frameRate);
     EXPECT_EQ(info.picture.scanType, Cmf::PictureInfo_t::SCAN_TYPE_PROGRESSIVE);
     if (!fixture.hevc) {
         EXPECT_EQ(info.tier, Info::TIER_NONE);
