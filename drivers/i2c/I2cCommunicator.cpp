@@ -30,6 +30,11 @@ I2cCommunicator::~I2cCommunicator()
     m_Handle->close(m_Handle);
 }
 
+bool I2cCommunicator::IsOpen() const
+{
+    return m_Handle != nullptr && m_Handle->fd >= 0;
+}
+
 int I2cCommunicator::I2cReadRegister(uint16_t addr, uint8_t reg, uint8_t* value)
 {
     return m_Handle->read(m_Handle, addr, reg, value, I2C_FORCE_FLAG) == 0 ? 0 : -1;

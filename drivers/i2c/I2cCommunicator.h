@@ -35,6 +35,9 @@ public:
     int I2cReg8bitWrite(uint16_t addr, const uint8_t* buffer, int32_t length);
 
     int GetIndex() const { return m_Index; }
+    // False when the bus failed to open (a simulated unit): every transfer would fail, so a
+    // driver can skip the chip instead of talking to a bus that is not there.
+    bool IsOpen() const;
 
 private:
     int32_t m_Index;

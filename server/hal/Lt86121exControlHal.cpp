@@ -3,7 +3,6 @@
 #include "gpio/GpioController.h"
 #include "hal/Lt86121exFirmwareUpdater.h"
 #include "i2c/I2cCommunicator.h"
-#include "i2c/I2cHandle.h"
 #include "xp/CThread.h"
 
 #include <log4cpp/Category.hh>
@@ -33,12 +32,6 @@ constexpr uint8_t HEADER_COLON = 0x3A;
 constexpr uint8_t CHIP_ID[3] = {0x19, 0x01, 0xE2};
 constexpr uint32_t RESET_STEP_MS = 100;
 
-bool BusOpen(const I2cCommunicator& i2c)
-{
-    const I2cHandle_t* handle = i2c_get_handle(i2c.GetIndex());
-    return handle != nullptr && handle->fd >= 0;
-}
-
 } // namespace
 
 Lt86121exControlHal::Lt86121exControlHal(I2cCommunicator& i2c, GpioController& gpio)
@@ -51,7 +44,7 @@ Lt86121exControlHal::Lt86121exControlHal(I2cCommunicator& i2c, GpioController& g
     ResetPulse();
     SetHdmi5vPower(ENABLE_ON);
     // Without the bus (a simulated unit) there is no chip to identify or update.
-    if (!BusOpen(m_I2c)) {
+    if (!m_I2c.IsOpen()) {
         m_Log.error("%s()%d: i2c-%d is not open, the LT86121EX is left alone", __func__, __LINE__,
                     m_I2c.GetIndex());
         return;

@@ -228,6 +228,12 @@ Lt8668sxControlHal::Lt8668sxControlHal(I2cCommunicator& i2c, GpioController& gpi
 {
     XP::CMutexLocker lock(m_Lock);
     ResetPulse();
+    // Without the bus (a simulated unit) there is no chip to identify or update.
+    if (!m_I2c.IsOpen()) {
+        m_Log.error("%s()%d: i2c-%d is not open, the LT8668SX is left alone", __func__, __LINE__,
+                    m_I2c.GetIndex());
+        return;
+    }
     VerifyChipId();
     UpdateFirmware();
 }

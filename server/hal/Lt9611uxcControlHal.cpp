@@ -3,7 +3,6 @@
 #include "gpio/GpioController.h"
 #include "hal/Lt9611uxcFirmwareUpdater.h"
 #include "i2c/I2cCommunicator.h"
-#include "i2c/I2cHandle.h"
 #include "xp/CThread.h"
 
 #include <log4cpp/Category.hh>
@@ -66,12 +65,6 @@ const std::array<uint8_t, Lt9611uxcControlHal::EDID_SIZE> REFERENCE_EDID = {
     0x31, 0x20, 0x0C, 0x40, 0x55, 0x00, 0xC4, 0x8E, 0x21, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0xEA, //
 };
 
-bool BusOpen(const I2cCommunicator& i2c)
-{
-    const I2cHandle_t* handle = i2c_get_handle(i2c.GetIndex());
-    return handle != nullptr && handle->fd >= 0;
-}
-
 } // namespace
 
 const std::array<uint8_t, Lt9611uxcControlHal::EDID_SIZE>& Lt9611uxcControlHal::ReferenceEdid()
@@ -88,7 +81,7 @@ Lt9611uxcControlHal::Lt9611uxcControlHal(I2cCommunicator& i2c, GpioController& g
 {
     ResetPulse();
     // Without the bus (a simulated unit) there is no chip to identify or update.
-    if (!BusOpen(m_I2c)) {
+    if (!m_I2c.IsOpen()) {
         m_Log.error("%s()%d: i2c-%d is not open, the LT9611UXC is left alone", __func__, __LINE__,
                     m_I2c.GetIndex());
         return;

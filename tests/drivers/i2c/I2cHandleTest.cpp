@@ -79,6 +79,7 @@ TEST(I2cFailedOpen, EveryTransferFailsAndLeavesTheValue)
     const std::string opened = Captured([&] { i2c = std::make_unique<I2cCommunicator>("/dev/i2c-0"); });
     EXPECT_EQ(opened, "i2c_dev_open:open[/dev/i2c-0] error.\n");
     EXPECT_TRUE(log.Contains("i2c_open_bus i2c-0 fail to open"));
+    EXPECT_FALSE(i2c->IsOpen());
 
     uint8_t value = 0x5A;
     uint8_t buffer[4] = {1, 2, 3, 4};
@@ -119,6 +120,7 @@ TEST(I2cFailedOpen, MissingBusOfTheFakeFailsTheSameWay)
 TEST_F(I2cHandleTest, CommunicatorOpensAndClosesTheSharedHandle)
 {
     EXPECT_EQ(m_Bus.OpenCount(1), 1);
+    EXPECT_TRUE(m_I2c->IsOpen());
     EXPECT_GE(m_Handle->fd, 0);
     EXPECT_EQ(m_Handle->index, 1);
     EXPECT_STREQ(m_Handle->devName, "/dev/i2c-1");

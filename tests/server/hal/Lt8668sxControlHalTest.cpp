@@ -7,6 +7,7 @@
 #include "support/devices/FakeLt8668sx.h"
 #include "support/I2cCollision.h"
 #include "support/LogCapture.h"
+#include "support/StdoutCapture.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
@@ -790,9 +791,19 @@ TEST(Lt8668sxControlHalNoChipTest, StartsAndReadsAsNoInput)
     TestSupport::TempRoot root; // no /dev/i2c-1, no GPIO tree
     I2cCommunicator i2c("/dev/i2c-1");
     GpioController gpio;
+    root.WriteFile("/srv/lontium/LT8668SX_HDMI+TypeC_To_2Port_DSI_V9.9_x.hex",
+                   FakeLontiumFlashRig::IntelHex(FakeLontiumFlashRig::RandomImage(4096, 3)));
     TestSupport::LogCapture log("sw.lt8668sxcontrolhal");
-    Hal hal(i2c, gpio);
-    EXPECT_TRUE(log.Contains("LT8668SX chip ID = 0x0000 is incorrect"));
+    std::unique_ptr<Hal> built;
+    const uint64_t start = XP::CClock::NowMs();
+    // The chip is left alone: no transfer is tried (so the bus layer prints nothing) and no
+    // firmware is programmed into a bus that is not there; only the reset pulse takes time.
+    const std::string out = TestSupport::StdoutOf([&] { built = std::make_unique<Hal>(i2c, gpio); });
+    Hal& hal = *built;
+    EXPECT_EQ("", out);
+    EXPECT_EQ(start + 200, XP::CClock::NowMs());
+    ASSERT_EQ(1u, log.Lines().size());
+    EXPECT_EQ(1u, log.Count("i2c-1 is not open, the LT8668SX is left alone"));
 
     Hal::Status_t empty;
     empty.audioChannelAllocation = static_cast<AudioChannelLayout_e>(32);
