@@ -9,6 +9,7 @@
 #include "xp/CProgramRunner.h"
 #include "xp/CThread.h"
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -198,7 +199,7 @@ void CImageUpdate::SetWakeTimer(int seconds)
     if (status == XP::CProgramRunner::NOT_STARTED) {
         m_Log.warn("%s(): system() call failed.", "SetWakeTimer");
     } else if (status != 0) {
-        m_Log.warn("%s()%d: rtcwake exited with status %d; the unit may stay off", __func__, __LINE__, status);
+        SW_LOG_WARN(m_Log, "rtcwake exited with status %d; the unit may stay off", status);
     }
 }
 

@@ -332,7 +332,8 @@ bool CImageUpdate::PointActiveAt(const std::string& name, const char* function)
     // names a system, the old or the new one, whatever fails or cuts the power.
     const std::string next = XP::DeviceRoot::Resolve(ACTIVE_LINK_NEW);
     (void)XP::CFs::DelFile(next);
-    if (!RunStep({"ln", "-s", name, next}, function)) {
+    // "--": a name from a package never reads as an option of ln.
+    if (!RunStep({"ln", "-s", "--", name, next}, function)) {
         return false;
     }
     const std::string active = XP::DeviceRoot::Resolve(ACTIVE_LINK);

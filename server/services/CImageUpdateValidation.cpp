@@ -8,6 +8,7 @@
 #include "xp/CFs.h"
 #include "xp/CTarBall.h"
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 #include <openssl/evp.h>
@@ -71,7 +72,7 @@ void CImageUpdate::CheckFile(const CSF::COp&)
     const std::string dir = GetContainingDirectory(path);
     const bool placed = !dir.empty() && dir.front() == '/';
     if (!placed || name.empty() || name == "." || name == "..") {
-        m_Log.error("%s()%d: refused upload %s named '%s'", __func__, __LINE__, path.c_str(), sent.c_str());
+        SW_LOG_ERROR(m_Log, "refused upload %s named '%s'", path.c_str(), sent.c_str());
         // Only the received file itself is deleted, and only where the uploader placed it.
         SetUpdateFileName(placed ? path : std::string());
         (void)RefusePackage(FILE_STATUS_NOT_A_PACKAGE);
