@@ -1,38 +1,78 @@
-// Dispatch latency and jitter of a 100 ms periodic schedule event: how late, after its due
-// time, the schedule thread calls the event.
+// Dispatch lateness of a periodic schedule event: how long after its own due time the schedule
+// thread calls each run of a 10 ms event, as median and 99th percentile. The reference is the
+// kernel's own timer at the same period, read on an ordinary thread like the schedule's: a timerfd
+// armed on absolute expiry times, each expiry measured against its own time. The ratio of the
+// two is the schedule's own cost.
+#include "xp/CClock.h"
 #include "xp/CSchedule.h"
 #include "xp/CThread.h"
-#include "xp/Time.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
 namespace {
 
-void BM_PeriodicDispatchLatency(benchmark::State& state)
+constexpr uint64_t PERIOD_MS = 10;
+constexpr int DISPATCHES = 300;
+
+double Percentile(std::vector<double> values, double fraction)
 {
-    constexpr uint64_t PERIOD_MS = 100;
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void Report(benchmark::State& state, const std::vector<double>& lateUs)
+{
+    state.counters["late_median_us"] = Percentile(lateUs, 0.5);
+    state.counters["late_p99_us"] = Percentile(lateUs, 0.99);
+    state.counters["late_max_us"] = lateUs.empty() ? 0 : *std::max_element(lateUs.begin(), lateUs.end());
+}
+
+// The millisecond the schedule computes the first due time from; read twice so it cannot fall
+// on either side of a millisecond boundary.
+uint64_t StableNowMs()
+{
+    for (;;) {
+        const uint64_t before = XP::CClock::NowMs();
+        const uint64_t after = XP::CClock::NowMs();
+        if (before == after) {
+            return before;
+        }
+    }
+}
+
+void BM_ScheduleDispatchLateness(benchmark::State& state)
+{
     XP::CSchedule schedule("bench");
     XP::CThread thread([&] { return schedule.ProcessSchedule(); }, "SW-BenchSched");
     std::mutex lock;
     std::condition_variable cond;
     std::vector<uint64_t> stamps;
+    stamps.reserve(DISPATCHES * 2);
+    thread.Run();
 
-    const uint64_t start = XP::Time::GetTicks1M();
+    const uint64_t addedMs = StableNowMs();
     auto event = schedule.AddEvent(
         [&] {
+            const uint64_t now = XP::CClock::NowUs();
             std::lock_guard<std::mutex> guard(lock);
-            stamps.push_back(XP::Time::GetTicks1M());
+            stamps.push_back(now);
             cond.notify_all();
         },
         PERIOD_MS, true);
-    thread.Run();
-
     size_t seen = 0;
     for (auto _ : state) {
         std::unique_lock<std::mutex> guard(lock);
@@ -42,26 +82,53 @@ void BM_PeriodicDispatchLatency(benchmark::State& state)
     event.Cancel();
     thread.Cancel();
 
+    // Each run is due at the first due time plus whole periods (the schedule keeps its phase);
+    // a run is measured against the latest due time not after it.
+    const uint64_t firstDueUs = (addedMs + PERIOD_MS) * 1000;
     std::vector<double> lateUs;
-    for (size_t i = 0; i < stamps.size(); ++i) {
-        const double due = static_cast<double>(start + (i + 1) * PERIOD_MS * 1000);
-        lateUs.push_back(static_cast<double>(stamps[i]) - due);
+    for (uint64_t stamp : stamps) {
+        const uint64_t periods = stamp >= firstDueUs ? (stamp - firstDueUs) / (PERIOD_MS * 1000) : 0;
+        const uint64_t dueUs = firstDueUs + periods * PERIOD_MS * 1000;
+        lateUs.push_back(static_cast<double>(stamp) - static_cast<double>(dueUs));
     }
-    double mean = 0;
-    for (double v : lateUs) {
-        mean += v;
-    }
-    mean /= static_cast<double>(lateUs.size());
-    double var = 0;
-    for (double v : lateUs) {
-        var += (v - mean) * (v - mean);
-    }
-    state.counters["late_mean_us"] = mean;
-    state.counters["late_max_us"] = *std::max_element(lateUs.begin(), lateUs.end());
-    state.counters["jitter_stddev_us"] = std::sqrt(var / static_cast<double>(lateUs.size()));
+    Report(state, lateUs);
 }
 
-BENCHMARK(BM_PeriodicDispatchLatency)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_TimerfdAbsoluteLateness(benchmark::State& state)
+{
+    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("timerfd_create failed");
+        return;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t startNs = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    const uint64_t periodNs = PERIOD_MS * 1000000ull;
+    std::vector<double> lateUs;
+    uint64_t expiry = 0;
+    for (auto _ : state) {
+        ++expiry;
+        const uint64_t dueNs = startNs + expiry * periodNs;
+        itimerspec spec{};
+        spec.it_value.tv_sec = static_cast<time_t>(dueNs / 1000000000ull);
+        spec.it_value.tv_nsec = static_cast<long>(dueNs % 1000000000ull);
+        ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        uint64_t expirations = 0;
+        if (::read(fd, &expirations, sizeof(expirations)) != sizeof(expirations)) {
+            state.SkipWithError("timerfd read failed");
+            break;
+        }
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const uint64_t nowNs = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+        lateUs.push_back(static_cast<double>(nowNs - dueNs) / 1000.0);
+    }
+    ::close(fd);
+    Report(state, lateUs);
+}
+
+BENCHMARK(BM_ScheduleDispatchLateness)->Iterations(DISPATCHES)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TimerfdAbsoluteLateness)->Iterations(DISPATCHES)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
