@@ -3,6 +3,7 @@
 #include "xp/CDirectory.h"
 #include "xp/CFile.h"
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -52,8 +53,8 @@ int GpioController::GetGpioNum(uint32_t pinNum, GpioPinType_e pinType, uint32_t&
         num += ZYNQMP_MIO_NUM;
     }
     if (num > GPIO_MAX_NUM) {
-        m_Log.error("%s()%d: Get GPIO num failed, gpio num %llu is greater than the max num", __func__, __LINE__,
-                    static_cast<unsigned long long>(num));
+        SW_LOG_ERROR(m_Log, "Get GPIO num failed, gpio num %llu is greater than the max num",
+                     static_cast<unsigned long long>(num));
         return -1;
     }
     gpioNum = static_cast<uint32_t>(num);
@@ -110,11 +111,11 @@ int GpioController::SetValue(uint32_t pinNum, GpioPinType_e pinType, bool value)
 {
     uint32_t gpioNum = 0;
     if (GetGpioNum(pinNum, pinType, gpioNum) != 0) {
-        m_Log.error("%s()%d: Get GPIO num failed", __func__, __LINE__);
+        SW_LOG_ERROR(m_Log, "Get GPIO num failed");
         return -1;
     }
     if (!DirectoryExists(GetGpioDir(gpioNum))) {
-        m_Log.debug("%s()%d: Export gpio %u before set", __func__, __LINE__, gpioNum);
+        SW_LOG_DEBUG(m_Log, "Export gpio %u before set", gpioNum);
         ExportGpio(gpioNum);
     }
     SetDirection(gpioNum, GPIO_DIRECTION_OUT);
@@ -126,18 +127,18 @@ int GpioController::GetValue(uint32_t pinNum, GpioPinType_e pinType, bool& value
 {
     uint32_t gpioNum = 0;
     if (GetGpioNum(pinNum, pinType, gpioNum) != 0) {
-        m_Log.error("%s()%d: Get GPIO num failed", __func__, __LINE__);
+        SW_LOG_ERROR(m_Log, "Get GPIO num failed");
         return -1;
     }
     if (!DirectoryExists(GetGpioDir(gpioNum))) {
-        m_Log.debug("%s()%d: Export gpio %u before get", __func__, __LINE__, gpioNum);
+        SW_LOG_DEBUG(m_Log, "Export gpio %u before get", gpioNum);
         ExportGpio(gpioNum);
     }
     SetDirection(gpioNum, GPIO_DIRECTION_IN);
     XP::CFile file(XP::DeviceRoot::Resolve(GetGpioDir(gpioNum) + "/value"), XP::CFile::MODE_READ);
     char first = 0;
     if (!file.Open() || file.Read(&first, 1) != 1 || first < '0' || first > '9') {
-        m_Log.error("%s()%d: Failed to read gpio %u value", __func__, __LINE__, gpioNum);
+        SW_LOG_ERROR(m_Log, "Failed to read gpio %u value", gpioNum);
         return -1;
     }
     value = first != '0';

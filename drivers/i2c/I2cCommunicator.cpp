@@ -1,6 +1,7 @@
 #include "i2c/I2cCommunicator.h"
 
 #include "i2c/I2cHandle.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -19,9 +20,9 @@ I2cCommunicator::I2cCommunicator(const char* devName)
     i2c_init_handle(m_Index);
     m_Handle = i2c_get_handle(m_Index);
     if (m_Handle->open(m_Handle) == 0) {
-        m_Log.debug("%s()%d: i2c_open_bus i2c-%d open successfully", __func__, __LINE__, m_Index);
+        SW_LOG_DEBUG(m_Log, "i2c_open_bus i2c-%d open successfully", m_Index);
     } else {
-        m_Log.error("%s()%d: i2c_open_bus i2c-%d fail to open", __func__, __LINE__, m_Index);
+        SW_LOG_ERROR(m_Log, "i2c_open_bus i2c-%d fail to open", m_Index);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "uio/InterruptHandler.h"
 
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -48,8 +49,7 @@ bool InterruptHandler::Init()
     } while (m_IrqFd < 0 && errno == EINTR);
     if (m_IrqFd < 0) {
         const int err = errno;
-        m_Log.error("%s()%d: Open %s failed, err %d(%s)", __func__, __LINE__, m_Path.c_str(), err,
-                    std::strerror(err));
+        SW_LOG_ERROR(m_Log, "Open %s failed, err %d(%s)", m_Path.c_str(), err, std::strerror(err));
         m_IrqFd = -1;
         return false;
     }
@@ -58,7 +58,7 @@ bool InterruptHandler::Init()
     m_EventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_EventFd < 0) {
         const int err = errno;
-        m_Log.error("%s()%d: Create eventfd failed, err %d(%s)", __func__, __LINE__, err, std::strerror(err));
+        SW_LOG_ERROR(m_Log, "Create eventfd failed, err %d(%s)", err, std::strerror(err));
         CloseFd(m_IrqFd);
         m_EventFd = -1;
         return false;
@@ -73,7 +73,7 @@ bool InterruptHandler::Init()
 bool InterruptHandler::EnableInterrupt()
 {
     if (m_IrqFd < 0) {
-        m_Log.error("%s()%d: Invalid irq fd", __func__, __LINE__);
+        SW_LOG_ERROR(m_Log, "Invalid irq fd");
         return false;
     }
     const uint32_t enable = 1;
@@ -83,7 +83,7 @@ bool InterruptHandler::EnableInterrupt()
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(sizeof(enable))) {
         const int err = n < 0 ? errno : EIO;
-        m_Log.error("%s()%d: Enable interrupt failed, err %d(%s)", __func__, __LINE__, err, std::strerror(err));
+        SW_LOG_ERROR(m_Log, "Enable interrupt failed, err %d(%s)", err, std::strerror(err));
         return false;
     }
     return true;
@@ -92,7 +92,7 @@ bool InterruptHandler::EnableInterrupt()
 bool InterruptHandler::WaitForInterrupt(int timeoutMs)
 {
     if (m_IrqFd < 0 || m_EventFd < 0) {
-        m_Log.error("%s()%d: Invalid irq or event fd", __func__, __LINE__);
+        SW_LOG_ERROR(m_Log, "Invalid irq or event fd");
         return false;
     }
 
@@ -102,12 +102,12 @@ bool InterruptHandler::WaitForInterrupt(int timeoutMs)
     if (ready < 0) {
         const int err = errno;
         if (err != EINTR) {
-            m_Log.error("%s()%d: Poll failed, err %d(%s)", __func__, __LINE__, err, std::strerror(err));
+            SW_LOG_ERROR(m_Log, "Poll failed, err %d(%s)", err, std::strerror(err));
         }
         return false;
     }
     if (ready == 0) {
-        m_Log.warn("%s()%d: Time out! No data arrived within %d ms", __func__, __LINE__, timeoutMs);
+        SW_LOG_WARN(m_Log, "Time out! No data arrived within %d ms", timeoutMs);
         return false;
     }
 
@@ -122,7 +122,7 @@ bool InterruptHandler::WaitForInterrupt(int timeoutMs)
         bool result = true;
         if (n != static_cast<ssize_t>(sizeof(count))) {
             const int err = n < 0 ? errno : EIO;
-            m_Log.error("%s()%d: Read interrupt failed, err %d(%s)", __func__, __LINE__, err, std::strerror(err));
+            SW_LOG_ERROR(m_Log, "Read interrupt failed, err %d(%s)", err, std::strerror(err));
             result = false;
         }
         EnableInterrupt();
@@ -137,7 +137,7 @@ bool InterruptHandler::WaitForInterrupt(int timeoutMs)
         } while (n < 0 && errno == EINTR);
         if (n != static_cast<ssize_t>(sizeof(value))) {
             const int err = n < 0 ? errno : EIO;
-            m_Log.error("%s()%d: Read event fd failed, err %d(%s)", __func__, __LINE__, err, std::strerror(err));
+            SW_LOG_ERROR(m_Log, "Read event fd failed, err %d(%s)", err, std::strerror(err));
             return false;
         }
     }
@@ -147,7 +147,7 @@ bool InterruptHandler::WaitForInterrupt(int timeoutMs)
 void InterruptHandler::Signal()
 {
     if (m_EventFd < 0) {
-        m_Log.error("%s()%d: Invalid event fd", __func__, __LINE__);
+        SW_LOG_ERROR(m_Log, "Invalid event fd");
         return;
     }
     const uint64_t one = 1;
@@ -157,7 +157,7 @@ void InterruptHandler::Signal()
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(sizeof(one))) {
         const int err = n < 0 ? errno : EIO;
-        m_Log.error("%s()%d: Write event fd failed, err %d(%s)", __func__, __LINE__, err, std::strerror(err));
+        SW_LOG_ERROR(m_Log, "Write event fd failed, err %d(%s)", err, std::strerror(err));
     }
 }
 

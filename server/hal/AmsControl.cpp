@@ -1,6 +1,7 @@
 #include "hal/AmsControl.h"
 
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -68,8 +69,7 @@ double AmsControl::GetTempValue()
         return std::numeric_limits<double>::quiet_NaN();
     }
     if (m_FailureReported && m_File.IsValid()) {
-        m_Log.info("%s()%d: temperature readable again from %s", __func__, __LINE__,
-                   m_File.GetPath().c_str());
+        SW_LOG_INFO(m_Log, "temperature readable again from %s", m_File.GetPath().c_str());
     }
     m_FailureReported = false;
     return std::fma(raw * TEMP_SCALE, INV_FULL_SCALE, TEMP_OFFSET);
@@ -112,6 +112,5 @@ void AmsControl::ReportFailure(const std::string& why)
         return;
     }
     m_FailureReported = true;
-    m_Log.error("%s()%d: cannot read the temperature from %s: %s", __func__, __LINE__,
-                m_File.GetPath().c_str(), why.c_str());
+    SW_LOG_ERROR(m_Log, "cannot read the temperature from %s: %s", m_File.GetPath().c_str(), why.c_str());
 }

@@ -2,6 +2,7 @@
 
 #include "ipmx/IpmxCommon.h"
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -34,8 +35,8 @@ DanteAudioHal::DanteAudioHal(IMemAdapter& memAdapter)
         m_DdrBase = m_MappedMem.GetPointer();
     } else {
         // The driver still works for the registers; the transfers do nothing.
-        m_Log.error("%s()%d: cannot map 0x%x bytes of %s at 0x%llx", __func__, __LINE__, DANTE_DDR_SIZE, path.c_str(),
-                    static_cast<unsigned long long>(DANTE_DDR_BASE));
+        SW_LOG_ERROR(m_Log, "cannot map 0x%x bytes of %s at 0x%llx", DANTE_DDR_SIZE, path.c_str(),
+                     static_cast<unsigned long long>(DANTE_DDR_BASE));
     }
 }
 
@@ -53,8 +54,9 @@ volatile uint32_t* DanteAudioHal::TransferStart(const char* caller, uint32_t off
     const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(samples) * ONE_WORD_BYTES;
     if (end > DANTE_DDR_SIZE) {
         if (!m_RefusalLogged.exchange(true)) {
-            m_Log.error("%s()%d: %zu samples at offset 0x%x do not fit the 0x%x byte window, nothing moved", caller,
-                        __LINE__, samples, offset, DANTE_DDR_SIZE);
+            SW_LOG_AT(m_Log, XP::Log::LEVEL_ERROR, caller,
+                      "%zu samples at offset 0x%x do not fit the 0x%x byte window, nothing moved", samples,
+                      offset, DANTE_DDR_SIZE);
         }
         return nullptr;
     }

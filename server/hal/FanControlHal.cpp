@@ -1,5 +1,7 @@
 #include "hal/FanControlHal.h"
 
+#include "xp/Log.h"
+
 #include <log4cpp/Category.hh>
 
 #include <algorithm>
@@ -59,6 +61,6 @@ unsigned FanControlHal::GetFanSpeedPercentage()
 
 void FanControlHal::WriteDuty(const char* caller, uint32_t value)
 {
-    m_Log.debug("%s()%d: fan duty %u", caller, __LINE__, value);
+    SW_LOG_AT(m_Log, XP::Log::LEVEL_DEBUG, caller, "fan duty %u", value);
     m_MemAdapter.Write(REG_FAN_DUTY, value);
 }

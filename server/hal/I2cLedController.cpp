@@ -1,6 +1,7 @@
 #include "hal/I2cLedController.h"
 
 #include "i2c/I2cCommunicator.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -51,8 +52,8 @@ int I2cLedController::TurnLedOn(LedIndex_e index, LedColor_e color, int brightne
     for (uint8_t reg : COLOR_REGISTERS[set]) {
         result = m_I2c.I2cWriteRegister(addr, reg, level);
     }
-    m_Log.debug("%s()%d: LED %d at 0x%02x colour %d level %u, result %d", __func__, __LINE__, static_cast<int>(index),
-                addr, set, level, result);
+    SW_LOG_DEBUG(m_Log, "LED %d at 0x%02x colour %d level %u, result %d", static_cast<int>(index), addr, set, level,
+                 result);
     return result;
 }
 

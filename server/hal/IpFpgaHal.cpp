@@ -1,5 +1,7 @@
 #include "hal/IpFpgaHal.h"
 
+#include "xp/Log.h"
+
 #include <log4cpp/Category.hh>
 
 namespace {
@@ -85,7 +87,7 @@ uint32_t IpFpgaHal::GetTranslatePortValue(NetworkConnector_e connector)
     case NETWORK_CONNECTOR_ETH2: return 2;
     case NETWORK_CONNECTOR_NONE:
     case NETWORK_CONNECTOR_INVALID:
-        m_Log.error("%s()%d: invalid nic %u", __func__, __LINE__, static_cast<uint32_t>(connector));
+        SW_LOG_ERROR(m_Log, "invalid nic %u", static_cast<uint32_t>(connector));
         return 0;
     }
     return 0;
@@ -187,7 +189,7 @@ void IpFpgaHal::SetRxPort(NetworkConnector_e connector)
 bool IpFpgaHal::SetMdnsLocalIp(uint32_t portIndex, const XP::CIpAddress& address)
 {
     const uint32_t ip = address.ToUInt32();
-    m_Log.debug("%s()%d: destIp %s data1 %u", __func__, __LINE__, address.ToString().c_str(), ip);
+    SW_LOG_DEBUG(m_Log, "destIp %s data1 %u", address.ToString().c_str(), ip);
     IMemAdapter::ScopedLock lock(m_MemAdapter);
     m_MemAdapter.Write(REG_RX_PORT, portIndex);
     m_MemAdapter.Write(REG_MDNS_IP, ip);
@@ -201,7 +203,7 @@ bool IpFpgaHal::SetMdnsLocalMac(uint32_t portIndex, const XP::CMacAddress& mac)
     const uint64_t value = mac.ToUInt64();
     const uint32_t high = static_cast<uint32_t>(value >> 24) & 0xFFFFFF;
     const uint32_t low = static_cast<uint32_t>(value) & 0xFFFFFF;
-    m_Log.debug("%s()%d: mac %s dataH %u dataL %u", __func__, __LINE__, mac.ToString().c_str(), high, low);
+    SW_LOG_DEBUG(m_Log, "mac %s dataH %u dataL %u", mac.ToString().c_str(), high, low);
     IMemAdapter::ScopedLock lock(m_MemAdapter);
     m_MemAdapter.Write(REG_RX_PORT, portIndex);
     m_MemAdapter.Write(REG_MDNS_MAC_HIGH, high);
@@ -296,7 +298,7 @@ void IpFpgaHal::SetForwardControlNics(NetworkConnector_e base, NetworkConnector_
 void IpFpgaHal::SetForwardControlMode(TrafficForwardMode_e mode)
 {
     if (mode == TRAFFIC_FORWARD_MODE_NONE || mode == TRAFFIC_FORWARD_MODE_INVALID) {
-        m_Log.error("%s()%d: invalid traffic forward mode %u", __func__, __LINE__, static_cast<uint32_t>(mode));
+        SW_LOG_ERROR(m_Log, "invalid traffic forward mode %u", static_cast<uint32_t>(mode));
         return;
     }
     IMemAdapter::ScopedLock lock(m_MemAdapter);

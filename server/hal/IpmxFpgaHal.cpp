@@ -1,6 +1,7 @@
 #include "hal/IpmxFpgaHal.h"
 
 #include "hal/VideoParamBlock.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -152,14 +153,13 @@ void IpmxFpgaHal::SetVcuVideoOutDelay(uint32_t delay)
 
 void IpmxFpgaHal::SetVcuTxRtpPayloadType(RtpPayloadType_e payloadType)
 {
-    m_Log.debug("%s()%d: set vcu encode rtp payload type 0x%02x", __func__, __LINE__,
-                static_cast<uint32_t>(payloadType));
+    SW_LOG_DEBUG(m_Log, "set vcu encode rtp payload type 0x%02x", static_cast<uint32_t>(payloadType));
     m_MemAdapter.Write(REG_VCU_TX_PAYLOAD_TYPE, payloadType);
 }
 
 void IpmxFpgaHal::SetVcuRxRtpPayloadType(uint32_t payloadTypes)
 {
-    m_Log.debug("%s()%d: set vcu decode rtp payload type 0x%02x", __func__, __LINE__, payloadTypes);
+    SW_LOG_DEBUG(m_Log, "set vcu decode rtp payload type 0x%02x", payloadTypes);
     m_MemAdapter.Write(REG_VCU_RX_PAYLOAD_TYPES, payloadTypes);
 }
 

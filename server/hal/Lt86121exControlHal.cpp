@@ -4,6 +4,7 @@
 #include "hal/Lt86121exFirmwareUpdater.h"
 #include "i2c/I2cCommunicator.h"
 #include "xp/CThread.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -45,8 +46,7 @@ Lt86121exControlHal::Lt86121exControlHal(I2cCommunicator& i2c, GpioController& g
     SetHdmi5vPower(ENABLE_ON);
     // Without the bus (a simulated unit) there is no chip to identify or update.
     if (!m_I2c.IsOpen()) {
-        m_Log.error("%s()%d: i2c-%d is not open, the LT86121EX is left alone", __func__, __LINE__,
-                    m_I2c.GetIndex());
+        SW_LOG_ERROR(m_Log, "i2c-%d is not open, the LT86121EX is left alone", m_I2c.GetIndex());
         return;
     }
     VerifyChipId();
@@ -92,9 +92,8 @@ void Lt86121exControlHal::SetHdmi5vPower(Enable_e enable)
 {
     const bool on = enable == ENABLE_ON;
     m_Gpio.SetValue(HDMI_5V_PIN, GpioController::GPIO_PIN_TYPE_MIO, on);
-    m_Log.debug("%s()%d: Set HDMI 5V type:%d, num:%d, %s", __func__, __LINE__,
-                static_cast<int>(GpioController::GPIO_PIN_TYPE_MIO), static_cast<int>(HDMI_5V_PIN),
-                on ? "enabled" : "disabled");
+    SW_LOG_DEBUG(m_Log, "Set HDMI 5V type:%d, num:%d, %s", static_cast<int>(GpioController::GPIO_PIN_TYPE_MIO),
+                 static_cast<int>(HDMI_5V_PIN), on ? "enabled" : "disabled");
 }
 
 void Lt86121exControlHal::EnterBank(uint8_t bank)
@@ -120,11 +119,12 @@ bool Lt86121exControlHal::VerifyChipId()
     }
     LeaveBank();
     if (id[0] == CHIP_ID[0] && id[1] == CHIP_ID[1] && id[2] == CHIP_ID[2]) {
-        m_Log.debug("%s()%d: LT86121EX chip ID = 0x%02x%02x%02x is correct", __func__, __LINE__, id[0], id[1], id[2]);
+        SW_LOG_DEBUG(m_Log, "LT86121EX chip ID = 0x%02x%02x%02x is correct", id[0], id[1], id[2]);
         return true;
     }
-    m_Log.error("%s()%d: LT86121EX chip ID = 0x%02x%02x%02x is incorrect, check with Reset timing or I2C communication",
-                __func__, __LINE__, id[0], id[1], id[2]);
+    SW_LOG_ERROR(m_Log,
+                 "LT86121EX chip ID = 0x%02x%02x%02x is incorrect, check with Reset timing or I2C communication",
+                 id[0], id[1], id[2]);
     return false;
 }
 
@@ -151,8 +151,8 @@ bool Lt86121exControlHal::SetI2cCommunication(Lt86121exWriteFlag_e flag)
         }
         XP::CThread::Sleep(MAILBOX_POLL_MS);
     }
-    m_Log.error("%s()%d: %s: Lt86121ex i2c not ready[value=%u], return.", __func__, __LINE__, "SetI2cCommunication",
-                static_cast<unsigned>(value));
+    // The location prefix names the function already.
+    SW_LOG_ERROR(m_Log, "Lt86121ex i2c not ready[value=%u], return.", static_cast<unsigned>(value));
     return false;
 }
 
@@ -231,8 +231,8 @@ void Lt86121exControlHal::ReadResponseData()
     for (size_t i = 0; i < RESPONSE_SIZE; ++i) {
         ReadRegister(static_cast<uint8_t>(REG_RESPONSE + i), response[i]);
     }
-    m_Log.debug("%s()%d: Config LT86121EX success, get the response data:", __func__, __LINE__);
-    m_Log.debug("%s()%d: %s", __func__, __LINE__, LtCommon::FormatArrayToString(response, RESPONSE_SIZE).c_str());
+    SW_LOG_DEBUG(m_Log, "Config LT86121EX success, get the response data:");
+    SW_LOG_DEBUG(m_Log, "%s", LtCommon::FormatArrayToString(response, RESPONSE_SIZE).c_str());
 }
 
 bool Lt86121exControlHal::Config(Lt86121exCommand_e command, const void* payload)
@@ -241,15 +241,14 @@ bool Lt86121exControlHal::Config(Lt86121exCommand_e command, const void* payload
                               command == LT86121EX_COMMAND_AVI_INFOFRAME || command == LT86121EX_COMMAND_HDR_ON ||
                               command == LT86121EX_COMMAND_AUDIO_MODE || command == LT86121EX_COMMAND_COLOR_FORMAT;
     if (needsPayload && payload == nullptr) {
-        m_Log.error("%s()%d: command 0x%02x without its payload, not sent", __func__, __LINE__,
-                    static_cast<unsigned>(command));
+        SW_LOG_ERROR(m_Log, "command 0x%02x without its payload, not sent", static_cast<unsigned>(command));
         return false;
     }
     if (command == LT86121EX_COMMAND_AVI_INFOFRAME) {
         const auto* packet = static_cast<const std::vector<unsigned char>*>(payload);
         if (packet->size() > MAX_PAYLOAD) {
-            m_Log.error("%s()%d: AVI InfoFrame of %zu bytes does not fit the mailbox (at most %zu), not sent",
-                        __func__, __LINE__, packet->size(), MAX_PAYLOAD);
+            SW_LOG_ERROR(m_Log, "AVI InfoFrame of %zu bytes does not fit the mailbox (at most %zu), not sent",
+                         packet->size(), MAX_PAYLOAD);
             return false;
         }
     }
@@ -295,8 +294,8 @@ void Lt86121exControlHal::WriteAudioInfoFrame(LtCommon::AudioInfoFrame_u frame)
     for (size_t i = 1; i <= LtCommon::AudioInfoFrame_u::SIZE; ++i) {
         const uint8_t value = frame.bytes[i - 1];
         WriteRegister(static_cast<uint8_t>(REG_AUDIO_INFOFRAME + i - 1), value);
-        m_Log.debug("%s()%d: Config LT86121EX audio infoframe success, EBB%x=0x%x", __func__, __LINE__,
-                    static_cast<unsigned>(i), static_cast<unsigned>(value));
+        SW_LOG_DEBUG(m_Log, "Config LT86121EX audio infoframe success, EBB%x=0x%x", static_cast<unsigned>(i),
+                     static_cast<unsigned>(value));
     }
     LeaveBank();
 }

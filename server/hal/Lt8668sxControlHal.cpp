@@ -10,6 +10,7 @@
 #include "xp/CFs.h"
 #include "xp/CThread.h"
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -230,8 +231,7 @@ Lt8668sxControlHal::Lt8668sxControlHal(I2cCommunicator& i2c, GpioController& gpi
     ResetPulse();
     // Without the bus (a simulated unit) there is no chip to identify or update.
     if (!m_I2c.IsOpen()) {
-        m_Log.error("%s()%d: i2c-%d is not open, the LT8668SX is left alone", __func__, __LINE__,
-                    m_I2c.GetIndex());
+        SW_LOG_ERROR(m_Log, "i2c-%d is not open, the LT8668SX is left alone", m_I2c.GetIndex());
         return;
     }
     VerifyChipId();
@@ -316,11 +316,11 @@ bool Lt8668sxControlHal::VerifyChipId()
     const uint8_t low = Read(0x01);
     LeaveBank();
     if (high == CHIP_ID[0] && low == CHIP_ID[1]) {
-        m_Log.debug("%s()%d: LT8668SX chip ID = 0x%02x%02x is correct", __func__, __LINE__, high, low);
+        SW_LOG_DEBUG(m_Log, "LT8668SX chip ID = 0x%02x%02x is correct", high, low);
         return true;
     }
-    m_Log.error("%s()%d: LT8668SX chip ID = 0x%02x%02x is incorrect, check with Reset timing or I2C communication",
-                __func__, __LINE__, high, low);
+    SW_LOG_ERROR(m_Log, "LT8668SX chip ID = 0x%02x%02x is incorrect, check with Reset timing or I2C communication",
+                 high, low);
     return false;
 }
 
@@ -341,10 +341,10 @@ bool Lt8668sxControlHal::SetInputSelection(Lt8668sxInputSource_e source)
     SelectBank(BANK_MAIN);
     if (source == LT8668SX_INPUT_SOURCE_HDMI) {
         WriteRegister(REG_INPUT_SELECT, INPUT_HDMI);
-        m_Log.debug("%s()%d: Input Source is HDMI", __func__, __LINE__);
+        SW_LOG_DEBUG(m_Log, "Input Source is HDMI");
     } else {
         WriteRegister(REG_INPUT_SELECT, INPUT_USBC);
-        m_Log.debug("%s()%d: Input Source is USB Type-C", __func__, __LINE__);
+        SW_LOG_DEBUG(m_Log, "Input Source is USB Type-C");
     }
     return true;
 }
@@ -362,10 +362,10 @@ int Lt8668sxControlHal::SetAudioMode(AudioMode_e mode)
     EnterBank(BANK_AUDIO);
     if (mode == AUDIO_MODE_RAW) {
         WriteRegister(REG_AUDIO_OUTPUT, 1);
-        m_Log.debug("%s()%d: LT8668SX set audio mode: SPDIF", __func__, __LINE__);
+        SW_LOG_DEBUG(m_Log, "LT8668SX set audio mode: SPDIF");
     } else {
         WriteRegister(REG_AUDIO_OUTPUT, 0);
-        m_Log.debug("%s()%d: LT8668SX set audio mode: IIS", __func__, __LINE__);
+        SW_LOG_DEBUG(m_Log, "LT8668SX set audio mode: IIS");
     }
     SelectBank(BANK_MAIN);
     return WriteRegister(REG_BANK_ACCESS, 0x00);
@@ -471,8 +471,8 @@ Colorimetry_e Lt8668sxControlHal::GetHdmiInputColorimetry()
     // timing: end it whether or not an AVI InfoFrame came.
     WriteRegister(REG_AVI_REQUEST, 0);
 
-    m_Log.debug("%s()%d: LT8668SX get the AVI metadata from input source: ", __func__, __LINE__);
-    m_Log.debug("%s()%d: %s", __func__, __LINE__, LtCommon::FormatArrayToString(avi, sizeof(avi)).c_str());
+    SW_LOG_DEBUG(m_Log, "LT8668SX get the AVI metadata from input source: ");
+    SW_LOG_DEBUG(m_Log, "%s", LtCommon::FormatArrayToString(avi, sizeof(avi)).c_str());
     if (avi[0] != INFOFRAME_AVI) {
         return COLORIMETRY_NONE;
     }
@@ -484,7 +484,7 @@ Colorimetry_e Lt8668sxControlHal::GetUsbcInputColorimetry()
     XP::CMutexLocker lock(m_Lock);
     SelectBank(BANK_MAIN);
     const uint8_t misc0 = Read(REG_USBC_MISC0);
-    m_Log.debug("%s()%d: LT8668SX get the symbol misc0 from Usbc MSA packet: 0x%02x", __func__, __LINE__, misc0);
+    SW_LOG_DEBUG(m_Log, "LT8668SX get the symbol misc0 from Usbc MSA packet: 0x%02x", misc0);
     return DecodeUsbcColorimetry(misc0);
 }
 
@@ -523,9 +523,8 @@ LtCommon::HdrMetaData_t Lt8668sxControlHal::GetHdrMetaData()
         meta.bytes[i] = Read(static_cast<uint8_t>(REG_CAPTURE_DATA + i));
     }
     LeaveBank();
-    m_Log.debug("%s()%d: LT8668SX get the HDR metadata from input source: ", __func__, __LINE__);
-    m_Log.debug("%s()%d: %s", __func__, __LINE__,
-                LtCommon::FormatArrayToString(meta.bytes, LtCommon::HdrMetaData_t::SIZE).c_str());
+    SW_LOG_DEBUG(m_Log, "LT8668SX get the HDR metadata from input source: ");
+    SW_LOG_DEBUG(m_Log, "%s", LtCommon::FormatArrayToString(meta.bytes, LtCommon::HdrMetaData_t::SIZE).c_str());
     return meta;
 }
 
@@ -548,7 +547,7 @@ bool Lt8668sxControlHal::UpdateEdid(const std::string& path)
     XP::CMutexLocker lock(m_Lock);
     const std::string resolved = XP::DeviceRoot::Resolve(path);
     if (lt8668sx_get_driver_address_table()->edid_upgrade(resolved.c_str()) != 0) {
-        m_Log.error("%s()%d: EDID %s could not be written", __func__, __LINE__, path.c_str());
+        SW_LOG_ERROR(m_Log, "EDID %s could not be written", path.c_str());
         return false;
     }
     ResetPulse();
@@ -574,7 +573,7 @@ void Lt8668sxControlHal::SetOsdOverlayIpAddr(const std::string& ipAddr)
     XP::CMutexLocker lock(m_Lock);
     uint8_t octets[4] = {};
     if (!ParseIpv4(ipAddr, octets)) {
-        m_Log.error("%s()%d: %s is not an IPv4 address", __func__, __LINE__, ipAddr.c_str());
+        SW_LOG_ERROR(m_Log, "%s is not an IPv4 address", ipAddr.c_str());
         return;
     }
     for (uint8_t i = 0; i < 4; ++i) {
@@ -597,27 +596,27 @@ void Lt8668sxControlHal::UpdateOsdConfigFile(UpdateType_e type, const std::strin
 {
     XP::CMutexLocker lock(m_Lock);
     if (path.empty()) {
-        m_Log.error("%s()%d: File name %s is empty", __func__, __LINE__, path.c_str());
+        SW_LOG_ERROR(m_Log, "File name %s is empty", path.c_str());
         return;
     }
     if (!XP::CFs::FsNodeExists(XP::DeviceRoot::Resolve(path))) {
-        m_Log.error("%s()%d: File %s does not exist", __func__, __LINE__, path.c_str());
+        SW_LOG_ERROR(m_Log, "File %s does not exist", path.c_str());
         return;
     }
     const auto found = OsdRegions().find(type);
     if (found == OsdRegions().end()) {
-        m_Log.error("%s()%d: Invalid update type: %d", __func__, __LINE__, static_cast<int>(type));
+        SW_LOG_ERROR(m_Log, "Invalid update type: %d", static_cast<int>(type));
         return;
     }
     const OsdRegion_t& region = found->second;
     const std::string image = XP::DeviceRoot::Resolve(OSD_IMAGE_FILE);
 
     if (m_DataConvertor.TxtToBin(path, OSD_IMAGE_FILE, false) <= 0) {
-        m_Log.error("%s()%d: Failed to convert %s file to binary", __func__, __LINE__, region.name);
+        SW_LOG_ERROR(m_Log, "Failed to convert %s file to binary", region.name);
     } else {
-        m_Log.debug("%s()%d: LT8668SX updates OSD %s\n", __func__, __LINE__, region.name);
+        SW_LOG_DEBUG(m_Log, "LT8668SX updates OSD %s\n", region.name);
         if (lt8668sx_get_driver_address_table()->osd_upgrade(region.region, image.c_str()) != 0) {
-            m_Log.error("%s()%d: Failed to update OSD %s\n", __func__, __LINE__, region.name);
+            SW_LOG_ERROR(m_Log, "Failed to update OSD %s\n", region.name);
         }
     }
     if (XP::CFs::FsNodeExists(image)) {
@@ -654,8 +653,7 @@ void Lt8668sxControlHal::UpdateOsd()
         return;
     }
 
-    m_Log.debug("%s()%d: LT8668SX updates OSD config file: V%d.%d", __func__, __LINE__, fileVersion[0],
-                fileVersion[1]);
+    SW_LOG_DEBUG(m_Log, "LT8668SX updates OSD config file: V%d.%d", fileVersion[0], fileVersion[1]);
     const std::string dirPath = OSD_DIR;
     UpdateOsdConfigFile(UPDATE_TYPE_OSD_COLOR, dirPath + "Myfg0fg1bg_sram.txt");
     UpdateOsdConfigFile(UPDATE_TYPE_OSD_CMD, dirPath + "Mycmd_sram.txt");

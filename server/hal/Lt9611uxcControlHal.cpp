@@ -4,6 +4,7 @@
 #include "hal/Lt9611uxcFirmwareUpdater.h"
 #include "i2c/I2cCommunicator.h"
 #include "xp/CThread.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -82,8 +83,7 @@ Lt9611uxcControlHal::Lt9611uxcControlHal(I2cCommunicator& i2c, GpioController& g
     ResetPulse();
     // Without the bus (a simulated unit) there is no chip to identify or update.
     if (!m_I2c.IsOpen()) {
-        m_Log.error("%s()%d: i2c-%d is not open, the LT9611UXC is left alone", __func__, __LINE__,
-                    m_I2c.GetIndex());
+        SW_LOG_ERROR(m_Log, "i2c-%d is not open, the LT9611UXC is left alone", m_I2c.GetIndex());
         return;
     }
     VerifyChipId();
@@ -150,11 +150,11 @@ bool Lt9611uxcControlHal::VerifyChipId()
         LeaveBank();
     }
     if (id[0] == CHIP_ID[0] && id[1] == CHIP_ID[1] && id[2] == CHIP_ID[2]) {
-        m_Log.debug("%s()%d: LT9611UX Chip ID = 0x%02x%02x%02x is correct", __func__, __LINE__, id[0], id[1], id[2]);
+        SW_LOG_DEBUG(m_Log, "LT9611UX Chip ID = 0x%02x%02x%02x is correct", id[0], id[1], id[2]);
         return true;
     }
-    m_Log.error("%s()%d: LT9611UX Chip ID = 0x%02x%02x%02x is incorrect, check with Reset timing or I2C communication",
-                __func__, __LINE__, id[0], id[1], id[2]);
+    SW_LOG_ERROR(m_Log, "LT9611UX Chip ID = 0x%02x%02x%02x is incorrect, check with Reset timing or I2C communication",
+                 id[0], id[1], id[2]);
     return false;
 }
 
@@ -188,8 +188,7 @@ void Lt9611uxcControlHal::SetCecCustomCommand(const std::vector<unsigned char>& 
     // CEC allows no more; a long frame would run on from 0x42 over the bank's other registers
     // and on into the bank select at 0xFF.
     if (frame.size() > MAX_CEC_FRAME) {
-        m_Log.error("%s()%d: CEC frame of %zu bytes is longer than %zu, not sent", __func__, __LINE__, frame.size(),
-                    MAX_CEC_FRAME);
+        SW_LOG_ERROR(m_Log, "CEC frame of %zu bytes is longer than %zu, not sent", frame.size(), MAX_CEC_FRAME);
         return;
     }
     SendCecFrame(frame.data(), frame.size());
@@ -240,12 +239,11 @@ XP::CSlice<unsigned char> Lt9611uxcControlHal::GetDownstreamEdid()
         LeaveBank();
     }
     if (!complete) {
-        m_Log.error("%s()%d: reading the downstream EDID failed at byte %zu, no EDID returned", __func__, __LINE__,
-                    failedAt);
+        SW_LOG_ERROR(m_Log, "reading the downstream EDID failed at byte %zu, no EDID returned", failedAt);
         return XP::CSlice<unsigned char>();
     }
     if (edid == REFERENCE_EDID) {
-        m_Log.debug("%s()%d: the chip returns its built-in EDID: no sink EDID", __func__, __LINE__);
+        SW_LOG_DEBUG(m_Log, "the chip returns its built-in EDID: no sink EDID");
         return XP::CSlice<unsigned char>();
     }
     return XP::CSlice<unsigned char>(edid.data(), edid.size());

@@ -5,6 +5,7 @@
 #include "xp/CFs.h"
 #include "xp/CThread.h"
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -93,14 +94,12 @@ int LtFirmwareUpdater::UpdateFirmware()
             XP::CThread::Sleep(100);
             m_Gpio.SetValue(m_Chip.resetPin, GpioController::GPIO_PIN_TYPE_MIO, true);
             XP::CThread::Sleep(100);
-            m_Log.info("%s()%d: %s firmware %s programmed", __func__, __LINE__, m_Chip.prefix, name.c_str());
+            SW_LOG_INFO(m_Log, "%s firmware %s programmed", m_Chip.prefix, name.c_str());
         } else if (result == RESULT_FAILED) {
-            m_Log.error("%s()%d: %s firmware %s could not be programmed", __func__, __LINE__, m_Chip.prefix,
-                        name.c_str());
+            SW_LOG_ERROR(m_Log, "%s firmware %s could not be programmed", m_Chip.prefix, name.c_str());
         }
     } else {
-        m_Log.error("%s()%d: %s firmware %s does not convert (%d)", __func__, __LINE__, m_Chip.prefix, name.c_str(),
-                    length);
+        SW_LOG_ERROR(m_Log, "%s firmware %s does not convert (%d)", m_Chip.prefix, name.c_str(), length);
     }
     // A failed conversion can leave an empty or partial image behind.
     if (XP::CFs::FsNodeExists(image)) {

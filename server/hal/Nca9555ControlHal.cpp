@@ -3,6 +3,7 @@
 #include "gpio/GpioController.h"
 #include "i2c/I2cCommunicator.h"
 #include "xp/CThread.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -39,7 +40,7 @@ Nca9555ControlHal::~Nca9555ControlHal() = default;
 int Nca9555ControlHal::Nca9555WriteRegister(I2cCommunicator& i2c, uint8_t addr, uint8_t reg, uint8_t value)
 {
     if (i2c.I2cWriteRegister(addr, reg, value) != 0) {
-        m_Log.error("%s()%d: write 0x%02x to register %u of 0x%02x failed", __func__, __LINE__, value, reg, addr);
+        SW_LOG_ERROR(m_Log, "write 0x%02x to register %u of 0x%02x failed", value, reg, addr);
         return -1;
     }
     return 0;
@@ -48,7 +49,7 @@ int Nca9555ControlHal::Nca9555WriteRegister(I2cCommunicator& i2c, uint8_t addr, 
 int Nca9555ControlHal::Nca9555ReadRegister(I2cCommunicator& i2c, uint8_t addr, uint8_t reg, uint8_t& value)
 {
     if (i2c.I2cReadRegister(addr, reg, &value) != 0) {
-        m_Log.error("%s()%d: read of register %u of 0x%02x failed", __func__, __LINE__, reg, addr);
+        SW_LOG_ERROR(m_Log, "read of register %u of 0x%02x failed", reg, addr);
         return -1;
     }
     return 0;
@@ -67,7 +68,7 @@ int Nca9555ControlHal::UpdateRegister(I2cCommunicator& i2c, uint8_t addr, uint8_
 int Nca9555ControlHal::UpdatePin(I2cCommunicator& i2c, uint8_t addr, uint8_t firstReg, uint8_t pin, bool set)
 {
     if (pin >= PINS_PER_EXPANDER) {
-        m_Log.error("%s()%d: pin %u of 0x%02x out of range", __func__, __LINE__, pin, addr);
+        SW_LOG_ERROR(m_Log, "pin %u of 0x%02x out of range", pin, addr);
         return -1;
     }
     const uint8_t mask = PinMask(pin);
@@ -87,7 +88,7 @@ int Nca9555ControlHal::Nca9555WriteIo(I2cCommunicator& i2c, uint8_t addr, uint8_
 int Nca9555ControlHal::Nca9555ReadIo(I2cCommunicator& i2c, uint8_t addr, uint8_t pin)
 {
     if (pin >= PINS_PER_EXPANDER) {
-        m_Log.error("%s()%d: pin %u of 0x%02x out of range", __func__, __LINE__, pin, addr);
+        SW_LOG_ERROR(m_Log, "pin %u of 0x%02x out of range", pin, addr);
         return -1;
     }
     uint8_t value = 0;
@@ -100,7 +101,7 @@ int Nca9555ControlHal::Nca9555ReadIo(I2cCommunicator& i2c, uint8_t addr, uint8_t
 int Nca9555ControlHal::Nca9555InvertIo(I2cCommunicator& i2c, uint8_t addr, uint8_t pin)
 {
     if (pin >= PINS_PER_EXPANDER) {
-        m_Log.error("%s()%d: pin %u of 0x%02x out of range", __func__, __LINE__, pin, addr);
+        SW_LOG_ERROR(m_Log, "pin %u of 0x%02x out of range", pin, addr);
         return -1;
     }
     const uint8_t reg = PortRegister(REG_POLARITY_PORT0, pin);
@@ -114,7 +115,7 @@ int Nca9555ControlHal::Nca9555InvertIo(I2cCommunicator& i2c, uint8_t addr, uint8
 bool Nca9555ControlHal::Locate(Nca9555PortId_e port, I2cCommunicator*& i2c, uint8_t& addr, uint8_t& pin)
 {
     if (port >= NCA9555_PORT_NUM) {
-        m_Log.error("%s()%d: invalid port id %u", __func__, __LINE__, static_cast<unsigned>(port));
+        SW_LOG_ERROR(m_Log, "invalid port id %u", static_cast<unsigned>(port));
         return false;
     }
     if (port < PINS_PER_EXPANDER) {

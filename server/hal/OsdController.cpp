@@ -3,6 +3,7 @@
 #include "hal/FpgaMemAdapter.h"
 #include "hal/Lt8668sxControlHal.h"
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -38,8 +39,7 @@ OsdController::OsdController(Lt8668sxControlHal& lt8668sx)
     // O_SYNC keeps the mapping uncached: the logic reads the buffer while it is shown.
     const bool opened = m_File.Open(path, XP::CFile::MODE_READ_WRITE, 0, O_SYNC);
     if (!opened || !m_MappedMem.MapFile(m_File, OSD_BUFFER_SIZE, OSD_BUFFER_BASE)) {
-        m_Log.error("%s()%d: cannot %s %s for the OSD buffer", __func__, __LINE__, opened ? "map" : "open",
-                    path.c_str());
+        SW_LOG_ERROR(m_Log, "cannot %s %s for the OSD buffer", opened ? "map" : "open", path.c_str());
     }
 }
 
@@ -53,19 +53,18 @@ void OsdController::Configure(const Config_t& config)
 {
     uint32_t width = config.width;
     if (width > MAX_WIDTH) {
-        m_Log.warn("%s()%d: Truncate OSD dst width %u to %u", __func__, __LINE__, width, MAX_WIDTH);
+        SW_LOG_WARN(m_Log, "Truncate OSD dst width %u to %u", width, MAX_WIDTH);
         width = MAX_WIDTH;
     }
     uint32_t height = config.height;
     if (height > MAX_HEIGHT) {
-        m_Log.warn("%s()%d: Truncate OSD dst height %u to %u", __func__, __LINE__, height, MAX_HEIGHT);
+        SW_LOG_WARN(m_Log, "Truncate OSD dst height %u to %u", height, MAX_HEIGHT);
         height = MAX_HEIGHT;
     }
     const uint64_t aligned = AlignedStride(config.stride);
     uint32_t dstStride = static_cast<uint32_t>(std::min<uint64_t>(aligned, MAX_STRIDE));
     if (aligned > MAX_STRIDE) {
-        m_Log.warn("%s()%d: Truncate OSD dst stride %llu to %u", __func__, __LINE__,
-                   static_cast<unsigned long long>(aligned), MAX_STRIDE);
+        SW_LOG_WARN(m_Log, "Truncate OSD dst stride %llu to %u", static_cast<unsigned long long>(aligned), MAX_STRIDE);
     }
 
     m_MemAdapter.Write(REG_WIDTH, width);
@@ -88,12 +87,11 @@ void OsdController::EnableDisplay(bool show)
 bool OsdController::UpdateBmpBuffer(XP::CSlice<unsigned char> bitmap)
 {
     const uint32_t dstStride = static_cast<uint32_t>(std::min<uint64_t>(AlignedStride(m_SrcStride), MAX_STRIDE));
-    m_Log.debug("%s()%d: osd_size: %dx%d, src_stride: %d, dst_stride: %d", __func__, __LINE__,
-                static_cast<int>(m_Width), static_cast<int>(m_Height), static_cast<int>(m_SrcStride),
-                static_cast<int>(dstStride));
+    SW_LOG_DEBUG(m_Log, "osd_size: %dx%d, src_stride: %d, dst_stride: %d", static_cast<int>(m_Width),
+                 static_cast<int>(m_Height), static_cast<int>(m_SrcStride), static_cast<int>(dstStride));
     uint8_t* buffer = m_MappedMem.GetPointer();
     if (!buffer) {
-        m_Log.error("%s()%d: the OSD buffer is not mapped, bitmap not copied", __func__, __LINE__);
+        SW_LOG_ERROR(m_Log, "the OSD buffer is not mapped, bitmap not copied");
         return false;
     }
     if (m_Height == 0) {
@@ -118,8 +116,8 @@ bool OsdController::UpdateBmpBuffer(XP::CSlice<unsigned char> bitmap)
         std::memset(row + copied, 0, dstStride - copied);
     }
     if (missingRows > 0) {
-        m_Log.warn("%s()%d: bitmap of %zu bytes lacks %u of %u rows of %u bytes, cleared", __func__, __LINE__,
-                   available, missingRows, m_Height, m_SrcStride);
+        SW_LOG_WARN(m_Log, "bitmap of %zu bytes lacks %u of %u rows of %u bytes, cleared", available, missingRows,
+                    m_Height, m_SrcStride);
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include "hal/FpgaMemAdapter.h"
 #include "xp/CThread.h"
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -43,8 +44,7 @@ PreviewCapturer::PreviewCapturer()
     // O_SYNC keeps the mapping uncached: the logic writes the buffer behind the CPU's back.
     const bool opened = m_File.Open(path, XP::CFile::MODE_READ_WRITE, 0, O_SYNC);
     if (!opened || !m_MappedMem.MapFile(m_File, PREVIEW_PICTURE_DDR_SIZE, PREVIEW_PICTURE_DDR_BASE)) {
-        m_Log.error("%s()%d: cannot %s %s for the preview buffer", __func__, __LINE__, opened ? "map" : "open",
-                    path.c_str());
+        SW_LOG_ERROR(m_Log, "cannot %s %s for the preview buffer", opened ? "map" : "open", path.c_str());
     }
     m_DdrBase = m_MappedMem.GetPointer();
     m_MemAdapter.Write(REG_BUFFER_ADDR_LOW, static_cast<uint32_t>(PREVIEW_PICTURE_DDR_BASE));
@@ -74,15 +74,15 @@ void PreviewCapturer::PreparePicture(const Cmf::PictureInfo_t& info, bool flag)
     const uint32_t height = static_cast<uint32_t>(info.height);
     const uint32_t mode = flag ? 2 : 1;
     m_MemAdapter.Write(REG_CAPTURE_FORMAT, height << 16 | mode << 28 | stride);
-    m_Log.debug("%s()%d: width %u height %u stride %u pixelFormat %u", __func__, __LINE__,
-                static_cast<unsigned>(info.width), height, stride, static_cast<unsigned>(info.pixelFormat.format));
+    SW_LOG_DEBUG(m_Log, "width %u height %u stride %u pixelFormat %u", static_cast<unsigned>(info.width), height,
+                 stride, static_cast<unsigned>(info.pixelFormat.format));
 
     const uint64_t size = static_cast<uint64_t>(stride) * info.height;
     if (size > PREVIEW_PICTURE_DDR_SIZE) {
         // The logic would write past the buffer: nothing is captured for this geometry.
-        m_Log.error("%s()%d: a %llu x %llu picture needs %llu bytes, the preview buffer holds %u", __func__, __LINE__,
-                    static_cast<unsigned long long>(info.width), static_cast<unsigned long long>(info.height),
-                    static_cast<unsigned long long>(size), PREVIEW_PICTURE_DDR_SIZE);
+        SW_LOG_ERROR(m_Log, "a %llu x %llu picture needs %llu bytes, the preview buffer holds %u",
+                     static_cast<unsigned long long>(info.width), static_cast<unsigned long long>(info.height),
+                     static_cast<unsigned long long>(size), PREVIEW_PICTURE_DDR_SIZE);
         m_Picture = Cmf::Picture();
         return;
     }
@@ -95,14 +95,14 @@ bool PreviewCapturer::WaitDataReady()
     for (uint32_t poll = 0; poll < READY_POLLS; ++poll) {
         if ((m_MemAdapter.Read(REG_CAPTURE_STATE) & CAPTURE_BUSY_MASK) == 0) {
             if (g_TimeoutReported.exchange(false)) {
-                m_Log.info("%s()%d: data ready", __func__, __LINE__);
+                SW_LOG_INFO(m_Log, "data ready");
             }
             return true;
         }
         XP::CThread::Sleep(READY_POLL_INTERVAL_MS);
     }
     if (!g_TimeoutReported.exchange(true)) {
-        m_Log.warn("%s()%d: wait data ready timeout", __func__, __LINE__);
+        SW_LOG_WARN(m_Log, "wait data ready timeout");
     }
     return false;
 }
@@ -111,7 +111,7 @@ bool PreviewCapturer::RequestPicture(Cmf::Picture& picture)
 {
     if (!m_MappedMem.IsValid()) {
         if (!g_UnmappedReported.exchange(true)) {
-            m_Log.error("%s()%d: the preview buffer is not mapped, no capture", __func__, __LINE__);
+            SW_LOG_ERROR(m_Log, "the preview buffer is not mapped, no capture");
         }
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "hal/VideoParamBlock.h"
 #include "xp/CThread.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -91,15 +92,15 @@ void VideoProcessFpgaHal::SetClockGenerate(GenerateClockMode_e mode, DisplayType
                                            DisplayType_e outputFormat, VideoTimingStandard_e inputTimingStd,
                                            VideoTimingStandard_e outputTimingStd)
 {
-    m_Log.debug("%s()%d: mode = %u videoInputFormat = %u videoOutputFormat = %u videoInputTimingStd = %u "
-                "videoOutputTimingStd = %u",
-                __func__, __LINE__, static_cast<uint32_t>(mode), static_cast<uint32_t>(inputFormat),
-                static_cast<uint32_t>(outputFormat), static_cast<uint32_t>(inputTimingStd),
-                static_cast<uint32_t>(outputTimingStd));
+    SW_LOG_DEBUG(m_Log,
+                 "mode = %u videoInputFormat = %u videoOutputFormat = %u videoInputTimingStd = %u "
+                 "videoOutputTimingStd = %u",
+                 static_cast<uint32_t>(mode), static_cast<uint32_t>(inputFormat), static_cast<uint32_t>(outputFormat),
+                 static_cast<uint32_t>(inputTimingStd), static_cast<uint32_t>(outputTimingStd));
     uint32_t m = 0;
     uint32_t n = 0;
     ComputeClockGenerate(mode, inputFormat, outputFormat, inputTimingStd, outputTimingStd, m, n);
-    m_Log.debug("%s()%d: clockGenM = %u clockGenN = %u", __func__, __LINE__, m, n);
+    SW_LOG_DEBUG(m_Log, "clockGenM = %u clockGenN = %u", m, n);
 
     IMemAdapter::ScopedLock lock(m_MemAdapter);
     m_MemAdapter.Write(REG_CLOCK_M, m);

@@ -2,6 +2,7 @@
 
 #include "hal/FpgaMemAdapter.h"
 #include "hal/IMemAdapter.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -41,11 +42,11 @@ bool VpssController::Init()
     std::memset(&m_Vpss, 0, sizeof(m_Vpss));
     XVprocSs_Config* config = XVprocSs_LookupConfig(VPSS_DEVICE_ID);
     if (!config) {
-        m_Log.error("%s()%d: VPSS device not found", __func__, __LINE__);
+        SW_LOG_ERROR(m_Log, "VPSS device not found");
         return false;
     }
     if (XVprocSs_CfgInitialize(&m_Vpss, config, config->BaseAddress) != XST_SUCCESS) {
-        m_Log.error("%s()%d: VPSS init failed", __func__, __LINE__);
+        SW_LOG_ERROR(m_Log, "VPSS init failed");
         return false;
     }
     return true;
@@ -55,7 +56,7 @@ bool VpssController::Start()
 {
     XVprocSs_Reset(&m_Vpss);
     if (XVprocSs_SetSubsystemConfig(&m_Vpss) != XST_SUCCESS) {
-        m_Log.error("%s()%d: VPSS start failed", __func__, __LINE__);
+        SW_LOG_ERROR(m_Log, "VPSS start failed");
         return false;
     }
     return true;
@@ -85,7 +86,7 @@ bool VpssController::Configure(const VpssConfig_t& config)
         XVprocSs_Reset(&m_Vpss);
         if (XVprocSs_SetSubsystemConfig(&m_Vpss) != XST_SUCCESS) {
             // Crop, bypass and the frame-buffer vote still follow the new configuration.
-            m_Log.error("%s()%d: VPSS start failed", __func__, __LINE__);
+            SW_LOG_ERROR(m_Log, "VPSS start failed");
         }
         mode = config.mode;
     }
@@ -101,19 +102,19 @@ void VpssController::ConfigVpss(VpssMode_e mode)
         m_MemAdapter.Write(REG_CROP_ENABLE, 0);
         m_MemAdapter.Write(REG_SCALER_BYPASS, 1);
         m_MemAdapter.Write(REG_CROP_ENABLE_2, 0);
-        m_Log.debug("%s()%d: VPSS crop and scaler disable", __func__, __LINE__);
+        SW_LOG_DEBUG(m_Log, "VPSS crop and scaler disable");
         break;
     case VPSS_MODE_SCALE:
         m_MemAdapter.Write(REG_CROP_ENABLE, 0);
         m_MemAdapter.Write(REG_SCALER_BYPASS, 0);
         m_MemAdapter.Write(REG_CROP_ENABLE_2, 0);
-        m_Log.debug("%s()%d: VPSS crop disable and scaler enable", __func__, __LINE__);
+        SW_LOG_DEBUG(m_Log, "VPSS crop disable and scaler enable");
         break;
     case VPSS_MODE_CROP_SCALE:
         m_MemAdapter.Write(REG_CROP_ENABLE, 1);
         m_MemAdapter.Write(REG_SCALER_BYPASS, 0);
         m_MemAdapter.Write(REG_CROP_ENABLE_2, 1);
-        m_Log.debug("%s()%d: VPSS crop and scaler enable", __func__, __LINE__);
+        SW_LOG_DEBUG(m_Log, "VPSS crop and scaler enable");
         break;
     default:
         break;
@@ -122,8 +123,8 @@ void VpssController::ConfigVpss(VpssMode_e mode)
 
 void VpssController::ConfigAspectRatio(const RegionConfig_t& region)
 {
-    m_Log.debug("%s()%d: enable:%u width:%u height:%u left:%u right:%u top:%u bottom:%u", __func__, __LINE__,
-                region.enable, region.width, region.height, region.left, region.right, region.top, region.bottom);
+    SW_LOG_DEBUG(m_Log, "enable:%u width:%u height:%u left:%u right:%u top:%u bottom:%u", region.enable, region.width,
+                 region.height, region.left, region.right, region.top, region.bottom);
     FpgaMemAdapter& fpga = FpgaMemAdapter::Instance();
     fpga.Write(REG_REGION_SIZE, region.width | region.height << 16);
     fpga.Write(REG_REGION_H_MARGINS, region.right | region.left << 16);
@@ -159,10 +160,10 @@ bool VpssController::UpdateInputParam(uint32_t x, uint32_t y, uint32_t width, ui
 
     m_MemAdapter.Write(REG_CROP_ORIGIN, alignedX + alignedY * 0x10000);
     m_MemAdapter.Write(REG_CROP_SIZE, w + h * 0x10000);
-    m_Log.debug("%s()%d: VPSS input original values: x: %d, y: %d, w: %d, h: %d", __func__, __LINE__,
-                static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height));
-    m_Log.debug("%s()%d: VPSS input adjusted values: x: %d, y: %d, w: %d, h: %d", __func__, __LINE__,
-                static_cast<int>(alignedX), static_cast<int>(alignedY), static_cast<int>(w), static_cast<int>(h));
+    SW_LOG_DEBUG(m_Log, "VPSS input original values: x: %d, y: %d, w: %d, h: %d", static_cast<int>(x),
+                 static_cast<int>(y), static_cast<int>(width), static_cast<int>(height));
+    SW_LOG_DEBUG(m_Log, "VPSS input adjusted values: x: %d, y: %d, w: %d, h: %d", static_cast<int>(alignedX),
+                 static_cast<int>(alignedY), static_cast<int>(w), static_cast<int>(h));
     return true;
 }
 
@@ -178,8 +179,8 @@ bool VpssController::UpdateOutputParam(uint32_t width, uint32_t height, VideoFra
     XVidC_VideoStream stream{};
     GetStreamParam(info, stream);
     XVprocSs_SetVidStreamOut(&m_Vpss, &stream);
-    m_Log.debug("%s()%d: VPSS output w: %d, h: %d, fps: %d", __func__, __LINE__, static_cast<int>(width),
-                static_cast<int>(height), static_cast<int>(info.frameRate));
+    SW_LOG_DEBUG(m_Log, "VPSS output w: %d, h: %d, fps: %d", static_cast<int>(width), static_cast<int>(height),
+                 static_cast<int>(info.frameRate));
     return true;
 }
 
@@ -190,9 +191,8 @@ bool VpssController::GetStreamParam(const Fpga::XilinxVideoInfo_t& info, XVidC_V
         XVidC_GetVideoModeId(info.width, info.height, info.frameRate, info.interlaced ? 1 : 0);
     const XVidC_VideoTiming* timing = XVidC_GetTimingInfo(modeId);
     if (modeId == XVIDC_VM_NOT_SUPPORTED || !timing) {
-        m_Log.debug("%s()%d: VPSS non-standard stream w: %d, h: %d, fps: %d, intf: %d", __func__, __LINE__,
-                    static_cast<int>(info.width), static_cast<int>(info.height), static_cast<int>(info.frameRate),
-                    info.interlaced ? 1 : 0);
+        SW_LOG_DEBUG(m_Log, "VPSS non-standard stream w: %d, h: %d, fps: %d, intf: %d", static_cast<int>(info.width),
+                     static_cast<int>(info.height), static_cast<int>(info.frameRate), info.interlaced ? 1 : 0);
         stream.Timing.HActive = static_cast<uint16_t>(info.width);
         stream.Timing.VActive = static_cast<uint16_t>(info.height);
     } else {

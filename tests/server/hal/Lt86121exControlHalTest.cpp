@@ -211,7 +211,11 @@ TEST_F(Lt86121exControlHalTest, UnansweredClaimGivesUpAfter51PollsWithoutTouchin
     EXPECT_TRUE(MailboxWrites().empty());
     EXPECT_EQ(0x01, m_Chip->Get(0xE0, 0xDE));
     EXPECT_TRUE(m_Lt86.Commands().empty());
-    EXPECT_EQ(1u, log.Count("SetI2cCommunication: Lt86121ex i2c not ready[value=0], return."));
+    // The location in front names the function once; the message itself follows it.
+    ASSERT_EQ(1u, log.Count(": Lt86121ex i2c not ready[value=0], return."));
+    const std::string line = log.Lines().back();
+    EXPECT_NE(std::string::npos, line.find("SetI2cCommunication()")) << line;
+    EXPECT_EQ(line.find("SetI2cCommunication"), line.rfind("SetI2cCommunication")) << line;
 }
 
 TEST_F(Lt86121exControlHalTest, UnansweredHandOverFailsWithoutReadingTheResponse)
