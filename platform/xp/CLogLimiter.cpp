@@ -28,6 +28,7 @@ bool CLogLimiter::Allow(uint64_t& held)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     const uint64_t now = m_Now();
+    ++m_SinceReset;
     const bool due = m_Armed || (!m_Once && now - m_LastMs >= m_IntervalMs);
     if (!due) {
         ++m_Held;
@@ -43,10 +44,11 @@ bool CLogLimiter::Allow(uint64_t& held)
 uint64_t CLogLimiter::Reset()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    const uint64_t held = m_Held;
+    const uint64_t occurrences = m_SinceReset;
+    m_SinceReset = 0;
     m_Held = 0;
     m_Armed = true;
-    return held;
+    return occurrences;
 }
 
 } // namespace XP

@@ -26,8 +26,9 @@ public:
     // True when this occurrence is to be written; held then receives the number of occurrences
     // held back since the last written one (0 on the first). False leaves held untouched.
     bool Allow(uint64_t& held);
-    // Re-arms the limiter so the next occurrence is written at once; returns (and forgets) the
-    // number held back since the last written occurrence.
+    // Re-arms the limiter so the next occurrence is written at once (the condition cleared);
+    // returns the number of occurrences since the last Reset, written or held back, so a
+    // caller can report the recovery only when there was something to recover from.
     uint64_t Reset();
 
 private:
@@ -38,6 +39,7 @@ private:
     bool m_Armed = true;
     uint64_t m_LastMs = 0;
     uint64_t m_Held = 0;
+    uint64_t m_SinceReset = 0;
 };
 
 } // namespace XP

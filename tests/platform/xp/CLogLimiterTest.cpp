@@ -59,12 +59,14 @@ TEST(LogLimiterTest, FirstThenOncePerIntervalWithTheCountHeldBack)
              });
 }
 
-TEST(LogLimiterTest, OnceStaysQuietUntilResetAndResetReturnsTheHeldCount)
+TEST(LogLimiterTest, OnceStaysQuietUntilResetAndResetCountsWhatHappenedSince)
 {
     FakeTime_t time;
     XP::CLogLimiter limiter(XP::CLogLimiter::ONCE, time.Source());
+    EXPECT_EQ(limiter.Reset(), 0u); // nothing to recover from
     RunSteps(limiter, time, {{0, true, 0}, {1, false, 0}, {UINT32_MAX, false, 0}, {UINT32_MAX, false, 0}});
-    EXPECT_EQ(limiter.Reset(), 3u);
+    EXPECT_EQ(limiter.Reset(), 4u);
+    EXPECT_EQ(limiter.Reset(), 0u);
     RunSteps(limiter, time, {{0, true, 0}, {0, false, 0}});
 }
 
@@ -73,8 +75,9 @@ TEST(LogLimiterTest, ResetRearmsAnIntervalLimiterAtOnce)
     FakeTime_t time;
     XP::CLogLimiter limiter(60, time.Source());
     RunSteps(limiter, time, {{0, true, 0}, {1, false, 0}});
-    EXPECT_EQ(limiter.Reset(), 1u);
-    RunSteps(limiter, time, {{1, true, 0}, {1, false, 0}});
+    EXPECT_EQ(limiter.Reset(), 2u);
+    // The held one is not carried into the next report.
+    RunSteps(limiter, time, {{1, true, 0}, {1, false, 0}, {60'000, true, 1}});
 }
 
 TEST(LogLimiterTest, ConcurrentCallersWriteOnceAndCountEveryOtherCall)
@@ -95,7 +98,7 @@ TEST(LogLimiterTest, ConcurrentCallersWriteOnceAndCountEveryOtherCall)
         thread.join();
     }
     EXPECT_EQ(allowed.load(), 1);
-    EXPECT_EQ(limiter.Reset(), 3999u);
+    EXPECT_EQ(limiter.Reset(), 4000u);
 }
 
 class LogMacrosTest : public ::testing::Test {
