@@ -12,9 +12,9 @@
 //
 // Failures are published, never thrown: the package check answers with a file status (a
 // refused package is deleted first), an installation with a completion code and the system
-// event "updateUpdateFailed". An installation touches nothing outside its fresh extraction
-// directory and "/rfs/<new dir>" before the switch of "/rfs/active", and a failed one leaves
-// "/rfs/active" naming a complete system. A subclass stops the threads (StopThreads) first
+// event "updateUpdateFailed". Before the switch of "/rfs/active" an installation touches only
+// its fresh extraction directory and "/rfs/<new dir>" (and, re-installing the running version,
+// moves the running system aside); a failed one leaves "/rfs/active" naming a complete system. A subclass stops the threads (StopThreads) first
 // in its destructor, so the update thread never runs into a half-destroyed object.
 #include "csf/CDbThread.h"
 #include "csf/COid.h"
