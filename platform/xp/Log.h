@@ -54,21 +54,25 @@ void Write(log4cpp::Category& category, Level_e level, const char* format, ...)
 #define SW_LOG_DEBUG(category, format, ...)                                                                    \
     SW_LOG_AT(category, ::XP::Log::LEVEL_DEBUG, __func__, format __VA_OPT__(, ) __VA_ARGS__)
 
-#define SW_LOG_LIMITED_AT(category, level, limiter, format, ...)                                               \
+// The location is given explicitly for helpers that log on behalf of their caller.
+#define SW_LOG_LIMITED_FROM(category, level, function, limiter, format, ...)                                   \
     do {                                                                                                       \
         log4cpp::Category& swLogCategory_ = (category);                                                        \
         uint64_t swLogHeld_ = 0;                                                                               \
         if (::XP::Log::IsEnabled(swLogCategory_, (level)) && (limiter).Allow(swLogHeld_)) {                    \
             if (swLogHeld_ == 0) {                                                                             \
-                ::XP::Log::Write(swLogCategory_, (level), "%s()%d: " format, __func__,                         \
+                ::XP::Log::Write(swLogCategory_, (level), "%s()%d: " format, (function),                       \
                                  __LINE__ __VA_OPT__(, ) __VA_ARGS__);                                         \
             } else {                                                                                           \
                 ::XP::Log::Write(swLogCategory_, (level), "%s()%d: " format " (%llu more held back)",          \
-                                 __func__, __LINE__, __VA_ARGS__ __VA_OPT__(, )                                \
+                                 (function), __LINE__, __VA_ARGS__ __VA_OPT__(, )                              \
                                  static_cast<unsigned long long>(swLogHeld_));                                 \
             }                                                                                                  \
         }                                                                                                      \
     } while (0)
+
+#define SW_LOG_LIMITED_AT(category, level, limiter, format, ...)                                               \
+    SW_LOG_LIMITED_FROM(category, level, __func__, limiter, format __VA_OPT__(, ) __VA_ARGS__)
 
 #define SW_LOG_ERROR_LIMITED(category, limiter, format, ...)                                                   \
     SW_LOG_LIMITED_AT(category, ::XP::Log::LEVEL_ERROR, limiter, format __VA_OPT__(, ) __VA_ARGS__)

@@ -185,6 +185,13 @@ TEST_F(LogMacrosTest, ExplicitLocationNamesTheCaller)
     ASSERT_EQ(capture.Lines().size(), 1u);
     EXPECT_EQ(capture.Lines()[0].rfind("DEBUG sw.test.logmacros: SetFanDuty()"), 0u) << capture.Lines()[0];
     EXPECT_NE(capture.Lines()[0].find(": fan duty 40"), std::string::npos);
+
+    XP::CLogLimiter limiter(60);
+    SW_LOG_LIMITED_FROM(m_Log, XP::Log::LEVEL_ERROR, caller, limiter, "refused %d", 1);
+    SW_LOG_LIMITED_FROM(m_Log, XP::Log::LEVEL_ERROR, caller, limiter, "refused %d", 2);
+    ASSERT_EQ(capture.Lines().size(), 2u);
+    EXPECT_EQ(capture.Lines()[1].rfind("ERROR sw.test.logmacros: SetFanDuty()"), 0u) << capture.Lines()[1];
+    EXPECT_NE(capture.Lines()[1].find(": refused 1"), std::string::npos) << capture.Lines()[1];
 }
 
 } // namespace
