@@ -28,6 +28,19 @@ constexpr int VALUES = 1000;
 // alone queues about 200 MB within the test and more the longer it runs.
 constexpr long PEAK_GROWTH_KB = 128 * 1024;
 
+// Sanitizers multiply memory and time, so the bounds hold for the plain build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool INSTRUMENTED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool INSTRUMENTED = true;
+#else
+constexpr bool INSTRUMENTED = false;
+#endif
+#else
+constexpr bool INSTRUMENTED = false;
+#endif
+
 long PeakRssKb()
 {
     std::ifstream status("/proc/self/status");
@@ -57,6 +70,9 @@ int RawConnect(const std::string& path)
 
 TEST(SocketLoadTest, FloodingAndSilentClientsNeitherExhaustMemoryNorLockOthersOut)
 {
+    if (INSTRUMENTED) {
+        GTEST_SKIP() << "memory and time bounds apply to the build without sanitizers";
+    }
     TestSupport::CsfFixture csf("", true);
     auto& engine = csf.Engine();
     engine.CreateGroup("Bulk", CSF::COid(".1"), nullptr);
