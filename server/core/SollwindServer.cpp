@@ -69,6 +69,11 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
                                                                     FpgaMemAdapter::Instance(), m_PhyAdapter);
     m_NetworkDaisyChain = std::make_unique<NetworkDaisyChain>(m_CsfServer, m_IpFpgaHal);
 
+    m_SoftwareController = std::make_unique<SoftwareController>(
+        m_CsfServer, m_Schedule, m_IpmxFpgaHal, m_IpFpgaHal, m_St20227FpgaHal, m_ClockRecoveryHal, m_Lt8668sxControlHal,
+        m_MipiControlHal, m_Lt9611uxcControlHal, m_Lt86121exControlHal, m_DigitalAudioHal, m_AnalogAudioHal,
+        m_DanteAudioHal, m_VideoInputFpgaHal);
+
     m_RestApiAuthController = std::make_unique<RestApiAuthController>(m_CsfServer);
 
     (void)m_CsfServer.StartServer();
@@ -84,10 +89,9 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
         (void)engine.RegisterVarSink(name, this, pattern);
     }
     SetTimeZone(engine.GetVar(DB_AUTH_USER, "datetimeTimeZone", ".0", true).Val().ToString(""));
-    BootconfSignature("boot_failure_cnt", "0");
+    (void)BootconfSignature("boot_failure_cnt", "0");
     CorrectConfig();
     UpdateVars();
-    m_ResetKeyEvent = m_Schedule.AddEvent([this] { CheckResetKey(); }, 1000, true);
 }
 
 SollwindServer::~SollwindServer()
@@ -105,13 +109,6 @@ SollwindServer::~SollwindServer()
     m_OsdKeyEvent.Cancel();
 }
 
-void SollwindServer::HandleEvent(const std::string& name, const CSF::COid& inst, const std::string& oldVal,
-                                 const std::string& newVal, const CSF::CParam&)
-{
-    m_Log.debug("%s()%d: %s%s %s -> %s", __func__, __LINE__, name.c_str(), inst.c_str(), oldVal.c_str(),
-                newVal.c_str());
-}
-
 void SollwindServer::RegisterFeatures()
 {
     m_Log.debug("%s", "RegisterFeatures");
@@ -122,24 +119,4 @@ void SollwindServer::SetUnitModel()
 {
     const std::string model = UnitModel::Choose(m_DiscoverHardware.GetUnitModel());
     (void)m_CsfServer.GetDataEngine().UpdateVar("unitModel", ".0", model);
-}
-
-void SollwindServer::SetTimeZone(const std::string&)
-{
-}
-
-void SollwindServer::BootconfSignature(const std::string&, const std::string&)
-{
-}
-
-void SollwindServer::CorrectConfig()
-{
-}
-
-void SollwindServer::UpdateVars()
-{
-}
-
-void SollwindServer::CheckResetKey()
-{
 }

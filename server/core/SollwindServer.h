@@ -5,6 +5,7 @@
 #include "core/DiscoverHardware.h"
 #include "core/HardwareController.h"
 #include "core/RestApiAuthController.h"
+#include "core/SoftwareController.h"
 #include "core/SharedTypes.h"
 #include "csf/CCsfServer.h"
 #include "csf/CDateTime.h"
@@ -38,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace CSF {
@@ -72,11 +74,21 @@ private:
 
     void RegisterFeatures();
     void SetUnitModel();
-    void SetTimeZone(const std::string& zone);
-    void BootconfSignature(const std::string& key, const std::string& value);
+    void SetUnitStatus(const std::string& newVal);
+    void ProcessUnitMode(const std::string& oldVal, const std::string& newVal);
+    void CheckConfig(const std::string& newVal);
+    void CheckProfile();
     void CorrectConfig();
+    void SetTimeZone(const std::string& zone);
+    void ProcessUnitHttpEnable(const std::string& value);
     void UpdateVars();
-    void CheckResetKey();
+    void ProcessFactoryReset();
+    // Writes "key=value" to the boot-configuration partition; false when it could not be
+    // mounted or unmounted cleanly (a failed mount is not unmounted).
+    bool BootconfSignature(const std::string& key, const std::string& value);
+    void PublishUnitStatus();
+    uint32_t GetNumber(const std::string& name, const char* inst);
+    void SetVar(const std::string& name, const char* inst, const std::string& value);
 
     log4cpp::Category& m_Log;
     XP::CSchedule m_Schedule;
@@ -90,6 +102,9 @@ private:
     CSF::CUtility m_Utility;
 
     XP::CSchedule::CEvent m_ResetKeyEvent;
+    // Alarm and profile events arrive on whichever thread made the change: the unit status's
+    // read-decide-publish and the two profile flags are taken under this lock.
+    std::mutex m_UnitStatusLock;
     Status_e m_UnitStatus;
     uint32_t m_ResetKeyCount;
     bool m_UnitModeChanged;
@@ -117,6 +132,7 @@ private:
     AnalogAudioHal m_AnalogAudioHal;
     DanteAudioHal m_DanteAudioHal;
     HardwareController m_HardwareController;
+    std::unique_ptr<SoftwareController> m_SoftwareController;
     SollwindUpdate m_SollwindUpdate;
     FanControlHal m_FanControlHal;
     GpioEventHandler m_GpioEventHandler;

@@ -1,0 +1,67 @@
+#include "core/SoftwareController.h"
+
+#include "core/CommonInterface.h"
+#include "csf/CCsfServer.h"
+#include "xp/Log.h"
+
+#include <log4cpp/Category.hh>
+
+namespace {
+
+const CSF::COid CONTROLLER_INSTANCE(".1");
+
+} // namespace
+
+SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& schedule, IpmxFpgaHal& ipmxFpgaHal,
+                                       IpFpgaHal& ipFpgaHal, St20227FpgaHal& st20227FpgaHal,
+                                       ClockRecoveryHal& clockRecoveryHal, Lt8668sxControlHal&, MipiControlHal&,
+                                       Lt9611uxcControlHal&, Lt86121exControlHal&, DigitalAudioHal&, AnalogAudioHal&,
+                                       DanteAudioHal&, VideoInputFpgaHal&)
+    : m_Log(log4cpp::Category::getInstance("sw.SoftwareController")),
+      m_Engine(&server.GetDataEngine()),
+      m_Schedule(&schedule),
+      m_IpmxFpgaHal(ipmxFpgaHal),
+      m_IpFpgaHal(ipFpgaHal),
+      m_St20227FpgaHal(st20227FpgaHal),
+      m_ClockRecoveryHal(clockRecoveryHal),
+      m_TestModeController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
+      m_UnitMode(UNIT_MODE_INVALID)
+{
+    m_UnitMode = CommonInterface::GetUnitMode(*m_Engine, m_Log);
+    Wire();
+    SW_LOG_DEBUG(m_Log, "media controllers built in unit mode %u", static_cast<unsigned>(m_UnitMode));
+}
+
+SoftwareController::~SoftwareController()
+{
+    Unwire();
+    SW_LOG_DEBUG(m_Log, "releasing the media controllers");
+}
+
+std::vector<SoftwareController::Wiring_t> SoftwareController::WiringTable()
+{
+    // A row per connection, each added with the controllers it joins.
+    return {};
+}
+
+void SoftwareController::Wire()
+{
+    const WiringScope_e modeScope = m_UnitMode == UNIT_MODE_RECEIVER ? WIRING_RECEIVER : WIRING_OTHER_MODES;
+    std::vector<Wiring_t> table = WiringTable();
+    for (WiringScope_e scope : {modeScope, WIRING_EVERY_MODE}) {
+        for (Wiring_t& row : table) {
+            if (row.scope == scope) {
+                row.connect();
+                m_Cancels.push_back(std::move(row.cancel));
+            }
+        }
+    }
+}
+
+void SoftwareController::Unwire()
+{
+    for (const auto& cancel : m_Cancels) {
+        cancel();
+    }
+    m_Cancels.clear();
+}

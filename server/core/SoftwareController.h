@@ -1,0 +1,84 @@
+#pragma once
+// The composition root of the media controllers. The server builds exactly one and lends it
+// the shared schedule and the drivers; it builds the controllers in a fixed order, reads the
+// unit mode once, connects the controllers to each other by unit mode, and releases them in
+// reverse order.
+//
+// Threads: built and destroyed on the main thread, inside the server's construction and
+// destruction (after the server has stopped the shared schedule's thread). The wiring's events
+// run on the producers' threads. The stored unit mode never changes after construction, so
+// the wiring is cancelled along the path it was made.
+#include "core/SharedTypes.h"
+#include "core/TestModeController.h"
+
+#include <functional>
+#include <vector>
+
+namespace CSF {
+class CCsfServer;
+class CServerDataEngine;
+} // namespace CSF
+namespace XP {
+class CSchedule;
+}
+namespace log4cpp {
+class Category;
+}
+class AnalogAudioHal;
+class ClockRecoveryHal;
+class DanteAudioHal;
+class DigitalAudioHal;
+class IpFpgaHal;
+class IpmxFpgaHal;
+class Lt86121exControlHal;
+class Lt8668sxControlHal;
+class Lt9611uxcControlHal;
+class MipiControlHal;
+class St20227FpgaHal;
+class VideoInputFpgaHal;
+
+class SoftwareController {
+public:
+    SoftwareController(CSF::CCsfServer& server, XP::CSchedule& schedule, IpmxFpgaHal& ipmxFpgaHal,
+                       IpFpgaHal& ipFpgaHal, St20227FpgaHal& st20227FpgaHal, ClockRecoveryHal& clockRecoveryHal,
+                       Lt8668sxControlHal& lt8668sx, MipiControlHal& mipi, Lt9611uxcControlHal& lt9611uxc,
+                       Lt86121exControlHal& lt86121ex, DigitalAudioHal& digitalAudio, AnalogAudioHal& analogAudio,
+                       DanteAudioHal& danteAudio, VideoInputFpgaHal& videoInput);
+    ~SoftwareController();
+    SoftwareController(const SoftwareController&) = delete;
+    SoftwareController& operator=(const SoftwareController&) = delete;
+
+    // The unit mode read during construction; 0 when it was invalid.
+    UnitMode_e GetUnitMode() const { return m_UnitMode; }
+
+private:
+    // Which unit modes a connection between two controllers belongs to. The rows for other
+    // modes apply on a transmitter and in the invalid modes alike.
+    enum WiringScope_e { WIRING_RECEIVER, WIRING_OTHER_MODES, WIRING_EVERY_MODE };
+    // One connection: the producer's Subscribe and Unsubscribe with a functor bound to the
+    // consumer.
+    struct Wiring_t {
+        WiringScope_e scope;
+        std::function<void()> connect;
+        std::function<void()> cancel;
+    };
+
+    std::vector<Wiring_t> WiringTable();
+    // The rows of the stored unit mode, then the rows of every mode.
+    void Wire();
+    // Cancels what Wire made, in the order it was made.
+    void Unwire();
+
+    log4cpp::Category& m_Log;
+    CSF::CServerDataEngine* m_Engine;
+    XP::CSchedule* m_Schedule;
+    IpmxFpgaHal& m_IpmxFpgaHal;
+    IpFpgaHal& m_IpFpgaHal;
+    St20227FpgaHal& m_St20227FpgaHal;
+    ClockRecoveryHal& m_ClockRecoveryHal;
+
+    TestModeController m_TestModeController;
+
+    std::vector<std::function<void()>> m_Cancels;
+    UnitMode_e m_UnitMode;
+};
