@@ -42,6 +42,7 @@ void Defragmenter::Reset()
     m_BufferOffset += m_Buffer.size();
     m_Buffer.clear();
     m_ScanPos = 0;
+    m_HeaderEnd = 0;
     m_Marks.clear();
     m_UnitHasNal = false;
     m_UnitHasVcl = false;
@@ -52,6 +53,10 @@ void Defragmenter::Scan()
 {
     size_t one = 0;
     while (FindStartCode(one)) {
+        if (one - START_CODE_TAIL < m_HeaderEnd) {
+            m_ScanPos = one + 1; // zeros of the previous header: not a start code
+            continue;
+        }
         const size_t header = one + 1;
         NalClass_t nal;
         if (header >= m_Buffer.size() ||
@@ -60,7 +65,7 @@ void Defragmenter::Scan()
             return;
         }
         size_t start = one - START_CODE_TAIL;
-        if (start > 0 && m_Buffer[start - 1] == 0) {
+        if (start > m_HeaderEnd && m_Buffer[start - 1] == 0) {
             --start;
         }
         TakeNal(start, header, nal);
@@ -107,8 +112,9 @@ void Defragmenter::TakeNal(size_t start, size_t header, const NalClass_t& nal)
     m_UnitHasNal = true;
     m_UnitHasVcl = m_UnitHasVcl || nal.isVcl;
     m_ScanPos = header + 1;
+    m_HeaderEnd = std::min(header + nal.headerSize, m_Buffer.size());
     if (nal.endsUnit) {
-        Emit(std::min(header + nal.headerSize, m_Buffer.size()));
+        Emit(m_HeaderEnd);
         m_ScanPos = 0;
     }
 }
@@ -122,6 +128,7 @@ void Defragmenter::Emit(size_t end)
     m_Buffer.reserve(end); // the next unit is likely about as large
     m_BufferOffset += end;
     m_ScanPos = m_ScanPos > end ? m_ScanPos - end : 0;
+    m_HeaderEnd = m_HeaderEnd > end ? m_HeaderEnd - end : 0;
     m_UnitHasNal = false;
     m_UnitHasVcl = false;
     m_Receivers.Fire(unit);
@@ -135,6 +142,7 @@ void Defragmenter::DropFront(size_t count)
     m_Buffer.erase(m_Buffer.begin(), m_Buffer.begin() + static_cast<std::ptrdiff_t>(count));
     m_BufferOffset += count;
     m_ScanPos = m_ScanPos > count ? m_ScanPos - count : 0;
+    m_HeaderEnd = m_HeaderEnd > count ? m_HeaderEnd - count : 0;
 }
 
 void Defragmenter::DropOversizedUnit()
@@ -149,6 +157,7 @@ void Defragmenter::DropOversizedUnit()
     m_UnitHasVcl = false;
     DropFront(m_Buffer.size() - (START_CODE_TAIL + 1));
     m_ScanPos = START_CODE_TAIL;
+    m_HeaderEnd = 0;
 }
 
 Pcr Defragmenter::PtsAt(uint64_t offset) const

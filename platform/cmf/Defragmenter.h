@@ -82,6 +82,7 @@ private:
     std::vector<uint8_t> m_Buffer; // the unit being assembled, then bytes not yet scanned
     uint64_t m_BufferOffset = 0;   // stream offset of m_Buffer[0]
     size_t m_ScanPos = 0;          // start codes are searched from here (index of their 01 byte)
+    size_t m_HeaderEnd = 0;        // end of the last NAL header taken; no start code begins before it
     std::deque<Mark_t> m_Marks;
     bool m_UnitHasNal = false;
     bool m_UnitHasVcl = false;

@@ -52,6 +52,7 @@ uint32_t BitReader::UeAtMost(uint32_t limit)
     const uint32_t value = Ue();
     if (value > limit) {
         m_Failed = true;
+        return 0; // callers size loops and tables by it
     }
     return value;
 }

@@ -21,7 +21,7 @@ public:
     uint32_t Ue();
     int32_t Se();
     void Skip(size_t bits);
-    // Fails the reader unless value <= limit; gives the value.
+    // Fails the reader, and gives 0, unless the value is at most limit.
     uint32_t UeAtMost(uint32_t limit);
 
     bool Failed() const { return m_Failed; }

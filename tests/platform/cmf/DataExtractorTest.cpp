@@ -286,7 +286,7 @@ Bytes HevcVps()
     return w.Nal({0x40, 0x01});
 }
 
-Bytes HevcSps(unsigned bitDepthMinus8, unsigned width)
+Bytes HevcSps(unsigned bitDepthMinus8, unsigned width, unsigned shortTermSets)
 {
     BitWriter w;
     w.U(4, 0).U(3, 0).U(1, 1);
@@ -295,7 +295,11 @@ Bytes HevcSps(unsigned bitDepthMinus8, unsigned width)
     w.U(1, 1).Ue(4).Ue(0).Ue(0);
     w.Ue(0).Ue(3).Ue(0).Ue(3).Ue(0).Ue(0); // block sizes, transform depths
     w.U(1, 0).U(1, 0).U(1, 1).U(1, 0);      // scaling lists, AMP, SAO, PCM
-    w.Ue(1).Ue(1).Ue(0).Ue(0).U(1, 1);      // one short-term set: one picture before
+    if (shortTermSets == 1) {
+        w.Ue(1).Ue(1).Ue(0).Ue(0).U(1, 1); // one short-term set: one picture before
+    } else {
+        w.Ue(shortTermSets);
+    }
     w.U(1, 0).U(1, 1).U(1, 1).U(1, 0);      // long-term, temporal MVP, strong smoothing, no VUI
     return w.Nal({0x42, 0x01});
 }
@@ -315,6 +319,7 @@ struct HevcCase {
     bool withVps;
     unsigned bitDepthMinus8;
     unsigned width;
+    unsigned shortTermSets;
     uint64_t expectedWidth;
     int32_t expectedPixelFormat;
 };
@@ -326,7 +331,7 @@ TEST_P(HevcSpsTable, ParameterSetsGiveThisCodecInformation)
     const HevcCase& c = GetParam();
     Cmf::HevcDataExtractor extractor;
     ExtractorProbe probe(extractor);
-    const Bytes sets = Concat({HevcSps(c.bitDepthMinus8, c.width), HevcPps(), HevcIdr()});
+    const Bytes sets = Concat({HevcSps(c.bitDepthMinus8, c.width, c.shortTermSets), HevcPps(), HevcIdr()});
     probe.Put(c.withVps ? Concat({HevcVps(), sets}) : sets);
     ASSERT_EQ(probe.got.infos.size(), 1u) << c.what;
     const Info& info = probe.got.infos[0];
@@ -343,11 +348,12 @@ TEST_P(HevcSpsTable, ParameterSetsGiveThisCodecInformation)
 }
 
 INSTANTIATE_TEST_SUITE_P(DataExtractorTest, HevcSpsTable,
-                         ::testing::Values(HevcCase{"complete", true, 0, 320, 320, 8},
-                                           HevcCase{"10 bits", true, 2, 320, 320, 9},
-                                           HevcCase{"no video parameter set", false, 0, 320, 0, -1},
-                                           HevcCase{"bit depth 16", true, 8, 320, 320, -1},
-                                           HevcCase{"width 0", true, 0, 0, 0, 8}));
+                         ::testing::Values(HevcCase{"complete", true, 0, 320, 1, 320, 8},
+                                           HevcCase{"10 bits", true, 2, 320, 1, 320, 9},
+                                           HevcCase{"no video parameter set", false, 0, 320, 1, 0, -1},
+                                           HevcCase{"bit depth 16", true, 8, 320, 1, 320, -1},
+                                           HevcCase{"width 0", true, 0, 0, 1, 0, 8},
+                                           HevcCase{"short-term sets beyond 64", true, 0, 320, 4000000000u, 0, -1}));
 
 // What the chain of defragmenter and extractor makes of a fixture.
 struct ChainResult_t {

@@ -171,6 +171,28 @@ TEST(DefragmenterTest, HevcUnitsBeginAtFirstSliceSegmentsOfTheBaseLayerAndEndAtE
     }
 }
 
+TEST(DefragmenterTest, ZerosOfAHeaderDoNotBeginTheNextStartCode)
+{
+    // A slice whose header bytes are 00 00 is followed by 00 01: those zeros are not the
+    // next unit's start code, so no unit begins without its own header.
+    const Bytes slice = {0, 0, 0, 1, 0x00, 0x00};
+    const Bytes stream = Concat({slice, {0x00, 0x01}, HEVC_VPS, HEVC_SPS, HEVC_PPS, HEVC_IDR, HEVC_EOB});
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        Cmf::HevcDefragmenter d;
+        UnitSink sink(d);
+        Feed(d, stream, {cut});
+        d.Flush();
+        Bytes joined;
+        for (const Unit_t& unit : sink.units) {
+            ASSERT_GE(unit.bytes.size(), 5u) << "cut " << cut;
+            joined.insert(joined.end(), unit.bytes.begin(), unit.bytes.end());
+        }
+        EXPECT_EQ(joined, stream) << "cut " << cut;
+        ASSERT_EQ(sink.units.size(), 2u) << "cut " << cut;
+        EXPECT_EQ(sink.units[0].bytes, Concat({slice, {0x00, 0x01}})) << "cut " << cut;
+    }
+}
+
 enum Cutting_e { CUT_1_BYTE, CUT_1008_BYTES, CUT_RANDOM };
 
 struct FfprobeCase {
