@@ -3,6 +3,7 @@
 #include "csf/COpS.h"
 #include "csf/internal/CSocketClient.h"
 #include "support/LogCapture.h"
+#include "support/ServerProcess.h"
 #include "support/TempRoot.h"
 #include "xp/DeviceRoot.h"
 
@@ -96,7 +97,17 @@ std::string ReadAll(const std::string& path)
     return ss.str();
 }
 
-// The built binary on a root prepared by scripts/sim-root, queried with csfctl.
+// The network namespace of a process, as the kernel names it.
+std::string NetworkOf(pid_t pid)
+{
+    char target[64] = {};
+    const std::string link = pid > 0 ? "/proc/" + std::to_string(pid) + "/ns/net" : "/proc/self/ns/net";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// The built binary on a root prepared by scripts/sim-root, queried with csfctl. Where the test
+// may, the server runs in a network of its own holding the unit's ports.
 TEST(SollwindServerProcessTest, RunsOnSimulatedUnitAnswersCsfctlAndExitsCleanly)
 {
     TestSupport::TempRoot root;
@@ -106,15 +117,8 @@ TEST(SollwindServerProcessTest, RunsOnSimulatedUnitAnswersCsfctlAndExitsCleanly)
     ASSERT_EQ(std::system((src + "/scripts/sim-root " + sim + " --mode tx >/dev/null").c_str()), 0);
     const std::string logPath = root.Path() + "/server.log";
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("SOLLWIND_ROOT", sim.c_str(), 1);
-        freopen(logPath.c_str(), "w", stdout);
-        freopen(logPath.c_str(), "a", stderr);
-        execl((bin + "/sollwind-server").c_str(), "sollwind-server", "--foreground", nullptr);
-        _exit(127);
-    }
+    TestSupport::ServerProcess server;
+    ASSERT_TRUE(server.Start(sim, logPath));
     const std::string csfctl = "SOLLWIND_ROOT=" + sim + " " + bin + "/csfctl";
     int rc = -1;
     for (int i = 0; i < 200 && rc != 0; ++i) {
@@ -125,13 +129,51 @@ TEST(SollwindServerProcessTest, RunsOnSimulatedUnitAnswersCsfctlAndExitsCleanly)
     const std::string out = ReadAll(root.Path() + "/out.txt");
     EXPECT_NE(out.find("unitServerStatus"), std::string::npos) << out;
     EXPECT_NE(out.find("unitStatus"), std::string::npos) << out;
+    if (server.HasOwnNetwork()) {
+        EXPECT_NE(NetworkOf(server.Pid()), NetworkOf(0));
+        const std::string devices = ReadAll("/proc/" + std::to_string(server.Pid()) + "/net/dev");
+        for (const char* port : {"eth0:", "eth1:", "eth2:", "lo:"}) {
+            EXPECT_NE(devices.find(port), std::string::npos) << port << "\n" << devices;
+        }
+        // The server's default address on eth0, which the root's saved settings do not change.
+        const std::string addresses = ReadAll("/proc/" + std::to_string(server.Pid()) + "/net/fib_trie");
+        EXPECT_NE(addresses.find("10.0.0.61"), std::string::npos) << addresses;
+    }
 
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    const int status = server.Wait();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(ReadAll(logPath).find("exiting"), std::string::npos);
+}
+
+// A simulated root that names a logic model: the server attaches it before its drivers and says
+// so in its log.
+TEST(SollwindServerProcessTest, LogsTheLogicModelsItsRootNames)
+{
+    TestSupport::TempRoot root;
+    const std::string sim = root.Path() + "/unit";
+    ASSERT_EQ(std::system((std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + sim + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(ReadAll(sim + "/etc/sollwind/sim-logic.json"), "{ \"models\": [] }\n");
+    std::ofstream(sim + "/etc/sollwind/sim-logic.json")
+        << R"({"models": [{"name": "free-running-counter", "options": {"offset": "0x1ff0"}}]})";
+    const std::string logPath = root.Path() + "/server.log";
+    TestSupport::ServerProcess server;
+    ASSERT_TRUE(server.Start(sim, logPath));
+    // Once it answers, it is built; its console log reaches the file when it ends.
+    const std::string csfctl =
+        "SOLLWIND_ROOT=" + sim + " " + SOLLWIND_BINARY_DIR + "/csfctl get unitStatus.0 >/dev/null 2>&1";
+    int rc = -1;
+    for (int i = 0; i < 200 && rc != 0; ++i) {
+        usleep(50000);
+        rc = std::system(csfctl.c_str());
+    }
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    const int status = server.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(logPath);
+    const std::string log = ReadAll(logPath);
+    EXPECT_NE(log.find("attached logic model free-running-counter {\"offset\":\"0x1ff0\"}"), std::string::npos) << log;
 }
 
 // A stop asked for while the server is still being built, and repeated during shutdown, ends
@@ -142,21 +184,21 @@ TEST(SollwindServerProcessTest, StopDuringConstructionAndASecondSignalExitCleanl
     const std::string sim = root.Path() + "/unit";
     ASSERT_EQ(std::system((std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + sim + " >/dev/null").c_str()), 0);
     const std::string logPath = root.Path() + "/server.log";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("SOLLWIND_ROOT", sim.c_str(), 1);
-        freopen(logPath.c_str(), "w", stdout);
-        freopen(logPath.c_str(), "a", stderr);
-        execl((std::string(SOLLWIND_BINARY_DIR) + "/sollwind-server").c_str(), "sollwind-server", "--foreground",
-              nullptr);
-        _exit(127);
-    }
+    TestSupport::ServerProcess server;
+    ASSERT_TRUE(server.Start(sim, logPath));
+    const pid_t pid = server.Pid();
     // Signal as soon as main holds the stop signals back: the bridge-chip resets alone keep the
     // constructor busy for a few hundred milliseconds after that. (A signal before main runs
-    // at all would simply end the process.)
+    // at all would simply end the process; so would one to the script that sets up the server's
+    // network first, which holds signals back for moments of its own.)
     bool held = false;
     for (int i = 0; i < 1000 && !held; ++i) {
+        std::string name;
+        std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> name;
+        if (name != "sollwind-server") {
+            usleep(5000);
+            continue;
+        }
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;
         while (std::getline(status, line)) {
@@ -172,8 +214,7 @@ TEST(SollwindServerProcessTest, StopDuringConstructionAndASecondSignalExitCleanl
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     usleep(20000);
     kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = server.Wait();
     EXPECT_TRUE(WIFEXITED(status)) << ReadAll(logPath);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(ReadAll(logPath).find("exiting"), std::string::npos);
