@@ -50,8 +50,10 @@ AmsControl::AmsControl(const std::string& path)
     m_Log.debug("AmsControl init...");
     if (!m_File.IsValid()) {
         m_Log.error("%s() open %s failed", "AmsControl", path.c_str());
-        // The open failure is the report; polling an absent sensor stays quiet.
-        m_FailureReported = true;
+        // The open failure is the first report; polling the absent sensor adds only the
+        // rate-limited reminder.
+        uint64_t held = 0;
+        (void)m_Failures.Allow(held);
     }
 }
 
@@ -68,10 +70,9 @@ double AmsControl::GetTempValue()
         ReportFailure(why);
         return std::numeric_limits<double>::quiet_NaN();
     }
-    if (m_FailureReported && m_File.IsValid()) {
+    if (m_Failures.Reset() > 0) {
         SW_LOG_INFO(m_Log, "temperature readable again from %s", m_File.GetPath().c_str());
     }
-    m_FailureReported = false;
     return std::fma(raw * TEMP_SCALE, INV_FULL_SCALE, TEMP_OFFSET);
 }
 
@@ -108,9 +109,6 @@ bool AmsControl::ReadRaw(double& raw, std::string& why)
 
 void AmsControl::ReportFailure(const std::string& why)
 {
-    if (m_FailureReported) {
-        return;
-    }
-    m_FailureReported = true;
-    SW_LOG_ERROR(m_Log, "cannot read the temperature from %s: %s", m_File.GetPath().c_str(), why.c_str());
+    SW_LOG_ERROR_LIMITED(m_Log, m_Failures, "cannot read the temperature from %s: %s", m_File.GetPath().c_str(),
+                         why.c_str());
 }

@@ -3,6 +3,7 @@
 // file. The file is opened once and read again from the start on every request, because
 // the kernel produces a fresh conversion on each read from offset 0.
 #include "xp/CFile.h"
+#include "xp/CLogLimiter.h"
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,7 @@ private:
 
     XP::CFile m_File;
     log4cpp::Category& m_Log;
-    // A sensor that stays broken is logged once, not at every poll; a good read re-arms it.
-    bool m_FailureReported = false;
+    // A sensor that stays broken is logged when it breaks, then at most once a minute with the
+    // count held back, not at every poll; a good read re-arms it.
+    XP::CLogLimiter m_Failures{60};
 };

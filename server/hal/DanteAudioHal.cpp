@@ -53,11 +53,9 @@ volatile uint32_t* DanteAudioHal::TransferStart(const char* caller, uint32_t off
     }
     const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(samples) * ONE_WORD_BYTES;
     if (end > DANTE_DDR_SIZE) {
-        if (!m_RefusalLogged.exchange(true)) {
-            SW_LOG_AT(m_Log, XP::Log::LEVEL_ERROR, caller,
-                      "%zu samples at offset 0x%x do not fit the 0x%x byte window, nothing moved", samples,
-                      offset, DANTE_DDR_SIZE);
-        }
+        SW_LOG_LIMITED_FROM(m_Log, XP::Log::LEVEL_ERROR, caller, m_Refusals,
+                            "%zu samples at offset 0x%x do not fit the 0x%x byte window, nothing moved", samples,
+                            offset, DANTE_DDR_SIZE);
         return nullptr;
     }
     return reinterpret_cast<volatile uint32_t*>(m_DdrBase + offset);

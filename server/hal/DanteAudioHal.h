@@ -5,10 +5,10 @@
 #include "common/AudioTypes.h"
 #include "hal/IMemAdapter.h"
 #include "xp/CFile.h"
+#include "xp/CLogLimiter.h"
 #include "xp/CMappedMem.h"
 #include "xp/CSlice.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace log4cpp {
@@ -44,8 +44,8 @@ public:
     uint32_t GetEpochNsTimestamp();
 
 private:
-    // Null when nothing may move; logs the first refused transfer only, since the Dante
-    // services call this for every block.
+    // Null when nothing may move; logs the first refused transfer, then at most one a minute
+    // with the count held back, since the Dante services call this for every block.
     volatile uint32_t* TransferStart(const char* caller, uint32_t offset, size_t samples);
 
     IMemAdapter& m_MemAdapter;
@@ -53,5 +53,5 @@ private:
     XP::CMappedMem m_MappedMem;
     uint8_t* m_DdrBase = nullptr;
     log4cpp::Category& m_Log;
-    std::atomic<bool> m_RefusalLogged{false};
+    XP::CLogLimiter m_Refusals{60};
 };

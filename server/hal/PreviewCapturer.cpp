@@ -8,7 +8,6 @@
 #include <log4cpp/Category.hh>
 
 #include <algorithm>
-#include <atomic>
 #include <fcntl.h>
 #include <string>
 
@@ -30,10 +29,12 @@ constexpr int32_t FORMAT_SPLIT_A = 3;
 constexpr int32_t FORMAT_SPLIT_B = 6;
 constexpr int32_t FORMAT_AS_WRITTEN = 14;
 
-// Each failure kind is logged once until the next success, whichever capturer meets it.
-std::atomic<bool> g_TimeoutReported{false};
-std::atomic<bool> g_TranslateErrorReported{false};
-std::atomic<bool> g_UnmappedReported{false};
+// Each failure kind is logged when it first happens, then at most once a minute with the
+// count held back, whichever capturer meets it; the next success re-arms it.
+constexpr uint32_t REPORT_INTERVAL_S = 60;
+XP::CLogLimiter g_TimeoutReports(REPORT_INTERVAL_S);
+XP::CLogLimiter g_TranslateErrorReports(REPORT_INTERVAL_S);
+XP::CLogLimiter g_UnmappedReports(REPORT_INTERVAL_S);
 
 } // namespace
 
@@ -94,28 +95,24 @@ bool PreviewCapturer::WaitDataReady()
 {
     for (uint32_t poll = 0; poll < READY_POLLS; ++poll) {
         if ((m_MemAdapter.Read(REG_CAPTURE_STATE) & CAPTURE_BUSY_MASK) == 0) {
-            if (g_TimeoutReported.exchange(false)) {
+            if (g_TimeoutReports.Reset() > 0) {
                 SW_LOG_INFO(m_Log, "data ready");
             }
             return true;
         }
         XP::CThread::Sleep(READY_POLL_INTERVAL_MS);
     }
-    if (!g_TimeoutReported.exchange(true)) {
-        SW_LOG_WARN(m_Log, "wait data ready timeout");
-    }
+    SW_LOG_WARN_LIMITED(m_Log, g_TimeoutReports, "wait data ready timeout");
     return false;
 }
 
 bool PreviewCapturer::RequestPicture(Cmf::Picture& picture)
 {
     if (!m_MappedMem.IsValid()) {
-        if (!g_UnmappedReported.exchange(true)) {
-            SW_LOG_ERROR(m_Log, "the preview buffer is not mapped, no capture");
-        }
+        SW_LOG_ERROR_LIMITED(m_Log, g_UnmappedReports, "the preview buffer is not mapped, no capture");
         return false;
     }
-    g_UnmappedReported = false;
+    g_UnmappedReports.Reset();
     if (m_Picture.IsEmpty()) {
         // No geometry prepared (or it did not fit the buffer): nothing the logic may write.
         return false;
@@ -139,13 +136,12 @@ bool PreviewCapturer::GetTranslatePicture(Cmf::Picture source, Cmf::Picture& des
     const int32_t format = info->pixelFormat.format;
     if (format == FORMAT_AS_WRITTEN) {
         destination = source;
-        g_TranslateErrorReported = false;
+        g_TranslateErrorReports.Reset();
         return true;
     }
     if (format != FORMAT_SPLIT_A && format != FORMAT_SPLIT_B) {
-        if (!g_TranslateErrorReported.exchange(true)) {
-            m_Log.error("%s Unsupport pixel format(%u)", __func__, static_cast<unsigned>(format));
-        }
+        SW_LOG_ERROR_LIMITED(m_Log, g_TranslateErrorReports, "Unsupport pixel format(%u)",
+                             static_cast<unsigned>(format));
         return false;
     }
 
@@ -154,11 +150,10 @@ bool PreviewCapturer::GetTranslatePicture(Cmf::Picture source, Cmf::Picture& des
     const uint64_t samples = source.GetChannelLineSampleSize(0);
     const uint64_t height = info->height;
     if (packed.Size() != lineSize * height) {
-        if (!g_TranslateErrorReported.exchange(true)) {
-            m_Log.error("%s Input picture size(%lu) is not dismatch lineSize(%lu) height(%lu)", __func__,
-                        static_cast<unsigned long>(packed.Size()), static_cast<unsigned long>(lineSize),
-                        static_cast<unsigned long>(height));
-        }
+        SW_LOG_ERROR_LIMITED(m_Log, g_TranslateErrorReports,
+                             "Input picture size(%lu) is not dismatch lineSize(%lu) height(%lu)",
+                             static_cast<unsigned long>(packed.Size()), static_cast<unsigned long>(lineSize),
+                             static_cast<unsigned long>(height));
         return false;
     }
 
@@ -186,6 +181,6 @@ bool PreviewCapturer::GetTranslatePicture(Cmf::Picture source, Cmf::Picture& des
         }
     }
     destination = planar;
-    g_TranslateErrorReported = false;
+    g_TranslateErrorReports.Reset();
     return true;
 }

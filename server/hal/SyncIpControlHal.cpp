@@ -2,6 +2,7 @@
 
 #include "xp/CThread.h"
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -13,12 +14,15 @@
 
 namespace {
 
-// Add-buffer failures are reported once for all channels until enough adds in a row
-// succeeded again, so a failing sync IP does not flood the log at the frame rate.
+// Add-buffer failures are reported for all channels together: the first one, then at most one
+// a minute with the count held back, until enough adds in a row succeeded again, so a failing
+// sync IP does not flood the log at the frame rate.
+constexpr uint32_t REPORT_INTERVAL_S = 60;
+
 struct FailureReport_t {
     std::mutex mutex;
-    bool reported = false;
     uint32_t successes = 0;
+    XP::CLogLimiter failures{REPORT_INTERVAL_S};
 };
 
 FailureReport_t& FailureReport()
@@ -125,6 +129,30 @@ void SyncIpControlHal::CleanUpSyncIp()
     m_Log.info("SyncIp is cleaned up.");
 }
 
+void SyncIpControlHal::ReportAddResult(bool added)
+{
+    FailureReport_t& report = FailureReport();
+    if (!added) {
+        {
+            std::lock_guard<std::mutex> reportLock(report.mutex);
+            report.successes = 0;
+        }
+        SW_LOG_ERROR_LIMITED(m_Log, report.failures, "Failed to add buffer to syncip channel");
+        return;
+    }
+    bool recovered = false;
+    {
+        std::lock_guard<std::mutex> reportLock(report.mutex);
+        if (++report.successes >= SUCCESS_COUNT_THRESHOLD) {
+            report.successes = 0;
+            recovered = true;
+        }
+    }
+    if (recovered && report.failures.Reset() > 0) {
+        SW_LOG_DEBUG(m_Log, "Successfully add buffer to syncip channel");
+    }
+}
+
 bool SyncIpControlHal::EncSyncChanAddBuffer(const Config_t& config)
 {
     XP::CMutexLocker lock(m_Mutex);
@@ -148,21 +176,7 @@ bool SyncIpControlHal::EncSyncChanAddBuffer(const Config_t& config)
 
     // The library owns the record from here on, whatever it answers.
     bool result = xvfbsync_enc_sync_chan_add_buffer(&m_EncSyncChan, buffer) == 0;
-    {
-        FailureReport_t& report = FailureReport();
-        std::lock_guard<std::mutex> reportLock(report.mutex);
-        if (!result) {
-            if (!report.reported) {
-                m_Log.error("Failed to add buffer to syncip channel");
-                report.reported = true;
-            }
-            report.successes = 0;
-        } else if (++report.successes >= SUCCESS_COUNT_THRESHOLD && report.reported) {
-            report.reported = false;
-            report.successes = 0;
-            m_Log.debug("Successfully add buffer to syncip channel");
-        }
-    }
+    ReportAddResult(result);
 
     xvfbsync_chan_status* status = m_SyncIp.status;
     if (!status) {

@@ -52,6 +52,8 @@ private:
     void CleanUpSyncIp();
     // A failed step of the set-up: logs it, closes the device.
     void AbandonSetUp(const char* message);
+    // Logs an add-buffer failure (rate-limited) or, after enough successes, the recovery.
+    void ReportAddResult(bool added);
 
     int m_Fd = INVALID_FD;
     bool m_Initialised = false;

@@ -191,14 +191,16 @@ TEST_F(PreviewCapturerTest, TranslationErrorsAreLoggedOnceUntilASuccess)
     Cmf::Picture out;
     EXPECT_FALSE(m_Capturer->GetTranslatePicture(Packed(Info(2, 2, 3), Bytes(4), 4), out)); // needs 8 bytes
     EXPECT_FALSE(m_Capturer->GetTranslatePicture(Packed(Info(2, 1, 8), Bytes(4), 4), out));
-    EXPECT_EQ(m_Log.Count("GetTranslatePicture Input picture size(4) is not dismatch lineSize(4) height(2)"), 1u);
+    EXPECT_EQ(m_Log.Count("GetTranslatePicture()"), 1u);
+    EXPECT_EQ(m_Log.Count(": Input picture size(4) is not dismatch lineSize(4) height(2)"), 1u);
     EXPECT_EQ(m_Log.Count("Unsupport pixel format"), 0u);
     EXPECT_TRUE(out.IsEmpty());
 
     ASSERT_TRUE(m_Capturer->GetTranslatePicture(Packed(Info(2, 1, 6), Bytes(4), 4), out));
     EXPECT_FALSE(m_Capturer->GetTranslatePicture(Packed(Info(2, 1, 8), Bytes(4), 4), out));
     EXPECT_FALSE(m_Capturer->GetTranslatePicture(Packed(Info(2, 1, 8), Bytes(4), 4), out));
-    EXPECT_EQ(m_Log.Count("GetTranslatePicture Unsupport pixel format(8)"), 1u);
+    EXPECT_EQ(m_Log.Count(": Unsupport pixel format(8)"), 1u);
+    EXPECT_EQ(m_Log.Count("GetTranslatePicture()"), 2u);
     EXPECT_FALSE(m_Capturer->GetTranslatePicture(Cmf::Picture(), out));
 }
 
