@@ -8,7 +8,7 @@
 // destruction (after the server has stopped the shared schedule's thread). The wiring's events
 // run on the producers' threads. The stored unit mode never changes after construction, so
 // the wiring is cancelled along the path it was made.
-#include "core/SharedTypes.h"
+#include "common/UnitTypes.h"
 #include "core/TestModeController.h"
 
 #include <functional>

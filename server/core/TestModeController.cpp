@@ -1,5 +1,6 @@
 #include "core/TestModeController.h"
 
+#include "common/VideoTypes.h"
 #include "core/CommonInterface.h"
 #include "core/DiscoverFeatures.h"
 #include "csf/CCsfServer.h"
@@ -122,7 +123,7 @@ void TestModeController::CommitConfig()
     // A refresh that was running while the commit event cancelled its predecessor has posted
     // a successor since; only this thread runs refreshes, so cancelling here ends that chain.
     CancelRefresh();
-    if (m_Enable == SWITCH_ON) {
+    if (m_Enable == ENABLE_ON) {
         XP::CSchedule::CEvent next = m_Schedule.AddEvent([this] { UpdateStatus(); }, 0, false);
         std::lock_guard<std::mutex> lock(m_EventLock);
         m_StatusEvent = std::move(next);

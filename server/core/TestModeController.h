@@ -10,7 +10,7 @@
 // atomics; the pending refresh is guarded by m_EventLock, which is never held while the
 // controller reads or writes parameters. In a unit mode other than 1 and 2 no group exists
 // and nothing is published.
-#include "core/SharedTypes.h"
+#include "common/UnitTypes.h"
 #include "csf/COid.h"
 #include "csf/ICsfHandler.h"
 #include "csf/IManagedEventSink.h"
@@ -33,7 +33,6 @@ class IpmxFpgaHal;
 
 class TestModeController : public CSF::IManagedEventSink, public CSF::ICsfHandler, public XP::CUncopyable {
 public:
-    static constexpr uint32_t SWITCH_ON = 1;
     static constexpr uint32_t REFRESH_MS = 2000;
 
     // Reads the unit mode and the stored switch, creates the group and posts the first commit,
