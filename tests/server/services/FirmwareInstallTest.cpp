@@ -119,8 +119,12 @@ TEST_F(FirmwareInstallTest, SameVersionInstallsOverItsBackupAndRemovesTheBackupA
 {
     FirmwarePackage package(FirmwareUnit::RUNNING_VERSION, "R-KTX-4", FirmwareUnit::RUNNING_DIR);
     package.files["bin/app"] = "application 1.0.0 rebuilt\n";
+    // What /rfs holds while the package script runs: the backup must still be there.
+    package.script = "#!/bin/sh\nls \"$(dirname \"$0\")/../../rfs\" > \"$(dirname \"$0\")/../rfs-at-script\"\n";
 
     EXPECT_EQ(Install(package), "1");
+    const std::string atScript = Read("/tmp/rfs-at-script");
+    EXPECT_NE(atScript.find(std::string(FirmwareUnit::RUNNING_DIR) + "_bak_"), std::string::npos) << atScript;
     EXPECT_EQ(m_Unit.ActiveTarget(), FirmwareUnit::RUNNING_DIR);
     EXPECT_EQ(Read("/rfs/active/bin/app"), "application 1.0.0 rebuilt\n");
     EXPECT_EQ(Read("/rfs/active/var/config/save/Unit.0"), "{\"unitName\": \"kept\"}\n");
