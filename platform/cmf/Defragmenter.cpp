@@ -174,12 +174,10 @@ Pcr Defragmenter::PtsAt(uint64_t offset) const
 
 void Defragmenter::TrimMarks()
 {
-    // No unit can begin before the unit being assembled, nor before the earliest start code
-    // still to be found.
-    uint64_t earliest = m_BufferOffset + (m_ScanPos > START_CODE_TAIL + 1 ? m_ScanPos - START_CODE_TAIL - 1 : 0);
-    if (m_UnitHasNal) {
-        earliest = m_BufferOffset;
-    }
+    // The unit being assembled has its stamp already; the next one cannot begin before the
+    // earliest start code still to be found (its 01 byte at the scan position at the soonest).
+    const uint64_t earliest =
+        m_BufferOffset + (m_ScanPos > START_CODE_TAIL + 1 ? m_ScanPos - START_CODE_TAIL - 1 : 0);
     while (m_Marks.size() > 1 && m_Marks[1].offset <= earliest) {
         m_Marks.pop_front();
     }
