@@ -201,12 +201,47 @@ TEST_F(FirmwareInstallTest, FailingFlushOnTheRunningVersionRollsBack)
     ExpectRunningSystemKept();
 }
 
-TEST_F(FirmwareInstallTest, LinkThatCannotBeMadeLeavesTheRunningSystemActive)
+TEST(FirmwareInstallCasesTest, LinkThatCannotBeMadeLeavesTheRunningSystemActive)
 {
-    m_Unit.ReplaceWithRecorder("/usr/bin/ln", 1);
-    EXPECT_EQ(Install(FirmwarePackage("1.1.0", "R-KTX-4", "sollwind-1.1.0")), "6");
-    ExpectRunningSystemKept();
-    EXPECT_EQ(m_Unit.List("/rfs"), (std::vector<std::string>{"active", FirmwareUnit::RUNNING_DIR}));
+    for (const char* version : {"1.1.0", FirmwareUnit::RUNNING_VERSION}) {
+        FirmwareUnit unit;
+        SollwindUpdate updater(unit.Csf().Engine());
+        unit.ReplaceWithRecorder("/usr/bin/ln", 1);
+        const std::string dir = std::string("sollwind-") + version;
+        ASSERT_EQ(unit.Upload(FirmwarePackage(version, "R-KTX-4", dir).Build(unit.Root()("/tmp/built")), "pkg.tar"), "1");
+        XP::CManualClockScope clock;
+        EXPECT_EQ(updater.UpdateUnit(), CImageUpdate::COMPLETION_SYSTEM_FAILED) << version;
+        EXPECT_EQ(unit.ActiveTarget(), FirmwareUnit::RUNNING_DIR) << version;
+        EXPECT_EQ(unit.Root().ReadFile("/rfs/active/bin/app"), "application 1.0.0\n") << version;
+        EXPECT_EQ(unit.List("/rfs"), (std::vector<std::string>{"active", FirmwareUnit::RUNNING_DIR})) << version;
+    }
+}
+
+TEST(FirmwareInstallCasesTest, RunningSystemWithoutItsDirectoryNameIsNeverMovedOrRemoved)
+{
+    struct Case_t {
+        const char* version;
+        CImageUpdate::CompletionCode_e code;
+        std::vector<std::string> rfs;
+        const char* active;
+    };
+    const Case_t cases[] = {
+        {"1.1.0", CImageUpdate::COMPLETION_INSTALLED, {"active", "sollwind-1.0.0", "sollwind-1.1.0"}, "sollwind-1.1.0"},
+        {FirmwareUnit::RUNNING_VERSION, CImageUpdate::COMPLETION_SYSTEM_FAILED, {"active", "sollwind-1.0.0"},
+         FirmwareUnit::RUNNING_DIR},
+    };
+    for (const auto& c : cases) {
+        FirmwareUnit unit;
+        unit.Root().WriteFile("/rfs/sollwind-1.0.0/etc/version", "version=1.0.0\nproductId=R-KTX-4\n");
+        SollwindUpdate updater(unit.Csf().Engine());
+        const std::string dir = std::string("sollwind-") + c.version;
+        ASSERT_EQ(unit.Upload(FirmwarePackage(c.version, "R-KTX-4", dir).Build(unit.Root()("/tmp/built")), "pkg.tar"),
+                  "1");
+        XP::CManualClockScope clock;
+        EXPECT_EQ(updater.UpdateUnit(), c.code) << c.version;
+        EXPECT_EQ(unit.List("/rfs"), c.rfs) << c.version;
+        EXPECT_EQ(unit.ActiveTarget(), c.active) << c.version;
+    }
 }
 
 TEST(FirmwareInstallCasesTest, RefusedDirectoryNamesTouchNothing)
