@@ -151,7 +151,7 @@ CImageUpdate::CompletionCode_e CImageUpdate::InstallPackage(Install_t& ctx)
 CImageUpdate::CompletionCode_e CImageUpdate::InstallPlain(Install_t& ctx)
 {
     if (ctx.newName == m_CurrentDir || ctx.newName == ActiveTarget()) {
-        SW_LOG_ERROR(m_Log, "version %s would unpack over the running system %s", ctx.newName.c_str(),
+        SW_LOG_ERROR(m_Log, "another version's %s would unpack over the running system %s", ctx.newName.c_str(),
                      m_CurrentDir.c_str());
         return COMPLETION_UNPACK_FAILED;
     }
@@ -258,8 +258,7 @@ bool CImageUpdate::ImageMembersInside(const Install_t& ctx)
     std::string line;
     while (std::getline(lines, line)) {
         const std::string name = MemberName(line);
-        const bool inside = name == "md5s" || name == ctx.newName || name == ctx.newName + "/" ||
-                            name.rfind(ctx.newName + "/", 0) == 0;
+        const bool inside = name == "md5s" || name == ctx.newName || name.rfind(ctx.newName + "/", 0) == 0;
         if (!inside || HasParentStep(name)) {
             SW_LOG_ERROR(m_Log, "image member %s lies outside %s/ and md5s", line.c_str(), ctx.newName.c_str());
             return false;
