@@ -103,7 +103,9 @@ private:
 
     XP::CSchedule::CEvent m_ResetKeyEvent;
     // Alarm and profile events arrive on whichever thread made the change: the unit status's
-    // read-decide-publish and the two profile flags are taken under this lock.
+    // read-decide-publish and the two profile flags are taken under this lock. unitStatus is
+    // published under it, so an in-process watcher of unitStatus must not change an alarm
+    // state on the thread that calls it.
     std::mutex m_UnitStatusLock;
     Status_e m_UnitStatus;
     uint32_t m_ResetKeyCount;
