@@ -49,7 +49,8 @@ private:
     std::vector<std::string> m_Names;
 };
 
-constexpr char SCRIPT_MARKER[] = "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/../script-ran\"\n";
+// Notes the mode of the directory the package was unpacked into.
+constexpr char SCRIPT_MARKER[] = "#!/bin/sh\nstat -c %a \"$(dirname \"$0\")\" > \"$(dirname \"$0\")/../script-ran\"\n";
 
 class FirmwareInstallTest : public ::testing::Test {
 protected:
@@ -110,7 +111,8 @@ TEST_F(FirmwareInstallTest, NewVersionSwitchesTheLinkCarriesTheConfigurationAndR
     EXPECT_EQ(Read("/rfs/active/var/config/save/Unit.0"), "{\"unitName\": \"kept\"}\n");
     EXPECT_EQ(fs::read_symlink(m_Unit.Root()("/rfs/sollwind-1.1.0/boot/system.bit")), "vesk_transmit.bit");
     EXPECT_EQ(m_Unit.List("/rfs"), (std::vector<std::string>{"active", "sollwind-1.1.0"}));
-    EXPECT_TRUE(Exists("/tmp/script-ran"));
+    // The script ran from a private extraction directory.
+    EXPECT_EQ(Read("/tmp/script-ran"), "700\n");
     EXPECT_FALSE(m_Unit.Calls("sync").empty());
     ExpectNoWorkDirectory();
 }
