@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 namespace {
 
 using TestSupport::FakeLontiumFlash;
@@ -108,6 +113,34 @@ TEST_F(Lt8668sxFlashTest, FirmwareReadbackWritesTheWholeArea)
     EXPECT_EQ(0, m_Table->fw_readback());
     const std::string file = m_Root.ReadFile("/tmp/lt8668_fw_readback.bin");
     EXPECT_TRUE(file == std::string(firmware.begin(), firmware.end()));
+}
+
+// One page programmed, register by register: write enable, the FIFO set up for writing, the
+// page's data, only then its address, and the program pulse.
+TEST_F(Lt8668sxFlashTest, PageProgramSequence)
+{
+    const std::vector<uint8_t> page = FakeLontiumFlashRig::RandomImage(32, 12);
+    const std::string file = File(page);
+    m_Rig.Chip().ClearAccesses();
+    EXPECT_EQ(0, m_Table->edid_upgrade(file.c_str()));
+    const std::vector<std::string> trace = m_Rig.Chip().Trace();
+    const auto from = std::find(trace.begin(), trace.end(), "W E0:FE=E0");
+    ASSERT_NE(trace.end(), from);
+    std::vector<std::string> expected = {
+        "W E0:FE=E0", "W E0:EE=01",                                                         // controller on
+        "W E0:FF=E1", "W E1:03=2E", "W E1:03=EE", "W E1:FF=E0", "W E0:5A=04", "W E0:5A=00", // write enable
+        "W E0:5E=DF", "W E0:5A=20", "W E0:5A=00", "W E0:58=21",                             // FIFO for writing
+    };
+    for (uint8_t byte : page) {
+        char line[16];
+        snprintf(line, sizeof(line), "W E0:59=%02X", byte);
+        expected.push_back(line);
+    }
+    const std::vector<std::string> tail = {"W E0:5B=07", "W E0:5C=00", "W E0:5D=00", "W E0:5A=10", "W E0:5A=00",
+                                           "W E0:5A=08", "W E0:5A=00"}; // address 0x70000, program, write disable
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    ASSERT_GE(static_cast<size_t>(trace.end() - from), expected.size());
+    EXPECT_EQ(expected, std::vector<std::string>(from, from + static_cast<std::ptrdiff_t>(expected.size())));
 }
 
 TEST_F(Lt8668sxFlashTest, ChipThatDoesNotAnswerFailsVerification)
