@@ -43,6 +43,23 @@ std::string Write(uint8_t reg, uint8_t value)
 
 } // namespace
 
+// The level rounds up: any brightness above 0 lights the LED, and a product that is a whole
+// number of hundredths is not rounded further. Independent of the code: ceil(b * 255 / 100).
+TEST(I2cLedLevelTest, BrightnessRoundsUpToTheNextLevel)
+{
+    struct Case {
+        int brightness;
+        uint8_t level;
+    };
+    const Case cases[] = {
+        {0, 0},   {1, 3},    {2, 6},    {3, 8},    {20, 51},  {40, 102}, {50, 128},
+        {60, 153}, {80, 204}, {99, 253}, {100, 255}, {101, 255}, {-1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.level, I2cLedController::BrightnessToLevel(c.brightness)) << c.brightness;
+    }
+}
+
 TEST_F(I2cLedControllerTest, TurnLedOnResetsEnablesAndSetsTheColourChannels)
 {
     struct Case {

@@ -151,7 +151,10 @@ TEST_P(OsdControllerTruncate, ProgramsWhatTheLogicTakes)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OsdControllerTruncate,
-    ::testing::Values(TruncateCase{1000, 60, 4090, 1000, 60, 4096, ""},
+    ::testing::Values(TruncateCase{1000, 60, 1009, 1000, 60, 1024, ""}, // up to the next multiple of 16
+                      TruncateCase{1000, 60, 1008, 1000, 60, 1008, ""}, // a multiple stays
+                      TruncateCase{1000, 60, 1023, 1000, 60, 1024, ""},
+                      TruncateCase{1000, 60, 4090, 1000, 60, 4096, ""},
                       TruncateCase{1000, 60, 4100, 1000, 60, 4096, "Truncate OSD dst stride 4112 to 4096"},
                       TruncateCase{1000, 3000, 1000, 1000, 2160, 1008, "Truncate OSD dst height 3000 to 2160"},
                       TruncateCase{4096, 2160, 4096, 4096, 2160, 4096, ""},
