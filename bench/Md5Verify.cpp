@@ -39,7 +39,8 @@ public:
                 word = random();
             }
             const std::string name = "image/part" + std::to_string(i) + ".bin";
-            std::ofstream(m_Dir + name, std::ios::binary).write(reinterpret_cast<const char*>(block.data()), FILE_BYTES);
+            std::ofstream out(m_Dir + name, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(block.data()), FILE_BYTES);
             md5sum.push_back(name);
         }
         std::string list;

@@ -14,8 +14,9 @@
 // refused package is deleted first), an installation with a completion code and the system
 // event "updateUpdateFailed". Before the switch of "/rfs/active" an installation touches only
 // its fresh extraction directory and "/rfs/<new dir>" (and, re-installing the running version,
-// moves the running system aside); a failed one leaves "/rfs/active" naming a complete system. A subclass stops the threads (StopThreads) first
-// in its destructor, so the update thread never runs into a half-destroyed object.
+// moves the running system aside); a failed one leaves "/rfs/active" naming a complete system.
+// A subclass stops the threads (StopThreads) first in its destructor, so the update thread
+// never runs into a half-destroyed object.
 #include "csf/CDbThread.h"
 #include "csf/COid.h"
 #include "csf/ICsfHandler.h"

@@ -124,8 +124,8 @@ std::string FirmwarePackage::Build(const std::string& outDir) const
         members.push_back(dir + ".tgz");
     }
     if (withVersionMember) {
-        Write(package / "version",
-              versionMember.value_or("version=" + version + "\nproductId=" + productId + "\nsollwindDir=" + dir + "\n"));
+        const std::string fields = "version=" + version + "\nproductId=" + productId + "\nsollwindDir=" + dir + "\n";
+        Write(package / "version", versionMember.value_or(fields));
         members.push_back("version");
     }
     if (!script.empty()) {

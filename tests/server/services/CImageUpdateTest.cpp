@@ -73,7 +73,8 @@ TEST(CImageUpdateTest, IdentityComesFromUnitInformationOrElseTheVersionFile)
     for (const auto& c : cases) {
         FirmwareUnit unit;
         unit.Root().WriteFile("/rfs/sollwind-1.0.0/etc/version",
-                              std::string("version=1.0.0\nproductId=") + c.installed + "\nsollwindDir=sollwind-1.0.0\n");
+                              std::string("version=1.0.0\nproductId=") + c.installed +
+                                  "\nsollwindDir=sollwind-1.0.0\n");
         if (c.unitInfo) {
             unit.Root().WriteFile(UNIT_INFO_FILE, std::string("{\"Unit\": {\"ProductID\": \"") + c.unitInfo + "\"}}");
         } else {

@@ -27,7 +27,10 @@ using TestSupport::VarRecorder;
 // Names of the system events raised, with their instance.
 class EventRecorder : public CSF::ICsfHandler {
 public:
-    explicit EventRecorder(CSF::CServerDataEngine& engine) : m_Engine(engine) { (void)m_Engine.RegCsfEventHandler(this); }
+    explicit EventRecorder(CSF::CServerDataEngine& engine) : m_Engine(engine)
+    {
+        (void)m_Engine.RegCsfEventHandler(this);
+    }
     ~EventRecorder() override { (void)m_Engine.UnregCsfEventHandler(this); }
 
     CSF::CRet AddSysEvent(const std::string& name, const CSF::COid& inst, const CSF::CParam&,
@@ -210,7 +213,8 @@ TEST(FirmwareInstallCasesTest, LinkThatCannotBeMadeLeavesTheRunningSystemActive)
         SollwindUpdate updater(unit.Csf().Engine());
         unit.ReplaceWithRecorder("/usr/bin/ln", 1);
         const std::string dir = std::string("sollwind-") + version;
-        ASSERT_EQ(unit.Upload(FirmwarePackage(version, "R-KTX-4", dir).Build(unit.Root()("/tmp/built")), "pkg.tar"), "1");
+        const std::string file = FirmwarePackage(version, "R-KTX-4", dir).Build(unit.Root()("/tmp/built"));
+        ASSERT_EQ(unit.Upload(file, "pkg.tar"), "1");
         XP::CManualClockScope clock;
         EXPECT_EQ(updater.UpdateUnit(), CImageUpdate::COMPLETION_SYSTEM_FAILED) << version;
         EXPECT_EQ(unit.ActiveTarget(), FirmwareUnit::RUNNING_DIR) << version;
@@ -261,7 +265,8 @@ TEST(FirmwareInstallCasesTest, RefusedDirectoryNamesTouchNothing)
         FirmwareUnit unit;
         SollwindUpdate updater(unit.Csf().Engine());
         FirmwarePackage package(c.version, "R-KTX-4", "sollwind-1.1.0");
-        package.versionMember = std::string("version=") + c.version + "\nproductId=R-KTX-4\nsollwindDir=" + c.dir + "\n";
+        package.versionMember =
+            std::string("version=") + c.version + "\nproductId=R-KTX-4\nsollwindDir=" + c.dir + "\n";
         const std::string file = package.Build(unit.Root()("/tmp/built"));
         ASSERT_EQ(unit.Upload(file, "pkg.tar"), "1") << c.dir;
         XP::CManualClockScope clock;
