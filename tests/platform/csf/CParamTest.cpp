@@ -78,3 +78,32 @@ TEST(CParamTest, FilesRoundTripAndKeepUnknownMembers)
     EXPECT_EQ(r.ToString(), "unchanged");
     EXPECT_FALSE(r.DeserializeFile("/etc/missing.json"));
 }
+
+// Parsing, converting and destroying a value recurse per level of nesting, so text nested
+// deeper than the limit is refused before any of it is built.
+TEST(CParamTest, TextNestedBeyondTheLimitIsRefused)
+{
+    auto nested = [](int depth, char open, char close) {
+        return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);
+    };
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {nested(64, '[', ']'), true},
+        {nested(65, '[', ']'), false},
+        {nested(28000, '[', ']'), false},
+        {std::string(63, '[') + R"({"a": 1})" + std::string(63, ']'), true},
+        {std::string(64, '[') + R"({"a": 1})" + std::string(64, ']'), false},
+        // Brackets inside texts are not nesting.
+        {R"({"v": ")" + nested(200, '[', ']') + R"("})", true},
+        {R"({"v": "\"[[[[", "w": [1]})", true},
+    };
+    for (const auto& c : cases) {
+        CParam value(CParam::TYPE_OBJECT);
+        EXPECT_EQ(value.Deserialize(c.text), c.accepted) << c.text.substr(0, 80);
+    }
+    CParam kept("before");
+    EXPECT_FALSE(kept.Deserialize(nested(100, '[', ']')));
+    EXPECT_EQ(kept.ToString(), "before");
+}
