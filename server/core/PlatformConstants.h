@@ -1,6 +1,4 @@
 #pragma once
-// Paths the platform provides to the process. Absolute device paths: resolve them under the
-// device root (XP::DeviceRoot::Resolve) where they are opened.
-
-// The unit information file: the product id recorded for this unit at manufacture.
-inline constexpr char UNIT_INFO_FILE[] = "/usr/share/oem/unitinfo.json";
+// The platform's paths are shared by every subsystem and live in server/common; this name
+// stays so that existing includes need not change.
+#include "common/PlatformConstants.h"

@@ -1,7 +1,7 @@
 #include "services/CImageUpdate.h"
 
-#include "core/PlatformConstants.h"
-#include "core/ProductIdentity.h"
+#include "common/PlatformConstants.h"
+#include "common/ProductIdentity.h"
 #include "csf/COpS.h"
 #include "csf/CServerDataEngine.h"
 #include "xp/CEnvBlock.h"
