@@ -1,5 +1,6 @@
 #include "gpio/GpioEventHandler.h"
 
+#include "gpio/GpioKernel.h"
 #include "xp/CDirectory.h"
 #include "xp/DeviceRoot.h"
 
@@ -182,7 +183,7 @@ bool GpioEventHandler::ProcessEventsThread()
         XP::CThread::Sleep(1000);
         return !m_Stopping;
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (GpioKernel::Get().Poll(fds.data(), fds.size(), -1) < 0) {
         m_Log.error("%s(%u) Failed to poll", __func__, __LINE__);
         return false;
     }

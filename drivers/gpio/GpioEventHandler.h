@@ -2,7 +2,7 @@
 // Watches GPIO input pins for edges on its own thread ("EventsProcess") and calls a callback
 // with the pin number and the new value. The thread waits in poll on the pins' sysfs value
 // files (edges arrive as urgent data) and on a wake-up pipe that AddEvent and the destructor
-// signal, so it rebuilds its list or stops.
+// signal, so it rebuilds its list or stops. The wait goes through the GpioKernel seam.
 #include "gpio/GpioController.h"
 #include "xp/CFunctor.h"
 #include "xp/CMutex.h"

@@ -1,4 +1,5 @@
 #include "gpio/GpioEventHandler.h"
+#include "support/FakeGpioKernel.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
@@ -7,9 +8,11 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,8 +51,9 @@ void Ignore(unsigned int, int)
 // wake it instead of hanging.
 TEST_F(GpioEventHandlerTest, DestroyedWithNoPinsReturnsWithinASecond)
 {
+    TestSupport::FakeGpioKernel kernel;
     auto handler = std::make_unique<GpioEventHandler>(m_Gpio);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let it block in poll
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return kernel.Polls() >= 1; })); // blocked in its wait
     const auto start = Clock::now();
     handler.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
@@ -57,12 +61,13 @@ TEST_F(GpioEventHandlerTest, DestroyedWithNoPinsReturnsWithinASecond)
 
 TEST_F(GpioEventHandlerTest, SignalWakesTheThread)
 {
+    TestSupport::FakeGpioKernel kernel;
     GpioEventHandler handler(m_Gpio);
     const auto fds = handler.GetPollFds();
     ASSERT_EQ(fds.size(), 1u);
     EXPECT_EQ(fds[0].events, POLLIN);
     const int pipe = fds[0].fd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return kernel.Polls() >= 1; }));
     ASSERT_TRUE(handler.Signal());
     // The woken thread drains the pipe.
     EXPECT_TRUE(TestSupport::WaitFor([&] { return PendingBytes(pipe) == 0; }));
@@ -94,6 +99,43 @@ TEST_F(GpioEventHandlerTest, AddEventPreparesThePinAndWatchesItsValueFile)
     EXPECT_EQ(event.pinType, GpioController::GPIO_PIN_TYPE_MIO);
     EXPECT_TRUE(event.callback == GpioEventHandler::Callback(&Ignore));
     EXPECT_FALSE(handler.GetEvent(12345, event));
+}
+
+// An edge on a watched pin wakes the thread, which reads the pin again and calls the pin's
+// callback with its number and new value; the other pin's callback stays quiet.
+TEST_F(GpioEventHandlerTest, EdgeOnAWatchedPinCallsItsCallbackWithTheNewValue)
+{
+    TestSupport::FakeGpioKernel kernel;
+    Exported(364, "0\n"); // MIO 30, the reset key
+    Exported(369, "0\n"); // MIO 35
+    std::mutex lock;
+    std::vector<std::pair<unsigned int, int>> calls;
+    auto record = [&](unsigned int pin, int value) {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.emplace_back(pin, value);
+    };
+    auto taken = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return calls;
+    };
+    GpioEventHandler handler(m_Gpio);
+    const int key = handler.AddEvent(30, GpioController::GPIO_PIN_TYPE_MIO, GpioController::GPIO_PIN_EDGE_BOTH,
+                                     GpioEventHandler::Callback::FromCallable(record));
+    const int other = handler.AddEvent(35, GpioController::GPIO_PIN_TYPE_MIO, GpioController::GPIO_PIN_EDGE_BOTH,
+                                       GpioEventHandler::Callback::FromCallable(record));
+    ASSERT_GT(key, 0);
+    ASSERT_GT(other, 0);
+
+    m_Root.WriteFile("/sys/class/gpio/gpio364/value", "1\n");
+    kernel.RaiseEdge(key);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return taken().size() == 1; }));
+    EXPECT_EQ(taken()[0], (std::pair<unsigned int, int>{30, 1}));
+
+    m_Root.WriteFile("/sys/class/gpio/gpio364/value", "0\n");
+    kernel.RaiseEdge(key);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return taken().size() == 2; }));
+    EXPECT_EQ(taken()[1], (std::pair<unsigned int, int>{30, 0}));
+    EXPECT_GE(kernel.Polls(), 2);
 }
 
 TEST_F(GpioEventHandlerTest, AddEventExportsAMissingPin)
