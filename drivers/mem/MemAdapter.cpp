@@ -1,6 +1,7 @@
 #include "mem/MemAdapter.h"
 
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -16,8 +17,7 @@ MemAdapter::MemAdapter(uint32_t base, uint32_t size)
     if (!mapped) {
         // Logged once here; afterwards the window reads 0 and drops writes quietly, since a
         // driver polling a register would otherwise flood the log.
-        m_Log.error("%s()%d: cannot %s %s for 0x%x bytes at 0x%x", __func__, __LINE__, opened ? "map" : "open",
-                    path.c_str(), size, base);
+        SW_LOG_ERROR(m_Log, "cannot %s %s for 0x%x bytes at 0x%x", opened ? "map" : "open", path.c_str(), size, base);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "core/DiscoverFeatures.h"
 
 #include "csf/CParam.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
@@ -36,7 +37,7 @@ void DiscoverFeatures::DiscoverBaseFeatures()
         const std::string state = entry[SUPPORT_STATE].ToString();
         if (feature >= FEATURE_COUNT) {
             // The table holds eight features; a number beyond them cannot be stored.
-            m_Log.error("%s()%d: Ignoring feature %u outside the known features", __func__, __LINE__, feature);
+            SW_LOG_ERROR(m_Log, "Ignoring feature %u outside the known features", feature);
             continue;
         }
         if (state == "Supported") {
@@ -53,13 +54,11 @@ void DiscoverFeatures::DiscoverBaseFeatures()
 bool DiscoverFeatures::IsFeatureSupported(Feature_e feature) const
 {
     if (feature >= FEATURE_COUNT) {
-        m_Log.error("%s()%d: Searching for feature that does not exists: %d", __func__, __LINE__,
-                    static_cast<int>(feature));
+        SW_LOG_ERROR(m_Log, "Searching for feature that does not exists: %d", static_cast<int>(feature));
         return false;
     }
     const bool supported = m_FeatureState[feature] == STATE_SUPPORTED;
-    m_Log.debug("%s()%d: Feature %d is %s", __func__, __LINE__, static_cast<int>(feature),
-                supported ? "supported" : "not supported");
+    SW_LOG_DEBUG(m_Log, "Feature %d is %s", static_cast<int>(feature), supported ? "supported" : "not supported");
     return supported;
 }
 

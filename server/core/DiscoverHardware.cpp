@@ -7,6 +7,7 @@
 #include "csf/CServerDataEngine.h"
 #include "xp/CEnvBlock.h"
 #include "xp/DeviceRoot.h"
+#include "xp/Log.h"
 #include "xp/Str.h"
 
 #include <log4cpp/Category.hh>
@@ -46,7 +47,7 @@ std::string DiscoverHardware::GetUnitModel() const
 {
     const std::string productId = GetInstalledProductId();
     if (productId.empty()) {
-        m_Log.debug("%s()%d: no productId in %s", __func__, __LINE__, VERSION_FILE);
+        SW_LOG_DEBUG(m_Log, "no productId in %s", VERSION_FILE);
         return PRODUCT_ID_RKTX_4;
     }
     if (productId == PRODUCT_ID_SOLLWIND_VESK) {
