@@ -117,8 +117,8 @@ bool CCsfConnection::Send(const std::string& line)
         if (m_Closing) {
             return false;
         }
-        m_Queue.push_back(line + "\n");
-        m_QueuedBytes += m_Queue.back().size();
+        m_Queue.emplace_back(line + "\n", false);
+        m_QueuedBytes += m_Queue.back().first.size();
     }
     m_QueueCond.notify_all();
     return true;
@@ -132,10 +132,13 @@ bool CCsfConnection::SendEvent(const std::string& line)
         if (m_Closing) {
             return false;
         }
-        full = m_Queue.size() >= MAX_QUEUE || m_QueuedBytes + line.size() + 1 > MAX_QUEUE_BYTES;
+        // A large reply waiting does not count against the events: only a client that does
+        // not read its events is dropped.
+        full = m_Queue.size() >= MAX_QUEUE || m_QueuedEventBytes + line.size() + 1 > MAX_QUEUE_BYTES;
         if (!full) {
-            m_Queue.push_back(line + "\n");
-            m_QueuedBytes += m_Queue.back().size();
+            m_Queue.emplace_back(line + "\n", true);
+            m_QueuedBytes += m_Queue.back().first.size();
+            m_QueuedEventBytes += m_Queue.back().first.size();
         }
     }
     if (full) {
@@ -298,7 +301,10 @@ bool CCsfConnection::WriteOnce()
             m_WriterDone = true;
             return false;
         }
-        line = std::move(m_Queue.front());
+        line = std::move(m_Queue.front().first);
+        if (m_Queue.front().second) {
+            m_QueuedEventBytes -= line.size();
+        }
         m_Queue.pop_front();
         m_QueuedBytes -= line.size();
     }
@@ -316,6 +322,7 @@ bool CCsfConnection::WriteOnce()
                 m_Closing = true;
                 m_Queue.clear();
                 m_QueuedBytes = 0;
+                m_QueuedEventBytes = 0;
             }
             ::shutdown(m_Fd, SHUT_RDWR);
             m_QueueCond.notify_all();

@@ -54,7 +54,8 @@ public:
 
     // Queues one reply line (always taken; the reader holds back further requests).
     bool Send(const std::string& line);
-    // Queues one event line; false (and the connection dropped) when the queue is full.
+    // Queues one event line; false (and the connection dropped) when the events waiting reach
+    // MAX_QUEUE lines or MAX_QUEUE_BYTES.
     bool SendEvent(const std::string& line);
 
     // Watch: variables matching the patterns are streamed as change events.
@@ -92,8 +93,10 @@ private:
     std::atomic<int64_t> m_LastActivityMs{0};
     std::mutex m_QueueLock;
     std::condition_variable m_QueueCond;
-    std::deque<std::string> m_Queue;
+    // Lines waiting for the client, each marked when it is a watch event.
+    std::deque<std::pair<std::string, bool>> m_Queue;
     size_t m_QueuedBytes = 0;
+    size_t m_QueuedEventBytes = 0;
     std::mutex m_WatchLock;
     std::vector<std::pair<std::string, std::string>> m_Watches; // name pattern, instance pattern
 };

@@ -76,13 +76,17 @@ int RawConnect(const std::string& path)
     return fd;
 }
 
-// True when the server closed the connection (end of stream within the time-out).
+// True when the server closed the connection: whatever it sent first, then the end of the
+// stream within the time-out.
 bool ClosedByServer(int fd, int timeoutMs)
 {
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    char c;
-    return ::recv(fd, &c, 1, 0) == 0;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+    }
+    return n == 0;
 }
 
 class HostileClientTest : public ::testing::Test {
@@ -266,4 +270,57 @@ TEST_F(HostileClientTest, StopLeavesTheSocketOfAServerThatBoundThePathMeanwhile)
     struct stat st{};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << "the other server's socket was removed";
     ::close(other);
+}
+
+TEST_F(HostileClientTest, AWatcherThatDoesNotReadIsDroppedOnceItsEventsOverflow)
+{
+    CSocketClient watcher;
+    ASSERT_TRUE(watcher.Connect("/tmp/CSF.in"));
+    CParam watch(CParam::TYPE_OBJECT);
+    watch["op"] = CParam("watch");
+    watch["patterns"].AddParam(CParam("lampLevel.%"));
+    CParam reply;
+    ASSERT_TRUE(watcher.Request(watch, reply, 5000));
+    // About 3 MiB of events while the client reads none of them.
+    for (int i = 0; i < 10000; ++i) {
+        m_Csf.Engine().UpdateVar("lampLevel", COid(".1"), std::to_string(i) + std::string(300, 'x'));
+    }
+    std::string line;
+    while (watcher.ReadLine(line, 3000)) {
+    }
+    EXPECT_FALSE(watcher.IsConnected()) << "the server kept a watcher whose events overflowed";
+}
+
+TEST_F(HostileClientTest, AWatcherWaitingForALargeReplyKeepsItsEvents)
+{
+    m_Csf.Engine().CreateGroup("Bulk", COid(".1"), nullptr);
+    for (int i = 0; i < 1000; ++i) {
+        m_Csf.Engine().UpdateVar("bulkValue" + std::to_string(i), COid(".1"), std::string(1500, 'v'));
+    }
+    CSocketClient client;
+    ASSERT_TRUE(client.Connect("/tmp/CSF.in"));
+    CParam reply;
+    CParam watch(CParam::TYPE_OBJECT);
+    watch["op"] = CParam("watch");
+    watch["patterns"].AddParam(CParam("lampLevel.%"));
+    ASSERT_TRUE(client.Request(watch, reply, 5000));
+    // A reply above 1 MiB waits for the client while events arrive.
+    ASSERT_TRUE(client.SendLine(R"({"op": "get", "names": ["bulk%"]})"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 20; ++i) {
+        m_Csf.Engine().UpdateVar("lampLevel", COid(".1"), std::to_string(i + 1));
+    }
+    int events = 0;
+    bool table = false;
+    std::string line;
+    while (client.ReadLine(line, 2000)) {
+        events += line.find("\"event\"") != std::string::npos;
+        table = table || line.find("bulkValue999") != std::string::npos;
+        if (events == 20 && table) {
+            break;
+        }
+    }
+    EXPECT_TRUE(table);
+    EXPECT_EQ(events, 20);
+    EXPECT_TRUE(client.IsConnected());
 }
