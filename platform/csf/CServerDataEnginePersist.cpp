@@ -42,6 +42,8 @@ bool CServerDataEngine::ClearSavedSettings()
             }
         }
     }
+    // Not in the middle of a save that would put a file back.
+    std::lock_guard<std::mutex> writeLock(m_Impl->m_WriteLock);
     return !m_Impl->m_Options.persist || m_Impl->m_Store.RemoveAll(false);
 }
 

@@ -209,11 +209,6 @@ std::vector<std::pair<std::string, CParam>> CConfigStore::ReadAll(bool prot) con
     return files;
 }
 
-bool CConfigStore::Write(const std::string& file, bool prot, const CParam& content, bool remove) const
-{
-    return WriteTogether({FileWrite_t{file, prot, content, remove}});
-}
-
 bool CConfigStore::WriteTemp(const FileWrite_t& write) const
 {
     return XP::CFs::MkDir(DirOf(write.prot), 0755) &&

@@ -31,8 +31,6 @@ public:
     CConfigStore(const std::string& saveDir, const std::string& protectedDir);
 
     std::vector<std::pair<std::string, CParam>> ReadAll(bool prot) const;
-    // remove: delete the file instead (nothing left to save).
-    bool Write(const std::string& file, bool prot, const CParam& content, bool remove) const;
     // All the writes or none of them survive a crash. False when one could not be made (the
     // files already renamed stay).
     bool WriteTogether(const std::vector<FileWrite_t>& writes) const;
