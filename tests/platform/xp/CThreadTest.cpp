@@ -1,3 +1,4 @@
+#include "support/WaitFor.h"
 #include "xp/CClock.h"
 #include "xp/CDaemon.h"
 #include "xp/CMessageQueue.h"
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using TestSupport::WaitFor;
 
 void WaitUntilFinished(const XP::CThread& thread)
 {
@@ -93,19 +96,6 @@ TEST(ThreadTest, SleepOnManualClockAdvancesVirtualTime)
     XP::CThread::Sleep(180000);
     EXPECT_EQ(XP::Time::GetTicks1K() - start, 180000u);
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(1));
-}
-
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 TEST(ThreadTest, PauseBeforeTheFirstRunStillStarts)
