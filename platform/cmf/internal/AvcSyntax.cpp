@@ -33,6 +33,7 @@ void SkipScalingList(BitReader& r, unsigned size)
             const int32_t delta = r.Se();
             if (delta < -128 || delta > 127) {
                 r.Fail();
+                return;
             }
             nextScale = (lastScale + delta + 256) % 256;
         }

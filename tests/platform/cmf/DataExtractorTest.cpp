@@ -48,6 +48,7 @@ public:
         }
         return U(width, 0).U(width + 1, code);
     }
+    BitWriter& Se(int64_t value) { return Ue(value > 0 ? 2 * static_cast<uint64_t>(value) - 1 : -2 * value); }
     // A code with the given number of leading zeros (and value bits all 0).
     BitWriter& UeWithLeadingZeros(unsigned zeros) { return U(zeros, 0).U(1, 1).U(zeros, 0); }
     // The unit: start code, header, escaped payload with its stop bit.
@@ -102,6 +103,7 @@ struct AvcSpsFields_t {
     unsigned heightMbs = 15;
     unsigned cropRight = 0; // in chroma units (2 pixels at 4:2:0)
     unsigned wideCodeZeros = 0; // a max_num_ref_frames code with this many leading zeros
+    int64_t scalingDelta = 0;   // with a scaling matrix whose first list starts with this delta
     bool frameMbsOnly = true;
 };
 
@@ -110,7 +112,15 @@ Bytes AvcSps(const AvcSpsFields_t& f)
     BitWriter w;
     w.U(8, f.profileIdc).U(8, f.constraints).U(8, f.levelIdc).Ue(0);
     if (f.profileIdc == 100 || f.profileIdc == 122) {
-        w.Ue(f.profileIdc == 122 ? 2 : 1).Ue(f.bitDepthMinus8).Ue(f.bitDepthMinus8).U(1, 0).U(1, 0);
+        w.Ue(f.profileIdc == 122 ? 2 : 1).Ue(f.bitDepthMinus8).Ue(f.bitDepthMinus8).U(1, 0);
+        w.U(1, f.scalingDelta != 0 ? 1 : 0);
+        if (f.scalingDelta != 0) {
+            w.U(1, 1).Se(f.scalingDelta).Se(-f.scalingDelta); // list 0: one step and back
+            for (int i = 2; i < 16; ++i) {
+                w.Se(0);
+            }
+            w.U(7, 0); // lists 1-7 absent
+        }
     }
     w.Ue(0).Ue(2); // log2_max_frame_num_minus4, pic_order_cnt_type
     if (f.wideCodeZeros) {
@@ -258,6 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
                    With([](AvcSpsFields_t& f) { f.bitDepthMinus8 = 8; }), Info::LEVEL_NONE, 0, 0, -1, 0},
         AvcSpsCase{"a code with 32 leading zeros is beyond 32 bits",
                    With([](AvcSpsFields_t& f) { f.wideCodeZeros = 32; }), Info::LEVEL_NONE, 0, 0, -1, 0},
+        AvcSpsCase{"a scaling matrix", With([](AvcSpsFields_t& f) { f.scalingDelta = 5; }), Info::LEVEL_3, 320, 240,
+                   8, 1},
+        AvcSpsCase{"a scaling delta beyond 8 bits", With([](AvcSpsFields_t& f) { f.scalingDelta = 2147483645; }),
+                   Info::LEVEL_NONE, 0, 0, -1, 0},
         AvcSpsCase{"a code with 31 leading zeros still fits",
                    With([](AvcSpsFields_t& f) { f.wideCodeZeros = 31; }), Info::LEVEL_3, 320, 240, 8, 1}));
 
