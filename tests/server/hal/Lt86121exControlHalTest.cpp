@@ -26,13 +26,12 @@
 
 namespace {
 
-using TestSupport::FakeGpioLineRecorder;
 using TestSupport::FakeI2cBankedChip;
 using TestSupport::FakeLt86121ex;
 using Hal = Lt86121exControlHal;
 
-constexpr uint32_t RESET_GPIO = GpioController::ZYNQMP_GPIO_BASE + 23;
-constexpr uint32_t POWER_GPIO = GpioController::ZYNQMP_GPIO_BASE + 22;
+constexpr uint32_t RESET_PIN = 23; // MIO
+constexpr uint32_t POWER_PIN = 22;
 
 std::string Line(char kind, uint8_t bank, uint8_t reg, uint8_t value)
 {
@@ -44,27 +43,20 @@ std::string Line(char kind, uint8_t bank, uint8_t reg, uint8_t value)
 class Lt86121exControlHalTest : public ::testing::Test {
 protected:
     Lt86121exControlHalTest()
-        : m_Chip(std::make_shared<FakeI2cBankedChip>()),
-          m_Lt86(m_Chip),
-          m_Flash(m_Chip, TestSupport::FakeLontiumFlash::LT86121EX)
+        : m_Rig(TestSupport::FakeLontiumFlash::LT86121EX, 0, Hal::I2C_ADDRESS, RESET_PIN),
+          m_Chip(m_Rig.ChipPtr()),
+          m_Lt86(m_Chip)
     {
         m_Root.MkDir("/tmp");
-        m_Flash.SetVersion(1, 5);
-        m_Bus.Attach(0, Hal::I2C_ADDRESS, m_Chip);
-        m_Reset = std::make_unique<FakeGpioLineRecorder>(RESET_GPIO);
-        m_Power = std::make_unique<FakeGpioLineRecorder>(POWER_GPIO);
+        m_Rig.Flash().SetVersion(1, 5);
+        m_Rig.RecordLine(POWER_PIN);
     }
 
-    ~Lt86121exControlHalTest() override
-    {
-        m_Hal.reset();
-        m_I2c.reset();
-    }
+    ~Lt86121exControlHalTest() override { m_Hal.reset(); }
 
     Hal& Build()
     {
-        m_I2c = std::make_unique<I2cCommunicator>("/dev/i2c-0");
-        m_Hal = std::make_unique<Hal>(*m_I2c, m_Gpio);
+        m_Hal = std::make_unique<Hal>(m_Rig.I2c(), m_Rig.Gpio());
         return *m_Hal;
     }
 
@@ -72,18 +64,10 @@ protected:
     Hal& Started()
     {
         Build();
-        Take(m_Reset, RESET_GPIO);
-        Take(m_Power, POWER_GPIO);
+        m_Rig.TakeResetLine();
+        m_Rig.TakeLine(POWER_PIN);
         m_Chip->ClearAccesses();
         return *m_Hal;
-    }
-
-    // The values driven on a line so far; recording goes on.
-    static std::string Take(std::unique_ptr<FakeGpioLineRecorder>& recorder, uint32_t gpio)
-    {
-        const std::string values = recorder->Stop();
-        recorder = std::make_unique<FakeGpioLineRecorder>(gpio);
-        return values;
     }
 
     std::vector<FakeI2cBankedChip::Access_t> MailboxWrites() const
@@ -99,14 +83,9 @@ protected:
 
     XP::CManualClockScope m_Clock;
     TestSupport::TempRoot m_Root;
-    TestSupport::FakeI2c m_Bus;
+    TestSupport::FakeLontiumFlashRig m_Rig;
     std::shared_ptr<FakeI2cBankedChip> m_Chip;
     FakeLt86121ex m_Lt86;
-    TestSupport::FakeLontiumFlash m_Flash;
-    std::unique_ptr<FakeGpioLineRecorder> m_Reset;
-    std::unique_ptr<FakeGpioLineRecorder> m_Power;
-    GpioController m_Gpio;
-    std::unique_ptr<I2cCommunicator> m_I2c;
     std::unique_ptr<Hal> m_Hal;
 };
 
@@ -119,11 +98,11 @@ TEST_F(Lt86121exControlHalTest, StartResetsPowersChecksIdAndUpdatesFirmware)
     Build();
 
     // The start-up pulse, then the one after programming.
-    EXPECT_EQ("0101", Take(m_Reset, RESET_GPIO));
-    EXPECT_EQ("1", Take(m_Power, POWER_GPIO));
+    EXPECT_EQ("0101", m_Rig.TakeResetLine());
+    EXPECT_EQ("1", m_Rig.TakeLine(POWER_PIN));
     EXPECT_EQ(1u, log.Count("Set HDMI 5V type:1, num:22, enabled"));
     EXPECT_EQ(1u, log.Count("LT86121EX chip ID = 0x1901e2 is correct"));
-    const std::vector<uint8_t> flash = m_Flash.Contents(0, image.size());
+    const std::vector<uint8_t> flash = m_Rig.Flash().Contents(0, image.size());
     EXPECT_EQ(image, flash);
     EXPECT_GE(XP::CClock::NowMs() - start, 400u);
     EXPECT_FALSE(m_Root.Exists("/tmp/lt86121ex.bin"));
@@ -133,15 +112,16 @@ TEST_F(Lt86121exControlHalTest, StartResetsPowersChecksIdAndUpdatesFirmware)
 // only the chip's identification and firmware update need it.
 TEST_F(Lt86121exControlHalTest, UnitWithoutTheBusDrivesTheLinesAndLeavesTheChipAlone)
 {
-    m_Bus.SetBusPresent(0, false);
+    m_Rig.Bus().SetBusPresent(0, false);
+    TestSupport::StdoutOf([&] { m_Rig.ReopenBus(); });
     TestSupport::LogCapture log("sw.lt86121excontrolhal");
     const uint64_t start = XP::CClock::NowMs();
     TestSupport::StdoutOf([&] { Build(); });
     EXPECT_EQ(start + 200, XP::CClock::NowMs());
     EXPECT_EQ(1u, log.Count("i2c-0 is not open"));
     EXPECT_TRUE(m_Chip->Accesses().empty());
-    EXPECT_EQ("01", Take(m_Reset, RESET_GPIO));
-    EXPECT_EQ("1", Take(m_Power, POWER_GPIO));
+    EXPECT_EQ("01", m_Rig.TakeResetLine());
+    EXPECT_EQ("1", m_Rig.TakeLine(POWER_PIN));
 }
 
 TEST_F(Lt86121exControlHalTest, ChipIdIsReadThroughBankE1)
@@ -346,19 +326,19 @@ TEST_F(Lt86121exControlHalTest, ResetAndPowerLines)
     uint64_t start = XP::CClock::NowMs();
     hal.Enable();
     EXPECT_EQ(200u, XP::CClock::NowMs() - start);
-    EXPECT_EQ("01", Take(m_Reset, RESET_GPIO));
+    EXPECT_EQ("01", m_Rig.TakeResetLine());
     hal.Disable();
-    EXPECT_EQ("0", Take(m_Reset, RESET_GPIO));
+    EXPECT_EQ("0", m_Rig.TakeResetLine());
     start = XP::CClock::NowMs();
     hal.Reset();
     EXPECT_EQ(200u, XP::CClock::NowMs() - start);
-    EXPECT_EQ("01", Take(m_Reset, RESET_GPIO));
+    EXPECT_EQ("01", m_Rig.TakeResetLine());
 
     TestSupport::LogCapture log("sw.lt86121excontrolhal");
     hal.SetHdmi5vPower(ENABLE_NONE);
     hal.SetHdmi5vPower(ENABLE_ON);
     hal.SetHdmi5vPower(ENABLE_OFF);
-    EXPECT_EQ("010", Take(m_Power, POWER_GPIO));
+    EXPECT_EQ("010", m_Rig.TakeLine(POWER_PIN));
     EXPECT_EQ(2u, log.Count("Set HDMI 5V type:1, num:22, disabled"));
     EXPECT_EQ(1u, log.Count("Set HDMI 5V type:1, num:22, enabled"));
     EXPECT_TRUE(m_Chip->Accesses().empty());
@@ -369,7 +349,7 @@ TEST_F(Lt86121exControlHalTest, ResetAndPowerLines)
 TEST_F(Lt86121exControlHalTest, MailboxAndInfoFrameNeverInterleave)
 {
     Hal& hal = Started();
-    m_Bus.SetIoctlDelay(std::chrono::microseconds(20));
+    m_Rig.Bus().SetIoctlDelay(std::chrono::microseconds(20));
     std::vector<unsigned char> avi(18);
     for (size_t i = 0; i < avi.size(); ++i) {
         avi[i] = static_cast<unsigned char>(0x10 + i);

@@ -57,17 +57,13 @@ protected:
     Lt8668sxControlHalTest()
     {
         m_Root.MkDir("/tmp");
-        m_Bus.Attach(1, FakeLt8668sx::DEVICE, m_Chip.ChipPtr());
-        m_I2c = std::make_unique<I2cCommunicator>("/dev/i2c-1");
-        m_Gpio = std::make_unique<GpioController>();
-        m_Reset = std::make_unique<TestSupport::FakeGpioLineRecorder>(GpioController::ZYNQMP_GPIO_BASE + Hal::RESET_PIN);
     }
 
     // Built on first use, so a test can prepare the chip for the constructor.
     Hal& Driver()
     {
         if (!m_Hal) {
-            m_Hal = std::make_unique<Hal>(*m_I2c, *m_Gpio);
+            m_Hal = std::make_unique<Hal>(m_Rig.I2c(), m_Rig.Gpio());
         }
         return *m_Hal;
     }
@@ -85,15 +81,12 @@ protected:
     uint8_t Reg(uint8_t bank, uint8_t reg) { return m_Chip.Chip().Get(bank, reg); }
     void SetReg(uint8_t reg, uint8_t value) { m_Chip.Chip().Set(E0, reg, value); }
     // Values driven on the reset line so far; ends the recording, so call it last.
-    std::string ResetLine() { return m_Reset->Stop(); }
+    std::string ResetLine() { return m_Rig.ResetLine(); }
 
     XP::CManualClockScope m_Clock;
     TestSupport::TempRoot m_Root;
-    TestSupport::FakeI2c m_Bus;
     FakeLt8668sx m_Chip;
-    std::unique_ptr<I2cCommunicator> m_I2c;
-    std::unique_ptr<GpioController> m_Gpio;
-    std::unique_ptr<TestSupport::FakeGpioLineRecorder> m_Reset;
+    FakeLontiumFlashRig m_Rig{m_Chip.ChipPtr(), m_Chip.Flash(), 1, FakeLt8668sx::DEVICE, Hal::RESET_PIN};
     std::unique_ptr<Hal> m_Hal;
 };
 
@@ -666,7 +659,7 @@ TEST_F(Lt8668sxControlHalTest, ConcurrentOperationsKeepTheirBanks)
     m_Chip.SetTiming(1920, 1080, 2200, 1125, 148500);
     m_Chip.SetHdrInfoFrame(std::vector<uint8_t>(30, 0x87));
     Hal& hal = Started();
-    m_Bus.SetIoctlDelay(std::chrono::microseconds(50));
+    m_Rig.Bus().SetIoctlDelay(std::chrono::microseconds(50));
 
     constexpr int ROUNDS = 15;
     std::atomic<int> badStatus{0};
@@ -731,7 +724,7 @@ TEST_F(Lt8668sxControlHalTest, CallInTheMiddleOfAnOperationWaitsForItsEnd)
         SCOPED_TRACE(c.name);
         m_Chip.Chip().ClearAccesses();
         // The fifth transfer: the operation has selected its bank and is at work in it.
-        TestSupport::I2cCollision collision(m_Bus, 1, 5, c.competing);
+        TestSupport::I2cCollision collision(m_Rig.Bus(), 1, 5, c.competing);
         c.operation();
         // A competing call that sleeps waits for this thread to move the manual clock.
         EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return collision.Done(); }));
@@ -748,7 +741,7 @@ TEST_F(Lt8668sxControlHalTest, EdidUpdateIsNotDisturbedByOtherCallers)
     m_Root.WriteFile("/var/config/edid/input.bin", std::string(edid.begin(), edid.end()));
     m_Chip.SetHdrInfoFrame(std::vector<uint8_t>(30, 0x11));
     Hal& hal = Started();
-    m_Bus.SetIoctlDelay(std::chrono::microseconds(20));
+    m_Rig.Bus().SetIoctlDelay(std::chrono::microseconds(20));
 
     std::atomic<bool> started{false};
     std::atomic<bool> done{false};

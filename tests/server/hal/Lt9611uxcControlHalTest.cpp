@@ -30,13 +30,12 @@
 
 namespace {
 
-using TestSupport::FakeGpioLineRecorder;
 using TestSupport::FakeI2cBankedChip;
 using TestSupport::FakeLt9611uxc;
 using Hal = Lt9611uxcControlHal;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t RESET_GPIO = GpioController::ZYNQMP_GPIO_BASE + 1;
+constexpr uint32_t RESET_PIN = 1; // MIO
 
 std::string Line(char kind, uint8_t bank, uint8_t reg, uint8_t value)
 {
@@ -53,26 +52,19 @@ Bytes ToBytes(const XP::CSlice<unsigned char>& slice)
 class Lt9611uxcControlHalTest : public ::testing::Test {
 protected:
     Lt9611uxcControlHalTest()
-        : m_Chip(std::make_shared<FakeI2cBankedChip>()),
-          m_Lt9611(m_Chip),
-          m_Flash(m_Chip, TestSupport::FakeLontiumFlash::LT9611UXC)
+        : m_Rig(TestSupport::FakeLontiumFlash::LT9611UXC, 0, Hal::I2C_ADDRESS, RESET_PIN),
+          m_Chip(m_Rig.ChipPtr()),
+          m_Lt9611(m_Chip)
     {
         m_Root.MkDir("/tmp");
-        m_Flash.SetVersion(1, 2, 3);
-        m_Bus.Attach(0, Hal::I2C_ADDRESS, m_Chip);
-        m_Reset = std::make_unique<FakeGpioLineRecorder>(RESET_GPIO);
+        m_Rig.Flash().SetVersion(1, 2, 3);
     }
 
-    ~Lt9611uxcControlHalTest() override
-    {
-        m_Hal.reset();
-        m_I2c.reset();
-    }
+    ~Lt9611uxcControlHalTest() override { m_Hal.reset(); }
 
     Hal& Build()
     {
-        m_I2c = std::make_unique<I2cCommunicator>("/dev/i2c-0");
-        m_Hal = std::make_unique<Hal>(*m_I2c, m_Gpio);
+        m_Hal = std::make_unique<Hal>(m_Rig.I2c(), m_Rig.Gpio());
         return *m_Hal;
     }
 
@@ -84,12 +76,7 @@ protected:
         return *m_Hal;
     }
 
-    std::string TakeReset()
-    {
-        const std::string values = m_Reset->Stop();
-        m_Reset = std::make_unique<FakeGpioLineRecorder>(RESET_GPIO);
-        return values;
-    }
+    std::string TakeReset() { return m_Rig.TakeResetLine(); }
 
     std::vector<std::string> WriteTrace() const
     {
@@ -102,13 +89,9 @@ protected:
 
     XP::CManualClockScope m_Clock;
     TestSupport::TempRoot m_Root;
-    TestSupport::FakeI2c m_Bus;
+    TestSupport::FakeLontiumFlashRig m_Rig;
     std::shared_ptr<FakeI2cBankedChip> m_Chip;
     FakeLt9611uxc m_Lt9611;
-    TestSupport::FakeLontiumFlash m_Flash;
-    std::unique_ptr<FakeGpioLineRecorder> m_Reset;
-    GpioController m_Gpio;
-    std::unique_ptr<I2cCommunicator> m_I2c;
     std::unique_ptr<Hal> m_Hal;
 };
 
@@ -121,7 +104,7 @@ TEST_F(Lt9611uxcControlHalTest, StartResetsChecksIdAndUpdatesFirmware)
 
     EXPECT_EQ("0101", TakeReset());
     EXPECT_EQ(1u, log.Count("LT9611UX Chip ID = 0x170493 is correct"));
-    EXPECT_EQ(image, m_Flash.Contents(0, image.size()));
+    EXPECT_EQ(image, m_Rig.Flash().Contents(0, image.size()));
     EXPECT_FALSE(m_Root.Exists("/tmp/lt9611uxc.bin"));
 }
 
@@ -129,7 +112,8 @@ TEST_F(Lt9611uxcControlHalTest, StartResetsChecksIdAndUpdatesFirmware)
 // identification and firmware update need it.
 TEST_F(Lt9611uxcControlHalTest, UnitWithoutTheBusPulsesResetAndLeavesTheChipAlone)
 {
-    m_Bus.SetBusPresent(0, false);
+    m_Rig.Bus().SetBusPresent(0, false);
+    TestSupport::StdoutOf([&] { m_Rig.ReopenBus(); });
     TestSupport::LogCapture log("sw.lt9611uxccontrolhal");
     TestSupport::StdoutOf([&] { Build(); });
     EXPECT_EQ(1u, log.Count("i2c-0 is not open"));
@@ -357,7 +341,7 @@ TEST_F(Lt9611uxcControlHalTest, BankSequencesNeverInterleave)
     Bytes sink = FakeLt9611uxc::BuiltInEdid();
     sink[0x10] = 0x99;
     m_Lt9611.SetSinkEdid(sink);
-    m_Bus.SetIoctlDelay(std::chrono::microseconds(20));
+    m_Rig.Bus().SetIoctlDelay(std::chrono::microseconds(20));
     Hal::VideoTiming_t timing;
     timing.htotal = 2200;
     timing.hact = 1920;
@@ -428,7 +412,7 @@ TEST_F(Lt9611uxcControlHalTest, CallInTheMiddleOfASequenceWaitsForItsEnd)
         SCOPED_TRACE(c.name);
         m_Chip->ClearAccesses();
         // The fifth transfer: the sequence has selected its bank and is at work in it.
-        TestSupport::I2cCollision collision(m_Bus, 0, 5, c.competing);
+        TestSupport::I2cCollision collision(m_Rig.Bus(), 0, 5, c.competing);
         c.sequence();
         collision.Join();
         EXPECT_TRUE(collision.Happened());

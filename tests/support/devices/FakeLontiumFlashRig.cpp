@@ -101,18 +101,61 @@ std::string FakeGpioLineRecorder::Stop()
 FakeLontiumFlashRig::FakeLontiumFlashRig(const FakeLontiumFlash::Config_t& config, int bus, uint16_t device,
                                          uint32_t resetMioPin)
     : m_Chip(std::make_shared<FakeI2cBankedChip>()),
-      m_Flash(std::make_unique<FakeLontiumFlash>(m_Chip, config))
+      m_OwnFlash(std::make_unique<FakeLontiumFlash>(m_Chip, config)),
+      m_Flash(m_OwnFlash.get()),
+      m_BusIndex(bus),
+      m_ResetPin(resetMioPin)
 {
     m_Bus.Attach(bus, device, m_Chip);
-    m_I2c = std::make_unique<I2cCommunicator>(bus == 0 ? "/dev/i2c-0" : "/dev/i2c-1");
+    ReopenBus();
+    m_Gpio = std::make_unique<GpioController>();
+    m_Reset = std::make_unique<FakeGpioLineRecorder>(GpioController::ZYNQMP_GPIO_BASE + resetMioPin);
+}
+
+FakeLontiumFlashRig::FakeLontiumFlashRig(std::shared_ptr<FakeI2cBankedChip> chip, FakeLontiumFlash& flash, int bus,
+                                         uint16_t device, uint32_t resetMioPin)
+    : m_Chip(std::move(chip)), m_Flash(&flash), m_BusIndex(bus), m_ResetPin(resetMioPin)
+{
+    m_Bus.Attach(bus, device, m_Chip);
+    ReopenBus();
     m_Gpio = std::make_unique<GpioController>();
     m_Reset = std::make_unique<FakeGpioLineRecorder>(GpioController::ZYNQMP_GPIO_BASE + resetMioPin);
 }
 
 FakeLontiumFlashRig::~FakeLontiumFlashRig()
 {
+    m_Lines.clear();
     m_Reset.reset();
     m_I2c.reset();
+}
+
+void FakeLontiumFlashRig::ReopenBus()
+{
+    m_I2c.reset();
+    m_I2c = std::make_unique<I2cCommunicator>(m_BusIndex == 0 ? "/dev/i2c-0" : "/dev/i2c-1");
+}
+
+std::string FakeLontiumFlashRig::TakeResetLine()
+{
+    const std::string values = m_Reset->Stop();
+    m_Reset = std::make_unique<FakeGpioLineRecorder>(GpioController::ZYNQMP_GPIO_BASE + m_ResetPin);
+    return values;
+}
+
+void FakeLontiumFlashRig::RecordLine(uint32_t mioPin)
+{
+    m_Lines[mioPin] = std::make_unique<FakeGpioLineRecorder>(GpioController::ZYNQMP_GPIO_BASE + mioPin);
+}
+
+std::string FakeLontiumFlashRig::TakeLine(uint32_t mioPin)
+{
+    auto line = m_Lines.find(mioPin);
+    if (line == m_Lines.end()) {
+        return "";
+    }
+    const std::string values = line->second->Stop();
+    RecordLine(mioPin);
+    return values;
 }
 
 } // namespace TestSupport
