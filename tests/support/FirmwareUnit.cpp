@@ -24,7 +24,8 @@ const CSF::COid& UploadRow()
 
 } // namespace
 
-FirmwareUnit::FirmwareUnit(const std::string& productId, const std::string& boardId) : m_Csf(ProductDefinitions())
+FirmwareUnit::FirmwareUnit(const std::string& productId, const std::string& boardId, bool listen)
+    : m_Csf(ProductDefinitions(), listen)
 {
     BuildRunningSystem(productId);
     for (const char* tool : {"tar", "cp", "ln", "rm", "md5sum"}) {

@@ -17,7 +17,9 @@ public:
     static constexpr char RUNNING_DIR[] = "sollwind-1.0.0";
     static constexpr char RUNNING_VERSION[] = "1.0.0";
 
-    explicit FirmwareUnit(const std::string& productId = "R-KTX-4", const std::string& boardId = "4011");
+    // listen: the parameter server takes clients (csfctl) on its socket.
+    explicit FirmwareUnit(const std::string& productId = "R-KTX-4", const std::string& boardId = "4011",
+                          bool listen = false);
 
     CsfFixture& Csf() { return m_Csf; }
     const TempRoot& Root() const { return m_Csf.Root(); }

@@ -7,6 +7,7 @@
 #include "support/FirmwareUnit.h"
 #include "support/LogCapture.h"
 #include "support/VarRecorder.h"
+#include "support/WaitFor.h"
 #include "csf/CServerDataEngine.h"
 #include "xp/CClock.h"
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -339,6 +341,32 @@ TEST_F(FirmwareInstallTest, PackageForAnotherProductIsRefusedAtInstallationUnles
     EXPECT_EQ(m_Updater.UpdateUnit(), CImageUpdate::COMPLETION_INSTALLED);
     EXPECT_TRUE(log.Contains("PerformUpdate(): Ignore productId validate."));
     EXPECT_EQ(m_Unit.ActiveTarget(), "sollwind-1.1.0");
+}
+
+TEST(FirmwareInstallCasesTest, CsfctlUploadsAndStartsAnInstallationAndAnotherProductIsRefused)
+{
+    const std::string csfctl = std::string(SOLLWIND_BINARY_DIR) + "/csfctl";
+    if (::access(csfctl.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "csfctl not built (run through ctest)";
+    }
+    FirmwareUnit unit("R-KTX-4", "4011", true);
+    SollwindUpdate updater(unit.Csf().Engine());
+    const std::string root = "SOLLWIND_ROOT=" + unit.Root().Path();
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", root, csfctl});
+        return FirmwarePackage::RunHost(args);
+    };
+    const std::string refused = FirmwarePackage("1.2.0", "R-KTX-2D", "sollwind-1.2.0").Build(unit.Root()("/tmp/built"));
+    EXPECT_EQ(run({"upload", "ImageUpdate", refused}), 1);
+    EXPECT_EQ(unit.Get("updateFileStatus"), "4");
+
+    const std::string package = FirmwarePackage("1.1.0", "R-KTX-4", "sollwind-1.1.0").Build(unit.Root()("/tmp/built"));
+    ASSERT_EQ(run({"upload", "ImageUpdate", package}), 0);
+    ASSERT_EQ(run({"set", "updateStart.0=1"}), 0);
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return unit.Get("updateStage") == "3"; }, std::chrono::seconds(20)));
+    EXPECT_EQ(unit.Get("updateCompletionCode"), "1");
+    EXPECT_EQ(unit.Get("updateProgress"), "100");
+    EXPECT_EQ(unit.ActiveTarget(), "sollwind-1.1.0");
 }
 
 } // namespace
