@@ -10,11 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -174,6 +179,85 @@ TEST(SollwindServerProcessTest, LogsTheLogicModelsItsRootNames)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(logPath);
     const std::string log = ReadAll(logPath);
     EXPECT_NE(log.find("attached logic model free-running-counter {\"offset\":\"0x1ff0\"}"), std::string::npos) << log;
+}
+
+// scripts/run, started like a terminal would (its own process group): the server runs in a
+// named network namespace of its own, a second run on the same root refuses to start and leaves
+// that namespace alone, and Ctrl-C (SIGINT to the group) stops the server and removes it.
+TEST(SollwindServerProcessTest, RunScriptNetnsHoldsTheServerAndCtrlCRemovesIt)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "scripts/run names its network namespace only as root";
+    }
+    TestSupport::TempRoot root;
+    const std::string sim = root.Path() + "/unit";
+    const std::string script = std::string(SOLLWIND_SOURCE_DIR) + "/scripts/run";
+    const std::string binaryDir = SOLLWIND_BINARY_DIR;
+    std::vector<std::string> env = {"SOLLWIND_ROOT=" + sim, "SOLLWIND_BUILD=" + binaryDir, "SOLLWIND_NO_BUILD=1"};
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "SOLLWIND_", 9) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    auto start = [&](const std::string& logPath) {
+        const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            char* const argv[] = {const_cast<char*>("run"), nullptr};
+            ::execve(script.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(fd);
+        return pid;
+    };
+    const std::string firstLog = root.Path() + "/first.log";
+    const pid_t first = start(firstLog);
+    ASSERT_GT(first, 0);
+    const std::string csfctl = "SOLLWIND_ROOT=" + sim + " " + binaryDir + "/csfctl get unitStatus.0 >/dev/null 2>&1";
+    int rc = -1;
+    for (int i = 0; i < 300 && rc != 0; ++i) {
+        usleep(50000);
+        rc = std::system(csfctl.c_str());
+    }
+    std::string log = ReadAll(firstLog);
+    ASSERT_EQ(rc, 0) << log;
+    const size_t at = log.find("network namespace sollwind-");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string netns = log.substr(at + 18, log.find(':', at) - at - 18);
+    EXPECT_EQ(::access(("/run/netns/" + netns).c_str(), F_OK), 0) << netns;
+    // The server is the only process in it, and not in this test's namespace.
+    std::string identify;
+    {
+        const std::string out = root.Path() + "/pids.txt";
+        ASSERT_EQ(std::system(("ip netns pids " + netns + " > " + out).c_str()), 0);
+        identify = ReadAll(out);
+    }
+    const pid_t server = static_cast<pid_t>(std::atoi(identify.c_str()));
+    ASSERT_GT(server, 0) << identify;
+    EXPECT_NE(NetworkOf(server), NetworkOf(0));
+
+    const std::string secondLog = root.Path() + "/second.log";
+    const pid_t second = start(secondLog);
+    int status = 0;
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << ReadAll(secondLog);
+    EXPECT_NE(ReadAll(secondLog).find("already"), std::string::npos) << ReadAll(secondLog);
+    EXPECT_EQ(::access(("/run/netns/" + netns).c_str(), F_OK), 0);
+    EXPECT_EQ(std::system(csfctl.c_str()), 0);
+
+    ASSERT_EQ(::kill(-first, SIGINT), 0);
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_NE(::access(("/run/netns/" + netns).c_str(), F_OK), 0) << "namespace left behind";
+    EXPECT_NE(::kill(server, 0), 0) << "server left running";
+    EXPECT_NE(ReadAll(firstLog).find("exiting"), std::string::npos) << ReadAll(firstLog);
 }
 
 // A stop asked for while the server is still being built, and repeated during shutdown, ends
