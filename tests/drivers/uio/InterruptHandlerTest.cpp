@@ -3,8 +3,10 @@
 // makes the device readable.
 #include "uio/InterruptHandler.h"
 
+#include "support/Competitor.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -170,8 +173,10 @@ TEST_F(InterruptHandlerTest, ShortReadFailsButStillReArms)
 TEST_F(InterruptHandlerTest, SignalFromAnotherThreadWakesABlockedWaiter)
 {
     InterruptHandler handler(DEVICE);
+    const pid_t waiter = static_cast<pid_t>(::syscall(SYS_gettid));
     std::thread waker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Signals once the waiter is blocked in its wait.
+        EXPECT_TRUE(TestSupport::WaitFor([&] { return TestSupport::Competitor::Sleeping(waiter); }));
         handler.Signal();
     });
     EXPECT_TRUE(handler.WaitForInterrupt(-1));

@@ -139,15 +139,14 @@ TEST_F(FpgaMemAdapterTest, LockIsReentrantAndCoversTheWindow)
     // Physical-address forms take the lock again on the same thread.
     Fpga().WritePhysicalAddr(0x8009A010, 1);
     EXPECT_EQ(Fpga().ReadPhysicalAddr(0x8009A010), 1u);
-    std::thread other([&] {
+    TestSupport::Competitor other([&] {
         Fpga().Write(0x9A014, 2);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(done.load()); // another thread waits for the hold to end
+    EXPECT_FALSE(other.RanThrough()); // another thread waits for the hold to end
     EXPECT_EQ(Fpga().Read(0x9A014), 0u);
     Fpga().Unlock();
-    other.join();
+    other.Join();
     EXPECT_TRUE(done.load());
     auto log = m_Fake.Log();
     ASSERT_EQ(log.size(), 4u);
