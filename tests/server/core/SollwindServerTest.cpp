@@ -221,6 +221,25 @@ TEST(SollwindServerProcessTest, RunScriptNetnsHoldsTheServerAndCtrlCRemovesIt)
     const std::string firstLog = root.Path() + "/first.log";
     const pid_t first = start(firstLog);
     ASSERT_GT(first, 0);
+    // A failed assertion below must not leave the script, its server and namespace running.
+    struct GroupStopper {
+        pid_t group;
+        bool done = false;
+        std::string netns;
+        ~GroupStopper()
+        {
+            for (int sig : {SIGINT, SIGKILL}) {
+                for (int i = 0; i < 100 && !done; ++i) {
+                    (void)::kill(-group, i == 0 ? sig : 0);
+                    done = ::waitpid(group, nullptr, WNOHANG) == group;
+                    usleep(50000);
+                }
+            }
+            if (!netns.empty() && ::access(("/run/netns/" + netns).c_str(), F_OK) == 0) {
+                (void)std::system(("ip netns del " + netns).c_str());
+            }
+        }
+    } stopper{first};
     const std::string csfctl = "SOLLWIND_ROOT=" + sim + " " + binaryDir + "/csfctl get unitStatus.0 >/dev/null 2>&1";
     int rc = -1;
     for (int i = 0; i < 300 && rc != 0; ++i) {
@@ -232,6 +251,7 @@ TEST(SollwindServerProcessTest, RunScriptNetnsHoldsTheServerAndCtrlCRemovesIt)
     const size_t at = log.find("network namespace sollwind-");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string netns = log.substr(at + 18, log.find(':', at) - at - 18);
+    stopper.netns = netns;
     EXPECT_EQ(::access(("/run/netns/" + netns).c_str(), F_OK), 0) << netns;
     // The server is the only process in it, and not in this test's namespace.
     std::string identify;
@@ -255,6 +275,7 @@ TEST(SollwindServerProcessTest, RunScriptNetnsHoldsTheServerAndCtrlCRemovesIt)
 
     ASSERT_EQ(::kill(-first, SIGINT), 0);
     ASSERT_EQ(::waitpid(first, &status, 0), first);
+    stopper.done = true;
     EXPECT_NE(::access(("/run/netns/" + netns).c_str(), F_OK), 0) << "namespace left behind";
     EXPECT_NE(::kill(server, 0), 0) << "server left running";
     EXPECT_NE(ReadAll(firstLog).find("exiting"), std::string::npos) << ReadAll(firstLog);
