@@ -239,7 +239,7 @@ TEST(SollwindServerProcessTest, RunScriptNetnsHoldsTheServerAndCtrlCRemovesIt)
                 (void)std::system(("ip netns del " + netns).c_str());
             }
         }
-    } stopper{first};
+    } stopper{first, false, ""};
     const std::string csfctl = "SOLLWIND_ROOT=" + sim + " " + binaryDir + "/csfctl get unitStatus.0 >/dev/null 2>&1";
     int rc = -1;
     for (int i = 0; i < 300 && rc != 0; ++i) {
