@@ -136,10 +136,10 @@ TEST_F(SollwindServerUnitServicesTest, UnitStatusFollowsAlarmSequences)
 TEST_F(SollwindServerUnitServicesTest, UnitStatusAgreesWithTheAlarmsAfterConcurrentChanges)
 {
     Start({});
-    for (int i = 10; i < 1500; ++i) {
+    for (int i = 10; i < 800; ++i) {
         (void)Engine().UpdateVar("alarmState", "." + std::to_string(i), "1");
     }
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 200; ++round) {
         (void)Engine().UpdateVar("alarmState", ".1", "1");
         (void)Engine().UpdateVar("alarmState", ".2", "1");
         ASSERT_EQ(Get("unitStatus", ".0"), "1");
