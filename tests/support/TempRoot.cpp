@@ -34,6 +34,11 @@ std::string TempRoot::WriteFile(const std::string& absolute, const std::string& 
 {
     const std::string path = (*this)(absolute);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    // A host program linked into the root must be replaced, never written through: writing
+    // through the link would overwrite the machine's own tool.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path))) {
+        ::unlink(path.c_str());
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
     return path;
