@@ -267,11 +267,16 @@ bool CConfigStore::WriteTogether(const std::vector<FileWrite_t>& writes) const
         SyncDir(DirOf(false));
     }
     bool ok = true;
+    bool touched[2] = {false, false};
     for (const auto* w : real) {
         ok = Apply(w->file, w->prot, w->remove) && ok;
+        touched[w->prot] = true;
     }
-    SyncDir(DirOf(false));
-    SyncDir(DirOf(true));
+    for (bool prot : {false, true}) {
+        if (touched[prot]) {
+            SyncDir(DirOf(prot));
+        }
+    }
     if (together) {
         ::unlink(recordPath.c_str());
         SyncDir(DirOf(false));
