@@ -28,13 +28,7 @@ bool LogicWindow::Attach(std::shared_ptr<ILogicModel> model)
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         for (size_t i = 0; i < claims.size(); ++i) {
-            const uint64_t first = claims[i].offset;
-            const uint64_t end = first + claims[i].bytes;
-            bool clash = claims[i].bytes == 0 || end > WINDOW_LIMIT || Overlaps(first, end);
-            for (size_t j = 0; j < i && !clash; ++j) {
-                clash = first < uint64_t{claims[j].offset} + claims[j].bytes && claims[j].offset < end;
-            }
-            if (clash) {
+            if (!ClaimFitsLocked(claims, i)) {
                 SW_LOG_ERROR(m_Log, "model %s: claim of 0x%x bytes at 0x%x is empty, too large or taken", name.c_str(),
                              claims[i].bytes, claims[i].offset);
                 return false;
@@ -61,6 +55,21 @@ std::vector<std::string> LogicWindow::ModelNames() const
         names.push_back(model->Name());
     }
     return names;
+}
+
+bool LogicWindow::ClaimFitsLocked(const std::vector<ILogicModel::Claim_t>& claims, size_t index) const
+{
+    const uint64_t first = claims[index].offset;
+    const uint64_t end = first + claims[index].bytes;
+    if (claims[index].bytes == 0 || end > WINDOW_LIMIT || Overlaps(first, end)) {
+        return false;
+    }
+    for (size_t j = 0; j < index; ++j) {
+        if (first < uint64_t{claims[j].offset} + claims[j].bytes && claims[j].offset < end) {
+            return false; // the model's own claims overlap
+        }
+    }
+    return true;
 }
 
 bool LogicWindow::Overlaps(uint64_t first, uint64_t end) const

@@ -7,6 +7,7 @@
 // thread may access it. Its own lock guards only the table of claims and is never held while
 // a model or the real window is called.
 #include "mem/IMemAdapter.h"
+#include "simlogic/ILogicModel.h"
 
 #include <map>
 #include <memory>
@@ -19,8 +20,6 @@ class Category;
 }
 
 namespace SimLogic {
-
-class ILogicModel;
 
 class LogicWindow : public IMemAdapter {
 public:
@@ -53,6 +52,9 @@ private:
     };
 
     std::shared_ptr<ILogicModel> OwnerOf(uint32_t offset) const;
+    // Whether claims[index] is non-empty, inside 4 GiB and free of the table and of the claims
+    // before it. Called with m_Lock held.
+    bool ClaimFitsLocked(const std::vector<ILogicModel::Claim_t>& claims, size_t index) const;
     bool Overlaps(uint64_t first, uint64_t end) const;
 
     IMemAdapter& m_Backing;
