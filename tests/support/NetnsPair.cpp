@@ -199,20 +199,27 @@ NetnsPair::NetnsPair(const Options_t& options)
         Remove();
         return;
     }
-    if (options.moveCallingThread) {
-        m_OriginalNs = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int unitFd = ::open((std::string(NETNS_DIR) + "/" + m_UnitNs).c_str(), O_RDONLY | O_CLOEXEC);
-        const bool moved = m_OriginalNs >= 0 && unitFd >= 0 && ::setns(unitFd, CLONE_NEWNET) == 0;
-        if (unitFd >= 0) {
-            ::close(unitFd);
-        }
-        if (!moved) {
-            m_SkipReason = std::string("cannot move the thread into the namespace: ") + std::strerror(errno);
-            Remove();
-            return;
-        }
+    if (options.moveCallingThread && !MoveThread()) {
+        Remove();
+        return;
     }
     m_Up = true;
+}
+
+// setns acts on the calling thread only: the rest of the test process stays where it was.
+bool NetnsPair::MoveThread()
+{
+    m_OriginalNs = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int unitFd = ::open((std::string(NETNS_DIR) + "/" + m_UnitNs).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool moved = m_OriginalNs >= 0 && unitFd >= 0 && ::setns(unitFd, CLONE_NEWNET) == 0;
+    const int error = errno;
+    if (unitFd >= 0) {
+        ::close(unitFd);
+    }
+    if (!moved) {
+        m_SkipReason = std::string("cannot move the thread into the namespace: ") + std::strerror(error);
+    }
+    return moved;
 }
 
 NetnsPair::~NetnsPair()

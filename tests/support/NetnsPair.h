@@ -70,6 +70,7 @@ public:
 
 private:
     bool Create(const Options_t& options);
+    bool MoveThread();
     bool Ip(const std::vector<std::string>& args);
     void Remove();
 
