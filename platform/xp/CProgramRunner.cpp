@@ -62,10 +62,19 @@ int ReadExecError(int fd)
     return n == sizeof(error) ? error : 0;
 }
 
+bool HasParentStep(const std::string& path)
+{
+    return path == ".." || path.rfind("../", 0) == 0 || path.find("/../") != std::string::npos ||
+           (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0);
+}
+
 // A simulated root runs only its own files: a relative path with a directory part would name
-// a host file, so it is refused as well.
+// a host file, and so would a path that climbs out of the root, so both are refused.
 std::string ResolveUnderRoot(const std::string& program)
 {
+    if (HasParentStep(program)) {
+        return "";
+    }
     if (program.front() == '/') {
         const std::string underRoot = DeviceRoot::Resolve(program);
         return IsExecutable(underRoot) ? underRoot : "";

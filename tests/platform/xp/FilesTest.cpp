@@ -193,7 +193,8 @@ TEST(ProgramRunnerTest, SimulatedRootRunsOnlyItsOwnPrograms)
     TestSupport::TempRoot root;
     TestSupport::LogCapture log("sw.xp.programrunner");
     for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-             {"/bin/true"}, {"/usr/bin/true"}, {"true"}, {"./true"}, {"bin/true"}}) {
+             {"/bin/true"}, {"/usr/bin/true"}, {"true"}, {"./true"}, {"bin/true"},
+             {"/../../../../../../usr/bin/true"}, {"/usr/bin/../bin/true"}}) {
         EXPECT_EQ(XP::CProgramRunner::Run(argv), XP::CProgramRunner::NOT_STARTED) << argv[0];
         EXPECT_FALSE(XP::CProgramRunner::RunInBackground(argv)) << argv[0];
         EXPECT_EQ(XP::CProgramRunner::ResolveProgram(argv[0]), "") << argv[0];
