@@ -407,6 +407,8 @@ TEST_F(Lt9611uxcControlHalTest, CallInTheMiddleOfASequenceWaitsForItsEnd)
          [&] { hal.ClearMipiRxCrcFifoStatus(); }},
         {"timing, then packing", [&] { hal.SetVideoTiming(timing); },
          [&] { hal.PackageYuv444ToRgb888(Hal::LT9611UXC_ENABLE); }},
+        {"chip id, then CRC status", [&] { EXPECT_TRUE(hal.VerifyChipId()); },
+         [&] { hal.GetMipiRxCrcFifoStatus(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
