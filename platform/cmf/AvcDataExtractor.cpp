@@ -19,14 +19,17 @@ constexpr size_t SLICE_HEADER_BYTES = 16;
 VideoAccessUnit::FrameType_e FrameTypeOfSlice(uint32_t sliceType)
 {
     switch (sliceType % 5) {
-    case 0: case 3: return VideoAccessUnit::FRAME_TYPE_P; // P, SP
+    case 0:
+    case 3: return VideoAccessUnit::FRAME_TYPE_P; // P, SP
     case 1: return VideoAccessUnit::FRAME_TYPE_B;
     default: return VideoAccessUnit::FRAME_TYPE_I; // I, SI
     }
 }
 } // namespace
 
-AvcDataExtractor::AvcDataExtractor() : VideoDataExtractor(log4cpp::Category::getInstance("sw.cmf.avcdataextractor")) {}
+AvcDataExtractor::AvcDataExtractor() : VideoDataExtractor(log4cpp::Category::getInstance("sw.cmf.avcdataextractor"))
+{
+}
 
 void AvcDataExtractor::ParseNal(const uint8_t* nal, size_t size)
 {
@@ -72,9 +75,8 @@ VideoCodecInfo_t AvcDataExtractor::BuildCodecInfo() const
     info.tier = VideoCodecInfo_t::TIER_NONE;
     info.picture.width = m_Sps.width;
     info.picture.height = m_Sps.height;
-    info.picture.pixelFormat.format =
-        internal::MapPixelFormat(m_Sps.separateColourPlane ? 0 : m_Sps.chromaFormatIdc, m_Sps.bitDepthLuma,
-                                 m_Sps.bitDepthChroma);
+    info.picture.pixelFormat.format = internal::MapPixelFormat(m_Sps.separateColourPlane ? 0 : m_Sps.chromaFormatIdc,
+                                                               m_Sps.bitDepthLuma, m_Sps.bitDepthChroma);
     info.picture.scanType =
         m_Sps.frameMbsOnly ? PictureInfo_t::SCAN_TYPE_PROGRESSIVE : PictureInfo_t::SCAN_TYPE_INTERLACED;
     if (m_Sps.timingInfoPresent) {

@@ -27,7 +27,9 @@ bool FirstSliceOfPicture(uint8_t byteAfterHeader)
 }
 } // namespace
 
-AvcDefragmenter::AvcDefragmenter() : Defragmenter(log4cpp::Category::getInstance("sw.cmf.avcdefragmenter")) {}
+AvcDefragmenter::AvcDefragmenter() : Defragmenter(log4cpp::Category::getInstance("sw.cmf.avcdefragmenter"))
+{
+}
 
 bool AvcDefragmenter::ClassifyNal(const uint8_t* nal, size_t available, bool unitHasVcl, NalClass_t& out) const
 {

@@ -6,7 +6,9 @@
 
 namespace Cmf {
 
-BitrateCalculator::BitrateCalculator() : BitrateCalculator(Clock(&XP::Time::GetTicks1M)) {}
+BitrateCalculator::BitrateCalculator() : BitrateCalculator(Clock(&XP::Time::GetTicks1M))
+{
+}
 
 BitrateCalculator::BitrateCalculator(Clock clock) : m_Clock(std::move(clock))
 {

@@ -13,7 +13,9 @@ namespace {
 constexpr size_t START_CODE_TAIL = 2;
 } // namespace
 
-Defragmenter::Defragmenter(log4cpp::Category& log) : m_Log(log) {}
+Defragmenter::Defragmenter(log4cpp::Category& log) : m_Log(log)
+{
+}
 
 void Defragmenter::PutFragment(const Fragment& fragment)
 {
@@ -59,8 +61,7 @@ void Defragmenter::Scan()
         }
         const size_t header = one + 1;
         NalClass_t nal;
-        if (header >= m_Buffer.size() ||
-            !ClassifyNal(&m_Buffer[header], m_Buffer.size() - header, m_UnitHasVcl, nal)) {
+        if (header >= m_Buffer.size() || !ClassifyNal(&m_Buffer[header], m_Buffer.size() - header, m_UnitHasVcl, nal)) {
             m_ScanPos = one; // found again once more bytes have come
             return;
         }
@@ -150,8 +151,8 @@ void Defragmenter::DropOversizedUnit()
     // A stream without start codes would drop a unit every few fragments: log the first and
     // then every 64th.
     if (m_DroppedUnits++ % 64 == 0) {
-        m_Log.warn("%s()%d: access unit over %zu bytes dropped (%llu so far)", __func__, __LINE__,
-                   MAX_ACCESS_UNIT_SIZE, static_cast<unsigned long long>(m_DroppedUnits));
+        m_Log.warn("%s()%d: access unit over %zu bytes dropped (%llu so far)", __func__, __LINE__, MAX_ACCESS_UNIT_SIZE,
+                   static_cast<unsigned long long>(m_DroppedUnits));
     }
     m_UnitHasNal = false;
     m_UnitHasVcl = false;
@@ -176,8 +177,7 @@ void Defragmenter::TrimMarks()
 {
     // The unit being assembled has its stamp already; the next one cannot begin before the
     // earliest start code still to be found (its 01 byte at the scan position at the soonest).
-    const uint64_t earliest =
-        m_BufferOffset + (m_ScanPos > START_CODE_TAIL + 1 ? m_ScanPos - START_CODE_TAIL - 1 : 0);
+    const uint64_t earliest = m_BufferOffset + (m_ScanPos > START_CODE_TAIL + 1 ? m_ScanPos - START_CODE_TAIL - 1 : 0);
     while (m_Marks.size() > 1 && m_Marks[1].offset <= earliest) {
         m_Marks.pop_front();
     }

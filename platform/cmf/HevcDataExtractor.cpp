@@ -34,8 +34,7 @@ bool SameBytes(const std::vector<uint8_t>& stored, const uint8_t* nal, size_t si
 }
 } // namespace
 
-HevcDataExtractor::HevcDataExtractor()
-    : VideoDataExtractor(log4cpp::Category::getInstance("sw.cmf.hevcdataextractor"))
+HevcDataExtractor::HevcDataExtractor() : VideoDataExtractor(log4cpp::Category::getInstance("sw.cmf.hevcdataextractor"))
 {
 }
 

@@ -38,7 +38,9 @@ bool StartsUnitAfterSlices(uint8_t type)
 }
 } // namespace
 
-HevcDefragmenter::HevcDefragmenter() : Defragmenter(log4cpp::Category::getInstance("sw.cmf.hevcdefragmenter")) {}
+HevcDefragmenter::HevcDefragmenter() : Defragmenter(log4cpp::Category::getInstance("sw.cmf.hevcdefragmenter"))
+{
+}
 
 bool HevcDefragmenter::ClassifyNal(const uint8_t* nal, size_t available, bool unitHasVcl, NalClass_t& out) const
 {

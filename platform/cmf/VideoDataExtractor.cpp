@@ -6,7 +6,9 @@
 
 namespace Cmf {
 
-VideoDataExtractor::VideoDataExtractor(log4cpp::Category& log) : m_Log(log) {}
+VideoDataExtractor::VideoDataExtractor(log4cpp::Category& log) : m_Log(log)
+{
+}
 
 void VideoDataExtractor::PutAu(const AccessUnit& au)
 {

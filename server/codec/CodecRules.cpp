@@ -31,6 +31,7 @@ struct AvcLevelRow_t {
     uint8_t maxMvsPer2Mb; // 0: no limit
 };
 
+// clang-format off
 constexpr AvcLevelRow_t AVC_LEVELS[] = {
     {Info::LEVEL_1, "1", 10, 0, 1485, 99, 396, 64, 175, 64, 2, 0},
     {Info::LEVEL_1_B, "1b", 11, 1, 1485, 99, 396, 128, 350, 64, 2, 0},
@@ -164,6 +165,7 @@ const std::map<int32_t, std::string> LEVEL_NAMES = {
     {15, "LEVEL_3_2"}, {16, "LEVEL_4"},   {17, "LEVEL_4_1"}, {18, "LEVEL_4_2"}, {19, "LEVEL_5"},
     {20, "LEVEL_5_1"}, {21, "LEVEL_5_2"}, {22, "LEVEL_6"},   {23, "LEVEL_6_1"}, {24, "LEVEL_6_2"},
 };
+// clang-format on
 
 struct Geometry_t {
     uint64_t width;

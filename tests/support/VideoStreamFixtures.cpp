@@ -49,6 +49,7 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 const std::vector<VideoFixture_t>& StandardVideoFixtures()
 {
+    // clang-format off
     static const std::vector<VideoFixture_t> fixtures = {
         {"avc_high_bframes", false, "25", "2",
          {"-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-bf", "2", "-g", "20"}},
@@ -64,6 +65,7 @@ const std::vector<VideoFixture_t>& StandardVideoFixtures()
          {"-c:v", "libx265", "-profile:v", "main422-10", "-pix_fmt", "yuv422p10le", "-x265-params",
           "log-level=error"}},
     };
+    // clang-format on
     return fixtures;
 }
 
@@ -75,8 +77,9 @@ std::string MakeVideoFixture(const VideoFixture_t& fixture, std::string& error)
     }
     std::filesystem::create_directories(FixtureDir());
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc2=size=320x240:rate=" + fixture.rate, "-t", fixture.seconds};
+    std::vector<std::string> argv = {"ffmpeg", "-v",           "error", "-y",
+                                     "-f",     "lavfi",        "-i",    "testsrc2=size=320x240:rate=" + fixture.rate,
+                                     "-t",     fixture.seconds};
     argv.insert(argv.end(), fixture.encoderArgs.begin(), fixture.encoderArgs.end());
     argv.insert(argv.end(), {"-f", fixture.hevc ? "hevc" : "h264", temporary});
     if (!RunHostTool(argv, error)) {
@@ -154,9 +157,8 @@ bool FfmpegHevcTierFlags(const std::string& path, std::vector<int>& flags)
     const std::string report = path + ".trace" + std::to_string(::getpid());
     ::setenv("FFREPORT", ("file=" + report + ":level=32").c_str(), 1);
     std::string output;
-    const bool ran =
-        RunHostTool({"ffmpeg", "-v", "error", "-i", path, "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"},
-                    output);
+    const bool ran = RunHostTool(
+        {"ffmpeg", "-v", "error", "-i", path, "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"}, output);
     ::unsetenv("FFREPORT");
     const std::vector<uint8_t> bytes = ReadFileBytes(report);
     std::filesystem::remove(report);

@@ -13,7 +13,7 @@ namespace TestSupport {
 struct VideoFixture_t {
     std::string name; // file name without extension
     bool hevc = false;
-    std::string rate;  // testsrc2 frame rate, such as "25" or "60000/1001"
+    std::string rate; // testsrc2 frame rate, such as "25" or "60000/1001"
     std::string seconds;
     std::vector<std::string> encoderArgs; // codec, profile, pixel format and options
 };

@@ -2,6 +2,9 @@
 
 #include "cmf/internal/BitReader.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace Cmf::internal {
 
 namespace {
@@ -13,15 +16,14 @@ constexpr uint32_t MAX_POC_CYCLE = 255;
 constexpr uint32_t MAX_LOG2_MINUS4 = 12;
 constexpr uint32_t EXTENDED_SAR = 255;
 
+// The profiles whose sequence parameter sets carry chroma format, bit depths and scaling
+// matrices.
+constexpr uint8_t PROFILES_WITH_CHROMA_FIELDS[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+
 bool HasChromaFields(uint8_t profileIdc)
 {
-    switch (profileIdc) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 139:
-    case 134: case 135:
-        return true;
-    default:
-        return false;
-    }
+    return std::find(std::begin(PROFILES_WITH_CHROMA_FIELDS), std::end(PROFILES_WITH_CHROMA_FIELDS), profileIdc) !=
+           std::end(PROFILES_WITH_CHROMA_FIELDS);
 }
 
 void SkipScalingList(BitReader& r, unsigned size)
@@ -144,7 +146,7 @@ bool ParseAvcSps(const uint8_t* payload, size_t size, AvcSps_t& sps)
     }
     (void)r.UeAtMost(MAX_LOG2_MINUS4); // log2_max_frame_num_minus4
     SkipPictureOrderCount(r);
-    (void)r.Ue(); // max_num_ref_frames
+    (void)r.Ue();   // max_num_ref_frames
     (void)r.Flag(); // gaps_in_frame_num_value_allowed_flag
     ReadGeometry(r, sps);
     if (r.Flag()) { // vui_parameters_present_flag

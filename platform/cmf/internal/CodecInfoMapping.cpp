@@ -17,6 +17,7 @@ struct LevelRow_t {
     Level level;
 };
 
+// clang-format off
 constexpr LevelRow_t AVC_LEVELS[] = {
     {9, VideoCodecInfo_t::LEVEL_1_B}, {10, VideoCodecInfo_t::LEVEL_1},   {11, VideoCodecInfo_t::LEVEL_1_1},
     {12, VideoCodecInfo_t::LEVEL_1_2}, {13, VideoCodecInfo_t::LEVEL_1_3}, {20, VideoCodecInfo_t::LEVEL_2},
@@ -35,6 +36,7 @@ constexpr LevelRow_t HEVC_LEVELS[] = {
     {156, VideoCodecInfo_t::LEVEL_5_2}, {180, VideoCodecInfo_t::LEVEL_6},   {183, VideoCodecInfo_t::LEVEL_6_1},
     {186, VideoCodecInfo_t::LEVEL_6_2},
 };
+// clang-format on
 
 template <size_t N>
 Level FindLevel(const LevelRow_t (&rows)[N], uint8_t idc)

@@ -53,7 +53,7 @@ void SkipSubLayerOrdering(BitReader& r, uint32_t maxSubLayersMinus1)
 }
 
 struct ShortTermRps_t {
-    uint32_t count[2] = {0, 0};       // negative, positive
+    uint32_t count[2] = {0, 0};          // negative, positive
     int32_t delta[2][MAX_RPS_PICS] = {}; // picture order count differences
 };
 
@@ -178,7 +178,7 @@ void SkipCodingTools(BitReader& r, uint32_t log2PocLsb)
     if (r.Flag() && r.Flag()) { // scaling_list_enabled_flag, sps_scaling_list_data_present_flag
         SkipScalingListData(r);
     }
-    r.Skip(2); // amp_enabled_flag, sample_adaptive_offset_enabled_flag
+    r.Skip(2);      // amp_enabled_flag, sample_adaptive_offset_enabled_flag
     if (r.Flag()) { // pcm_enabled_flag
         r.Skip(8);
         (void)r.Ue();
@@ -219,7 +219,7 @@ void ReadVui(BitReader& r, HevcSps_t& sps)
     }
     r.Skip(1); // neutral_chroma_indication_flag
     sps.fieldSeq = r.Flag();
-    r.Skip(1); // frame_field_info_present_flag
+    r.Skip(1);      // frame_field_info_present_flag
     if (r.Flag()) { // default_display_window_flag
         for (int i = 0; i < 4; ++i) {
             (void)r.Ue();

@@ -101,7 +101,7 @@ struct AvcSpsFields_t {
     unsigned bitDepthMinus8 = 0;
     unsigned widthMbs = 20;
     unsigned heightMbs = 15;
-    unsigned cropRight = 0; // in chroma units (2 pixels at 4:2:0)
+    unsigned cropRight = 0;     // in chroma units (2 pixels at 4:2:0)
     unsigned wideCodeZeros = 0; // a max_num_ref_frames code with this many leading zeros
     int64_t scalingDelta = 0;   // with a scaling matrix whose first list starts with this delta
     bool frameMbsOnly = true;
@@ -247,6 +247,7 @@ AvcSpsFields_t With(void (*edit)(AvcSpsFields_t&))
     return f;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     DataExtractorTest, AvcSpsTable,
     ::testing::Values(
@@ -274,6 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Info::LEVEL_NONE, 0, 0, -1, 0},
         AvcSpsCase{"a code with 31 leading zeros still fits",
                    With([](AvcSpsFields_t& f) { f.wideCodeZeros = 31; }), Info::LEVEL_3, 320, 240, 8, 1}));
+// clang-format on
 
 TEST(DataExtractorTest, TruncatedSpsGivesSize0OrPixelFormatMinus1)
 {
@@ -308,13 +310,13 @@ Bytes HevcSps(unsigned bitDepthMinus8, unsigned width, unsigned shortTermSets)
     w.Ue(0).Ue(1).Ue(width).Ue(240).U(1, 0).Ue(bitDepthMinus8).Ue(bitDepthMinus8).Ue(4);
     w.U(1, 1).Ue(4).Ue(0).Ue(0);
     w.Ue(0).Ue(3).Ue(0).Ue(3).Ue(0).Ue(0); // block sizes, transform depths
-    w.U(1, 0).U(1, 0).U(1, 1).U(1, 0);      // scaling lists, AMP, SAO, PCM
+    w.U(1, 0).U(1, 0).U(1, 1).U(1, 0);     // scaling lists, AMP, SAO, PCM
     if (shortTermSets == 1) {
         w.Ue(1).Ue(1).Ue(0).Ue(0).U(1, 1); // one short-term set: one picture before
     } else {
         w.Ue(shortTermSets);
     }
-    w.U(1, 0).U(1, 1).U(1, 1).U(1, 0);      // long-term, temporal MVP, strong smoothing, no VUI
+    w.U(1, 0).U(1, 1).U(1, 1).U(1, 0); // long-term, temporal MVP, strong smoothing, no VUI
     return w.Nal({0x42, 0x01});
 }
 
@@ -417,9 +419,9 @@ private:
 };
 
 const std::map<std::string, Info::Profile_e> FIXTURE_PROFILES = {
-    {"avc_high_bframes", Info::PROFILE_M4_HIGH},       {"avc_high_no_bframes", Info::PROFILE_M4_HIGH},
-    {"avc_high_two_slices", Info::PROFILE_M4_HIGH},    {"avc_high422_10_5994", Info::PROFILE_M4_HIGH422},
-    {"hevc_main", Info::PROFILE_MH_MAIN},              {"hevc_main422_10", Info::PROFILE_MH_MAIN422_10},
+    {"avc_high_bframes", Info::PROFILE_M4_HIGH},    {"avc_high_no_bframes", Info::PROFILE_M4_HIGH},
+    {"avc_high_two_slices", Info::PROFILE_M4_HIGH}, {"avc_high422_10_5994", Info::PROFILE_M4_HIGH422},
+    {"hevc_main", Info::PROFILE_MH_MAIN},           {"hevc_main422_10", Info::PROFILE_MH_MAIN422_10},
 };
 
 // Chroma subsampling and bit depth of an FFmpeg pixel format, as "w h depth".

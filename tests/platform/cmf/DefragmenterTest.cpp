@@ -155,8 +155,8 @@ const Bytes HEVC_EOB = {0, 0, 1, 0x4A, 0x01};
 
 TEST(DefragmenterTest, HevcUnitsBeginAtFirstSliceSegmentsOfTheBaseLayerAndEndAtEndOfBitstream)
 {
-    const Bytes stream = Concat({HEVC_VPS, HEVC_SPS, HEVC_PPS, HEVC_IDR, HEVC_TRAIL, HEVC_LAYER1_SPS,
-                                 HEVC_TRAIL_SECOND, HEVC_SUFFIX_SEI, HEVC_TRAIL2, HEVC_EOB, HEVC_IDR});
+    const Bytes stream = Concat({HEVC_VPS, HEVC_SPS, HEVC_PPS, HEVC_IDR, HEVC_TRAIL, HEVC_LAYER1_SPS, HEVC_TRAIL_SECOND,
+                                 HEVC_SUFFIX_SEI, HEVC_TRAIL2, HEVC_EOB, HEVC_IDR});
     const std::vector<Bytes> expected = {Concat({HEVC_VPS, HEVC_SPS, HEVC_PPS, HEVC_IDR}),
                                          Concat({HEVC_TRAIL, HEVC_LAYER1_SPS, HEVC_TRAIL_SECOND, HEVC_SUFFIX_SEI}),
                                          Concat({HEVC_TRAIL2, HEVC_EOB})};

@@ -77,10 +77,12 @@ TEST(FfmpegBridgeTest, LevelsAreTheCodecsLevelNumbers)
         int avc;
         int hevc;
     };
+    // clang-format off
     const Case cases[] = {{5, 10, 30},   {6, 9, -99},   {7, 11, -99},  {9, 13, -99},   {10, 20, 60},
                           {11, 21, 63},  {12, 22, -99}, {13, 30, 90},  {15, 32, -99},  {16, 40, 120},
                           {18, 42, -99}, {19, 50, 150}, {21, 52, 156}, {23, 61, 183},  {24, 62, 186},
                           {0, -99, -99}, {4, -99, -99}, {25, -99, -99}};
+    // clang-format on
     for (const Case& c : cases) {
         const auto level = static_cast<Info::Level_e>(c.level);
         EXPECT_EQ(Cmf::ConvertVideoLevelToAvAvcLevel(level), c.avc) << c.level;
@@ -94,9 +96,11 @@ TEST(FfmpegBridgeTest, PixelFormatsMapToFfmpegsLayoutsWhateverTheHardwareFlag)
         int32_t format;
         const char* name;
     };
+    // clang-format off
     const Case cases[] = {{0, "yuv420p"}, {2, "yuv420p10le"}, {3, "yuv422p"}, {5, "yuv422p10le"}, {6, "yuv444p"},
                           {8, "nv12"},    {9, "p010le"},      {10, "nv16"},   {11, "p210le"},     {-1, "none"},
                           {1, "none"},    {14, "none"}};
+    // clang-format on
     for (const Case& c : cases) {
         for (bool hardware : {false, true}) {
             const Cmf::PictureInfo_t::PixelFormat_t format{static_cast<Cmf::PictureInfo_t::PixelFormat_e>(c.format),
