@@ -3,10 +3,12 @@
 // Start codes are found across fragment boundaries; fragments do not own their bytes, so the
 // bytes of the unit being assembled are copied. The codec-specific subclass decides from each
 // NAL unit's first bytes whether it begins a new access unit or ends the current one. A unit
-// takes the time stamp of the fragment in which its first NAL unit began.
+// takes the time stamp of the fragment in which its first NAL unit began (the first byte of
+// its start code, the extra zero of a four-byte start code included).
 //
 // One thread feeds a defragmenter; subscribers are called synchronously from PutFragment (or
-// Flush) on that thread, without a lock held, and may subscribe or unsubscribe meanwhile.
+// Flush) on that thread, without a lock held, and may subscribe or unsubscribe meanwhile, but
+// must neither feed nor destroy the defragmenter.
 // Bytes before the first start code are dropped; a unit that grows beyond
 // MAX_ACCESS_UNIT_SIZE without ending is dropped whole, and assembly resumes at the next
 // start code.
