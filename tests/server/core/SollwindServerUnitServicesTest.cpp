@@ -1,17 +1,18 @@
 #include "core/SollwindServer.h"
+#include "core/DiscoverFeatures.h"
 #include "csf/COp.h"
 #include "csf/CServerOpts.h"
 #include "support/LogCapture.h"
+#include "support/ProductDefinitions.h"
 #include "support/TempRoot.h"
+#include "support/UnitSetup.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,13 +37,6 @@ struct Unit_t {
     std::map<std::string, std::string> saved; // "name.inst" -> value, saved before start
 };
 
-std::string Features(bool jpegXs, bool avcHevc)
-{
-    auto state = [](bool on) { return on ? "Supported" : "Unsupported"; };
-    return std::string(R"({"BaseFeatures": {"JpegXs": {"Feature_e": 1, "SupportState": ")") + state(jpegXs) +
-           R"("}, "H26x": {"Feature_e": 2, "SupportState": ")" + state(avcHevc) + R"("}}})";
-}
-
 std::string SavedFile(const std::map<std::string, std::string>& values)
 {
     std::string vars;
@@ -60,16 +54,10 @@ protected:
     void Prepare(const Unit_t& unit)
     {
         m_Root.MakeSparseFile("/dev/mem", 0xA0000000ull);
-        std::ifstream definitions(std::string(SOLLWIND_SOURCE_DIR) + "/data/parameters.json");
-        std::stringstream text;
-        text << definitions.rdbuf();
-        m_Root.WriteFile("/usr/share/sollwind/parameters.json", text.str());
-        m_Root.WriteFile("/usr/share/subsystems/baseFeatures.json", Features(unit.jpegXs, unit.avcHevc));
+        m_Root.WriteFile("/usr/share/sollwind/parameters.json", TestSupport::ProductDefinitions());
+        m_Root.WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(unit.jpegXs, unit.avcHevc));
         m_Root.MkDir("/rfs/active/var/config");
-        m_Root.WriteFile("/rfs/active/boot/vesk_transmit.bit", "tx");
-        m_Root.WriteFile("/rfs/active/boot/vesk_receive.bit", "rx");
-        std::filesystem::create_symlink(std::string(unit.link) == "tx" ? "vesk_transmit.bit" : "vesk_receive.bit",
-                                        m_Root("/rfs/active/boot/system.bit"));
+        TestSupport::LinkLogicImage(m_Root, unit.link);
         m_Root.WriteFile("/var/config/save/Unit.0", SavedFile({{"unitMode.0", unit.unitMode}}));
         if (!unit.saved.empty()) {
             m_Root.WriteFile("/var/config/save/Seed.0", SavedFile(unit.saved));

@@ -5,15 +5,16 @@
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
 #include "support/LogCapture.h"
+#include "support/ProductDefinitions.h"
+#include "support/UnitSetup.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <array>
+#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,13 @@ namespace {
 using TestSupport::CsfFixture;
 using TestSupport::LogCapture;
 
-std::string ProductDefinitionsText()
+// Format, chroma format and colour depth, in the order they are published.
+using Published_t = std::array<uint32_t, 3>;
+
+std::vector<std::string> Values(const std::string& side, const Published_t& v)
 {
-    std::ifstream in(std::string(SOLLWIND_SOURCE_DIR) + "/data/parameters.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return {side + "VideoFormat.1=" + std::to_string(v[0]), side + "VideoChromaFormat.1=" + std::to_string(v[1]),
+            side + "VideoColorDepth.1=" + std::to_string(v[2])};
 }
 
 // Records every published test-mode value as "name=value".
@@ -51,28 +53,19 @@ public:
 
 class TestModeControllerTest : public ::testing::Test {
 protected:
-    TestModeControllerTest() : m_Csf(ProductDefinitionsText()), m_Ipmx(m_Mem) {}
+    TestModeControllerTest() : m_Csf(TestSupport::ProductDefinitions()), m_Ipmx(m_Mem) {}
     ~TestModeControllerTest() override { m_Controller.reset(); }
 
-    // unitMode.0 as given, with the logic link of link ("tx", "rx" or "" for none).
+    // unitMode.0 as given, with the logic link of link ("tx" or "rx").
     void SetUnit(const std::string& unitMode, const std::string& link)
     {
         (void)m_Csf.Engine().UpdateVar("unitMode", ".0", unitMode);
-        if (!link.empty()) {
-            const std::string dir = m_Csf.Root()("/rfs/active/boot");
-            std::filesystem::create_directories(dir);
-            std::filesystem::remove(dir + "/system.bit");
-            std::filesystem::create_symlink(link == "tx" ? "vesk_transmit.bit" : "vesk_receive.bit",
-                                            dir + "/system.bit");
-        }
+        TestSupport::LinkLogicImage(m_Csf.Root(), link);
     }
 
     void SetFeatures(bool jpegXs)
     {
-        m_Csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE,
-                               std::string(R"({"BaseFeatures": {"JpegXs": {"Feature_e": 1, "SupportState": ")") +
-                                   (jpegXs ? "Supported" : "Unsupported") +
-                                   R"("}, "H26x": {"Feature_e": 2, "SupportState": "Supported"}}})");
+        m_Csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(jpegXs, true));
         DiscoverFeatures::Instance()->DiscoverBaseFeatures();
     }
 
@@ -119,22 +112,17 @@ TEST_F(TestModeControllerTest, TransmitterPublishesTheInputOrTheManualFormatOfTh
         uint32_t hdmiFormat;
         uint32_t hdmiChroma;
         uint32_t hdmiDepth;
-        std::vector<std::string> published;
+        Published_t published;
     } cases[] = {
         // No input: the manual format, chroma and depth of row .1 (JPEG XS) or .2 (H.264/H.265).
-        {true, 0, 0, 0,
-         {"testmodeencodeVideoFormat.1=42", "testmodeencodeVideoChromaFormat.1=4", "testmodeencodeVideoColorDepth.1=1"}},
-        {false, 0, 0, 0,
-         {"testmodeencodeVideoFormat.1=21", "testmodeencodeVideoChromaFormat.1=1", "testmodeencodeVideoColorDepth.1=3"}},
+        {true, 0, 0, 0, {42, 4, 1}},
+        {false, 0, 0, 0, {21, 1, 3}},
         // A live input: its format; 4:2:0 travels as 4:2:2 with the depth kept to 10 bits.
-        {true, 57, 2, 3,
-         {"testmodeencodeVideoFormat.1=57", "testmodeencodeVideoChromaFormat.1=3", "testmodeencodeVideoColorDepth.1=2"}},
+        {true, 57, 2, 3, {57, 3, 2}},
         // 4:2:2 input travels at 12 bits.
-        {false, 40, 3, 1,
-         {"testmodeencodeVideoFormat.1=40", "testmodeencodeVideoChromaFormat.1=3", "testmodeencodeVideoColorDepth.1=3"}},
+        {false, 40, 3, 1, {40, 3, 3}},
         // An input without chroma format takes the encoder row's.
-        {true, 57, 0, 2,
-         {"testmodeencodeVideoFormat.1=57", "testmodeencodeVideoChromaFormat.1=4", "testmodeencodeVideoColorDepth.1=2"}},
+        {true, 57, 0, 2, {57, 4, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "feature 1 " << c.jpegXs << ", input " << c.hdmiFormat);
@@ -160,7 +148,7 @@ TEST_F(TestModeControllerTest, TransmitterPublishesTheInputOrTheManualFormatOfTh
         EXPECT_TRUE(Published().empty()) << "published while off";
         ASSERT_TRUE(m_Csf.Set("testmodeencodeEnable", ".1", "1").IsSuccess());
         Run();
-        EXPECT_EQ(Published(), c.published);
+        EXPECT_EQ(Published(), Values("testmodeencode", c.published));
     }
 }
 
@@ -170,12 +158,10 @@ TEST_F(TestModeControllerTest, ReceiverPublishesTheVideoWallFormatOrTheDecoderMa
         uint32_t wallFormat;
         uint32_t chroma;
         uint32_t depth;
-        std::vector<std::string> published;
+        Published_t published;
     } cases[] = {
-        {0, 0, 0,
-         {"testmodedecodeVideoFormat.1=57", "testmodedecodeVideoChromaFormat.1=3", "testmodedecodeVideoColorDepth.1=2"}},
-        {42, 4, 1,
-         {"testmodedecodeVideoFormat.1=42", "testmodedecodeVideoChromaFormat.1=4", "testmodedecodeVideoColorDepth.1=1"}},
+        {0, 0, 0, {57, 3, 2}},
+        {42, 4, 1, {42, 4, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "wall " << c.wallFormat);
@@ -193,7 +179,7 @@ TEST_F(TestModeControllerTest, ReceiverPublishesTheVideoWallFormatOrTheDecoderMa
         Start();
         ASSERT_TRUE(m_Csf.Set("testmodedecodeEnable", ".1", "1").IsSuccess());
         Run();
-        EXPECT_EQ(Published(), c.published);
+        EXPECT_EQ(Published(), Values("testmodedecode", c.published));
     }
 }
 

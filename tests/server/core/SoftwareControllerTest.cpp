@@ -1,0 +1,101 @@
+#include "core/SoftwareController.h"
+#include "core/DiscoverFeatures.h"
+#include "csf/CServerDataEngine.h"
+#include "gpio/GpioController.h"
+#include "hal/AnalogAudioHal.h"
+#include "hal/ClockRecoveryHal.h"
+#include "hal/DanteAudioHal.h"
+#include "hal/DigitalAudioHal.h"
+#include "hal/IpFpgaHal.h"
+#include "hal/IpmxFpgaHal.h"
+#include "hal/Lt86121exControlHal.h"
+#include "hal/Lt8668sxControlHal.h"
+#include "hal/Lt9611uxcControlHal.h"
+#include "hal/MipiControlHal.h"
+#include "hal/St20227FpgaHal.h"
+#include "hal/VideoInputFpgaHal.h"
+#include "i2c/I2cCommunicator.h"
+#include "support/CsfFixture.h"
+#include "support/FakeMemAdapter.h"
+#include "support/ProductDefinitions.h"
+#include "support/UnitSetup.h"
+#include "xp/CSchedule.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+// The controller composition in each unit mode: the unit mode it keeps, the controllers it
+// builds (the test mode's group of the unit's side), and a release that leaves no refresh of
+// theirs behind on the shared schedule and no handler of theirs in the parameter server.
+
+namespace {
+
+// The drivers the server lends, over a recording register window and absent buses.
+struct Drivers {
+    TestSupport::FakeMemAdapter mem;
+    GpioController gpio;
+    I2cCommunicator bus0{"/dev/i2c-0"};
+    I2cCommunicator bus1{"/dev/i2c-1"};
+    Lt8668sxControlHal lt8668sx{bus1, gpio};
+    Lt9611uxcControlHal lt9611uxc{bus0, gpio};
+    Lt86121exControlHal lt86121ex{bus0, gpio};
+    MipiControlHal mipi{mem, gpio, lt8668sx};
+    IpmxFpgaHal ipmx{mem};
+    IpFpgaHal ip{mem};
+    St20227FpgaHal st20227{mem};
+    VideoInputFpgaHal videoInput{mem};
+    ClockRecoveryHal clockRecovery{mem, videoInput};
+    DigitalAudioHal digitalAudio{mem, lt86121ex};
+    AnalogAudioHal analogAudio{mem, gpio};
+    DanteAudioHal dante{mem};
+};
+
+TEST(SoftwareControllerTest, EachUnitModeBuildsItsControllersAndReleasesThemWithNothingLeftRunning)
+{
+    const struct {
+        const char* unitMode;
+        const char* link;
+        UnitMode_e kept;
+        const char* group; // test-mode group, or null
+        const char* enable;
+    } cases[] = {
+        {"1", "rx", UNIT_MODE_RECEIVER, "TestModeDecode", "testmodedecodeEnable"},
+        {"2", "tx", UNIT_MODE_TRANSMITTER, "TestModeEncode", "testmodeencodeEnable"},
+        {"2", "rx", UNIT_MODE_INVALID, nullptr, "testmodeencodeEnable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.unitMode) + " " + c.link);
+        TestSupport::CsfFixture csf(TestSupport::ProductDefinitions());
+        (void)csf.Engine().UpdateVar("unitMode", ".0", c.unitMode);
+        TestSupport::LinkLogicImage(csf.Root(), c.link);
+        csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(true, true));
+        DiscoverFeatures::Instance()->DiscoverBaseFeatures();
+        XP::CSchedule schedule("test");
+        Drivers d;
+
+        auto controller = std::make_unique<SoftwareController>(
+            csf.Server(), schedule, d.ipmx, d.ip, d.st20227, d.clockRecovery, d.lt8668sx, d.mipi, d.lt9611uxc,
+            d.lt86121ex, d.digitalAudio, d.analogAudio, d.dante, d.videoInput);
+        EXPECT_EQ(controller->GetUnitMode(), c.kept);
+        const std::string groups = csf.Engine().DescribeGroups().Serialize();
+        for (const std::string group : {"TestModeEncode", "TestModeDecode"}) {
+            EXPECT_EQ(groups.find(group) != std::string::npos, c.group && group == c.group) << group;
+        }
+
+        // The test mode on: its refresh is pending on the schedule when the composition goes.
+        ASSERT_TRUE(csf.Set(c.enable, ".1", "1").IsSuccess());
+        while (schedule.RunDue() > 0) {
+        }
+        EXPECT_EQ(schedule.PendingCount(), c.group ? 1u : 0u);
+        controller.reset();
+        EXPECT_EQ(schedule.PendingCount(), 0u);
+        EXPECT_EQ(schedule.RunDue(), 0u);
+        // A client write after the release reaches no controller.
+        EXPECT_TRUE(csf.Set(c.enable, ".1", "2").IsSuccess());
+        EXPECT_EQ(schedule.PendingCount(), 0u);
+    }
+}
+
+} // namespace
