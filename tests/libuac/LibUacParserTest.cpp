@@ -260,6 +260,41 @@ TEST(LibUacParserTest, ShortDescriptorsReadNoFurtherThanTheirLength)
     EXPECT_EQ((std::vector<uint32_t>{48000}), format.tSamFreq);
 }
 
+TEST(LibUacParserTest, HeaderLongerThanItsBytesKeepsTheHeaderAndWalksNothing)
+{
+    const Bytes header = {0xff, 0x24, 0x01, 0x00, 0x01, 0x00, 0x00, 0x05, 0x01, 0x02};
+    const auto ac = Scan(AudioControlDevice(header));
+
+    EXPECT_EQ(0x0100, ac->bcdADC);
+    // Five streaming interfaces announced, the two present are read.
+    ASSERT_EQ(2u, ac->streaming_interfaces.size());
+    EXPECT_EQ(2, ac->streaming_interfaces[1]->bInterfaceNr);
+    EXPECT_TRUE(ac->routes.empty());
+}
+
+TEST(LibUacParserTest, ZeroLengthStreamingAndEndpointDescriptorsEndTheirWalks)
+{
+    const Bytes stream = {
+        0x09, 0x04, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00,             // alt 0
+        0x09, 0x04, 0x01, 0x01, 0x01, 0x01, 0x02, 0x00, 0x00,             // alt 1
+        0x07, 0x24, 0x01, 0x03, 0x01, 0x01, 0x00,                         // AS_GENERAL
+        0x0b, 0x24, 0x02, 0x01, 0x01, 0x02, 0x10, 0x01, 0x80, 0xbb, 0x00, // FORMAT_TYPE I 48000
+        0x09, 0x05, 0x81, 0x05, 0x60, 0x00, 0x01, 0x00, 0x00,             // endpoint
+        0x00, 0x25, 0x01, 0x01, 0x00, 0x00, 0x00,                         // zero-length EP_GENERAL
+        0x09, 0x04, 0x01, 0x02, 0x01, 0x01, 0x02, 0x00, 0x00,             // alt 2
+        0x07, 0x24, 0x01, 0x03, 0x01, 0x01, 0x00,                         // AS_GENERAL
+        0x00, 0x24, 0x02, 0x01, 0x01, 0x02, 0x10, 0x01, 0x80, 0xbb, 0x00, // zero-length FORMAT_TYPE
+    };
+    const Bytes header = {0x09, 0x24, 0x01, 0x00, 0x01, 0x00, 0x00, 0x01, 0x01};
+    const auto ac = Scan(AudioControlDevice(Join({header, MIC_TERMINAL_1}), stream));
+
+    // The zero length swallows the rest of the configuration, alternate setting 2 included.
+    ASSERT_EQ(1u, ac->streaming_interfaces[0]->altsettings.size());
+    const auto& alt = ac->streaming_interfaces[0]->altsettings[0];
+    EXPECT_EQ((std::vector<uint32_t>{48000}), alt.format.tSamFreq);
+    EXPECT_EQ(0, alt.bmAttributes);
+}
+
 TEST(LibUacParserTest, NoConfigurationIsAHostError)
 {
     FakeUsbHost host;
