@@ -2,6 +2,7 @@
 
 #include "core/CommonInterface.h"
 #include "csf/CCsfServer.h"
+#include "network/NetworkDaisyChain.h"
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
@@ -27,6 +28,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_TestModeController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_UnitMode(UNIT_MODE_INVALID)
 {
+    m_NetworkDaisyChain = std::make_unique<NetworkDaisyChain>(server, ipFpgaHal);
     m_UnitMode = CommonInterface::GetUnitMode(*m_Engine, m_Log);
     Wire();
     SW_LOG_DEBUG(m_Log, "media controllers built in unit mode %u", static_cast<unsigned>(m_UnitMode));

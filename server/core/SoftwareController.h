@@ -12,6 +12,7 @@
 #include "core/TestModeController.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace CSF {
@@ -34,6 +35,7 @@ class Lt86121exControlHal;
 class Lt8668sxControlHal;
 class Lt9611uxcControlHal;
 class MipiControlHal;
+class NetworkDaisyChain;
 class St20227FpgaHal;
 class VideoInputFpgaHal;
 
@@ -78,6 +80,7 @@ private:
     ClockRecoveryHal& m_ClockRecoveryHal;
 
     TestModeController m_TestModeController;
+    std::unique_ptr<NetworkDaisyChain> m_NetworkDaisyChain;
 
     std::vector<std::function<void()>> m_Cancels;
     UnitMode_e m_UnitMode;

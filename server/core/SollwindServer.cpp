@@ -7,7 +7,6 @@
 #include "csf/CServerOpts.h"
 #include "hal/FpgaMemAdapter.h"
 #include "network/NetworkConnectStatus.h"
-#include "network/NetworkDaisyChain.h"
 #include "xp/CIpAddress.h"
 #include "xp/CThread.h"
 
@@ -67,7 +66,6 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
 
     m_NetworkConnectStatus = std::make_unique<NetworkConnectStatus>(m_NetworkSettings, engine, m_Schedule,
                                                                     FpgaMemAdapter::Instance(), m_PhyAdapter);
-    m_NetworkDaisyChain = std::make_unique<NetworkDaisyChain>(m_CsfServer, m_IpFpgaHal);
 
     m_SoftwareController = std::make_unique<SoftwareController>(
         m_CsfServer, m_Schedule, m_IpmxFpgaHal, m_IpFpgaHal, m_St20227FpgaHal, m_ClockRecoveryHal, m_Lt8668sxControlHal,

@@ -47,7 +47,6 @@ class CServerOpts;
 }
 
 class NetworkConnectStatus;
-class NetworkDaisyChain;
 
 class SollwindServer : public CSF::IManagedEventSink {
 public:
@@ -125,8 +124,6 @@ private:
     IpFpgaHal m_IpFpgaHal;
     PhyAdapter m_PhyAdapter;
     std::unique_ptr<NetworkConnectStatus> m_NetworkConnectStatus;
-    // Built here until the controller composition builds it; it uses m_IpFpgaHal.
-    std::unique_ptr<NetworkDaisyChain> m_NetworkDaisyChain;
     St20227FpgaHal m_St20227FpgaHal;
     VideoInputFpgaHal m_VideoInputFpgaHal;
     ClockRecoveryHal m_ClockRecoveryHal;

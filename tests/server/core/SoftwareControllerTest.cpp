@@ -27,7 +27,7 @@
 #include <string>
 
 // The controller composition in each unit mode: the unit mode it keeps, the controllers it
-// builds (the test mode's group of the unit's side), and a release that leaves no refresh of
+// builds (the test mode's group of the unit's side, the network forwarder), and a release that leaves no refresh of
 // theirs behind on the shared schedule and no handler of theirs in the parameter server.
 
 namespace {
@@ -83,6 +83,7 @@ TEST(SoftwareControllerTest, EachUnitModeBuildsItsControllersAndReleasesThemWith
         for (const std::string group : {"TestModeEncode", "TestModeDecode"}) {
             EXPECT_EQ(groups.find(group) != std::string::npos, c.group && group == c.group) << group;
         }
+        EXPECT_NE(groups.find("NetworkDaisyChain"), std::string::npos); // in every unit mode
 
         // The test mode on: its refresh is pending on the schedule when the composition goes.
         ASSERT_TRUE(csf.Set(c.enable, ".1", "1").IsSuccess());
