@@ -41,11 +41,11 @@ class VideoInputFpgaHal;
 
 class SoftwareController {
 public:
-    SoftwareController(CSF::CCsfServer& server, XP::CSchedule& schedule, IpmxFpgaHal& ipmxFpgaHal,
-                       IpFpgaHal& ipFpgaHal, St20227FpgaHal& st20227FpgaHal, ClockRecoveryHal& clockRecoveryHal,
-                       Lt8668sxControlHal& lt8668sx, MipiControlHal& mipi, Lt9611uxcControlHal& lt9611uxc,
-                       Lt86121exControlHal& lt86121ex, DigitalAudioHal& digitalAudio, AnalogAudioHal& analogAudio,
-                       DanteAudioHal& danteAudio, VideoInputFpgaHal& videoInput);
+    SoftwareController(CSF::CCsfServer& server, XP::CSchedule& schedule, IpmxFpgaHal& ipmxFpgaHal, IpFpgaHal& ipFpgaHal,
+                       St20227FpgaHal& st20227FpgaHal, ClockRecoveryHal& clockRecoveryHal, Lt8668sxControlHal& lt8668sx,
+                       MipiControlHal& mipi, Lt9611uxcControlHal& lt9611uxc, Lt86121exControlHal& lt86121ex,
+                       DigitalAudioHal& digitalAudio, AnalogAudioHal& analogAudio, DanteAudioHal& danteAudio,
+                       VideoInputFpgaHal& videoInput);
     ~SoftwareController();
     SoftwareController(const SoftwareController&) = delete;
     SoftwareController& operator=(const SoftwareController&) = delete;

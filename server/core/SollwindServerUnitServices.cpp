@@ -40,8 +40,7 @@ constexpr UnitModeSetting_t UNIT_MODE_SETTINGS[] = {
     {"inputselectionPrimary", ".0", 1, 3},       {"inputselectionAudioSource", ".0", 1, 4},
     {"danteaudiooutputAudioSource", ".1", 1, 4},
 };
-constexpr const char* NMOS_LAST_CONNECTIONS[] = {"nmosLastConnectId", "nmosLastConnectAudioId",
-                                                 "nmosLastConnectAncId"};
+constexpr const char* NMOS_LAST_CONNECTIONS[] = {"nmosLastConnectId", "nmosLastConnectAudioId", "nmosLastConnectAncId"};
 
 // Receiver-only values a transmitter finds at start: the value it cannot use and its own.
 struct TransmitterRepair_t {
@@ -80,10 +79,10 @@ void SollwindServer::HandleEvent(const std::string& name, const CSF::COid&, cons
     static const std::pair<const char*, Handler_t> HANDLERS[] = {
         {"alarmState", [](SollwindServer& s, const std::string&, const std::string& v) { s.SetUnitStatus(v); }},
         {"unitMode", [](SollwindServer& s, const std::string& o, const std::string& v) { s.ProcessUnitMode(o, v); }},
-        {"utilityResetSettings", [](SollwindServer& s, const std::string&, const std::string&) {
-             s.ProcessFactoryReset();
-         }},
-        {"profileApplyProfile", [](SollwindServer& s, const std::string&, const std::string&) {
+        {"utilityResetSettings",
+         [](SollwindServer& s, const std::string&, const std::string&) { s.ProcessFactoryReset(); }},
+        {"profileApplyProfile",
+         [](SollwindServer& s, const std::string&, const std::string&) {
              {
                  std::lock_guard<std::mutex> lock(s.m_UnitStatusLock);
                  s.m_ApplyProfile = true;
@@ -91,9 +90,8 @@ void SollwindServer::HandleEvent(const std::string& name, const CSF::COid&, cons
              s.CheckProfile();
          }},
         {"datetimeTimeZone", [](SollwindServer& s, const std::string&, const std::string& v) { s.SetTimeZone(v); }},
-        {"unitHttpEnable", [](SollwindServer& s, const std::string&, const std::string& v) {
-             s.ProcessUnitHttpEnable(v);
-         }},
+        {"unitHttpEnable",
+         [](SollwindServer& s, const std::string&, const std::string& v) { s.ProcessUnitHttpEnable(v); }},
     };
     for (const auto& [label, handler] : HANDLERS) {
         if (name == label) {
