@@ -5,6 +5,7 @@
 #include "support/FakeI2c.h"
 #include "support/devices/FakeLontiumFlashRig.h"
 #include "support/devices/FakeLt8668sx.h"
+#include "support/Competitor.h"
 #include "support/I2cCollision.h"
 #include "support/LogCapture.h"
 #include "support/StdoutCapture.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -21,7 +23,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -732,6 +738,71 @@ TEST_F(Lt8668sxControlHalTest, CallInTheMiddleOfAnOperationWaitsForItsEnd)
         EXPECT_TRUE(collision.Happened());
         EXPECT_FALSE(collision.RanThrough()) << "the second call ran in the middle of the first";
         ExpectEveryAccessInItsOwnBank(m_Chip.Chip().Accesses());
+    }
+}
+
+// The operations that wait in the middle of their sequence (for an InfoFrame capture, for the
+// transmitter) hold the driver's lock through the wait: every other operation that comes then
+// waits for the end, every time. The first operation runs on a thread of its own, so it waits
+// on the manual clock until this thread moves it.
+TEST_F(Lt8668sxControlHalTest, CallDuringAnOperationsWaitWaitsForItsEnd)
+{
+    m_Chip.SetTiming(1920, 1080, 2200, 1125, 148500);
+    Hal& hal = Started();
+    struct Operation_t {
+        const char* name;
+        const char* reached; // the trace line written just before the wait
+        std::function<void()> run;
+    };
+    const Operation_t operations[] = {
+        {"GetHdrMetaData", "W F0:0E=87", [&] { hal.GetHdrMetaData(); }},
+        {"GetAudioInfoFrame", "W F0:0E=84", [&] { hal.GetAudioInfoFrame(); }},
+        {"GetHdmiInputColorimetry", "W E0:B4=01", [&] { hal.GetHdmiInputColorimetry(); }},
+        {"ResetMipiTx", "R E0:B3=", [&] { hal.ResetMipiTx(); }},
+    };
+    std::vector<unsigned char> version(2);
+    const std::pair<const char*, std::function<void()>> competitors[] = {
+        {"GetStatus", [&] { hal.GetStatus(); }},
+        {"SetAudioMode", [&] { hal.SetAudioMode(AUDIO_MODE_PCM); }},
+        {"SetInputSelection", [&] { hal.SetInputSelection(Hal::LT8668SX_INPUT_SOURCE_HDMI); }},
+        {"GetInputSelection", [&] { hal.GetInputSelection(); }},
+        {"SetColorSpace", [&] { hal.SetColorSpace(Hal::LT8668SX_COLOR_SPACE_CODE_9); }},
+        {"GetHdmiHotPlugState", [&] { hal.GetHdmiHotPlugState(); }},
+        {"GetUsbcHotPlugState", [&] { hal.GetUsbcHotPlugState(); }},
+        {"GetUsbcInputColorimetry", [&] { hal.GetUsbcInputColorimetry(); }},
+        {"GetHdrChangedStatus", [&] { hal.GetHdrChangedStatus(); }},
+        {"VerifyChipId", [&] { hal.VerifyChipId(); }},
+        {"EnableOsdDisplay", [&] { hal.EnableOsdDisplay(true); }},
+        {"SetOsdOverlayIpAddr", [&] { hal.SetOsdOverlayIpAddr("10.1.2.3"); }},
+        {"GetOsdVersionNum", [&] { hal.GetOsdVersionNum(version); }},
+        {"Disable", [&] { hal.Disable(); }},
+        {"Enable", [&] { hal.Enable(); }},
+    };
+    for (const Operation_t& operation : operations) {
+        for (const auto& [name, competing] : competitors) {
+            SCOPED_TRACE(std::string(operation.name) + ", then " + name);
+            m_Chip.Chip().ClearAccesses();
+            std::atomic<pid_t> tid{0};
+            std::atomic<bool> done{false};
+            std::thread first([&] {
+                tid = static_cast<pid_t>(::syscall(SYS_gettid));
+                operation.run();
+                done = true;
+            });
+            const auto waiting = [&] {
+                const auto trace = Trace();
+                const bool reached = std::any_of(trace.begin(), trace.end(), [&](const std::string& line) {
+                    return line.rfind(operation.reached, 0) == 0;
+                });
+                return reached && tid != 0 && TestSupport::Competitor::Sleeping(tid);
+            };
+            EXPECT_TRUE(TestSupport::WaitFor(waiting));
+            TestSupport::Competitor other(competing);
+            EXPECT_FALSE(other.RanThrough()) << "ran during the other operation's wait";
+            EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return done.load() && other.Done(); }));
+            other.Join();
+            first.join();
+        }
     }
 }
 
