@@ -76,8 +76,11 @@ void CServerDataEngine::Impl::WaitForTurn(const std::string& key, uint64_t seq)
 {
     std::unique_lock<std::mutex> lock(m_OrderLock);
     const bool inTurn = m_OrderCond.wait_for(lock, internal::FORGET_WAIT, [&] {
-        const auto& pending = m_Undelivered[key];
-        for (auto it = pending.begin(); it != pending.end() && *it < seq; ++it) {
+        const auto found = m_Undelivered.find(key);
+        if (found == m_Undelivered.end()) {
+            return true;
+        }
+        for (auto it = found->second.begin(); it != found->second.end() && *it < seq; ++it) {
             const std::pair<std::string, uint64_t> earlier{key, *it};
             if (std::find(t_Delivering.begin(), t_Delivering.end(), earlier) == t_Delivering.end()) {
                 return false;
