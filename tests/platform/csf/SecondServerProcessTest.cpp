@@ -1,0 +1,75 @@
+// One server per device root, as the built program keeps it: a second sollwind-server started
+// on a root where one runs exits non-zero with a message, and the first keeps its socket and
+// serves on.
+#include "support/ServerProcess.h"
+#include "support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+TEST(SecondServerProcessTest, ASecondServerOnTheSameRootExitsAndTheFirstServesOn)
+{
+    const std::string bin = SOLLWIND_BINARY_DIR;
+    if (::access((bin + "/sollwind-server").c_str(), X_OK) != 0 || ::access((bin + "/csfctl").c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "sollwind-server and csfctl not built in this build";
+    }
+    TestSupport::TempRoot root;
+    const std::string sim = root.Path() + "/unit";
+    ASSERT_EQ(std::system((std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + sim + " >/dev/null").c_str()), 0);
+    const std::string ask = "SOLLWIND_ROOT=" + sim + " " + bin + "/csfctl get unitServerStatus.0 >/dev/null 2>&1";
+
+    TestSupport::ServerProcess first;
+    ASSERT_TRUE(first.Start(sim, root.Path() + "/first.log"));
+    int rc = -1;
+    for (int i = 0; i < 200 && rc != 0; ++i) {
+        ::usleep(50000);
+        rc = std::system(ask.c_str());
+    }
+    ASSERT_EQ(rc, 0) << ReadAll(root.Path() + "/first.log");
+
+    TestSupport::ServerProcess second;
+    ASSERT_TRUE(second.Start(sim, root.Path() + "/second.log"));
+    // A second server that keeps running is ended, so the test fails instead of hanging.
+    std::atomic<bool> ended{false};
+    const pid_t pid = second.Pid();
+    std::thread guard([&ended, pid] {
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ::usleep(50000);
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+        }
+    });
+    const int status = second.Wait();
+    ended = true;
+    guard.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_NE(ReadAll(root.Path() + "/second.log").find("another server already runs"), std::string::npos)
+        << ReadAll(root.Path() + "/second.log");
+    EXPECT_EQ(std::system(ask.c_str()), 0) << "the first server lost its socket";
+
+    ASSERT_TRUE(first.Signal(SIGTERM));
+    const int firstStatus = first.Wait();
+    EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << firstStatus;
+}
