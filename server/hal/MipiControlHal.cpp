@@ -190,6 +190,8 @@ int MipiControlHal::InitInput(InputType_e inputType, AudioMode_e audioMode)
 {
     const bool selected = SelectInput(inputType);
     if (audioMode == AUDIO_MODE_AUTO) {
+        // The same convention as the audio-mode path (0 success): the selection's bool passed on
+        // as it is would read as a failure to a caller that tests for 0.
         return selected ? 0 : -1;
     }
     return m_Lt8668sx.SetAudioMode(audioMode);
