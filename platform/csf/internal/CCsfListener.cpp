@@ -433,6 +433,9 @@ CParam CCsfListener::OnUnwatch(const Request_t& r)
 
 CParam CCsfListener::OnUpload(const Request_t& r)
 {
+    if (AnyHasControl({r.body["target"].ToString(), r.body["path"].ToString(), r.body["name"].ToString()})) {
+        return Error("Control characters are not allowed in an upload");
+    }
     const uint32_t timeout = std::min(r.body["timeout_ms"].ToUInt32(30000), MAX_UPLOAD_WAIT_MS);
     const std::atomic<bool>* abandon = r.connection ? r.connection->Abandoned() : nullptr;
     return m_Upload.Upload(r.body["target"].ToString(), r.body["path"].ToString(), r.body["name"].ToString(), timeout,

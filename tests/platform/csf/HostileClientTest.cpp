@@ -133,15 +133,19 @@ TEST_F(HostileClientTest, ControlCharactersAreRefusedUnlessTheValidatorTakesThem
     } cases[] = {
         {SetLine("lampLevel", R"("UTC\u0000evil")"), false},
         {SetLine("lampLevel", R"("two\nlines")"), false},
-        {SetLine("lamp\u001fLevel", R"("1")"), false},
+        {SetLine(R"(lamp\u001fLevel)", R"("1")"), false},
         {SetLine("lampLabel", R"("tab\there")"), true},
         {SetLine("lampLevel", R"("plain text")"), true},
         {R"({"op": "get", "names": ["lamp\u0000%"]})", false},
         {R"({"op": "watch", "patterns": ["lamp\u0007%"]})", false},
+        {R"({"op": "upload", "target": "Edid", "path": "/mnt/upload/a.bin", "name": "a\u0000.bin"})", false},
     };
     for (const auto& c : cases) {
         CParam reply = Ask(c.line);
         EXPECT_EQ(reply["ok"].ToBool(!c.ok), c.ok) << c.line << " -> " << reply.Serialize();
+        if (!c.ok) {
+            EXPECT_NE(reply["error"].ToString().find("Control characters"), std::string::npos) << reply.Serialize();
+        }
     }
     EXPECT_EQ(m_Csf.Get("lampLevel", ".1"), "plain text");
     EXPECT_EQ(m_Csf.Get("lampLabel", ".1"), "tab\there");
