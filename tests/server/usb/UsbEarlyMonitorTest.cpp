@@ -150,4 +150,20 @@ TEST_F(UsbEarlyMonitorTest, DestructionStopsAndReleasesTheMonitor)
     EXPECT_EQ(0, m_Udev.Held());
 }
 
+TEST(UsbEarlyMonitorLibudevTest, KernelSourceOfLibudevSetsUpAndStops)
+{
+    LogCapture log("sw.usbearlymonitor");
+    {
+        UsbEarlyMonitor monitor;
+        monitor.StartMonitor();
+        monitor.StopMonitor();
+    }
+    if (log.Contains("could not initialize udev monitor")) {
+        GTEST_SKIP() << "the kernel's device event socket is refused here (needs root)";
+    }
+    EXPECT_EQ(0u, log.Count("could not")) << "set-up failed";
+    EXPECT_EQ(0u, log.Count("failed"));
+    EXPECT_TRUE(log.Contains("stop usb early monitor"));
+}
+
 } // namespace
