@@ -515,32 +515,34 @@ std::vector<std::string> PatternList(const CParam& patterns)
     return out;
 }
 
-struct Query_t {
-    std::vector<std::string> names;
-    std::string instPart;
-};
+// (name, instance pattern) pairs to look up, each once, in the order the patterns ask for them.
+using Lookups_t = std::vector<std::pair<std::string, std::string>>;
 
 // Which names each pattern asks for, matched against a snapshot of the known names so that
-// the engine lock is not held while patterns are matched.
-std::vector<Query_t> MatchNames(const std::vector<std::string>& patterns, const std::vector<std::string>& known)
+// the engine lock is not held while patterns are matched; overlapping patterns are looked up once.
+Lookups_t MatchNames(const std::vector<std::string>& patterns, const std::vector<std::string>& known)
 {
-    std::vector<Query_t> queries;
+    Lookups_t lookups;
+    std::set<std::pair<std::string, std::string>> seen;
+    auto add = [&](const std::string& name, const std::string& instPart) {
+        if (seen.emplace(name, instPart).second) {
+            lookups.emplace_back(name, instPart);
+        }
+    };
     for (const auto& pattern : patterns) {
-        Query_t q;
-        std::string namePart;
-        internal::SplitPattern(pattern, namePart, q.instPart);
+        std::string namePart, instPart;
+        internal::SplitPattern(pattern, namePart, instPart);
         if (namePart.find('%') == std::string::npos) {
-            q.names.push_back(namePart);
-        } else {
-            for (const auto& n : known) {
-                if (internal::Like(namePart, n)) {
-                    q.names.push_back(n);
-                }
+            add(namePart, instPart);
+            continue;
+        }
+        for (const auto& n : known) {
+            if (internal::Like(namePart, n)) {
+                add(n, instPart);
             }
         }
-        queries.push_back(std::move(q));
     }
-    return queries;
+    return lookups;
 }
 
 bool HasWildcardName(const std::vector<std::string>& patterns)
@@ -566,20 +568,18 @@ CRet CServerDataEngine::DoGetVarTable(const std::string&, const CParam& patterns
         std::lock_guard<std::recursive_mutex> lock(m_Impl->m_Lock);
         known = m_Impl->KnownNames();
     }
-    const std::vector<Query_t> queries = MatchNames(list, known);
+    const Lookups_t lookups = MatchNames(list, known);
     std::vector<Item_t> items;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Impl->m_Lock);
-        for (const auto& q : queries) {
-            for (const auto& name : q.names) {
-                for (const auto& inst : m_Impl->InstancesOf(name)) {
-                    if (!internal::InstMatches(q.instPart, inst)) {
-                        continue;
-                    }
-                    std::string value;
-                    m_Impl->Lookup(name, inst, value, true);
-                    items.push_back(Item_t{name, inst, value, m_Impl->VolatileOwner(name, inst)});
+        for (const auto& [name, instPart] : lookups) {
+            for (const auto& inst : m_Impl->InstancesOf(name)) {
+                if (!internal::InstMatches(instPart, inst)) {
+                    continue;
                 }
+                std::string value;
+                m_Impl->Lookup(name, inst, value, true);
+                items.push_back(Item_t{name, inst, value, m_Impl->VolatileOwner(name, inst)});
             }
         }
     }
