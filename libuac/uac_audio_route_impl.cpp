@@ -10,7 +10,8 @@ constexpr const char* UAC_SOURCE = "uac_device";
 
 bool input_matches(const uac_route_node& node, uint16_t terminal_type)
 {
-    if (node.kind == uac_route_node::INPUT_TERMINAL && uac_terminal_type_matches(terminal_type, node.input.wTerminalType)) {
+    if (node.kind == uac_route_node::INPUT_TERMINAL &&
+        uac_terminal_type_matches(terminal_type, node.input.wTerminalType)) {
         return true;
     }
     for (const auto& child : node.children) {
@@ -24,7 +25,8 @@ bool input_matches(const uac_route_node& node, uint16_t terminal_type)
 } // namespace
 
 uac_audio_route_impl::uac_audio_route_impl(std::unique_ptr<uac_route_node> root, std::string chain)
-    : m_root(std::move(root)), m_chain(std::move(chain))
+    : m_root(std::move(root)),
+      m_chain(std::move(chain))
 {
     UAC_TRACE("construct uac_audio_route_impl %p", static_cast<void*>(this));
 }

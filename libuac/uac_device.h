@@ -32,10 +32,10 @@ public:
     // The routes, in output terminal order, whose output terminal matches out_type and whose
     // tree holds an input terminal matching in_type.
     virtual std::vector<std::shared_ptr<uac_audio_route>> query_audio_routes(uint16_t in_type,
-                                                                              uint16_t out_type) const = 0;
+                                                                             uint16_t out_type) const = 0;
     // The streaming interface carrying the route's output; std::out_of_range when there is none.
-    virtual std::shared_ptr<uac_streaming_interface> get_stream_interface(
-        const std::shared_ptr<uac_audio_route>& route) const = 0;
+    virtual std::shared_ptr<uac_streaming_interface>
+    get_stream_interface(const std::shared_ptr<uac_audio_route>& route) const = 0;
 };
 
 class uac_device_handle {

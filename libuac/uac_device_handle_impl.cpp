@@ -79,7 +79,8 @@ void print_streams(FILE* f, const uac_audio_control& ac)
 
 uac_device_handle_impl::uac_device_handle_impl(std::shared_ptr<UsbHostHandle> handle,
                                                std::shared_ptr<uac_device_impl> device)
-    : m_handle(std::move(handle)), m_device(std::move(device))
+    : m_handle(std::move(handle)),
+      m_device(std::move(device))
 {
 }
 

@@ -12,8 +12,7 @@ namespace uac {
 class uac_device_impl;
 class uac_audio_route_impl;
 
-class uac_device_handle_impl : public uac_device_handle,
-                               public std::enable_shared_from_this<uac_device_handle_impl> {
+class uac_device_handle_impl : public uac_device_handle, public std::enable_shared_from_this<uac_device_handle_impl> {
 public:
     uac_device_handle_impl(std::shared_ptr<UsbHostHandle> handle, std::shared_ptr<uac_device_impl> device);
     ~uac_device_handle_impl() override;

@@ -36,7 +36,8 @@ UsbDeviceDescriptor_t read_descriptor(const UsbHostDevice& device)
 } // namespace
 
 uac_device_impl::uac_device_impl(std::shared_ptr<uac_context_impl> context, std::shared_ptr<UsbHostDevice> device)
-    : m_device(std::move(device)), m_context(std::move(context))
+    : m_device(std::move(device)),
+      m_context(std::move(context))
 {
     const UsbDeviceDescriptor_t descriptor = read_descriptor(*m_device);
     UAC_TRACE("try to scan device: %04x:%04x", descriptor.idVendor, descriptor.idProduct);
@@ -99,7 +100,7 @@ std::shared_ptr<uac_device_handle> uac_device_impl::wrap_handle(const std::share
 }
 
 std::vector<std::shared_ptr<uac_audio_route>> uac_device_impl::query_audio_routes(uint16_t in_type,
-                                                                                   uint16_t out_type) const
+                                                                                  uint16_t out_type) const
 {
     std::vector<std::shared_ptr<uac_audio_route>> routes;
     for (const auto& route : m_audio_control->routes) {
@@ -111,8 +112,8 @@ std::vector<std::shared_ptr<uac_audio_route>> uac_device_impl::query_audio_route
     return routes;
 }
 
-std::shared_ptr<uac_streaming_interface> uac_device_impl::get_stream_interface(
-    const std::shared_ptr<uac_audio_route>& route) const
+std::shared_ptr<uac_streaming_interface>
+uac_device_impl::get_stream_interface(const std::shared_ptr<uac_audio_route>& route) const
 {
     const auto* impl = dynamic_cast<const uac_audio_route_impl*>(route.get());
     if (impl != nullptr) {

@@ -22,9 +22,9 @@ public:
     uint16_t get_product_id() const override;
     std::shared_ptr<uac_device_handle> open() override;
     std::vector<std::shared_ptr<uac_audio_route>> query_audio_routes(uint16_t in_type,
-                                                                      uint16_t out_type) const override;
-    std::shared_ptr<uac_streaming_interface> get_stream_interface(
-        const std::shared_ptr<uac_audio_route>& route) const override;
+                                                                     uint16_t out_type) const override;
+    std::shared_ptr<uac_streaming_interface>
+    get_stream_interface(const std::shared_ptr<uac_audio_route>& route) const override;
 
     // Turns an open host handle into a device handle (automatic kernel-driver detach on).
     std::shared_ptr<uac_device_handle> wrap_handle(const std::shared_ptr<UsbHostHandle>& handle);

@@ -8,7 +8,8 @@
 namespace uac {
 
 usb_exception_impl::usb_exception_impl(const std::string& context, int code)
-    : m_code(code), m_message(context + " " + UsbHost::ErrorName(code))
+    : m_code(code),
+      m_message(context + " " + UsbHost::ErrorName(code))
 {
 }
 

@@ -109,9 +109,9 @@ int LibusbHostDevice::GetDeviceDescriptor(UsbDeviceDescriptor_t& out) const
     if (result != LIBUSB_SUCCESS) {
         return result;
     }
-    out = {in.bLength,  in.bDescriptorType, in.bcdUSB,    in.bDeviceClass, in.bDeviceSubClass,
-           in.bDeviceProtocol, in.bMaxPacketSize0, in.idVendor, in.idProduct, in.bcdDevice,
-           in.iManufacturer, in.iProduct, in.iSerialNumber, in.bNumConfigurations};
+    out = {in.bLength,         in.bDescriptorType, in.bcdUSB,        in.bDeviceClass,      in.bDeviceSubClass,
+           in.bDeviceProtocol, in.bMaxPacketSize0, in.idVendor,      in.idProduct,         in.bcdDevice,
+           in.iManufacturer,   in.iProduct,        in.iSerialNumber, in.bNumConfigurations};
     return LIBUSB_SUCCESS;
 }
 

@@ -39,8 +39,8 @@ int LibusbHostHandle::GetStringAscii(uint8_t index, std::string& text)
 int LibusbHostHandle::ControlTransfer(const UsbControlSetup_t& setup, uint8_t* data, uint16_t length,
                                       unsigned timeoutMs)
 {
-    return libusb_control_transfer(m_Handle, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
-                                   data, length, timeoutMs);
+    return libusb_control_transfer(m_Handle, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, data,
+                                   length, timeoutMs);
 }
 
 int LibusbHostHandle::ClaimInterface(int interfaceNumber)

@@ -14,8 +14,7 @@ public:
 
     std::shared_ptr<UsbHostDevice> GetDevice() override;
     int GetStringAscii(uint8_t index, std::string& text) override;
-    int ControlTransfer(const UsbControlSetup_t& setup, uint8_t* data, uint16_t length,
-                        unsigned timeoutMs) override;
+    int ControlTransfer(const UsbControlSetup_t& setup, uint8_t* data, uint16_t length, unsigned timeoutMs) override;
     int ClaimInterface(int interfaceNumber) override;
     int ReleaseInterface(int interfaceNumber) override;
     int SetAltSetting(int interfaceNumber, int altSetting) override;

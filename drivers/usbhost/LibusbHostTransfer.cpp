@@ -4,7 +4,9 @@
 
 LibusbHostTransfer::LibusbHostTransfer(libusb_device_handle* handle, uint8_t endpoint, size_t packetCount,
                                        uint32_t packetLength, unsigned timeoutMs, Callback callback)
-    : m_Buffer(packetCount * packetLength, 0), m_PacketLength(packetLength), m_Callback(std::move(callback))
+    : m_Buffer(packetCount * packetLength, 0),
+      m_PacketLength(packetLength),
+      m_Callback(std::move(callback))
 {
     m_Transfer = libusb_alloc_transfer(static_cast<int>(packetCount));
     if (m_Transfer == nullptr) {

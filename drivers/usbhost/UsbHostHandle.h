@@ -23,8 +23,7 @@ public:
     virtual int GetStringAscii(uint8_t index, std::string& text) = 0;
     // Bytes moved, or a negative code. timeoutMs 0 waits without limit. data holds length bytes
     // (written for device-to-host requests).
-    virtual int ControlTransfer(const UsbControlSetup_t& setup, uint8_t* data, uint16_t length,
-                                unsigned timeoutMs) = 0;
+    virtual int ControlTransfer(const UsbControlSetup_t& setup, uint8_t* data, uint16_t length, unsigned timeoutMs) = 0;
     virtual int ClaimInterface(int interfaceNumber) = 0;
     virtual int ReleaseInterface(int interfaceNumber) = 0;
     virtual int SetAltSetting(int interfaceNumber, int altSetting) = 0;

@@ -24,7 +24,7 @@ struct udev;
 struct udev_monitor;
 
 struct UsbEarlyNotifyMsg_t {
-    std::string name; // the kernel's system name, which is the bus id ("1-1.2")
+    std::string name;  // the kernel's system name, which is the bus id ("1-1.2")
     uint64_t time = 0; // monotonic milliseconds
 };
 

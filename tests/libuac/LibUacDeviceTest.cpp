@@ -146,9 +146,9 @@ TEST_F(LibUacDeviceTest, OpenSwitchesOnKernelDriverDetachAndCloseReleasesTheCont
     handle->close();
     handle->close();
 
-    EXPECT_EQ((std::vector<std::string>{"open 1-1.2", "autodetach 1-1.2 1 -> 0", "release 1-1.2 0 -> 0",
-                                        "close 1-1.2"}),
-              m_Fake.Trace());
+    EXPECT_EQ(
+        (std::vector<std::string>{"open 1-1.2", "autodetach 1-1.2 1 -> 0", "release 1-1.2 0 -> 0", "close 1-1.2"}),
+        m_Fake.Trace());
     EXPECT_EQ(0, m_Fake.OpenHandles());
 }
 

@@ -24,14 +24,28 @@ namespace {
 using Numbers = std::vector<unsigned long>;
 
 const char* const FIELDS[] = {
-    "usbaudio.ac_if_input.bTerminalID", "usbaudio.ac_if_input.wTerminalType", "usbaudio.ac_if_output.bTerminalID",
-    "usbaudio.ac_if_output.wTerminalType", "usbaudio.ac_if_output.bSourceID", "usbaudio.ac_if_fu.bUnitID",
-    "usbaudio.ac_if_fu.bSourceID", "usbaudio.ac_if_mu.bUnitID", "usbaudio.as_if_ft.bFormatType",
-    "usbaudio.as_if_ft.bNrChannels", "usbaudio.as_if_ft.tSamFreq", "usbaudio.as_if_ft.tLowerSamFreq",
+    "usbaudio.ac_if_input.bTerminalID",    "usbaudio.ac_if_input.wTerminalType", "usbaudio.ac_if_output.bTerminalID",
+    "usbaudio.ac_if_output.wTerminalType", "usbaudio.ac_if_output.bSourceID",    "usbaudio.ac_if_fu.bUnitID",
+    "usbaudio.ac_if_fu.bSourceID",         "usbaudio.ac_if_mu.bUnitID",          "usbaudio.as_if_ft.bFormatType",
+    "usbaudio.as_if_ft.bNrChannels",       "usbaudio.as_if_ft.tSamFreq",         "usbaudio.as_if_ft.tLowerSamFreq",
     "usbaudio.as_if_ft.tUpperSamFreq",
 };
 constexpr size_t FIELD_COUNT = sizeof(FIELDS) / sizeof(FIELDS[0]);
-enum Field_e { IN_ID, IN_TYPE, OUT_ID, OUT_TYPE, OUT_SOURCE, FU_ID, FU_SOURCE, MU_ID, FORMAT, CHANNELS, FREQ, LOWER, UPPER };
+enum Field_e {
+    IN_ID,
+    IN_TYPE,
+    OUT_ID,
+    OUT_TYPE,
+    OUT_SOURCE,
+    FU_ID,
+    FU_SOURCE,
+    MU_ID,
+    FORMAT,
+    CHANNELS,
+    FREQ,
+    LOWER,
+    UPPER
+};
 
 Numbers Split(const std::string& text)
 {
@@ -56,8 +70,8 @@ std::vector<Numbers> Dissect(const std::string& fixture)
     const std::string source = SOLLWIND_SOURCE_DIR;
     EXPECT_EQ(0, XP::CProgramRunner::Run({"python3", source + "/scripts/usbmon-capture",
                                           source + "/tests/data/usb/" + fixture + ".hex", pcap}));
-    std::vector<std::string> argv = {"tshark", "-n", "-r", pcap, "-T", "fields", "-E", "separator=/t",
-                                     "-E", "aggregator=,"};
+    std::vector<std::string> argv = {"tshark", "-n", "-r",           pcap, "-T",
+                                     "fields", "-E", "separator=/t", "-E", "aggregator=,"};
     for (const char* field : FIELDS) {
         argv.push_back("-e");
         argv.push_back(field);

@@ -107,8 +107,14 @@ class Transfer : public UsbHostTransfer {
 public:
     Transfer(WorldPtr world, CtxPtr ctx, DevPtr dev, uint8_t endpoint, size_t packets, uint32_t length,
              Callback callback)
-        : m_World(std::move(world)), m_Ctx(std::move(ctx)), m_Dev(std::move(dev)), m_Endpoint(endpoint),
-          m_Length(length), m_Buffer(packets * length), m_Packets(packets), m_Callback(std::move(callback))
+        : m_World(std::move(world)),
+          m_Ctx(std::move(ctx)),
+          m_Dev(std::move(dev)),
+          m_Endpoint(endpoint),
+          m_Length(length),
+          m_Buffer(packets * length),
+          m_Packets(packets),
+          m_Callback(std::move(callback))
     {
         for (auto& p : m_Packets) {
             p.length = length;
@@ -207,7 +213,10 @@ private:
 
 class Handle : public UsbHostHandle {
 public:
-    Handle(WorldPtr world, CtxPtr ctx, DevPtr dev) : m_World(std::move(world)), m_Ctx(std::move(ctx)), m_Dev(std::move(dev))
+    Handle(WorldPtr world, CtxPtr ctx, DevPtr dev)
+        : m_World(std::move(world)),
+          m_Ctx(std::move(ctx)),
+          m_Dev(std::move(dev))
     {
     }
     ~Handle() override
@@ -249,10 +258,7 @@ public:
 
     int ClaimInterface(int number) override { return Simple("claim", number); }
     int ReleaseInterface(int number) override { return Simple("release", number); }
-    int SetAltSetting(int number, int alt) override
-    {
-        return Simple("altsetting", number, " " + std::to_string(alt));
-    }
+    int SetAltSetting(int number, int alt) override { return Simple("altsetting", number, " " + std::to_string(alt)); }
     int SetAutoDetachKernelDriver(bool enable) override { return Simple("autodetach", enable ? 1 : 0); }
 
     std::unique_ptr<UsbHostTransfer> AllocIsoTransfer(uint8_t endpoint, size_t packets, uint32_t length, unsigned,
@@ -270,8 +276,8 @@ private:
         auto& scripts = m_Dev->scripts;
         for (auto it = scripts.begin(); it != scripts.end(); ++it) {
             const auto& s = it->setup;
-            if (s.bmRequestType != setup.bmRequestType || s.bRequest != setup.bRequest ||
-                s.wValue != setup.wValue || s.wIndex != setup.wIndex) {
+            if (s.bmRequestType != setup.bmRequestType || s.bRequest != setup.bRequest || s.wValue != setup.wValue ||
+                s.wIndex != setup.wIndex) {
                 continue;
             }
             const Script_t script = *it;
@@ -305,7 +311,10 @@ private:
 
 class Device : public UsbHostDevice {
 public:
-    Device(WorldPtr world, CtxPtr ctx, DevPtr dev) : m_World(std::move(world)), m_Ctx(std::move(ctx)), m_Dev(std::move(dev))
+    Device(WorldPtr world, CtxPtr ctx, DevPtr dev)
+        : m_World(std::move(world)),
+          m_Ctx(std::move(ctx)),
+          m_Dev(std::move(dev))
     {
     }
     uint8_t GetBusNumber() const override { return m_Dev->bus; }
@@ -490,7 +499,8 @@ int Context::HandleEvents(int timeoutMs)
         std::unique_lock<std::mutex> lock(m_World->lock);
         auto ready = [&] {
             return !m_Ctx->events.empty() || m_Ctx->interrupted ||
-                   std::any_of(m_Ctx->submitted.begin(), m_Ctx->submitted.end(), [](Transfer* t) { return t->Ready(); });
+                   std::any_of(m_Ctx->submitted.begin(), m_Ctx->submitted.end(),
+                               [](Transfer* t) { return t->Ready(); });
         };
         m_Ctx->cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
         m_Ctx->interrupted = false;

@@ -140,7 +140,7 @@ UsbFixture_t LoadUsbFixture(const std::string& name)
 
 UsbDeviceDescriptor_t ParseUsbDeviceDescriptor(const std::vector<uint8_t>& b)
 {
-    return {At(b, 0),  At(b, 1),  Le16(b, 2),  At(b, 4),  At(b, 5),  At(b, 6),  At(b, 7),
+    return {At(b, 0),   At(b, 1),    Le16(b, 2),  At(b, 4),  At(b, 5),  At(b, 6),  At(b, 7),
             Le16(b, 8), Le16(b, 10), Le16(b, 12), At(b, 14), At(b, 15), At(b, 16), At(b, 17)};
 }
 

@@ -252,8 +252,7 @@ TEST_F(UsbDeviceStringsTest, ErrorPaths)
         const char* log;
     };
     const std::vector<Case_t> cases = {
-        {"open fails", [](FakeUsbHost& h, int a) { h.FailOpen(a, -3); }, -1, "m", "p",
-         "open device 0c76:161f failed"},
+        {"open fails", [](FakeUsbHost& h, int a) { h.FailOpen(a, -3); }, -1, "m", "p", "open device 0c76:161f failed"},
         {"no descriptor", [](FakeUsbHost& h, int a) { h.FailDeviceDescriptor(a, -1); }, -1, "m", "p",
          "get device descriptor failed\n"},
         {"manufacturer unreadable", [](FakeUsbHost& h, int a) { h.FailString(a, 1, -9); }, -9, "m", "p",

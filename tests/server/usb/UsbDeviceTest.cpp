@@ -29,8 +29,8 @@ TEST(UsbDeviceTest, TypeComesFromTheFirstInterfaceClassAndProtocol)
         int type;
     };
     const Case_t cases[] = {
-        {3, 0, 5}, {3, 1, 1}, {3, 2, 2}, {3, 3, 0}, {3, 255, 0}, {14, 0, 3}, {14, 1, 3},
-        {1, 0, 4}, {1, 32, 4}, {8, 80, 0}, {9, 0, 0}, {0xff, 1, 0},
+        {3, 0, 5},  {3, 1, 1}, {3, 2, 2},  {3, 3, 0},  {3, 255, 0}, {14, 0, 3},
+        {14, 1, 3}, {1, 0, 4}, {1, 32, 4}, {8, 80, 0}, {9, 0, 0},   {0xff, 1, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.type, GetUsbDeviceType(c.interfaceClass, c.protocol))
@@ -45,8 +45,8 @@ TEST(UsbDeviceTest, FrontPanelPortOfABusId)
         int port;
     };
     const Case_t cases[] = {
-        {"1-1.1", 2},   {"1-1.2", 1},   {"1-1.2.3", 1}, {"1-1.1.4", 2}, {"1-1.10", 2}, {"1-1.", 0},
-        {"1-1", 0},     {"", 0},        {"2-1.1.7", 0}, {"1-1.3", 0},   {"3-1.2", 0},
+        {"1-1.1", 2}, {"1-1.2", 1}, {"1-1.2.3", 1}, {"1-1.1.4", 2}, {"1-1.10", 2}, {"1-1.", 0},
+        {"1-1", 0},   {"", 0},      {"2-1.1.7", 0}, {"1-1.3", 0},   {"3-1.2", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.port, GetUsbDevicePort(c.busId)) << c.busId;
@@ -79,9 +79,9 @@ TEST(UsbDeviceTest, SwitchAndConnectorTextsAreReadAsTheUsbIpSidesDo)
         int connector;
     };
     const Case_t cases[] = {
-        {"1", true, 1},     {"0", false, 0},   {"TRUE", true, 1},  {"true", true, 1}, {"False", false, 0},
-        {" 1", true, 1},    {"01", true, 1},   {"2", false, 2},    {"abc", false, 0}, {"", false, 0},
-        {"1abc", true, 1},  {"-1", false, -1}, {" 2", false, 2},
+        {"1", true, 1},    {"0", false, 0},   {"TRUE", true, 1}, {"true", true, 1}, {"False", false, 0},
+        {" 1", true, 1},   {"01", true, 1},   {"2", false, 2},   {"abc", false, 0}, {"", false, 0},
+        {"1abc", true, 1}, {"-1", false, -1}, {" 2", false, 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.on, ConvertUsbSwitchValue(c.text)) << '"' << c.text << '"';
