@@ -206,7 +206,8 @@ bool CServerDataEngine::Impl::EnterTxn(uint32_t timeoutMs, const std::atomic<boo
         if ((abandon && abandon->load()) || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        m_TxnGateCond.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+        const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        m_TxnGateCond.wait_until(lock, std::min(deadline, slice));
     }
     m_TxnOwner = me;
     ++m_TxnDepth;

@@ -35,8 +35,8 @@ void AddOnce(std::vector<ICsfHandler*>& v, ICsfHandler* h)
 
 } // namespace
 
-CRet CServerDataEngine::ExecuteTransaction(const std::string& requester, const std::vector<COp>& ops, uint32_t timeoutMs,
-                                           const std::atomic<bool>* abandon)
+CRet CServerDataEngine::ExecuteTransaction(const std::string& requester, const std::vector<COp>& ops,
+                                           uint32_t timeoutMs, const std::atomic<bool>* abandon)
 {
     Impl& impl = *m_Impl;
     if (!impl.EnterTxn(timeoutMs, abandon)) {
@@ -339,7 +339,8 @@ CRet CServerDataEngine::Impl::RunRowDestroy(TxnRecord_t& t, const TxnStep_t& ste
     }
     if (destroyHandler) {
         AddOnce(t.executed, destroyHandler);
-        CRet ret = CallHandler(destroyHandler, [&](ICsfHandler* h) { return h->ExecuteRowDestroy(opS, t.txn, m_Self); });
+        CRet ret =
+            CallHandler(destroyHandler, [&](ICsfHandler* h) { return h->ExecuteRowDestroy(opS, t.txn, m_Self); });
         if (!ret.IsSuccess()) {
             return Refusal(ret, refused);
         }

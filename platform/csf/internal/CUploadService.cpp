@@ -100,7 +100,8 @@ CParam CUploadService::Upload(const std::string& target, const std::string& path
         // Waits in short slices so that a client that goes away is let go at once.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (m_Status.empty() && !(abandon && abandon->load()) && std::chrono::steady_clock::now() < deadline) {
-            m_Cond.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+            const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            m_Cond.wait_until(lock, std::min(deadline, slice));
         }
         status = m_Status;
         m_WaitInst.clear();
