@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <unistd.h>
 #include <utility>
@@ -67,6 +68,42 @@ const std::vector<VideoFixture_t>& StandardVideoFixtures()
     };
     // clang-format on
     return fixtures;
+}
+
+std::vector<size_t> FragmentCuts(size_t size, FragmentCutting_e cutting)
+{
+    std::vector<size_t> cuts;
+    std::mt19937 random(31);
+    std::uniform_int_distribution<size_t> length(1, 3000);
+    for (size_t at = 0;;) {
+        at += cutting == CUT_1_BYTE ? 1 : cutting == CUT_1008_BYTES ? 1008 : length(random);
+        if (at >= size) {
+            return cuts;
+        }
+        cuts.push_back(at);
+    }
+}
+
+std::vector<VideoFixtureCase_t> AllVideoFixtureCases()
+{
+    std::vector<VideoFixtureCase_t> cases;
+    for (size_t f = 0; f < StandardVideoFixtures().size(); ++f) {
+        for (FragmentCutting_e c : {CUT_1_BYTE, CUT_1008_BYTES, CUT_RANDOM}) {
+            cases.push_back({f, c});
+        }
+    }
+    return cases;
+}
+
+std::string VideoFixtureCaseName(const VideoFixtureCase_t& c)
+{
+    static const char* const CUTTINGS[] = {"OneByte", "RingBlocks", "Random"};
+    return StandardVideoFixtures()[c.fixture].name + "_" + CUTTINGS[c.cutting];
+}
+
+void PrintTo(const VideoFixtureCase_t& c, std::ostream* out)
+{
+    *out << VideoFixtureCaseName(c);
 }
 
 std::string MakeVideoFixture(const VideoFixture_t& fixture, std::string& error)

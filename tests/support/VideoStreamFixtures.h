@@ -4,7 +4,9 @@
 // (under <build>/fixtures/video/) and reused; parallel test processes may race to make it,
 // so each writes a temporary file and renames it into place. The tools run from a temporary
 // device root into which the host's ffmpeg and ffprobe are linked.
+#include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,23 @@ struct VideoFixture_t {
 
 // The fixtures the stream parsers are checked against.
 const std::vector<VideoFixture_t>& StandardVideoFixtures();
+
+// How a fixture is handed to a parser: in 1-byte fragments, in fragments of the stream ring's
+// 1008 payload bytes, or in fragments of random sizes (1 to 3000 bytes, a fixed seed).
+enum FragmentCutting_e { CUT_1_BYTE, CUT_1008_BYTES, CUT_RANDOM };
+
+// The offsets at which a stream of this size is cut (the first fragment begins at 0).
+std::vector<size_t> FragmentCuts(size_t size, FragmentCutting_e cutting);
+
+// Every standard fixture with every cutting, for parameterised tests.
+struct VideoFixtureCase_t {
+    size_t fixture = 0;
+    FragmentCutting_e cutting = CUT_1_BYTE;
+};
+std::vector<VideoFixtureCase_t> AllVideoFixtureCases();
+// A test-name suffix such as "hevc_main_RingBlocks".
+std::string VideoFixtureCaseName(const VideoFixtureCase_t& c);
+void PrintTo(const VideoFixtureCase_t& c, std::ostream* out);
 
 // Path of the fixture's stream; empty when ffmpeg is not installed or failed (the reason in
 // error).

@@ -394,12 +394,14 @@ public:
         m_Extractor->SubscribeCodecInfo(XP::MakeFunctor(this, &Chain::OnInfo));
         m_Extractor->Subscribe(XP::MakeFunctor(this, &Chain::OnUnit));
     }
-    void Feed(const Bytes& stream, size_t fragmentSize)
+    void Feed(const Bytes& stream, const std::vector<size_t>& cuts)
     {
-        for (size_t at = 0; at < stream.size(); at += fragmentSize) {
-            const size_t n = std::min(fragmentSize, stream.size() - at);
-            m_Defragmenter->PutFragment(Cmf::Fragment(stream.data() + at, n, Cmf::Pcr(at)));
+        size_t begin = 0;
+        for (size_t end : cuts) {
+            m_Defragmenter->PutFragment(Cmf::Fragment(stream.data() + begin, end - begin, Cmf::Pcr(begin)));
+            begin = end;
         }
+        m_Defragmenter->PutFragment(Cmf::Fragment(stream.data() + begin, stream.size() - begin, Cmf::Pcr(begin)));
     }
     void OnInfo(const Info& info) { result.infos.push_back(info); }
     void OnUnit(const Cmf::VideoAccessUnit& au)
@@ -435,11 +437,11 @@ std::string Layout(AVPixelFormat format)
            std::to_string(d->comp[0].depth);
 }
 
-class DataExtractorFfprobeTest : public ::testing::TestWithParam<size_t> {};
+class DataExtractorFfprobeTest : public ::testing::TestWithParam<TestSupport::VideoFixtureCase_t> {};
 
 TEST_P(DataExtractorFfprobeTest, CodecInformationAndFrameTypesEqualFfprobes)
 {
-    const TestSupport::VideoFixture_t& fixture = TestSupport::StandardVideoFixtures()[GetParam()];
+    const TestSupport::VideoFixture_t& fixture = TestSupport::StandardVideoFixtures()[GetParam().fixture];
     std::string error;
     const std::string path = TestSupport::MakeVideoFixture(fixture, error);
     if (path.empty()) {
@@ -454,7 +456,7 @@ TEST_P(DataExtractorFfprobeTest, CodecInformationAndFrameTypesEqualFfprobes)
     const Bytes end = fixture.hevc ? Bytes{0, 0, 1, 0x4A, 0x01} : Bytes{0, 0, 1, 0x0B};
     bytes.insert(bytes.end(), end.begin(), end.end());
     Chain chain(fixture.hevc);
-    chain.Feed(bytes, 1008);
+    chain.Feed(bytes, TestSupport::FragmentCuts(bytes.size(), GetParam().cutting));
     const ChainResult_t& r = chain.result;
 
     ASSERT_EQ(r.infos.size(), 1u);
@@ -487,10 +489,7 @@ TEST_P(DataExtractorFfprobeTest, CodecInformationAndFrameTypesEqualFfprobes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DataExtractorFfprobeTest,
-                         ::testing::Range(size_t{0}, TestSupport::StandardVideoFixtures().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             return TestSupport::StandardVideoFixtures()[info.param].name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DataExtractorFfprobeTest, ::testing::ValuesIn(TestSupport::AllVideoFixtureCases()),
+                         [](const auto& info) { return TestSupport::VideoFixtureCaseName(info.param); });
 
 } // namespace

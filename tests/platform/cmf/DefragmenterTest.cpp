@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -193,39 +191,7 @@ TEST(DefragmenterTest, ZerosOfAHeaderDoNotBeginTheNextStartCode)
     }
 }
 
-enum Cutting_e { CUT_1_BYTE, CUT_1008_BYTES, CUT_RANDOM };
-
-struct FfprobeCase {
-    size_t fixture;
-    Cutting_e cutting;
-};
-
-void PrintTo(const FfprobeCase& c, std::ostream* out)
-{
-    *out << TestSupport::StandardVideoFixtures()[c.fixture].name << " cut " << static_cast<int>(c.cutting);
-}
-
-std::string CaseName(const ::testing::TestParamInfo<FfprobeCase>& info)
-{
-    static const char* cuttings[] = {"OneByte", "RingBlocks", "Random"};
-    return TestSupport::StandardVideoFixtures()[info.param.fixture].name + "_" + cuttings[info.param.cutting];
-}
-
-std::vector<size_t> Cuts(size_t size, Cutting_e cutting)
-{
-    std::vector<size_t> cuts;
-    std::mt19937 random(31);
-    std::uniform_int_distribution<size_t> length(1, 3000);
-    for (size_t at = 0;;) {
-        at += cutting == CUT_1_BYTE ? 1 : cutting == CUT_1008_BYTES ? 1008 : length(random);
-        if (at >= size) {
-            return cuts;
-        }
-        cuts.push_back(at);
-    }
-}
-
-class DefragmenterFfprobeTest : public ::testing::TestWithParam<FfprobeCase> {};
+class DefragmenterFfprobeTest : public ::testing::TestWithParam<TestSupport::VideoFixtureCase_t> {};
 
 TEST_P(DefragmenterFfprobeTest, UnitCountEqualsFfprobePacketsAndNoByteIsLost)
 {
@@ -241,7 +207,7 @@ TEST_P(DefragmenterFfprobeTest, UnitCountEqualsFfprobePacketsAndNoByteIsLost)
     Bytes stream = TestSupport::ReadFileBytes(path);
     const Bytes end = fixture.hevc ? HEVC_EOB : AVC_EOS;
     stream.insert(stream.end(), end.begin(), end.end());
-    const std::vector<size_t> cuts = Cuts(stream.size(), GetParam().cutting);
+    const std::vector<size_t> cuts = TestSupport::FragmentCuts(stream.size(), GetParam().cutting);
     std::unique_ptr<Cmf::Defragmenter> d;
     if (fixture.hevc) {
         d = std::make_unique<Cmf::HevcDefragmenter>();
@@ -267,17 +233,7 @@ TEST_P(DefragmenterFfprobeTest, UnitCountEqualsFfprobePacketsAndNoByteIsLost)
     EXPECT_TRUE(joined == stream) << "joined units differ from the stream";
 }
 
-std::vector<FfprobeCase> AllCases()
-{
-    std::vector<FfprobeCase> cases;
-    for (size_t f = 0; f < TestSupport::StandardVideoFixtures().size(); ++f) {
-        for (Cutting_e c : {CUT_1_BYTE, CUT_1008_BYTES, CUT_RANDOM}) {
-            cases.push_back({f, c});
-        }
-    }
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, DefragmenterFfprobeTest, ::testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Fixtures, DefragmenterFfprobeTest, ::testing::ValuesIn(TestSupport::AllVideoFixtureCases()),
+                         [](const auto& info) { return TestSupport::VideoFixtureCaseName(info.param); });
 
 } // namespace
