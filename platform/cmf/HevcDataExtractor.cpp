@@ -116,8 +116,6 @@ VideoCodecInfo_t HevcDataExtractor::BuildCodecInfo() const
     info.picture.scanType = m_Sps.fieldSeq ? PictureInfo_t::SCAN_TYPE_INTERLACED : PictureInfo_t::SCAN_TYPE_PROGRESSIVE;
     if (m_Sps.timingInfoPresent) {
         info.picture.frameRate = internal::MapFrameRate(m_Sps.timeScale, m_Sps.numUnitsInTick);
-    } else if (vps.vps.timingInfoPresent) {
-        info.picture.frameRate = internal::MapFrameRate(vps.vps.timeScale, vps.vps.numUnitsInTick);
     }
     return info;
 }

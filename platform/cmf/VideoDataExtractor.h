@@ -1,9 +1,10 @@
 #pragma once
 // Reads what an access unit of a video stream carries: its parameter sets give the codec
-// information (profile, level, tier, picture size, pixel format, scan and frame rate) and its
-// first slice the frame type. Each access unit is handed on as a VideoAccessUnit with the
-// codec information in force; when the unit's parameter sets change that information, the
-// new information is announced first.
+// information (profile, level, tier, picture size, pixel format, scan, and the frame rate of
+// the sequence's VUI timing information, 0/0 without it) and its first slice the frame type.
+// Each access unit is handed on as a VideoAccessUnit with the codec information in force;
+// when the unit's parameter sets change that information, the new information is announced
+// first.
 //
 // One thread calls PutAu; subscribers are called synchronously from it, without a lock held.
 // Malformed parameter sets give codec information with size 0 and pixel format -1 (so a

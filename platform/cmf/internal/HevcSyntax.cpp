@@ -250,11 +250,6 @@ bool ParseHevcVps(const uint8_t* payload, size_t size, HevcVps_t& vps)
     for (uint32_t i = 1; i < layerSets && !r.Failed(); ++i) {
         r.Skip(maxLayerId + 1);
     }
-    vps.timingInfoPresent = r.Flag();
-    if (vps.timingInfoPresent) {
-        vps.numUnitsInTick = r.U(32);
-        vps.timeScale = r.U(32);
-    }
     return !r.Failed();
 }
 

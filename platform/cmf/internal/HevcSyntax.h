@@ -33,11 +33,9 @@ private:
     bool Bit(unsigned index) const { return ((constraintBits >> (47 - index)) & 1) != 0; }
 };
 
+// A video parameter set is read up to its layer sets; only its presence matters here.
 struct HevcVps_t {
     uint32_t id = 0;
-    bool timingInfoPresent = false;
-    uint32_t numUnitsInTick = 0;
-    uint32_t timeScale = 0;
 };
 
 struct HevcSps_t {
