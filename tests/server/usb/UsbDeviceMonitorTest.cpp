@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -218,6 +220,30 @@ TEST_F(UsbDeviceMonitorTest, FailedDetachRegistrationIsLogged)
     m_Host.FailHotplugRegistration(-1);
     m_Monitor->RegisterCallback();
     EXPECT_TRUE(m_Log.Contains("register usb hotplug attach callback failed"));
+}
+
+TEST_F(UsbDeviceMonitorTest, StopsAndDestructionWhileDevicesComeAndGoLeaveNoReportBehind)
+{
+    std::atomic<bool> done{false};
+    std::thread plugger([&] {
+        while (!done) {
+            const int address = m_Host.Plug(LoadUsbFixture("keyboard"), 1, {1, 1});
+            m_Host.Unplug(address);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        Start();
+        ASSERT_TRUE(WaitFor([&] { return m_Recorder.Count() > 0; }));
+        m_Monitor->StopMonitor();
+        const size_t stopped = m_Recorder.Count();
+        m_Monitor->UnsubscribeNotifyMsg(UsbDeviceMonitor::Subscriber(&m_Recorder, &Recorder::OnMsg));
+        m_Monitor.reset();
+        EXPECT_EQ(stopped, m_Recorder.Count()) << "a report after the stop";
+    }
+    done = true;
+    plugger.join();
+    EXPECT_EQ(0, m_Host.HotplugRegistrations());
+    EXPECT_EQ(0, m_Host.LiveContexts());
 }
 
 class UsbDeviceStringsTest : public UsbDeviceMonitorTest {
