@@ -87,11 +87,25 @@ CSF::CRet TestModeController::ExecuteOp(CSF::COpS& op, CSF::CTxnS&, CSF::CServer
 
 void TestModeController::HandleCsfEvent(CsfEvent_e event)
 {
+    if (event == CSF_EVENT_TXN_REFUSED) {
+        // The table kept the stored switch: a later, unrelated commit must not apply the
+        // refused one.
+        DropPending();
+        return;
+    }
     if (event != CSF_EVENT_COMMIT || !m_Dirty) {
         return;
     }
     CancelRefresh();
     PostCommit();
+}
+
+void TestModeController::DropPending()
+{
+    if (const Side_t* side = SideOf(m_UnitMode)) {
+        m_Enable = ReadNumber(side->enable, m_Inst);
+    }
+    m_Dirty = false;
 }
 
 void TestModeController::BuildDataGroup()

@@ -57,6 +57,8 @@ private:
     };
 
     void BuildDataGroup();
+    // Takes the stored switch back after a refused transaction.
+    void DropPending();
     void UpdateVars();
     void CommitConfig();
     void UpdateStatus();

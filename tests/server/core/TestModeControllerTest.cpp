@@ -253,6 +253,26 @@ TEST_F(TestModeControllerTest, SwitchOffDuringARefreshEndsTheChain)
     EXPECT_EQ(m_Schedule.PendingCount(), 0u);
 }
 
+// A switch written in a transaction that a later step refused stays off: the next, unrelated
+// commit does not start the refresh.
+TEST_F(TestModeControllerTest, RefusedSwitchIsNotAppliedByALaterCommit)
+{
+    SetUnit("2", "tx");
+    SetFeatures(true);
+    Set("hdmiinputVideoFormat", "40");
+    Start();
+    Run();
+    (void)Published();
+    const CSF::CRet refused = m_Csf.Engine().ExecuteTransaction(
+        "t", {CSF::COp("testmodeencodeEnable", ".1", "1"), CSF::COp("testmodeencodeVideoFormat", ".1", "7")});
+    ASSERT_FALSE(refused.Ok());
+    ASSERT_EQ(m_Csf.Get("testmodeencodeEnable", ".1"), "2");
+    ASSERT_TRUE(m_Csf.Set("unitHttpEnable", ".0", "0").IsSuccess());
+    Run(4000);
+    EXPECT_TRUE(Published().empty());
+    EXPECT_EQ(m_Schedule.PendingCount(), 0u);
+}
+
 TEST_F(TestModeControllerTest, InvalidUnitModesHaveNoGroupLogOnceAndPublishNothing)
 {
     const struct {
