@@ -6,6 +6,7 @@
 #include "core/InstanceNameFunctors.h"
 #include "csf/CServerOpts.h"
 #include "hal/FpgaMemAdapter.h"
+#include "ipmx/IpmxMulticastValidator.h"
 #include "network/NetworkConnectStatus.h"
 #include "xp/CIpAddress.h"
 #include "xp/CThread.h"
@@ -56,6 +57,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
 {
     LinkAlarmMessageBuilders();
     LinkInstanceNameFunctors();
+    LinkIpmxMulticastValidator();
     CSF::CServerDataEngine& engine = m_CsfServer.GetDataEngine();
     m_ScheduleThread = std::make_unique<CSF::CDbThread>(engine, [this] { return m_Schedule.ProcessSchedule(); },
                                                         XP::CThread::GetPriority(), "SW-SharedSched");
