@@ -1,5 +1,6 @@
 #include "core/TestModeController.h"
 #include "core/DiscoverFeatures.h"
+#include "csf/COpS.h"
 #include "csf/CServerDataEngine.h"
 #include "hal/IpmxFpgaHal.h"
 #include "support/CsfFixture.h"
@@ -261,13 +262,21 @@ TEST_F(TestModeControllerTest, RefusedSwitchIsNotAppliedByALaterCommit)
     SetFeatures(true);
     Set("hdmiinputVideoFormat", "40");
     Start();
+    // An owner of the unit group that refuses "0" after the switch's owner has acted.
+    struct : CSF::ICsfHandler {
+        CSF::CRet ExecuteOp(CSF::COpS& op, CSF::CTxnS&, CSF::CServerDataEngine&) override
+        {
+            return op.Value().ToString() == "0" ? CSF::CRet::Fail("locked") : CSF::CRet();
+        }
+    } unitOwner;
+    (void)m_Csf.Engine().CreateGroup("Unit", ".0", &unitOwner);
     Run();
     (void)Published();
     const CSF::CRet refused = m_Csf.Engine().ExecuteTransaction(
-        "t", {CSF::COp("testmodeencodeEnable", ".1", "1"), CSF::COp("testmodeencodeVideoFormat", ".1", "7")});
+        "t", {CSF::COp("testmodeencodeEnable", ".1", "1"), CSF::COp("unitHttpEnable", ".0", "0")});
     ASSERT_FALSE(refused.Ok());
     ASSERT_EQ(m_Csf.Get("testmodeencodeEnable", ".1"), "2");
-    ASSERT_TRUE(m_Csf.Set("unitHttpEnable", ".0", "0").IsSuccess());
+    ASSERT_TRUE(m_Csf.Set("unitHttpEnable", ".0", "1").IsSuccess());
     Run(4000);
     EXPECT_TRUE(Published().empty());
     EXPECT_EQ(m_Schedule.PendingCount(), 0u);
