@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,44 @@ TEST(LibUacParserTest, ZeroLengthStreamingAndEndpointDescriptorsEndTheirWalks)
     const auto& alt = ac->streaming_interfaces[0]->altsettings[0];
     EXPECT_EQ((std::vector<uint32_t>{48000}), alt.format.tSamFreq);
     EXPECT_EQ(0, alt.bmAttributes);
+}
+
+// Every cut of the headset's configuration, and many randomly damaged copies of each fixture:
+// the scan ends with a model or one of the library's refusals, never reads outside the bytes (the
+// sanitizer build checks) and never loops.
+TEST(LibUacParserTest, TruncatedAndDamagedConfigurationsEndInAModelOrARefusal)
+{
+    std::vector<UsbFixture_t> inputs;
+    const UsbFixture_t headset = LoadUsbFixture("headset");
+    for (size_t length = 9; length < headset.configs[0].size(); ++length) {
+        UsbFixture_t cut = headset;
+        cut.configs[0].resize(length);
+        inputs.push_back(cut);
+    }
+    std::mt19937 random(20261214);
+    for (const char* name : {"headset", "microphone", "mixer_type2", "feedback_endpoint"}) {
+        const UsbFixture_t fixture = LoadUsbFixture(name);
+        for (int copy = 0; copy < 150; ++copy) {
+            UsbFixture_t damaged = fixture;
+            auto& bytes = damaged.configs[0];
+            for (int hit = 0; hit < 3; ++hit) {
+                // The configuration header stays, so that the fake host parses the rest.
+                bytes[9 + random() % (bytes.size() - 9)] = static_cast<uint8_t>(random());
+            }
+            inputs.push_back(damaged);
+        }
+    }
+    UacTest::UacTraceCapture quiet;
+    size_t models = 0;
+    for (const auto& input : inputs) {
+        try {
+            const auto ac = Scan(input);
+            models += ac ? 1 : 0;
+        } catch (const uac::uac_exception&) {
+        } catch (const uac::usb_exception&) {
+        }
+    }
+    EXPECT_GT(models, 0u);
 }
 
 TEST(LibUacParserTest, NoConfigurationIsAHostError)
