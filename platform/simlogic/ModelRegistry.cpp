@@ -2,6 +2,8 @@
 
 #include "simlogic/FreeRunningCounter.h"
 #include "simlogic/ILogicModel.h"
+#include "simlogic/MacTimestampBlock.h"
+#include "simlogic/PtpTimerBlock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,8 @@ ModelRegistry ModelRegistry::BuiltIn()
 {
     ModelRegistry registry;
     (void)registry.Register(FreeRunningCounter::MODEL_NAME, &FreeRunningCounter::Create);
+    (void)registry.Register(PtpTimerBlock::MODEL_NAME, &PtpTimerBlock::Create);
+    (void)registry.Register(MacTimestampBlock::MODEL_NAME, &MacTimestampBlock::Create);
     return registry;
 }
 
