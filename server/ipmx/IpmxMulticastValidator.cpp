@@ -11,14 +11,12 @@ const CSF::CConcreteValidatorCreator<IpmxMulticastValidator> s_Creator(IpmxMulti
 // 224.0.0.0/23: the local network control block and the internetwork control block.
 bool IsReservedMulticast(const XP::CIpAddress& address)
 {
-    return address.IsMulticast() && address.GetOctet(0) == 224 && address.GetOctet(1) == 0 &&
-           address.GetOctet(2) <= 1;
+    return address.IsMulticast() && address.GetOctet(0) == 224 && address.GetOctet(1) == 0 && address.GetOctet(2) <= 1;
 }
 
 } // namespace
 
-IpmxMulticastValidator::IpmxMulticastValidator()
-    : m_Log(log4cpp::Category::getInstance("sw.IpmxMulticastValidator"))
+IpmxMulticastValidator::IpmxMulticastValidator() : m_Log(log4cpp::Category::getInstance("sw.IpmxMulticastValidator"))
 {
 }
 

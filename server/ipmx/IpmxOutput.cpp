@@ -96,10 +96,13 @@ const RowWrite_t* FindRowWrite(const std::string& label)
 
 } // namespace
 
-IpmxOutput::IpmxOutput(CSF::CCsfServer& server, const CSF::COid& inst, XP::CSchedule& schedule,
-                       IpFpgaHal& ipFpgaHal)
-    : CSF::IManagedEventSink("IpmxOutput"), m_Engine(server.GetDataEngine()), m_Schedule(schedule), m_Inst(inst),
-      m_IpFpgaHal(ipFpgaHal), m_Mutex("IpmxOutput"),
+IpmxOutput::IpmxOutput(CSF::CCsfServer& server, const CSF::COid& inst, XP::CSchedule& schedule, IpFpgaHal& ipFpgaHal)
+    : CSF::IManagedEventSink("IpmxOutput"),
+      m_Engine(server.GetDataEngine()),
+      m_Schedule(schedule),
+      m_Inst(inst),
+      m_IpFpgaHal(ipFpgaHal),
+      m_Mutex("IpmxOutput"),
       m_Log(log4cpp::Category::getInstance("sw.IpmxOutput" + inst.OidStr()))
 {
     (void)server.RegCsfEventHandler(this);
@@ -107,14 +110,13 @@ IpmxOutput::IpmxOutput(CSF::CCsfServer& server, const CSF::COid& inst, XP::CSche
     m_UnitMode = CommonInterface::GetUnitMode(m_Engine, m_Log);
     for (unsigned type = IpmxCommon::IPMX_TYPE_VIDEO; type <= IpmxCommon::IPMX_TYPE_DATA; ++type) {
         for (unsigned path = IpmxCommon::PATH_CHANNEL_1; path <= IpmxCommon::PATH_CHANNEL_2; ++path) {
-            const unsigned int id = IpmxCommon::GetChannelId(static_cast<unsigned char>(type),
-                                                             static_cast<unsigned char>(path));
+            const unsigned int id =
+                IpmxCommon::GetChannelId(static_cast<unsigned char>(type), static_cast<unsigned char>(path));
             ReceiveMonitor_t& entry = m_Monitors[id];
             entry.config.slowPeriodMs = MONITOR_SLOW_MS;
             entry.config.fastPeriodMs = MONITOR_FAST_MS;
             entry.monitor = std::make_unique<ReceiverMonitor>();
-            entry.monitor->Subscribe(ReceiverMonitor::Subscriber_t(this, &IpmxOutput::UpdateIpmxPathDstMacAddress),
-                                     id);
+            entry.monitor->Subscribe(ReceiverMonitor::Subscriber_t(this, &IpmxOutput::UpdateIpmxPathDstMacAddress), id);
         }
     }
     XP::CMutexLocker lock(m_Mutex);
@@ -207,8 +209,8 @@ void IpmxOutput::UpdateVars()
 
 void IpmxOutput::ReloadInterface(IpConfig_t& config) const
 {
-    (void)GetNetworkInterfaceInfo(config.connector, config.vlanId, config.ifaceName, config.ifaceIp,
-                                  config.ifaceMask, config.ifaceGateway, config.srcMac);
+    (void)GetNetworkInterfaceInfo(config.connector, config.vlanId, config.ifaceName, config.ifaceIp, config.ifaceMask,
+                                  config.ifaceGateway, config.srcMac);
     config.ifaceInstance = GetNetworkConnectNicOid(config.connector).OidStr();
     if (config.vlanId != 0) {
         config.ifaceInstance += "." + std::to_string(config.vlanId);
@@ -220,8 +222,8 @@ void IpmxOutput::UpdateDstIpAddress(const IpConfig_t& config)
 {
     const auto type = TypeOfRow(config.row);
     const auto path = PathOfRow(config.row);
-    auto it = m_Streams.find(IpmxCommon::GetChannelId(static_cast<unsigned char>(type),
-                                                      static_cast<unsigned char>(path)));
+    auto it =
+        m_Streams.find(IpmxCommon::GetChannelId(static_cast<unsigned char>(type), static_cast<unsigned char>(path)));
     if (it == m_Streams.end() || config.streamMode != 1 || config.dstIpAddressMode != 1) {
         return;
     }
@@ -270,8 +272,8 @@ void IpmxOutput::HandleEvent(const std::string& name, const CSF::COid& inst, con
                              const std::string& newVal, const CSF::CParam& value)
 {
     (void)value;
-    m_Log.debug("%s label %s inst %s oldVal %s newVal %s", "HandleEvent", name.c_str(), inst.c_str(),
-                oldVal.c_str(), newVal.c_str());
+    m_Log.debug("%s label %s inst %s oldVal %s newVal %s", "HandleEvent", name.c_str(), inst.c_str(), oldVal.c_str(),
+                newVal.c_str());
     XP::CMutexLocker lock(m_Mutex);
     if (name == "networkadapterIpAddress") {
         bool matched = false;

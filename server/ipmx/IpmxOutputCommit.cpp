@@ -93,8 +93,7 @@ void IpmxOutput::Reprogram(unsigned int channelId, StreamConfig_t& entry, bool c
     entry.changed = false;
 }
 
-void IpmxOutput::SetIpTxChannel(IpmxCommon::IpmxType_e type, IpmxCommon::PathChannel_e path,
-                                const IpConfig_t& config)
+void IpmxOutput::SetIpTxChannel(IpmxCommon::IpmxType_e type, IpmxCommon::PathChannel_e path, const IpConfig_t& config)
 {
     const std::string typeLabel = IpmxCommon::GetIpmxTypeLabel(type);
     const std::string pathLabel = IpmxCommon::GetPathChannelLabel(path);
@@ -124,8 +123,7 @@ void IpmxOutput::SetIpTxChannel(IpmxCommon::IpmxType_e type, IpmxCommon::PathCha
     }
 }
 
-void IpmxOutput::StopIpTxChannel(IpmxCommon::IpmxType_e type, IpmxCommon::PathChannel_e path,
-                                 const IpConfig_t& config)
+void IpmxOutput::StopIpTxChannel(IpmxCommon::IpmxType_e type, IpmxCommon::PathChannel_e path, const IpConfig_t& config)
 {
     const std::string typeLabel = IpmxCommon::GetIpmxTypeLabel(type);
     const std::string pathLabel = IpmxCommon::GetPathChannelLabel(path);

@@ -14,7 +14,9 @@ const XP::CMacAddress FORGOTTEN_MAC("000000000000");
 } // namespace
 
 ReceiverMonitor::ReceiverMonitor()
-    : m_LastMac(FORGOTTEN_MAC), m_Mutex("MonitorScheduler"), m_Schedule("MonitorScheduler"),
+    : m_LastMac(FORGOTTEN_MAC),
+      m_Mutex("MonitorScheduler"),
+      m_Schedule("MonitorScheduler"),
       m_Log(log4cpp::Category::getInstance("sw.receivermonitor"))
 {
     m_Thread = std::make_unique<XP::CThread>([this] { return m_Schedule.ProcessSchedule(); }, "MoniterScheduler",

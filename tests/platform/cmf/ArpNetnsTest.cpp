@@ -83,10 +83,10 @@ TEST(ArpNetnsTest, TsharkOnThePeerSeesAGratuitousAnnouncementFromOurAddressAndMa
         GTEST_SKIP() << net.SkipReason();
     }
     const std::string output = ::testing::TempDir() + "garp-tshark-" + std::to_string(::getpid()) + ".txt";
-    const pid_t tshark = net.StartInPeer({"tshark", "-i", "v1", "-l", "-c", "1", "-f",
-                                          "arp and ether src 02:00:00:00:00:77", "-T", "fields", "-e",
-                                          "arp.isgratuitous", "-e", "arp.src.proto_ipv4", "-e", "arp.src.hw_mac"},
-                                         output);
+    const pid_t tshark =
+        net.StartInPeer({"tshark", "-i", "v1", "-l", "-c", "1", "-f", "arp and ether src 02:00:00:00:00:77", "-T",
+                         "fields", "-e", "arp.isgratuitous", "-e", "arp.src.proto_ipv4", "-e", "arp.src.hw_mac"},
+                        output);
     ASSERT_GT(tshark, 0);
     // tshark needs a moment before it captures; announce until it has seen one.
     int status = -1;

@@ -73,8 +73,7 @@ TEST_F(ArpTest, LookupPassesOverFramesThatAreNotTheTargetsReply)
     ipv4[13] = 0x00;
     m_Net.QueueFrame(ipv4);
 
-    EXPECT_EQ(Cmf::ArpMacAddressFromIpAddress(XP::CIpAddress("192.168.1.50"), "eth0").ToString(),
-              "02:00:00:00:00:50");
+    EXPECT_EQ(Cmf::ArpMacAddressFromIpAddress(XP::CIpAddress("192.168.1.50"), "eth0").ToString(), "02:00:00:00:00:50");
 }
 
 TEST_F(ArpTest, LookupThatFindsNothingGivesAnInvalidMacAndClosesItsSocket)
@@ -146,7 +145,7 @@ TEST(ArpFrameTest, DecodeRefusesWhatIsNotAnEthernetArpPacketForIpv4)
         uint8_t value;
     };
     const Case cases[] = {
-        {"IPv4 ethertype", 13, 0x00}, {"hardware type 6", 15, 6}, {"protocol IPv6", 16, 0x86},
+        {"IPv4 ethertype", 13, 0x00}, {"hardware type 6", 15, 6},   {"protocol IPv6", 16, 0x86},
         {"hardware size 8", 18, 8},   {"protocol size 16", 19, 16},
     };
     Cmf::ArpFrame frame;

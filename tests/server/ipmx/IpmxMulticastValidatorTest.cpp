@@ -20,9 +20,9 @@ TEST(IpmxMulticastValidatorTest, RefusesOnlyTheReservedBlock)
         bool accepted;
     };
     const Case cases[] = {
-        {"224.0.0.1", false}, {"224.0.1.255", false}, {"224.0.0.0", false},  {"224.0.2.0", true},
-        {"223.255.255.255", true}, {"239.192.1.1", true}, {"192.168.1.5", true}, {"", true},
-        {"0.0.0.0", true},    {"224.1.0.1", true},    {"not an address", true},
+        {"224.0.0.1", false},      {"224.0.1.255", false}, {"224.0.0.0", false},     {"224.0.2.0", true},
+        {"223.255.255.255", true}, {"239.192.1.1", true},  {"192.168.1.5", true},    {"", true},
+        {"0.0.0.0", true},         {"224.1.0.1", true},    {"not an address", true},
     };
     auto engine = TestSupport::CsfFixture::MemoryEngine();
     LinkIpmxMulticastValidator();

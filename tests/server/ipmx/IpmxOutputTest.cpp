@@ -178,8 +178,9 @@ TEST_F(IpmxOutputTest, UnitOutputStateDecidesWhetherChannelsSendAndTheRowStateDo
         Set("outputState", ".0", c.sends ? "0" : "1");
         Set("outputState", ".0", c.value);
         EXPECT_EQ(m_Tables.Channel(0, 0), c.sends ? sending : FakeIpTables::Cleared()) << c.value;
-        EXPECT_EQ(m_Tables.Channel(0, 2), c.sends ? ETH0_SOURCE + " tos 0x90 -> 239.192.1.3:5004 01:00:5e:40:01:03 vlan -"
-                                                  : FakeIpTables::Cleared())
+        EXPECT_EQ(m_Tables.Channel(0, 2), c.sends
+                                              ? ETH0_SOURCE + " tos 0x90 -> 239.192.1.3:5004 01:00:5e:40:01:03 vlan -"
+                                              : FakeIpTables::Cleared())
             << c.value;
     }
     Set("outputState", ".0", "1");

@@ -200,8 +200,8 @@ TEST_F(ReceiverMonitorTest, SubscriberMayStopReconfigureOrRestartTheMonitorFromI
             << c.what;
         if (c.runningAfter) {
             // Forgotten by the reconfiguration: the same MAC comes again.
-            EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return reports.Count() >= 2; }, std::chrono::seconds(30),
-                                                      500))
+            EXPECT_TRUE(
+                TestSupport::WaitForAdvancing([&] { return reports.Count() >= 2; }, std::chrono::seconds(30), 500))
                 << c.what;
         }
         EXPECT_EQ(monitor.IsRunning(), c.runningAfter) << c.what;
