@@ -46,11 +46,13 @@ inline constexpr char LOGIC_IMAGE_TRANSMIT[] = "vesk_transmit.bit";
 inline constexpr char LOGIC_IMAGE_RECEIVE[] = "vesk_receive.bit";
 
 // Old product id -> newer product id.
+// clang-format off
 inline const std::map<std::string, std::string> NEW_PRODUCT_ID_MAP = {
     {PRODUCT_ID_RKTX_4, PRODUCT_ID_RQD_4K},       {PRODUCT_ID_RKTX_2D, PRODUCT_ID_RQDH_4KD},
     {PRODUCT_ID_RKTX_2E, PRODUCT_ID_RQDH_4KE},    {PRODUCT_ID_RKTX_4D, PRODUCT_ID_RQD_4KD},
     {PRODUCT_ID_RKTX_4E, PRODUCT_ID_RQD_4KE},     {PRODUCT_ID_RKTX_3_HDBT, PRODUCT_ID_RQD_4K_HDBT},
 };
+// clang-format on
 
 // Product id -> alternate model name.
 inline const std::map<std::string, std::string> ALT_MODEL_NAME_MAP = {
