@@ -17,19 +17,12 @@ public:
     Fragment() = default;
     // Shares the slice's buffer.
     Fragment(const XP::CByteSlice& data, const Pcr& pts, uint32_t flags = 0)
-        : m_Slice(data),
-          m_Data(data.Data()),
-          m_Size(data.Size()),
-          m_Pts(pts),
-          m_Flags(flags)
+        : m_Slice(data), m_Data(data.Data()), m_Size(data.Size()), m_Pts(pts), m_Flags(flags)
     {
     }
     // A view of size bytes at data, owned by the producer.
     Fragment(const uint8_t* data, size_t size, const Pcr& pts, uint32_t flags = 0)
-        : m_Data(size ? data : nullptr),
-          m_Size(data ? size : 0),
-          m_Pts(pts),
-          m_Flags(flags)
+        : m_Data(size ? data : nullptr), m_Size(data ? size : 0), m_Pts(pts), m_Flags(flags)
     {
     }
 

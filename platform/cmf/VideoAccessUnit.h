@@ -19,9 +19,7 @@ public:
 
     VideoAccessUnit() = default;
     VideoAccessUnit(const AccessUnit& au, const VideoCodecInfo_t& info, FrameType_e frameType = FRAME_TYPE_NONE)
-        : AccessUnit(au),
-          m_Info(info),
-          m_FrameType(frameType)
+        : AccessUnit(au), m_Info(info), m_FrameType(frameType)
     {
     }
 
