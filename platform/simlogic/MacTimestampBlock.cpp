@@ -154,8 +154,7 @@ bool MacTimestampBlock::ParseEvent(const uint8_t* frame, size_t length, Entry_t&
     return true;
 }
 
-bool MacTimestampBlock::Push(uint32_t fifo, const uint8_t* frame, size_t length, uint32_t seconds,
-                             uint32_t nanoseconds)
+bool MacTimestampBlock::Push(uint32_t fifo, const uint8_t* frame, size_t length, uint32_t seconds, uint32_t nanoseconds)
 {
     Entry_t entry;
     if (!ParseEvent(frame, length, entry)) {

@@ -72,7 +72,8 @@ void PtpTimerBlock::SetOscillatorError(double error)
     std::lock_guard<std::mutex> lock(m_Lock);
     AdvanceLocked();
     const double ppt = std::round(error * static_cast<double>(PPT));
-    m_ErrorPpt = static_cast<int64_t>(std::fmax(std::fmin(ppt, static_cast<double>(PPT)), static_cast<double>(1 - PPT)));
+    m_ErrorPpt =
+        static_cast<int64_t>(std::fmax(std::fmin(ppt, static_cast<double>(PPT)), static_cast<double>(1 - PPT)));
 }
 
 PtpTimerBlock::Epoch_t PtpTimerBlock::Epoch()
@@ -268,7 +269,8 @@ void PtpTimerBlock::LoadPhaseLocked(uint32_t timer, uint32_t cycles)
         return;
     }
     const unsigned __int128 denominator = static_cast<unsigned __int128>(REFERENCE_CYCLE_NS) * counter.n * PPT;
-    const unsigned __int128 toTick = static_cast<unsigned __int128>(cycles) * REFERENCE_CYCLE_NS * counter.m * RatePerNs();
+    const unsigned __int128 toTick =
+        static_cast<unsigned __int128>(cycles) * REFERENCE_CYCLE_NS * counter.m * RatePerNs();
     if (toTick == 0) {
         counter.remainder = denominator - 1;
     } else {

@@ -126,7 +126,7 @@ TEST_F(PorvaneApiClass, AnEmptyFifoReturnsZeroWithoutTouchingTheStrobe)
     EXPECT_TRUE(m_Callbacks.WritesTo(BASE + 0x50).empty());
     EXPECT_TRUE(m_Callbacks.WritesTo(BASE + 0x150).empty());
     EXPECT_EQ(m_Callbacks.Log(), (std::vector<FakeMemAdapter::Access_t>{FakeMemAdapter::R(BASE + 0x70, 0x10000),
-                                                                      FakeMemAdapter::R(BASE + 0x170, 0x10000)}));
+                                                                        FakeMemAdapter::R(BASE + 0x170, 0x10000)}));
 }
 
 TEST_F(PorvaneApiClass, AnOverflowedFifoIsDrainedAndTheReadReturnsMinusOne)

@@ -115,8 +115,8 @@ std::vector<FakeMemAdapter::Access_t> Concat(std::vector<FakeMemAdapter::Access_
 TEST_F(PtpApiClass, EpochSetWritesNanosecondsThenSecondsThenStrobesAndRefusesAWholeSecond)
 {
     EXPECT_EQ(m_Api.set_epoch_time(5, 999999999, false), 0);
-    EXPECT_EQ(Writes(), Concat({FakeMemAdapter::W(0x90A24, 999999999), FakeMemAdapter::W(0x90A20, 5)},
-                               Strobe(0x90A28)));
+    EXPECT_EQ(Writes(),
+              Concat({FakeMemAdapter::W(0x90A24, 999999999), FakeMemAdapter::W(0x90A20, 5)}, Strobe(0x90A28)));
     m_Callbacks.ClearLog();
     int rc = 0;
     EXPECT_EQ(StdoutOf([&] { rc = m_Api.set_epoch_time(5, 1000000000, false); }),
@@ -141,10 +141,10 @@ TEST_F(PtpApiClass, EpochAddTakesOneIncrementMoreAndCarriesAtAWholeSecond)
         uint32_t writtenSeconds;
         uint32_t writtenNanoseconds;
     } cases[] = {
-        {1, 999999990, 10, 2, 0},                  // exactly a whole second carries
-        {1, 999999989, 10, 1, 999999999},          // just below stays
+        {1, 999999990, 10, 2, 0},         // exactly a whole second carries
+        {1, 999999989, 10, 1, 999999999}, // just below stays
         {0, 999999999, 255, 1, 254},
-        {-1, -500, 10, 0xFFFFFFFF, 0xFFFFFE16},    // -490 ns
+        {-1, -500, 10, 0xFFFFFFFF, 0xFFFFFE16},      // -490 ns
         {-3, -999999999, 1, 0xFFFFFFFD, 0xC4653602}, // -999999998 ns
     };
     for (const auto& c : cases) {
@@ -268,12 +268,9 @@ TEST_F(PtpApiClass, SlewCodesFollowTheDifferenceBetweenLabelAndEpoch)
         int maxNs;
         int code;
     } cases[] = {
-        {"9 ns is no adjustment", 1, 0, 100000, 6},
-        {"6958 ns is slewed", 2, 0, 100000, 0},
-        {"6940 ns behind is slewed", 0, 0, 100000, 0},
-        {"above the maximum", 101, 0, 100000, 1},
-        {"an adjustment runs", 2, 1, 100000, 2},
-        {"maximum above a second", 2, 0, 1000000001, 4},
+        {"9 ns is no adjustment", 1, 0, 100000, 6},    {"6958 ns is slewed", 2, 0, 100000, 0},
+        {"6940 ns behind is slewed", 0, 0, 100000, 0}, {"above the maximum", 101, 0, 100000, 1},
+        {"an adjustment runs", 2, 1, 100000, 2},       {"maximum above a second", 2, 0, 1000000001, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -481,7 +478,7 @@ TEST(PtpApiClassOracle, RatiosScaleTowardsARequestedN)
     EXPECT_EQ(m, 45u);
     EXPECT_EQ(n, 100000u);
     EXPECT_EQ(out, "INFO: N Val Diff percentage = 0.000000, req = 100000, gen = 100000\n");
-    n = 3;  // far below the convergent's N: a scale that leaves N at 0 is not applied
+    n = 3; // far below the convergent's N: a scale that leaves N at 0 is not applied
     api.double_to_ratio(90000 / 200e6, true, 0.1, &m, &n, &error);
     EXPECT_EQ(m, 9u);
     EXPECT_EQ(n, 20000u);
@@ -494,9 +491,17 @@ TEST(PtpApiClassOracle, RtpValuesAndPhasesMatchExactFractions)
         uint32_t nanoseconds;
         double hz;
     } cases[] = {
-        {0, 0, 90000},          {0, 5555, 90000},        {0, 5556, 90000},        {1, 0, 48000},
-        {1765432109, 123456789, 90000}, {1765432109, 999999999, 48000}, {4294967295, 999999999, 90000},
-        {12345, 678, 44100},    {0, 6949010, 1e9 / 6949}, {1000, 1, 1e9 / 6949},  {86400, 11111, 90000.09},
+        {0, 0, 90000},
+        {0, 5555, 90000},
+        {0, 5556, 90000},
+        {1, 0, 48000},
+        {1765432109, 123456789, 90000},
+        {1765432109, 999999999, 48000},
+        {4294967295, 999999999, 90000},
+        {12345, 678, 44100},
+        {0, 6949010, 1e9 / 6949},
+        {1000, 1, 1e9 / 6949},
+        {86400, 11111, 90000.09},
     };
     std::string input;
     for (const auto& c : cases) {

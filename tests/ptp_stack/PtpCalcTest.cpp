@@ -68,8 +68,9 @@ TEST(PtpCalc, EdgeCasesOfThePartHold)
         __int128 a;
         __int128 b;
         __int128 quotient;
-    } divisions[] = {{5, 0, 0}, {5, 7, 0}, {-7, 2, -3}, {7, -2, -3}, {-7, -2, 3}, {-(static_cast<__int128>(1) << 100), 3,
-                                                                                   -((static_cast<__int128>(1) << 100) / 3)}};
+    } divisions[] = {{5, 0, 0},   {5, 7, 0},
+                     {-7, 2, -3}, {7, -2, -3},
+                     {-7, -2, 3}, {-(static_cast<__int128>(1) << 100), 3, -((static_cast<__int128>(1) << 100) / 3)}};
     for (const auto& d : divisions) {
         const ptp_calc_t a = S(d.a), b = S(d.b);
         ptp_calc_t q;
@@ -108,8 +109,8 @@ TEST(PtpCalc, EdgeCasesOfThePartHold)
 
 TEST(PtpCalc, LogIntervalsAreTheTableOfMilliseconds)
 {
-    const uint32_t expected[] = {8, 16, 32, 64, 125, 250, 500, 1000, 2000, 4000, 8000,
-                                 16000, 32000, 64000, 128000, 256000, 512000, 1024000};
+    const uint32_t expected[] = {8,    16,   32,    64,    125,   250,    500,    1000,   2000,
+                                 4000, 8000, 16000, 32000, 64000, 128000, 256000, 512000, 1024000};
     for (int log2 = -7; log2 <= 10; ++log2) {
         EXPECT_EQ(ptp_conv_logInterval_to_ms(static_cast<int8_t>(log2)), expected[log2 + 7]) << log2;
     }
@@ -181,7 +182,8 @@ u128 RandomOperand(std::mt19937_64& rng)
     case 2: return static_cast<u128>(TWO_47 + static_cast<int8_t>(rng()));
     case 3: return static_cast<u128>(-TWO_47 + static_cast<int8_t>(rng()));
     case 4: return static_cast<u128>(static_cast<__int128>(small) * 1000000000);
-    case 5: return static_cast<u128>(static_cast<__int128>(static_cast<int32_t>(rng())) + (rng() % 3 - 1) * (1LL << 31));
+    case 5:
+        return static_cast<u128>(static_cast<__int128>(static_cast<int32_t>(rng())) + (rng() % 3 - 1) * (1LL << 31));
     case 6: return raw >> (rng() % 128);
     default: return static_cast<u128>(-static_cast<__int128>(raw >> (1 + rng() % 127)));
     }
@@ -246,7 +248,8 @@ std::vector<Operation_t> Operations()
              ptp_calc_t x = V(a);
              ptp_Timestamp_t ts;
              ptp_calc_conv_to_Timestamp(&ts, &x);
-             return std::vector<u128>{static_cast<uint64_t>(ts.secondsField), static_cast<uint32_t>(ts.nanosecondsField)};
+             return std::vector<u128>{static_cast<uint64_t>(ts.secondsField),
+                                      static_cast<uint32_t>(ts.nanosecondsField)};
          }},
         {"from_ts", u32,
          [](u128 a, u128 b) {
@@ -319,8 +322,8 @@ TEST(PtpCalc, TwoThousandRandomOperandsPerOperationMatchThePythonOracle)
     }
     const std::string path = root.WriteFile("/tmp/ptp-calc-cases", input);
     std::string output;
-    ASSERT_EQ(0, XP::CProgramRunner::Run({"python3", SOLLWIND_SOURCE_DIR "/tests/ptp_stack/ptp_oracle.py", "calc", path},
-                                         &output));
+    ASSERT_EQ(0, XP::CProgramRunner::Run(
+                     {"python3", SOLLWIND_SOURCE_DIR "/tests/ptp_stack/ptp_oracle.py", "calc", path}, &output));
     std::istringstream lines(output);
     std::string line;
     size_t index = 0;

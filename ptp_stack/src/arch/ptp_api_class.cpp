@@ -323,8 +323,8 @@ void ptp_api_class::double_to_ratio(double value, bool limitN, double tolerance,
         // A scale that would leave N at 0 or beyond 32 bits is not applied.
         if (k * scale >= 1.0 && k * scale <= UINT32_MAX) {
             if (m_Verbose) {
-                std::printf("INFO: N Val Diff percentage = %f, req = %u, gen = %u\n",
-                            (k * scale - *n) * 100.0 / *n, *n, static_cast<uint32_t>(k * scale));
+                std::printf("INFO: N Val Diff percentage = %f, req = %u, gen = %u\n", (k * scale - *n) * 100.0 / *n, *n,
+                            static_cast<uint32_t>(k * scale));
             }
             h *= scale;
             k *= scale;

@@ -30,7 +30,7 @@ enum Adjust_e {
     ADJUST_NOT_NEEDED = 6,
 };
 
-const char* const ADJUST_TEXTS[] = {"Adjust started", "ERROR: Excessive Offset", "Adjust ongoing", "PTP Not Locked",
+const char* const ADJUST_TEXTS[] = {"Adjust started", "ERROR: Excessive Offset", "Adjust ongoing",  "PTP Not Locked",
                                     "Arg1 too large", "Timer not selected",      "No Adjust needed"};
 
 typedef __float128 float128_t;

@@ -187,8 +187,9 @@ TEST(SimPtpLogicWindow, TheBlocksClaimTheirRangesAndLeaveTheRestToTheWindow)
     window.Write(0x909FC, 8);
     window.Write(0x90B00, 9);
     EXPECT_EQ(window.Read(0x905FC), 7u);
-    EXPECT_EQ(backing.Writes(), (std::vector<TestSupport::FakeMemAdapter::Access_t>{
-                                    TestSupport::FakeMemAdapter::W(0x909FC, 8), TestSupport::FakeMemAdapter::W(0x90B00, 9)}));
+    EXPECT_EQ(backing.Writes(),
+              (std::vector<TestSupport::FakeMemAdapter::Access_t>{TestSupport::FakeMemAdapter::W(0x909FC, 8),
+                                                                  TestSupport::FakeMemAdapter::W(0x90B00, 9)}));
 }
 
 TEST(SimPtpLogicFactory, TheTimerTakesAnOscillatorErrorInPartsPerBillion)

@@ -37,10 +37,11 @@ bool ptp_log_passes(uint32_t level);
 const char* ptp_log_source(const char* file);
 
 #define PTP_LOG_SOURCE ptp_log_source(__FILE__)
-#define PTP_FUNC_IN() ptp_log(PTP_LOG_LEVEL_FUNC, "[LIBPTP](FUNC_IN) %s() @ %s:%u\n", __func__, PTP_LOG_SOURCE, __LINE__)
-#define PTP_FUNC_OUT()                                                                                         \
+#define PTP_FUNC_IN()                                                                                                  \
+    ptp_log(PTP_LOG_LEVEL_FUNC, "[LIBPTP](FUNC_IN) %s() @ %s:%u\n", __func__, PTP_LOG_SOURCE, __LINE__)
+#define PTP_FUNC_OUT()                                                                                                 \
     ptp_log(PTP_LOG_LEVEL_FUNC, "[LIBPTP](FUNC_OUT) %s() @ %s:%u\n", __func__, PTP_LOG_SOURCE, __LINE__)
 // "[LIBPTP](ERR) func <function>() @ <source>:<line>\n   ---> " followed by the reason.
-#define PTP_LOG_ERR(format, ...)                                                                               \
-    ptp_log(PTP_LOG_LEVEL_ERR, "[LIBPTP](ERR) func %s() @ %s:%u\n   ---> " format, __func__, PTP_LOG_SOURCE,  \
+#define PTP_LOG_ERR(format, ...)                                                                                       \
+    ptp_log(PTP_LOG_LEVEL_ERR, "[LIBPTP](ERR) func %s() @ %s:%u\n   ---> " format, __func__, PTP_LOG_SOURCE,           \
             static_cast<unsigned>(__LINE__) __VA_OPT__(, ) __VA_ARGS__)
