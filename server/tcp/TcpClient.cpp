@@ -55,11 +55,10 @@ int TcpClient::openConnection(const std::string& address, int port, uint32_t tim
         }
     }
     if (ret.isSuccessful()) {
-        ret = timeoutSeconds == 0
-                  ? (::connect(fd, reinterpret_cast<const sockaddr*>(&m_Server), sizeof(m_Server)) == 0
-                         ? pipe_ret_t::success()
-                         : pipe_ret_t::failure(tcp_internal::errnoText()))
-                  : connectWithTimeout(fd, m_Server, timeoutSeconds);
+        ret = timeoutSeconds == 0 ? (::connect(fd, reinterpret_cast<const sockaddr*>(&m_Server), sizeof(m_Server)) == 0
+                                         ? pipe_ret_t::success()
+                                         : pipe_ret_t::failure(tcp_internal::errnoText()))
+                                  : connectWithTimeout(fd, m_Server, timeoutSeconds);
     }
     if (!ret.isSuccessful()) {
         ::close(fd);

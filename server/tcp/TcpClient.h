@@ -46,8 +46,8 @@ public:
 
 private:
     // Creates the socket and connects it; the new descriptor, or -1 with the failure in ret.
-    int openConnection(const std::string& address, int port, uint32_t timeoutSeconds,
-                       const std::string& interfaceName, pipe_ret_t& ret);
+    int openConnection(const std::string& address, int port, uint32_t timeoutSeconds, const std::string& interfaceName,
+                       pipe_ret_t& ret);
     pipe_ret_t fillServerAddress(const std::string& address, int port);
     static pipe_ret_t connectWithTimeout(int fd, const sockaddr_in& server, uint32_t timeoutSeconds);
     void receiveTask();

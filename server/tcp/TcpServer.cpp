@@ -78,9 +78,8 @@ int TcpServer::acceptClient(uint32_t timeout, std::string& clientIp, uint16_t& c
     auto client = std::make_unique<Client>(fd);
     client->setIp(clientIp);
     client->setPort(clientPort);
-    client->setEventsHandler([this](const Client& c, ClientEvent event, const std::string& msg) {
-        clientEventHandler(c, event, msg);
-    });
+    client->setEventsHandler(
+        [this](const Client& c, ClientEvent event, const std::string& msg) { clientEventHandler(c, event, msg); });
     client->startListen();
     if (m_KeepAlive) {
         (void)client->setKeepAlive(m_KeepAliveIdle, m_KeepAliveInterval, m_KeepAliveCount);
@@ -272,8 +271,9 @@ pipe_ret_t TcpServer::close(const std::string& clientIP, bool onlyMarkDisconnect
 pipe_ret_t TcpServer::close(int clientFd)
 {
     std::lock_guard<std::mutex> lock(m_ClientsMtx);
-    return closeFirst([&](const Client& c) { return c.getSockFd() == clientFd; }) ? pipe_ret_t::success()
-                                                                                  : pipe_ret_t::failure("client not found");
+    return closeFirst([&](const Client& c) { return c.getSockFd() == clientFd; })
+               ? pipe_ret_t::success()
+               : pipe_ret_t::failure("client not found");
 }
 
 uint32_t TcpServer::getClientNumber(const std::string& clientIP)
@@ -283,8 +283,8 @@ uint32_t TcpServer::getClientNumber(const std::string& clientIP)
         std::cout << "no connected clients\n";
         return 0;
     }
-    return static_cast<uint32_t>(std::count_if(m_Clients.begin(), m_Clients.end(),
-                                               [&](const auto& c) { return c->getIp() == clientIP; }));
+    return static_cast<uint32_t>(
+        std::count_if(m_Clients.begin(), m_Clients.end(), [&](const auto& c) { return c->getIp() == clientIP; }));
 }
 
 void TcpServer::printClients()

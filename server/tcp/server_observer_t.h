@@ -9,6 +9,5 @@
 struct server_observer_t {
     std::string ipFilter;
     std::function<void(const std::string& clientIP, uint16_t clientPort, const std::string& msg)> msgHandler;
-    std::function<void(const std::string& clientIP, uint16_t clientPort, const std::string& reason)>
-        disconnectHandler;
+    std::function<void(const std::string& clientIP, uint16_t clientPort, const std::string& reason)> disconnectHandler;
 };
