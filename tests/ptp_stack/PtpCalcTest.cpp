@@ -183,7 +183,7 @@ u128 RandomOperand(std::mt19937_64& rng)
     case 3: return static_cast<u128>(-TWO_47 + static_cast<int8_t>(rng()));
     case 4: return static_cast<u128>(static_cast<__int128>(small) * 1000000000);
     case 5:
-        return static_cast<u128>(static_cast<__int128>(static_cast<int32_t>(rng())) + (rng() % 3 - 1) * (1LL << 31));
+        return static_cast<u128>(static_cast<__int128>(static_cast<int32_t>(rng())) + (static_cast<int64_t>(rng() % 3) - 1) * (1LL << 31));
     case 6: return raw >> (rng() % 128);
     default: return static_cast<u128>(-static_cast<__int128>(raw >> (1 + rng() % 127)));
     }

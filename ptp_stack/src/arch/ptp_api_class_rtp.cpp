@@ -243,7 +243,9 @@ int ptp_api_class::adjust_timer_offset(int maxNs)
     const int32_t ticks = static_cast<int32_t>(rtpTime - label);
     const double difference = ticks * period - cycles * (1e9 / m_ReferenceHz);
     const bool negative = difference < 0;
-    const int64_t d = static_cast<int64_t>(dabs(difference));
+    // Saturated: a timer tuned to a tiny nominal rate has periods beyond any integer.
+    const double magnitude = dabs(difference);
+    const int64_t d = magnitude < 4e18 ? static_cast<int64_t>(magnitude) : INT64_MAX;
     if (m_Verbose) {
         std::printf("Time Difference = %u\n", static_cast<uint32_t>(d));
     }
