@@ -212,6 +212,16 @@ TEST_F(PtpApiClass, TimerSelectionAcceptsOnlyTimersInIndependentMode)
     EXPECT_EQ(StdoutOf([&] { rc = m_Api.set_timer_freq(48000, false, false, nullptr, nullptr); }),
               "ERROR: set_timer_freq: Attempting to set timer frequency without timer selected.");
     EXPECT_EQ(rc, 1);
+    ASSERT_EQ(m_Api.select_timer(0), 0);
+    EXPECT_EQ(StdoutOf([&] { rc = m_Api.set_timer_freq(250e6, false, false, nullptr, nullptr); }),
+              "ERROR: set_timer_freq: Requested frequency of 250000000.000000 must be lower than reference frequency "
+              "of 200000000.000000.\n");
+    EXPECT_EQ(rc, 1);
+    m_Api.set_timer_mode(0, 3);
+    EXPECT_EQ(
+        StdoutOf([&] { rc = m_Api.set_timer_freq(90000, false, false, nullptr, nullptr); }),
+        "ERROR: set_timer_freq[0]: requires independent_mode of 2 (other modes are depracated) - mode set to 3 \n");
+    EXPECT_EQ(rc, 1);
     EXPECT_TRUE(Writes().empty());
 }
 
