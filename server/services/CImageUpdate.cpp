@@ -43,8 +43,10 @@ CImageUpdate::CImageUpdate(CSF::CServerDataEngine& engine, const std::string& ve
         {"updateRebootUnit", &CImageUpdate::RebootUnitOp},
         {"updateShutdownUnit", &CImageUpdate::ShutdownUnitOp},
         {"updateHardCycleUnit", &CImageUpdate::HardCycleUnit},
+        {"updateRemoteFtpPath", &CImageUpdate::RemoteUpdate},
         {"updateValidateState", &CImageUpdate::SetValidateState},
     };
+    m_Ftp = NewFtpState(*this);
     (void)m_Engine.CreateGroup(GROUP, m_Oid, this);
     (void)m_Engine.CreateGroup(OWNER_GROUP, m_Oid, this);
     (void)m_Engine.InsertRow(UPLOAD_LIST, m_Oid, m_UploadOid, CSF::CParam());
@@ -65,6 +67,8 @@ void CImageUpdate::StopThreads()
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Stopped = true;
     }
+    // Not under m_Lock: a worker inside may be starting the installation, which takes it.
+    CloseDownloads();
     m_UpdateThread.Cancel();
     m_RemoteUpdateThread.Cancel();
 }
@@ -277,11 +281,5 @@ bool CImageUpdate::UpdateThreadFunc()
         RebootUnit();
     }
     m_Busy = false;
-    return false;
-}
-
-bool CImageUpdate::RemoteUpdateThreadFunc()
-{
-    // This build downloads nothing: a run of the download thread ends at once.
     return false;
 }

@@ -17,15 +17,23 @@
 // moves the running system aside); a failed one leaves "/rfs/active" naming a complete system.
 // A subclass stops the threads (StopThreads) first in its destructor, so the update thread
 // never runs into a half-destroyed object.
+//
+// Downloads: m_RemoteUpdateThread expands the location pattern and starts one detached POSIX
+// worker per alternative, each running wget into a temporary file of its own in "/mnt/upload/".
+// The download state (mutex, queue, the workers' count) lives in a shared object the workers
+// hold, so a worker may outlive the updater: StopThreads closes that state, waiting only for
+// workers that are inside the updater at that moment; afterwards workers just delete their files.
 #include "csf/CDbThread.h"
 #include "csf/COid.h"
 #include "csf/ICsfHandler.h"
 #include "csf/IManagedEventSink.h"
 #include "update/CUpdate.h"
+#include "xp/CPtrRef.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +58,8 @@ public:
     static constexpr char UPLOAD_LIST[] = "Upload";
     static constexpr uint32_t VALIDATE_STATE_SKIP_PRODUCT = 2;
     static constexpr int HARD_CYCLE_WAKE_SECONDS = 30;
+    // The running count of one request's workers is 8 bits wide.
+    static constexpr size_t MAX_DOWNLOAD_ALTERNATIVES = 255;
 
     // The state of the received package (updateFileStatus, uploadFileStatus).
     enum FileStatus_e : uint32_t {
@@ -72,6 +82,26 @@ public:
         COMPLETION_CONFIG_FAILED = 7,   // configuration not copied into the new system
     };
 
+    // The arguments of one download worker. The success flag (0 until a worker took its file
+    // over) and the count of running workers are shared by every worker of one request.
+    struct FtpThreadArgs {
+        FtpThreadArgs() = default;
+        FtpThreadArgs(std::string url, std::string localPath, std::string fileName, XP::CPtrRef<uint32_t> success,
+                      XP::CPtrRef<uint8_t> running);
+        FtpThreadArgs(FtpThreadArgs&& other) noexcept = default;
+        FtpThreadArgs& operator=(FtpThreadArgs&& other) noexcept = default;
+
+        std::string url;
+        std::string localPath; // "/mnt/upload/<file name>", a device path
+        std::string fileName;
+        XP::CPtrRef<uint32_t> success;
+        XP::CPtrRef<uint8_t> running;
+        std::string hostDir; // the download directory resolved when the request was expanded
+    };
+
+    // The download state shared with the workers; defined with the download, used nowhere else.
+    struct FtpState_t;
+
     CImageUpdate(CSF::CServerDataEngine& engine, const std::string& versionFile);
     ~CImageUpdate() override;
 
@@ -91,6 +121,15 @@ public:
     std::string GetCurrentVersion() const { return m_CurrentVersion; }
     void SetUpdateFileName(const std::string& path);
     bool IsBusy() const { return m_Busy.load(); }
+    // Download workers started and not yet ended, over every request.
+    uint32_t DownloadWorkers() const;
+
+    // The download URLs of a location pattern: prefix "{" a "," b ... "}" suffix gives one URL
+    // per non-empty piece, a pattern without braces is its own single URL. False (urls empty)
+    // for "}" before "{", a "{" or "}" without its partner.
+    static bool ExpandRemotePattern(const std::string& pattern, std::vector<std::string>& urls);
+    // Whether wget may be given the URL: "http://", "https://" or "ftp://" (in any case).
+    static bool IsDownloadUrl(const std::string& url);
 
     // True when every entry of the checksum list matches the file at base + relative path;
     // false at the first mismatch or when the list cannot be opened.
@@ -123,6 +162,7 @@ private:
     void ShutdownUnitOp(const CSF::COp& op);
     void HardCycleUnit(const CSF::COp& op);
     void SetValidateState(const CSF::COp& op);
+    void RemoteUpdate(const CSF::COp& op);
 
     void RebootUnit();
     void ShutdownUnit();
@@ -135,8 +175,19 @@ private:
     std::string GetProductId() const;
     std::string GetSoftwareProductId() const;
     bool UpdateThreadFunc();
-    bool RemoteUpdateThreadFunc();
     std::string GetUpdateFileName() const;
+
+    // Download (CImageUpdateDownload.cpp).
+    bool RemoteUpdateThreadFunc();
+    bool StartDownloads(const std::vector<std::string>& urls, const std::string& fileName);
+    bool StartWorker();
+    static void* GetFtpFileThread(void* arg);
+    // Takes the winning file over and, when it is a valid package, installs it and restarts.
+    void TakeOverDownload(const FtpThreadArgs& args);
+    void PublishDownloadFailed();
+    static std::shared_ptr<FtpState_t> NewFtpState(CImageUpdate& owner);
+    // From here on workers no longer call into this object; waits for those inside it.
+    void CloseDownloads();
 
     // Package check (CImageUpdateValidation.cpp).
     bool ValidateUpdateFile();
@@ -181,6 +232,9 @@ private:
     std::string m_CurrentVersion;
     std::string m_CurrentDir;
     std::atomic<bool> m_RebootAfterUpdate{false};
+    std::string m_RemotePath; // under m_Lock
+    // m_FtpMutex, the queue m_FtpThreadArgs and the closed mark, shared with the workers.
+    std::shared_ptr<FtpState_t> m_Ftp;
     std::atomic<bool> m_Busy{false};
     std::atomic<bool> m_Stopped{false};
     std::atomic<uint32_t> m_ValidateState{1};
