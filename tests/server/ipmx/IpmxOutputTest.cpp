@@ -275,6 +275,26 @@ TEST_F(IpmxOutputTest, AGatewayChangeAloneReprogramsAndANewAdapterAddressFollows
               "192.168.1.77:5004 02:00:00:00:00:01 v4 tos 0x88 -> 239.192.1.2:5004 01:00:5e:40:01:02 vlan -");
 }
 
+TEST_F(IpmxOutputTest, ARowOnAVlanSendsTaggedFromTheVlanInterfacesAddress)
+{
+    Set("networkadaptervlanName", ".1.10", "eth0.10");
+    Set("networkadaptervlanIpAddress", ".1.10", "192.168.10.100");
+    Set("networkadaptervlanSubnetMask", ".1.10", "255.255.255.0");
+    Set("networkadaptervlanGateway", ".1.10", "192.168.10.1");
+    IpmxOutput& output = Start();
+
+    Write("ipmxoutputVlanId", ".1.1.2.1", "10");
+
+    EXPECT_EQ(m_Tables.Channel(0, 1),
+              "192.168.10.100:5004 02:00:00:00:00:01 v4 tos 0x88 -> 239.192.1.2:5004 01:00:5e:40:01:02 vlan 10 tpid "
+              "0x8100");
+    EXPECT_EQ(output.GetStreamConfig(7).applied.ifaceInstance, ".1.10");
+    EXPECT_EQ(output.GetStreamConfig(7).applied.ifaceName, "eth0.10");
+    // The adapter's own address is not the VLAN interface's.
+    Set("networkadapterIpAddress", ".1", "192.168.1.77");
+    EXPECT_EQ(output.GetStreamConfig(7).applied.srcIp.ToString(), "192.168.10.100");
+}
+
 TEST_F(IpmxOutputTest, StatusOfEveryPathOneRowIsPublishedEveryTwoSeconds)
 {
     bool videoConnected = true;
