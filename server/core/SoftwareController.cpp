@@ -26,6 +26,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_St20227FpgaHal(st20227FpgaHal),
       m_ClockRecoveryHal(clockRecoveryHal),
       m_TestModeController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
+      m_RtcpController(server, schedule, ipmxFpgaHal),
       m_UnitMode(UNIT_MODE_INVALID)
 {
     m_NetworkDaisyChain = std::make_unique<NetworkDaisyChain>(server, ipFpgaHal);

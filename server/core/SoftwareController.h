@@ -10,6 +10,7 @@
 // the wiring is cancelled along the path it was made.
 #include "common/UnitTypes.h"
 #include "core/TestModeController.h"
+#include "ipmx/RtcpController.h"
 
 #include <functional>
 #include <memory>
@@ -80,6 +81,7 @@ private:
     ClockRecoveryHal& m_ClockRecoveryHal;
 
     TestModeController m_TestModeController;
+    RtcpController m_RtcpController;
     std::unique_ptr<NetworkDaisyChain> m_NetworkDaisyChain;
 
     std::vector<std::function<void()>> m_Cancels;

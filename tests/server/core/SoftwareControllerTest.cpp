@@ -85,11 +85,12 @@ TEST(SoftwareControllerTest, EachUnitModeBuildsItsControllersAndReleasesThemWith
         }
         EXPECT_NE(groups.find("NetworkDaisyChain"), std::string::npos); // in every unit mode
 
-        // The test mode on: its refresh is pending on the schedule when the composition goes.
+        // The test mode on: its refresh is pending on the schedule when the composition goes,
+        // and on a receiver the RTCP controller's poll.
         ASSERT_TRUE(csf.Set(c.enable, ".1", "1").IsSuccess());
         while (schedule.RunDue() > 0) {
         }
-        EXPECT_EQ(schedule.PendingCount(), c.group ? 1u : 0u);
+        EXPECT_EQ(schedule.PendingCount(), (c.group ? 1u : 0u) + (c.kept == UNIT_MODE_RECEIVER ? 1u : 0u));
         controller.reset();
         EXPECT_EQ(schedule.PendingCount(), 0u);
         EXPECT_EQ(schedule.RunDue(), 0u);
