@@ -284,6 +284,16 @@ CParam CServerDataEngine::GetDefinition(const std::string& name) const
     return m_Impl->m_Defs.Describe(name);
 }
 
+bool CServerDataEngine::IsWriteOnly(const std::string& name) const
+{
+    return m_Impl->m_Defs.IsWriteOnly(name);
+}
+
+bool CServerDataEngine::Impl::Hidden(const std::string& requester, const std::string& name) const
+{
+    return requester != OWNER_REQUESTER && m_Defs.IsWriteOnly(name);
+}
+
 // ---- handlers ----------------------------------------------------------------------------------
 
 // Puts a handler into a slot; the one it replaces forgets the engine unless still registered.

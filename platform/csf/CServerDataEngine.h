@@ -18,6 +18,10 @@
 //
 // Sinks hear a transaction's changes after it commits and never those of a refused one; each
 // variable's changes reach its sinks in the order they were stored.
+//
+// Write-only parameters (secrets such as passwords): clients write them, but every read whose
+// requester is not the owner's name OWNER_REQUESTER gives "" (GetVar, GetVarTable, GetGroups,
+// FindVarsByValue); the components that own them read them as OWNER_REQUESTER.
 #include "csf/CDataEngine.h"
 #include "csf/COp.h"
 #include "csf/ICsfHandler.h"
@@ -33,6 +37,8 @@ namespace CSF {
 
 class CServerDataEngine : public CDataEngine {
 public:
+    static constexpr const char* OWNER_REQUESTER = "csf.server";
+
     struct Options_t {
         // Parameter definitions (JSON); "" for none.
         std::string definitionsPath = "/usr/share/sollwind/parameters.json";
@@ -115,6 +121,8 @@ public:
     CParam DescribeGroups() const;
     // The definition of a parameter (null when it has none).
     CParam GetDefinition(const std::string& name) const;
+    // The parameter is defined write-only (see above).
+    bool IsWriteOnly(const std::string& name) const;
     // Definitions version in force.
     uint32_t GetDefinitionsVersion() const;
     const Options_t& GetOptions() const;

@@ -462,7 +462,8 @@ CRet CServerDataEngine::UpdateVar(const std::string& name, const COid& inst, con
     return CRet();
 }
 
-CRet CServerDataEngine::DoGetVar(const std::string&, const std::string& name, const COid& inst, bool useDefault) const
+CRet CServerDataEngine::DoGetVar(const std::string& requester, const std::string& name, const COid& inst,
+                                 bool useDefault) const
 {
     std::string value;
     bool found = false;
@@ -471,6 +472,9 @@ CRet CServerDataEngine::DoGetVar(const std::string&, const std::string& name, co
         std::lock_guard<std::recursive_mutex> lock(m_Impl->m_Lock);
         found = m_Impl->Lookup(name, inst, value, useDefault);
         volatileOwner = m_Impl->VolatileOwner(name, inst);
+    }
+    if (m_Impl->Hidden(requester, name)) {
+        return found ? CRet(true, CParam("")) : CRet::Fail("No such variable " + name + inst.OidStr());
     }
     if (volatileOwner) {
         CParam computed;
@@ -554,7 +558,7 @@ bool HasWildcardName(const std::vector<std::string>& patterns)
 
 } // namespace
 
-CRet CServerDataEngine::DoGetVarTable(const std::string&, const CParam& patterns) const
+CRet CServerDataEngine::DoGetVarTable(const std::string& requester, const CParam& patterns) const
 {
     struct Item_t {
         std::string name;
@@ -579,6 +583,9 @@ CRet CServerDataEngine::DoGetVarTable(const std::string&, const CParam& patterns
                 }
                 std::string value;
                 m_Impl->Lookup(name, inst, value, true);
+                if (m_Impl->Hidden(requester, name)) {
+                    value.clear();
+                }
                 items.push_back(Item_t{name, inst, value, m_Impl->VolatileOwner(name, inst)});
             }
         }
@@ -601,7 +608,7 @@ CRet CServerDataEngine::DoGetVarTable(const std::string&, const CParam& patterns
     return CRet(true, table);
 }
 
-CRet CServerDataEngine::DoGetGroups(const std::string&, const CParam& names, const COid& inst, bool) const
+CRet CServerDataEngine::DoGetGroups(const std::string& requester, const CParam& names, const COid& inst, bool) const
 {
     const bool all = inst.IsEmpty() || inst == COid(0u);
     CParam result(CParam::TYPE_OBJECT);
@@ -640,7 +647,7 @@ CRet CServerDataEngine::DoGetGroups(const std::string&, const CParam& names, con
             for (const auto& col : columns) {
                 std::string value;
                 if (m_Impl->Lookup(col, row, value, true)) {
-                    r[col] = CParam(value);
+                    r[col] = CParam(m_Impl->Hidden(requester, col) ? std::string() : value);
                 }
             }
             table[row.OidStr()] = r;

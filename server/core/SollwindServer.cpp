@@ -53,6 +53,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
       m_SollwindUpdate(m_CsfServer.GetDataEngine()),
       m_FanControlHal(FpgaMemAdapter::Instance()),
       m_GpioEventHandler(m_GpioController),
+      m_SerialController(m_CsfServer, FpgaMemAdapter::Instance()),
       m_OsdOn(false)
 {
     LinkAlarmMessageBuilders();

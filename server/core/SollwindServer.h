@@ -31,6 +31,7 @@
 #include "hal/St20227FpgaHal.h"
 #include "hal/VideoInputFpgaHal.h"
 #include "i2c/I2cCommunicator.h"
+#include "services/SerialController.h"
 #include "services/SollwindUpdate.h"
 #include "xp/CSchedule.h"
 
@@ -136,6 +137,7 @@ private:
     FanControlHal m_FanControlHal;
     GpioEventHandler m_GpioEventHandler;
     std::unique_ptr<RestApiAuthController> m_RestApiAuthController;
+    SerialController m_SerialController;
 
     std::atomic<bool> m_OsdOn;
     XP::CSchedule::CEvent m_OsdKeyEvent;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace CSF::internal {
@@ -20,6 +21,8 @@ namespace {
 
 constexpr const char* COMMIT_RECORD = ".commit";
 constexpr const char* TEMP_SUFFIX = ".tmp";
+// Protected files hold the secrets (write-only parameters): readable by the server's user only.
+constexpr mode_t PROTECTED_MODE = 0600;
 // Set-aside copies of one file kept before the oldest name is reused.
 constexpr int MAX_SET_ASIDE = 1000;
 
@@ -44,11 +47,17 @@ bool SyncDir(const std::string& dir)
     return ok;
 }
 
-// Writes and syncs a whole file under a new name.
-bool WriteSynced(const std::string& path, const std::string& text)
+// Writes and syncs a whole file under a new name. A temporary a crash left behind keeps its
+// old mode through the truncation, hence the explicit one for an owner-only file.
+bool WriteSynced(const std::string& path, const std::string& text, bool ownerOnly = false)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnly ? PROTECTED_MODE : 0644);
     if (fd < 0) {
+        return false;
+    }
+    if (ownerOnly && ::fchmod(fd, PROTECTED_MODE) != 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
         return false;
     }
     size_t done = 0;
@@ -212,7 +221,7 @@ std::vector<std::pair<std::string, CParam>> CConfigStore::ReadAll(bool prot) con
 bool CConfigStore::WriteTemp(const FileWrite_t& write) const
 {
     return XP::CFs::MkDir(DirOf(write.prot), 0755) &&
-           WriteSynced(PathOf(write.file, write.prot) + TEMP_SUFFIX, write.content.Serialize(true) + "\n");
+           WriteSynced(PathOf(write.file, write.prot) + TEMP_SUFFIX, write.content.Serialize(true) + "\n", write.prot);
 }
 
 // Puts one file in place: its temporary renamed over it, or the file deleted.

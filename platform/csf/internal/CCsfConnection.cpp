@@ -190,8 +190,10 @@ void CCsfConnection::HandleEvent(const std::string& name, const COid& inst, cons
     event["event"] = CParam("change");
     event["name"] = CParam(name);
     event["inst"] = CParam(inst.OidStr());
-    event["old"] = CParam(oldVal);
-    event["new"] = CParam(newVal);
+    // A watcher learns that a write-only value changed, never what it holds.
+    const bool hidden = m_Engine.IsWriteOnly(name);
+    event["old"] = CParam(hidden ? std::string() : oldVal);
+    event["new"] = CParam(hidden ? std::string() : newVal);
     SendEvent(event.Serialize());
 }
 

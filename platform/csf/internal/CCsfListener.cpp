@@ -32,6 +32,8 @@ namespace {
 // has just connected and is about to send.
 constexpr int64_t MIN_EVICT_IDLE_MS = 500;
 constexpr uint32_t MAX_UPLOAD_WAIT_MS = 600000;
+// The requester of a request that names none.
+constexpr const char* CLIENT_REQUESTER = "csf.client";
 
 log4cpp::Category& Log()
 {
@@ -317,7 +319,12 @@ bool CCsfListener::AcceptOnce()
 CParam CCsfListener::Handle(const CParam& request, CCsfConnection* connection)
 {
     const std::string op = request["op"].ToString();
-    const Request_t r{request, request["requester"].ToString("csf.client"), connection};
+    std::string requester = request["requester"].ToString(CLIENT_REQUESTER);
+    // Write-only values are read under the owners' name, which no client may take.
+    if (requester == CServerDataEngine::OWNER_REQUESTER) {
+        requester = CLIENT_REQUESTER;
+    }
+    const Request_t r{request, requester, connection};
     const auto it = std::find_if(std::begin(OPS), std::end(OPS), [&](const Op_t& row) { return op == row.name; });
     CParam reply = it != std::end(OPS) ? (this->*(it->handler))(r)
                    : op.empty()        ? Error("request without \"op\"")

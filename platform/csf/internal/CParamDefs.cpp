@@ -40,7 +40,9 @@ bool CParamDefs::LoadFrom(const CParam& body)
                      persistence.c_str());
         }
         def.validator = d["validator"].ToString("");
-        def.readOnly = d["access"].ToString("readwrite") == "readonly";
+        const std::string access = d["access"].ToString("readwrite");
+        def.readOnly = access == "readonly";
+        def.writeOnly = access == "writeonly";
         def.trigger = d["trigger"].ToBool(false);
         m_Defs[name] = def;
     }
@@ -83,6 +85,12 @@ bool CParamDefs::IsReadOnly(const std::string& name) const
     return d && d->readOnly;
 }
 
+bool CParamDefs::IsWriteOnly(const std::string& name) const
+{
+    const Def_t* d = Find(name);
+    return d && d->writeOnly;
+}
+
 bool CParamDefs::IsTrigger(const std::string& name) const
 {
     const Def_t* d = Find(name);
@@ -116,7 +124,7 @@ CParam CParamDefs::Describe(const std::string& name) const
     p["default"] = CParam(d->def);
     p["persistence"] = CParam(kinds[d->persistence]);
     p["validator"] = CParam(d->validator);
-    p["access"] = CParam(d->readOnly ? "readonly" : "readwrite");
+    p["access"] = CParam(d->readOnly ? "readonly" : d->writeOnly ? "writeonly" : "readwrite");
     if (d->trigger) {
         p["trigger"] = CParam::FromBool(true);
     }

@@ -5,8 +5,9 @@
 //                                "validator": "", "access": "readwrite"}, ...}}
 // persistence: "saved" (the default), "protected" (kept through a settings reset), "volatile"
 // (asked of the owner when read, never saved) or "status" (never saved). access: "readwrite"
-// (the default) or "readonly" (clients may not write it). "trigger": true marks a request
-// rather than a setting: every client write reaches the sinks, also when the text is
+// (the default), "readonly" (clients may not write it) or "writeonly" (a secret: clients write
+// it, every read but the owner's gives "", see CServerDataEngine). "trigger": true marks a
+// request rather than a setting: every client write reaches the sinks, also when the text is
 // unchanged, and the value is never saved. Names without a definition are dynamic: empty
 // default, saved when a client writes them.
 #include "csf/CParam.h"
@@ -26,6 +27,7 @@ public:
         Persistence_e persistence = PERSIST_SAVED;
         std::string validator;
         bool readOnly = false;
+        bool writeOnly = false;
         bool trigger = false;
     };
 
@@ -40,6 +42,7 @@ public:
     // Saved when written by a client: saved and protected parameters, and dynamic ones.
     bool IsPersistent(const std::string& name) const;
     bool IsReadOnly(const std::string& name) const;
+    bool IsWriteOnly(const std::string& name) const;
     bool IsTrigger(const std::string& name) const;
     std::string ValidatorKey(const std::string& name) const;
     std::vector<std::string> Names() const;

@@ -184,6 +184,8 @@ struct CServerDataEngine::Impl {
     std::vector<std::string> KnownNames() const;
     std::set<COid> InstancesOf(const std::string& name) const;
     bool Lookup(const std::string& name, const COid& inst, std::string& value, bool useDefault) const;
+    // The value is write-only and the requester not its owner: the reader gets "".
+    bool Hidden(const std::string& requester, const std::string& name) const;
     ICsfHandler* VolatileOwner(const std::string& name, const COid& inst) const;
     // force: the sinks hear the value even when its text did not change (trigger parameters).
     bool Store(const std::string& name, const COid& inst, const std::string& value, bool notify, Changes_t& changes,
