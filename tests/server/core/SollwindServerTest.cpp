@@ -3,6 +3,7 @@
 #include "csf/COpS.h"
 #include "csf/internal/CSocketClient.h"
 #include "support/LogCapture.h"
+#include "support/NetnsPair.h"
 #include "support/ServerProcess.h"
 #include "support/TempRoot.h"
 #include "xp/DeviceRoot.h"
@@ -36,6 +37,8 @@ protected:
     }
     CSF::CServerOpts Options() { return CSF::CServerOpts(std::vector<std::string>{"sollwind-server", "-f"}); }
 
+    // The server listens on fixed TCP ports (the serial bridge's 65129): in a namespace of its own.
+    TestSupport::NetnsPair m_Net;
     TestSupport::TempRoot m_Root;
 };
 

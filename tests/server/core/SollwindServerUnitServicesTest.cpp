@@ -3,6 +3,7 @@
 #include "csf/COp.h"
 #include "csf/CServerOpts.h"
 #include "support/LogCapture.h"
+#include "support/NetnsPair.h"
 #include "support/ProductDefinitions.h"
 #include "support/TempRoot.h"
 #include "support/UnitSetup.h"
@@ -92,6 +93,8 @@ protected:
         return m_Root.Exists(log) ? m_Root.ReadFile(log) : "";
     }
 
+    // The server listens on fixed TCP ports (the serial bridge's 65129): in a namespace of its own.
+    TestSupport::NetnsPair m_Net;
     TempRoot m_Root;
     CSF::CServerOpts m_Options{std::vector<std::string>{"sollwind-server", "-f"}};
     std::unique_ptr<SollwindServer> m_Server;
