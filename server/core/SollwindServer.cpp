@@ -7,6 +7,7 @@
 #include "csf/CServerOpts.h"
 #include "hal/FpgaMemAdapter.h"
 #include "ipmx/IpmxMulticastValidator.h"
+#include "network/Dot1xSupplicant.h"
 #include "network/NetworkConnectStatus.h"
 #include "xp/CIpAddress.h"
 #include "xp/CThread.h"
@@ -74,6 +75,8 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
         m_CsfServer, m_Schedule, m_IpmxFpgaHal, m_IpFpgaHal, m_St20227FpgaHal, m_ClockRecoveryHal, m_Lt8668sxControlHal,
         m_MipiControlHal, m_Lt9611uxcControlHal, m_Lt86121exControlHal, m_DigitalAudioHal, m_AnalogAudioHal,
         m_DanteAudioHal, m_VideoInputFpgaHal);
+
+    m_Dot1xSupplicant = std::make_unique<Dot1xSupplicant>(m_CsfServer, m_Schedule);
 
     m_RestApiAuthController = std::make_unique<RestApiAuthController>(m_CsfServer);
 

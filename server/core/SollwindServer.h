@@ -47,6 +47,7 @@ namespace CSF {
 class CServerOpts;
 }
 
+class Dot1xSupplicant;
 class NetworkConnectStatus;
 
 class SollwindServer : public CSF::IManagedEventSink {
@@ -136,6 +137,7 @@ private:
     SollwindUpdate m_SollwindUpdate;
     FanControlHal m_FanControlHal;
     GpioEventHandler m_GpioEventHandler;
+    std::unique_ptr<Dot1xSupplicant> m_Dot1xSupplicant;
     std::unique_ptr<RestApiAuthController> m_RestApiAuthController;
     SerialController m_SerialController;
 
