@@ -48,9 +48,9 @@ struct Receiver {
     {
         csf.Root().MakeSparseFile("/dev/mem", WINDOW_BYTES);
         TestSupport::LinkLogicImage(csf.Root(), "rx");
-        for (const auto& [name, value] : {std::pair{"unitMode", "1"}, std::pair{"inputselectionActiveSrc", "3"},
-                                          std::pair{"inputselectionIpGroup", "1"},
-                                          std::pair{"inputselectionAudioIpGroup", "1"}}) {
+        for (const auto& [name, value] :
+             {std::pair{"unitMode", "1"}, std::pair{"inputselectionActiveSrc", "3"},
+              std::pair{"inputselectionIpGroup", "1"}, std::pair{"inputselectionAudioIpGroup", "1"}}) {
             (void)csf.Engine().UpdateVar(name, ".0", value);
         }
         window = std::make_unique<MemAdapter>(0, WINDOW_BYTES);

@@ -82,10 +82,10 @@ public:
         uint32_t range[3] = {};
         uint32_t colorimetry[5] = {};
         uint32_t transfer[4] = {};
-        uint32_t sizeWord = 0;    // width << 16 | height
-        uint32_t rateWord = 0;    // numerator << 10 | denominator
-        uint64_t mediaClock = 0;  // words 48 (upper) and 49
-        uint32_t totalsWord = 0;  // pixels per line << 16 | lines per frame
+        uint32_t sizeWord = 0;   // width << 16 | height
+        uint32_t rateWord = 0;   // numerator << 10 | denominator
+        uint64_t mediaClock = 0; // words 48 (upper) and 49
+        uint32_t totalsWord = 0; // pixels per line << 16 | lines per frame
     };
 
     // Words 28 on of an audio report, up to the channel-order words.

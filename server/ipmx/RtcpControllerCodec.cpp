@@ -362,16 +362,15 @@ XP::CSlice<unsigned int> RtcpController::GetTranslateParamToBuffer(unsigned char
     const bool video = IsVideo(type);
     // The channel-order words the block holds, at most as many as its count names.
     const size_t orderWords = std::min<size_t>(param.audio.channelOrderCount, param.audio.channelOrder.Size());
-    const size_t length =
-        video ? VIDEO_REPORT_WORDS : W_CHANNEL_ORDER + orderWords + (avGroup == GROUP_1 ? 1 : 0);
+    const size_t length = video ? VIDEO_REPORT_WORDS : W_CHANNEL_ORDER + orderWords + (avGroup == GROUP_1 ? 1 : 0);
     XP::CSlice<unsigned int> words(length);
     WordWriter out(words);
     for (uint32_t value : {param.header, param.ssrc}) {
         out.Put(value);
     }
     out.Put64(param.ntpTimestamp);
-    for (uint32_t value : {param.rtpTimestamp, param.packetCount, param.octetCount, param.blockHeader,
-                           param.changeWord}) {
+    for (uint32_t value :
+         {param.rtpTimestamp, param.packetCount, param.octetCount, param.blockHeader, param.changeWord}) {
         out.Put(value);
     }
     out.Put(param.refClock, REF_CLOCK_WORDS);

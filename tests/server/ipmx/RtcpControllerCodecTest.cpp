@@ -73,8 +73,8 @@ TEST_F(RtcpControllerCodecTest, VideoReportOf1080p5994TenBitCarriesTheWordsOfThe
         EXPECT_EQ(w[i], 0u) << i;
     }
     EXPECT_EQ(w[7], 0x5831002Bu);
-    EXPECT_EQ(w[8], 0x01000000u); // the first block after start counts 1
-    EXPECT_EQ(w[9], 0x7074703Du); // "ptp="
+    EXPECT_EQ(w[8], 0x01000000u);  // the first block after start counts 1
+    EXPECT_EQ(w[9], 0x7074703Du);  // "ptp="
     EXPECT_EQ(w[19], 0x303A3132u); // "0:12"
     EXPECT_EQ(w[20], 0x37000000u); // "7", padded
     EXPECT_EQ(w[21], 0u);
@@ -115,8 +115,8 @@ TEST_F(RtcpControllerCodecTest, ChromaNamesBothWays)
     const struct {
         uint32_t code;
         const char* text;
-    } written[] = {{1, "RGB"}, {2, "YCbCr-4:2:0"}, {3, "YCbCr-4:2:2"}, {4, "YCbCr-4:4:4"}, {0, "YCbCr-4:2:2"},
-                   {5, "YCbCr-4:2:2"}};
+    } written[] = {{1, "RGB"},         {2, "YCbCr-4:2:0"}, {3, "YCbCr-4:2:2"},
+                   {4, "YCbCr-4:4:4"}, {0, "YCbCr-4:2:2"}, {5, "YCbCr-4:2:2"}};
     for (const auto& c : written) {
         EXPECT_EQ(RtcpController::GetTranslateChromaFormatToString(static_cast<VideoChromaFormat_e>(c.code)), c.text)
             << c.code;
@@ -135,8 +135,8 @@ TEST_F(RtcpControllerCodecTest, ColorimetryOfTheInputGoesOutByNameAndComesBackAs
     const struct {
         const char* cea;
         const char* text;
-    } written[] = {{"2", "BT601"}, {"10", "BT2020"}, {"13", "BT2100"}, {"5", "UNSPECIFIED"}, {"3", "BT709"},
-                   {"99", "BT709"}};
+    } written[] = {{"2", "BT601"},       {"10", "BT2020"}, {"13", "BT2100"},
+                   {"5", "UNSPECIFIED"}, {"3", "BT709"},   {"99", "BT709"}};
     for (const auto& c : written) {
         Set("hdmiinputVideoColorimetry", ".1", c.cea);
         Start();
@@ -145,8 +145,8 @@ TEST_F(RtcpControllerCodecTest, ColorimetryOfTheInputGoesOutByNameAndComesBackAs
     }
     // Colorimetry 0 is not taken from a change, so the name of an unknown code shows through
     // the table alone.
-    EXPECT_EQ(RtcpController::GetTranslateColorimetryToString(RtcpController::GetCeaToSmpteColorimetry(
-                  static_cast<Colorimetry_e>(0))),
+    EXPECT_EQ(RtcpController::GetTranslateColorimetryToString(
+                  RtcpController::GetCeaToSmpteColorimetry(static_cast<Colorimetry_e>(0))),
               "BT709");
     const struct {
         const char* text;
@@ -164,10 +164,10 @@ TEST_F(RtcpControllerCodecTest, CountersCountChangedMediaBlocksOnlyAndWrapAfter2
 {
     Set("videoencodeOutputFormat", ".1", "41");
     Start();
-    EXPECT_EQ(Report(0, VIDEO)[8], 0x01000000u);   // first report: changed from nothing
-    EXPECT_EQ(Report(0, VIDEO)[8], 0x01000000u);   // unchanged: 1
+    EXPECT_EQ(Report(0, VIDEO)[8], 0x01000000u); // first report: changed from nothing
+    EXPECT_EQ(Report(0, VIDEO)[8], 0x01000000u); // unchanged: 1
     Change("videoencodeOutputFormat", ".1", "37");
-    EXPECT_EQ(Report(0, VIDEO)[8], 0x02000000u);   // second change
+    EXPECT_EQ(Report(0, VIDEO)[8], 0x02000000u); // second change
     for (int change = 3; change <= 256; ++change) {
         Change("videoencodeOutputFormat", ".1", change % 2 ? "41" : "37");
         const uint32_t word = Report(0, VIDEO)[8];
@@ -250,8 +250,8 @@ TEST_F(RtcpControllerCodecTest, ReceivedVideoReportDecodesToFormatTimingChromaDe
     std::vector<uint32_t> w(51, 0);
     const std::vector<uint32_t> sampling = {0x52474200u}; // "RGB"
     std::copy(sampling.begin(), sampling.end(), w.begin() + 29);
-    w[33] = 0x0C800101u;                  // 12 bits
-    w[37] = 0x42543230u;                  // "BT2020"
+    w[33] = 0x0C800101u; // 12 bits
+    w[37] = 0x42543230u; // "BT2020"
     w[38] = 0x32300000u;
     w[46] = 0x07800438u;
     w[47] = (60000u << 10) | 1001u;

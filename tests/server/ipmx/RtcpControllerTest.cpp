@@ -374,12 +374,12 @@ TEST_F(RtcpControllerTest, ReceiverPublishesWhatTheTransmitterSentOnOneLoopedBac
     Receiver(1, 1);
     Run(100);
     const std::vector<std::pair<const char*, const char*>> expected = {
-        {"videodecodeNativeFormat", "41"},       {"videodecodeNativeTimingStandard", "1"},
-        {"videodecodeNativeChromaFormat", "4"},  {"videodecodeNativeColorDepth", "1"},
-        {"videodecodeNativeColorimetry", "10"},  {"st2110inputaudioSampleRate", "5"},
-        {"st2110inputaudioBitDepth", "3"},       {"st2110inputaudioPacketInterval", "2"},
-        {"st2110inputaudioChannelNumber", "8"},  {"st2110inputaudioChannelLayout", "19"},
-        {"st2110inputaudioMode", "5"},           {"audiodecodeNativeCodecType", "0"},
+        {"videodecodeNativeFormat", "41"},      {"videodecodeNativeTimingStandard", "1"},
+        {"videodecodeNativeChromaFormat", "4"}, {"videodecodeNativeColorDepth", "1"},
+        {"videodecodeNativeColorimetry", "10"}, {"st2110inputaudioSampleRate", "5"},
+        {"st2110inputaudioBitDepth", "3"},      {"st2110inputaudioPacketInterval", "2"},
+        {"st2110inputaudioChannelNumber", "8"}, {"st2110inputaudioChannelLayout", "19"},
+        {"st2110inputaudioMode", "5"},          {"audiodecodeNativeCodecType", "0"},
         {"audiodecodeNativeProfile", "1"},
     };
     for (const auto& [name, value] : expected) {

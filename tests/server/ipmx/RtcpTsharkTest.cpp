@@ -69,10 +69,16 @@ TEST(RtcpTsharkTest, TsharkReadsOurReportsAsSenderReportsWithTheIpmxExtension)
     const std::string pcap = csf.Root()("/tmp/rtcp.pcap");
     ASSERT_EQ(0, XP::CProgramRunner::Run({"text2pcap", "-q", "-u", "5005,5005", text, pcap}));
     std::string output;
-    ASSERT_EQ(0, XP::CProgramRunner::Run({"tshark", "-n", "-r", pcap, "-d", "udp.port==5005,rtcp", "-T", "fields",
-                                          "-E", "separator=/t", "-E", "aggregator=,", "-e", "rtcp.pt", "-e",
-                                          "rtcp.length", "-e", "rtcp.senderssrc", "-e",
-                                          "rtcp.profile-specific-extension.type"},
+    ASSERT_EQ(0, XP::CProgramRunner::Run({"tshark", "-n",
+                                          "-r",     pcap,
+                                          "-d",     "udp.port==5005,rtcp",
+                                          "-T",     "fields",
+                                          "-E",     "separator=/t",
+                                          "-E",     "aggregator=,",
+                                          "-e",     "rtcp.pt",
+                                          "-e",     "rtcp.length",
+                                          "-e",     "rtcp.senderssrc",
+                                          "-e",     "rtcp.profile-specific-extension.type"},
                                          &output));
     std::vector<std::string> lines;
     std::istringstream in(output);
