@@ -3,8 +3,9 @@
 // Covers the RTCP controller on a parameter server, the recording register window read back
 // through FakeRtcpBuffers and virtual time: the four reports and lengths at a transmitter's
 // start, which source changes rewrite which reports and which are ignored, the receiver's poll
-// (active source, AV groups, valid flags, the audio mode, the notifications), release, and a
-// transmitter and a receiver on one looped-back window.
+// (active source, AV groups, valid flags, the audio mode, the notifications), changes stored on
+// another thread while commits run, release, and a transmitter and a receiver on one
+// looped-back window.
 #include "hal/IpmxFpgaHal.h"
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
@@ -16,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -386,6 +389,38 @@ TEST_F(RtcpControllerTest, ReceiverPublishesWhatTheTransmitterSentOnOneLoopedBac
         EXPECT_EQ(Get(name), value) << name;
     }
     EXPECT_EQ(m_Listener.rcv.back(), "A0V0");
+}
+
+TEST_F(RtcpControllerTest, ReferenceTextsStoredOnAnotherThreadReachTheReportsWhole)
+{
+    // The parameter server delivers changes on its own threads while the shared schedule
+    // commits: every report must carry one of the texts as written, never a torn one.
+    const std::string texts[] = {"ptp=IEEE1588-2008:08-00-11-FF-FE-21-E1-B0:127", "ptp=short:0"};
+    Set("ptpRefClock", ".1", texts[0]);
+    RtcpController& controller = Start("2", "tx");
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const std::string& text = texts[i % 2];
+            controller.HandleEvent("ptpRefClock", ".1", "", text, CSF::CParam(text));
+        }
+        done = true;
+    });
+    while (!done) {
+        Run();
+    }
+    writer.join();
+    Run();
+    size_t reports = 0;
+    for (uint32_t channel : {0u, 1u, 3u, 4u}) {
+        for (const std::vector<uint32_t>& w : m_Rtcp.Reports(channel)) {
+            const std::string text = RtcpController::GetTranslateHexBufferToString(w.data() + 9, 16);
+            EXPECT_TRUE(text == texts[0] || text == texts[1]) << text;
+            ++reports;
+        }
+    }
+    EXPECT_GE(reports, 8u);
+    EXPECT_EQ(RtcpController::GetTranslateHexBufferToString(m_Rtcp.Words(0).data() + 9, 16), texts[1]);
 }
 
 TEST_F(RtcpControllerTest, ReleaseLeavesNoPollCommitOrSinkBehind)
