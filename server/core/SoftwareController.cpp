@@ -26,6 +26,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_St20227FpgaHal(st20227FpgaHal),
       m_ClockRecoveryHal(clockRecoveryHal),
       m_TestModeController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
+      m_EncoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_RtcpController(server, schedule, ipmxFpgaHal),
       m_UnitMode(UNIT_MODE_INVALID)
 {
@@ -39,6 +40,27 @@ SoftwareController::~SoftwareController()
 {
     Unwire();
     SW_LOG_DEBUG(m_Log, "releasing the media controllers");
+}
+
+void SoftwareController::RestartEncoderStreamGop()
+{
+    if (m_UnitMode == UNIT_MODE_TRANSMITTER) {
+        m_EncoderController.RestartVcuStreamGop();
+    }
+}
+
+void SoftwareController::SubscribeUpdateVars(const EncoderController::UpdateVarsSubscriber_t& subscriber)
+{
+    if (m_UnitMode == UNIT_MODE_TRANSMITTER) {
+        m_EncoderController.SubscribeUpdateVars(subscriber);
+    }
+}
+
+void SoftwareController::UnsubscribeUpdateVars(const EncoderController::UpdateVarsSubscriber_t& subscriber)
+{
+    if (m_UnitMode == UNIT_MODE_TRANSMITTER) {
+        m_EncoderController.UnsubscribeUpdateVars(subscriber);
+    }
 }
 
 std::vector<SoftwareController::Wiring_t> SoftwareController::WiringTable()

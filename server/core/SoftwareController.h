@@ -8,6 +8,7 @@
 // destruction (after the server has stopped the shared schedule's thread). The wiring's events
 // run on the producers' threads. The stored unit mode never changes after construction, so
 // the wiring is cancelled along the path it was made.
+#include "codec/EncoderController.h"
 #include "common/UnitTypes.h"
 #include "core/TestModeController.h"
 #include "ipmx/RtcpController.h"
@@ -54,6 +55,14 @@ public:
     // The unit mode read during construction; 0 when it was invalid.
     UnitMode_e GetUnitMode() const { return m_UnitMode; }
 
+    // A peer asks for a new group of pictures: passed to the encoder controller on a
+    // transmitter; nothing in other unit modes.
+    void RestartEncoderStreamGop();
+    // The encoder controller's notifications of variables (name, instance, value), on a
+    // transmitter only; in other unit modes a subscriber never hears anything.
+    void SubscribeUpdateVars(const EncoderController::UpdateVarsSubscriber_t& subscriber);
+    void UnsubscribeUpdateVars(const EncoderController::UpdateVarsSubscriber_t& subscriber);
+
 private:
     // Which unit modes a connection between two controllers belongs to. The rows for other
     // modes apply on a transmitter and in the invalid modes alike.
@@ -81,6 +90,7 @@ private:
     ClockRecoveryHal& m_ClockRecoveryHal;
 
     TestModeController m_TestModeController;
+    EncoderController m_EncoderController;
     RtcpController m_RtcpController;
     std::unique_ptr<NetworkDaisyChain> m_NetworkDaisyChain;
 

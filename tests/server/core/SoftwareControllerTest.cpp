@@ -85,12 +85,15 @@ TEST(SoftwareControllerTest, EachUnitModeBuildsItsControllersAndReleasesThemWith
         }
         EXPECT_NE(groups.find("NetworkDaisyChain"), std::string::npos); // in every unit mode
 
+        EXPECT_EQ(groups.find("VideoEncode") != std::string::npos, c.kept == UNIT_MODE_TRANSMITTER);
+
         // The test mode on: its refresh is pending on the schedule when the composition goes,
-        // and on a receiver the RTCP controller's poll.
+        // on a receiver the RTCP controller's poll and on a transmitter the encoder status.
         ASSERT_TRUE(csf.Set(c.enable, ".1", "1").IsSuccess());
         while (schedule.RunDue() > 0) {
         }
-        EXPECT_EQ(schedule.PendingCount(), (c.group ? 1u : 0u) + (c.kept == UNIT_MODE_RECEIVER ? 1u : 0u));
+        EXPECT_EQ(schedule.PendingCount(), (c.group ? 1u : 0u) + (c.kept == UNIT_MODE_RECEIVER ? 1u : 0u) +
+                                               (c.kept == UNIT_MODE_TRANSMITTER ? 1u : 0u));
         controller.reset();
         EXPECT_EQ(schedule.PendingCount(), 0u);
         EXPECT_EQ(schedule.RunDue(), 0u);
