@@ -7,6 +7,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
+#include "support/TestCertificates.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -69,35 +70,9 @@ protected:
         }
         m_Root.MkDir("/tmp");
         m_Root.MkDir("/pki");
-        ASSERT_TRUE(MakeCertificates());
+        const TestSupport::TestCertificates pki(m_Root("/pki"), ODD_PASSWORD);
+        ASSERT_TRUE(pki.Made()) << pki.Error();
         ASSERT_TRUE(StartServer());
-    }
-
-    bool Openssl(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv{"openssl"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string output;
-        const int status = ChildProcess::Run(argv, &output);
-        EXPECT_EQ(status, 0) << output;
-        return status == 0;
-    }
-
-    // A CA, the server's certificate and the client's with a key encrypted under ODD_PASSWORD.
-    bool MakeCertificates()
-    {
-        const std::string d = Pki("");
-        const std::string days = "2";
-        return Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "ca.key", "-out", d + "ca.pem",
-                        "-days", days, "-subj", "/CN=Test CA"}) &&
-               Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "server.key", "-out", d + "server.csr",
-                        "-subj", "/CN=radius.test"}) &&
-               Openssl({"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
-                        "-CAcreateserial", "-out", d + "server.pem", "-days", days}) &&
-               Openssl({"req", "-newkey", "rsa:2048", "-keyout", d + "client.key", "-passout",
-                        std::string("pass:") + ODD_PASSWORD, "-out", d + "client.csr", "-subj", "/CN=unit"}) &&
-               Openssl({"x509", "-req", "-in", d + "client.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
-                        "-CAcreateserial", "-out", d + "client.pem", "-days", days});
     }
 
     // hostapd without a driver, as RADIUS server for loopback clients, with users for each
