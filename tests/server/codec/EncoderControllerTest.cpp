@@ -11,15 +11,19 @@
 #include "support/LogCapture.h"
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
+#include "support/WaitFor.h"
 #include "vendor/ipx/IpxStandIn.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The encoder controller on a real parameter server with the product's definitions, the
@@ -367,4 +371,43 @@ TEST_F(EncoderControllerTest, DestroyedControllerLeavesNothingToRun)
     EXPECT_EQ(m_Schedule.PendingCount(), 0u);
     Run(5000);
     EXPECT_TRUE(m_Mem.Writes().empty());
+}
+
+TEST_F(EncoderControllerTest, ClientWriteDuringACommitWaitsUntilTheCoreIsConfigured)
+{
+    Store4k();
+    Start();
+    Run();
+    IpxStandIn::Reset();
+    ASSERT_TRUE(m_Csf.Set("videoencodeBitrate", ".1", "20").IsSuccess());
+    std::atomic<bool> inReset{false};
+    m_Mem.OnWrite(0x91034, [&inReset](uint32_t value) { inReset = inReset || value == 1; });
+
+    // The schedule's thread commits; its reset waits for virtual time with the lock held.
+    std::atomic<bool> committed{false};
+    std::thread runner([&] {
+        m_Schedule.RunDue();
+        committed = true;
+    });
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return inReset.load(); }));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(m_Csf.Set("videoencodeTicoBpp", ".1", "9").IsSuccess());
+        written = true;
+    });
+    EXPECT_FALSE(TestSupport::WaitFor([&] { return written.load(); }, std::chrono::milliseconds(200)))
+        << "the write went through in the middle of the commit";
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return committed.load() && written.load(); }));
+    runner.join();
+    writer.join();
+    Run();
+
+    // The commit in progress configured what it started with; the write got its own commit.
+    std::vector<int64_t> budgets;
+    for (const auto& call : IpxStandIn::Calls()) {
+        if (call.name == "ipx_enc_send_cfg") {
+            budgets.push_back(call.args.at(4));
+        }
+    }
+    EXPECT_EQ(budgets, (std::vector<int64_t>{2073600, 3110400}));
 }
