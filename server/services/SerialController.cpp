@@ -231,6 +231,10 @@ void SerialController::SetConnectSetting(const std::string& label, const std::st
 
 void SerialController::RunControlCmd(const std::string& rowInst)
 {
+    // The unwritten default names no row; it comes back at every start.
+    if (rowInst.empty()) {
+        return;
+    }
     CustomCmd_t cmd;
     {
         XP::CMutexLocker lock(m_CommandLock);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <pty.h>
 #include <string>
 #include <termios.h>
@@ -123,6 +124,20 @@ protected:
         ::close(m_Slave);
     }
 
+    // What the far end has received within two seconds, until count bytes are there.
+    std::string ReadFromMaster(size_t count)
+    {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_Master, POLLIN, 0};
+            char buffer[16];
+            const ssize_t n = ::poll(&p, 1, 50) == 1 ? ::read(m_Master, buffer, sizeof(buffer)) : 0;
+            got.append(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        return got;
+    }
+
     TestSupport::TempRoot m_Root;
     FakeMemAdapter m_Fake;
     Rs232Hal m_Hal{m_Fake};
@@ -155,9 +170,7 @@ TEST_F(Rs232HalPtyTest, RawInputDeliversBytesWithoutALineEndAndWritesReachThePee
     ASSERT_EQ(::tcgetattr(m_Slave, &raw), 0);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ECHOE | ISIG), 0u);
     // "abc" came back as an echo while the line editing was on; after it, only what we wrote.
-    char peer[16] = {};
-    const ssize_t count = ::read(m_Master, peer, sizeof(peer));
-    EXPECT_EQ(std::string(peer, count > 0 ? static_cast<size_t>(count) : 0), std::string("abcx\0\x7F", 6));
+    EXPECT_EQ(ReadFromMaster(6), std::string("abcx\0\x7F", 6));
     EXPECT_TRUE(m_Hal.Close());
     EXPECT_FALSE(m_Hal.IsOpen());
 }

@@ -215,6 +215,32 @@ TEST_F(SerialControllerTest, NetnsThe201stBurstDropsTheOldestRow)
     EXPECT_EQ(rows.back(), "b200");
 }
 
+TEST_F(SerialControllerTest, NetnsThreeThousandBytesAtOnceAreSplitIntoBurstsOfAtMost1024)
+{
+    StartBridge(false);
+    ConnectPeer(PEER_IP, "peer");
+    ASSERT_TRUE(WaitFor([&] { return Get("serialConnectServerStatus") == "1"; }));
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) {
+        bytes.push_back(static_cast<char>('a' + i % 26));
+    }
+    WriteToPort(bytes);
+    EXPECT_TRUE(PeerReceived("peer", bytes));
+    std::string joined;
+    ASSERT_TRUE(WaitFor([&] {
+        joined.clear();
+        for (const auto& row : DataRows()) {
+            joined += row;
+        }
+        return joined.size() == bytes.size();
+    }));
+    EXPECT_EQ(joined, bytes);
+    for (const auto& row : DataRows()) {
+        EXPECT_LE(row.size(), 1024u);
+    }
+    EXPECT_GE(DataRows().size(), 3u);
+}
+
 TEST_F(SerialControllerTest, NetnsReceiverClientFollowsAnAddressChange)
 {
     const pid_t first = m_Net->StartInPeer(

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <arpa/inet.h>
@@ -221,6 +222,33 @@ TEST_F(TcpServerTest, NetnsSendingToAPeerThatHasGoneFailsWithoutKillingTheProces
         return !sent.isSuccessful();
     }));
     EXPECT_EQ(sent.message().rfind("Only 0 bytes out of 4", 0), 0u) << sent.message();
+}
+
+TEST_F(TcpServerTest, NetnsPeerThatNeverReadsMakesASendFailInsteadOfBlockingForEver)
+{
+    Start(false);
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(peer, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(Accept(), "127.0.0.1");
+    const std::string chunk(64 * 1024, 'z');
+    pipe_ret_t sent = pipe_ret_t::success();
+    std::chrono::steady_clock::duration longest{};
+    for (int i = 0; i < 1000 && sent.isSuccessful(); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        sent = m_Server->sendToAllClients(chunk.data(), chunk.size());
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_FALSE(sent.isSuccessful());
+    EXPECT_NE(sent.message().find("bytes out of 65536 was sent to client"), std::string::npos) << sent.message();
+    EXPECT_LT(longest, std::chrono::seconds(4));
+    ::close(peer);
 }
 
 TEST(TcpServerUnstartedTest, ServerThatNeverStartedOrFailedToStartClosesNothingItDoesNotOwn)
