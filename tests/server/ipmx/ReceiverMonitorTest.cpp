@@ -74,20 +74,15 @@ protected:
     {
         return {XP::CIpAddress(RECEIVER), "eth0", SLOW_MS, FAST_MS};
     }
-    // Moves virtual time a second at a time until the receiver was asked n times.
-    bool AdvanceToRequest(size_t n)
+    // Moves virtual time a second at a time until the receiver was asked n times, and gives
+    // the virtual time then. A thread that runs late only ever delays a probe, so the time
+    // given is never earlier than the probe was due.
+    uint64_t AdvanceToRequest(size_t n)
     {
-        return TestSupport::WaitForAdvancing([&] { return m_Net.RequestCount(RECEIVER) >= n; },
-                                             std::chrono::seconds(30), 1000);
-    }
-    std::vector<uint64_t> Gaps() const
-    {
-        const std::vector<uint64_t> times = m_Net.RequestTimes(RECEIVER);
-        std::vector<uint64_t> gaps;
-        for (size_t i = 1; i < times.size(); ++i) {
-            gaps.push_back(times[i] - times[i - 1]);
-        }
-        return gaps;
+        EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Net.RequestCount(RECEIVER) >= n; },
+                                                  std::chrono::seconds(30), 1000))
+            << "request " << n;
+        return XP::CClock::NowMs();
     }
 
     XP::CManualClockScope m_Clock;
@@ -101,34 +96,33 @@ using Seen = std::vector<std::pair<std::string, unsigned>>;
 TEST_F(ReceiverMonitorTest, FirstAnswerIsReportedOnceThenProbedEverySlowPeriod)
 {
     m_Net.SetNeighbour("eth0", RECEIVER, RECEIVER_MAC);
+    const uint64_t start = XP::CClock::NowMs();
     m_Monitor.Configure(Config());
     m_Monitor.Start();
 
-    ASSERT_TRUE(AdvanceToRequest(3));
+    const uint64_t third = AdvanceToRequest(3);
 
+    EXPECT_GE(third - start, FAST_MS + 2 * SLOW_MS);
+    EXPECT_EQ(m_Net.RequestCount(RECEIVER), 3u);
     EXPECT_EQ(m_Reports.Seen(), (Seen{{RECEIVER_MAC, 7}}));
-    for (uint64_t gap : Gaps()) {
-        EXPECT_GT(gap, SLOW_MS / 2);
-    }
 }
 
 TEST_F(ReceiverMonitorTest, SilenceIsReportedOnceAsInvalidThenProbedFastAgain)
 {
     m_Net.SetNeighbour("eth0", RECEIVER, RECEIVER_MAC);
+    const uint64_t start = XP::CClock::NowMs();
     m_Monitor.Configure(Config());
     m_Monitor.Start();
-    ASSERT_TRUE(AdvanceToRequest(1));
+    (void)AdvanceToRequest(1);
     ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Reports.Count() == 1; }));
     m_Net.RemoveNeighbour("eth0", RECEIVER);
 
-    ASSERT_TRUE(AdvanceToRequest(5));
+    const uint64_t lost = AdvanceToRequest(2);
+    const uint64_t fifth = AdvanceToRequest(5);
 
+    EXPECT_GE(lost - start, FAST_MS + SLOW_MS) << "known: slow";
+    EXPECT_LT(fifth - lost, SLOW_MS / 2) << "lost: fast again";
     EXPECT_EQ(m_Reports.Seen(), (Seen{{RECEIVER_MAC, 7}, {"invalid", 7}}));
-    const std::vector<uint64_t> gaps = Gaps();
-    EXPECT_GT(gaps[0], SLOW_MS / 2);
-    for (size_t i = 1; i < gaps.size(); ++i) {
-        EXPECT_LT(gaps[i], SLOW_MS / 2) << "probe " << i + 1;
-    }
 }
 
 TEST_F(ReceiverMonitorTest, ConfigureReportsTheSameMacAgainAndReturnsToTheSlowPeriod)
@@ -136,31 +130,31 @@ TEST_F(ReceiverMonitorTest, ConfigureReportsTheSameMacAgainAndReturnsToTheSlowPe
     m_Net.SetNeighbour("eth0", RECEIVER, RECEIVER_MAC);
     m_Monitor.Configure(Config());
     m_Monitor.Start();
-    ASSERT_TRUE(AdvanceToRequest(1));
+    (void)AdvanceToRequest(1);
     ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Reports.Count() == 1; }));
 
+    const uint64_t configured = XP::CClock::NowMs();
     m_Monitor.Configure(Config());
-    ASSERT_TRUE(AdvanceToRequest(3));
+    const uint64_t second = AdvanceToRequest(2);
+    const uint64_t third = AdvanceToRequest(3);
 
+    EXPECT_LT(second - configured, SLOW_MS / 2) << "restarted at the fast period";
+    EXPECT_GE(third - configured, FAST_MS + SLOW_MS) << "known again: slow";
     EXPECT_EQ(m_Reports.Seen(), (Seen{{RECEIVER_MAC, 7}, {RECEIVER_MAC, 7}}));
-    const std::vector<uint64_t> gaps = Gaps();
-    EXPECT_LT(gaps[0], SLOW_MS / 2) << "restarted at the fast period";
-    EXPECT_GT(gaps[1], SLOW_MS / 2) << "known again: slow";
 }
 
 TEST_F(ReceiverMonitorTest, StartTwiceArmsOneProbeAndStopWhenIdleDoesNothing)
 {
     m_Monitor.Stop();
     EXPECT_FALSE(m_Monitor.IsRunning());
+    const uint64_t start = XP::CClock::NowMs();
     m_Monitor.Configure(Config());
     m_Monitor.Start();
     m_Monitor.Start();
 
-    ASSERT_TRUE(AdvanceToRequest(4));
+    const uint64_t fourth = AdvanceToRequest(4);
 
-    for (uint64_t gap : Gaps()) {
-        EXPECT_GE(gap, FAST_MS / 2);
-    }
+    EXPECT_GE(fourth - start, 4 * FAST_MS);
     EXPECT_EQ(m_Reports.Seen(), (Seen{{"invalid", 7}}));
 }
 
