@@ -23,6 +23,10 @@ TcpClient::~TcpClient()
 pipe_ret_t TcpClient::connectTo(const std::string& address, int port, uint32_t timeoutSeconds,
                                 const std::string& interfaceName)
 {
+    // A second connection over a live one would drop a running receive thread.
+    if (!m_IsClosed) {
+        return pipe_ret_t::failure("client is already connected");
+    }
     pipe_ret_t ret;
     const int fd = openConnection(address, port, timeoutSeconds, interfaceName, ret);
     if (fd < 0) {

@@ -33,7 +33,8 @@ public:
 
     // address: dotted IPv4 or a host name; timeoutSeconds 0 connects blocking; an empty
     // interfaceName binds to no interface (only the first 15 characters of a name count).
-    // A failure leaves the client closed, ready for another connectTo.
+    // A failure leaves the client closed, ready for another connectTo; on a client that is not
+    // closed it fails with "client is already connected" and changes nothing.
     pipe_ret_t connectTo(const std::string& address, int port, uint32_t timeoutSeconds = 0,
                          const std::string& interfaceName = "");
     pipe_ret_t sendMsg(const char* msg, size_t size);

@@ -119,6 +119,7 @@ TEST_F(TcpClientTest, NetnsInterfaceNameIsCutTo15CharactersAndBytesComeBackFromT
                       nullptr});
     const pipe_ret_t ret = client.connectTo("10.77.0.2", PORT, 5, std::string(LONG_INTERFACE) + "XYZ");
     ASSERT_TRUE(ret.isSuccessful()) << ret.message();
+    EXPECT_EQ(client.connectTo("10.77.0.2", PORT, 5, "").message(), "client is already connected");
     const std::string payload("hello\0world", 11);
     EXPECT_TRUE(client.sendMsg(payload.data(), payload.size()).isSuccessful());
     EXPECT_TRUE(WaitFor([&] {
