@@ -253,8 +253,8 @@ void EncoderController::HandleEvent(const std::string& name, const CSF::COid& in
                                     const std::string& newVal, const CSF::CParam& value)
 {
     (void)value;
-    SW_LOG_DEBUG(m_Log, "%s label %s, inst %s, oldVal %s, newVal %s", "HandleEvent", name.c_str(), inst.c_str(),
-                 oldVal.c_str(), newVal.c_str());
+    SW_LOG_DEBUG(m_Log, "label %s, inst %s, oldVal %s, newVal %s", name.c_str(), inst.c_str(), oldVal.c_str(),
+                 newVal.c_str());
     const uint32_t number = CSF::CParam(newVal).ToUInt32(0);
     for (size_t index = 0; index < std::size(FOLLOWED_INPUTS); ++index) {
         if (name != FOLLOWED_INPUTS[index].label) {

@@ -188,8 +188,8 @@ TicoxsEncoder::Config_t IpmxEncoder::BuildConfig(IpmxCommon::VideoInfo_t& info)
     // The profile code follows the chroma-format setting even while the colour mode follows the input.
     config.profile = TicoxsCommon::GetProfile(m_ChromaFormat, config.csProfile);
     config.level = TicoxsCommon::GetLevel(bitsPerPixel, format);
-    SW_LOG_DEBUG(m_Log, "bpp:%lf budget:%u bitrate:%uMbps colorimetry:%u", bitsPerPixel, config.budget, bitrateMbps,
-                 static_cast<unsigned>(m_InputColorimetry));
+    SW_LOG_AT(m_Log, XP::Log::LEVEL_DEBUG, "CommitConfig", "bpp:%lf budget:%u bitrate:%uMbps colorimetry:%u",
+              bitsPerPixel, config.budget, bitrateMbps, static_cast<unsigned>(m_InputColorimetry));
     (void)IpmxCommon::ConstructCodeStreamHeaderData(bitrateMbps, format, 0, config.profile, config.level, chroma,
                                                     config.bitDepth, m_InputColorimetry, config.header);
     return config;
