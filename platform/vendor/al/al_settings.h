@@ -41,20 +41,50 @@ typedef enum e_Profile {
 
 #define AL_IS_HEVC_PROFILE(profile) (((uint32_t)(profile) & 0xFF000000u) == 0x1000000u)
 
+// GOP structures; AL_GOP_MODE_INVALID for a code the caller does not know.
 typedef enum e_GopCtrlMode {
     AL_GOP_MODE_DEFAULT = 0x02,
-    AL_GOP_MODE_PYRAMIDAL = 0x04,
-    AL_GOP_MODE_ADAPTIVE = 0x08,
-    AL_GOP_MODE_LOW_DELAY_P = 0x10 | 0x08,
+    AL_GOP_MODE_PYRAMIDAL = 0x03,
+    AL_GOP_MODE_ADAPTIVE = 0x04,
+    AL_GOP_MODE_PYRAMIDAL_B = 0x05,
+    AL_GOP_MODE_LOW_DELAY_P = 0x08,
+    AL_GOP_MODE_LOW_DELAY_B = 0x09,
+    AL_GOP_MODE_BYPASS = 0x10,
+    AL_GOP_MODE_INVALID = 0x21,
 } AL_EGopCtrlMode;
 
+// Gradual decoder refresh: off, or a refresh bar moving vertically or horizontally.
+typedef enum e_GdrMode {
+    AL_GDR_OFF = 0,
+    AL_GDR_VERTICAL = 2,
+    AL_GDR_HORIZONTAL = 3,
+} AL_EGdrMode;
+
+// Rate control; AL_RC_INVALID for a code the caller does not know.
 typedef enum e_RateCtrlMode {
     AL_RC_CONST_QP = 0,
     AL_RC_CBR = 1,
     AL_RC_VBR = 2,
     AL_RC_LOW_LATENCY = 3,
     AL_RC_CAPPED_VBR = 4,
+    AL_RC_BYPASS = 0x3F,
+    AL_RC_PLUGIN = 0x40,
+    AL_RC_INVALID = 0x41,
 } AL_ERateCtrlMode;
+
+// QP per coding unit: the control mode (uniform, automatic, adaptive automatic) and where
+// a loaded QP table applies (none, absolute, relative).
+typedef enum e_QpCtrlMode {
+    AL_QP_CTRL_NONE = 0,
+    AL_QP_CTRL_AUTO = 1,
+    AL_QP_CTRL_ADAPTIVE_AUTO = 2,
+} AL_EQpCtrlMode;
+
+typedef enum e_QpTableMode {
+    AL_QP_TABLE_NONE = 0,
+    AL_QP_TABLE_ABSOLUTE = 1,
+    AL_QP_TABLE_RELATIVE = 2,
+} AL_EQpTableMode;
 
 typedef struct AL_TGopParam {
     uint32_t eMode;
