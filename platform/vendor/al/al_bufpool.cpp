@@ -173,4 +173,14 @@ uint32_t AL_BufPool_GetFreeCount(AL_TBufPool* pool)
     return static_cast<uint32_t>(impl->home.size());
 }
 
+uint32_t AL_BufPool_GetWaiterCount(AL_TBufPool* pool)
+{
+    AL_TBufPoolImpl* impl = pool ? pool->impl : nullptr;
+    if (!impl) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->waiters;
+}
+
 } // extern "C"

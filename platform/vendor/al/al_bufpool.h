@@ -45,6 +45,8 @@ AL_TBuffer* AL_BufPool_GetBuffer(AL_TBufPool* pool, AL_EBufMode mode);
 void AL_BufPool_Deinit(AL_TBufPool* pool);
 // Buffers at home; 0 for a pool not initialised.
 uint32_t AL_BufPool_GetFreeCount(AL_TBufPool* pool);
+// Threads waiting in GetBuffer; 0 for a pool not initialised.
+uint32_t AL_BufPool_GetWaiterCount(AL_TBufPool* pool);
 
 #ifdef __cplusplus
 }
