@@ -28,9 +28,8 @@ constexpr XVidC_ColorFormat XVIDC_CSF_MEM_Y_UV10_420 = static_cast<XVidC_ColorFo
 constexpr int32_t FIRST_PROFILE = Codec_t::PROFILE_M4_BASELINE;
 // Profiles 7 to 26 in order; -1 where the library has none.
 constexpr int32_t PROFILE_CODES[] = {
-    0x42,      0x242,     0x4D,      -1,        0x64,      0x6E,      0x7A,
-    -1,        0x1000001, 0x1FA0004, 0x1000002, 0x1DA0004, 0x1F08004, 0x1D08004,
-    0x1D20004, -1,        0x1D08004, -1,        0x86E,     0x87A,
+    0x42,      0x242,     0x4D,      -1,        0x64,      0x6E, 0x7A,      -1, 0x1000001, 0x1FA0004,
+    0x1000002, 0x1DA0004, 0x1F08004, 0x1D08004, 0x1D20004, -1,   0x1D08004, -1, 0x86E,     0x87A,
 };
 
 constexpr int32_t FIRST_LEVEL = Codec_t::LEVEL_1;
@@ -39,8 +38,8 @@ constexpr uint8_t LEVEL_CODES[] = {10, 0, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40
 
 // Pixel formats 0 to 13 in order.
 constexpr AL_EPicFormat PIC_FORMATS[] = {
-    AL_PIC_FORMAT_420_8,  AL_PIC_FORMAT_MONO_8, AL_PIC_FORMAT_420_10, AL_PIC_FORMAT_422_8, AL_PIC_FORMAT_MONO_8,
-    AL_PIC_FORMAT_422_10, AL_PIC_FORMAT_444_8,  AL_PIC_FORMAT_MONO_8, AL_PIC_FORMAT_420_8, AL_PIC_FORMAT_420_10,
+    AL_PIC_FORMAT_420_8,  AL_PIC_FORMAT_MONO_8, AL_PIC_FORMAT_420_10, AL_PIC_FORMAT_422_8,  AL_PIC_FORMAT_MONO_8,
+    AL_PIC_FORMAT_422_10, AL_PIC_FORMAT_444_8,  AL_PIC_FORMAT_MONO_8, AL_PIC_FORMAT_420_8,  AL_PIC_FORMAT_420_10,
     AL_PIC_FORMAT_422_8,  AL_PIC_FORMAT_422_10, AL_PIC_FORMAT_422_8,  AL_PIC_FORMAT_422_10,
 };
 
@@ -83,18 +82,38 @@ struct PlaneTarget_t {
     AL_EPlaneId plane;
 };
 
+// Bytes from a plane's start to the next plane of its chunk, or to the chunk's end.
+size_t PlaneSpan(const AL_TBuffer* buffer, AL_EPlaneId plane)
+{
+    const auto* meta = reinterpret_cast<const AL_TPixMapMetaData*>(AL_Buffer_GetMetaData(buffer, AL_META_TYPE_PIXMAP));
+    if (!meta || plane < AL_PLANE_Y || plane >= AL_PLANE_MAX_ENUM) {
+        return 0;
+    }
+    const AL_TPlane& self = meta->tPlanes[plane];
+    const size_t chunkSize = AL_Buffer_GetSizeChunk(buffer, self.iChunkIdx);
+    if (self.iChunkIdx < 0 || self.iOffset < 0 || static_cast<size_t>(self.iOffset) > chunkSize) {
+        return 0;
+    }
+    size_t end = chunkSize;
+    for (const AL_TPlane& other : meta->tPlanes) {
+        if (other.iChunkIdx == self.iChunkIdx && other.iOffset > self.iOffset &&
+            static_cast<size_t>(other.iOffset) < end) {
+            end = static_cast<size_t>(other.iOffset);
+        }
+    }
+    return end - static_cast<size_t>(self.iOffset);
+}
+
+// What a plane holds: pitch × lines, and never more than its span.
 size_t PlaneCapacity(const AL_TBuffer* buffer, AL_EPlaneId plane, size_t lines)
 {
-    const int32_t chunk = AL_PixMapBuffer_GetPlaneChunkIdx(buffer, plane);
     const int32_t pitch = AL_PixMapBuffer_GetPlanePitch(buffer, plane);
-    const int32_t offset = AL_PixMapBuffer_GetPlaneOffset(buffer, plane);
-    const size_t chunkSize = AL_Buffer_GetSizeChunk(buffer, chunk);
-    if (chunk < 0 || pitch <= 0 || offset < 0 || static_cast<size_t>(offset) > chunkSize) {
+    if (pitch <= 0) {
         return 0;
     }
     const size_t byPitch = static_cast<size_t>(pitch) * lines;
-    const size_t toChunkEnd = chunkSize - static_cast<size_t>(offset);
-    return byPitch < toChunkEnd ? byPitch : toChunkEnd;
+    const size_t span = PlaneSpan(buffer, plane);
+    return byPitch < span ? byPitch : span;
 }
 
 size_t CopyTargets(TFourCC fourCC, std::array<PlaneTarget_t, 3>& targets)
@@ -119,11 +138,13 @@ size_t TotalChunkSize(const AL_TBuffer* buffer)
     return total;
 }
 
-size_t ChromaLines(const Cmf::Picture& picture)
+// Lines of a plane of the buffer as its pixel map describes it.
+size_t PlaneLines(const AL_TBuffer* buffer, AL_EPlaneId plane)
 {
-    const uint64_t height = picture.GetHeight();
-    const bool half = Cmf::GetPictureChroma(picture.GetInfo()->pixelFormat.format) == Info_t::CHROMA_FORMAT_420;
-    return static_cast<size_t>(half ? (height + 1) / 2 : height);
+    const int32_t height = AL_PixMapBuffer_GetDimension(buffer).iHeight;
+    const size_t lines = height > 0 ? static_cast<size_t>(height) : 0;
+    const bool half = plane != AL_PLANE_Y && AL_GetChromaMode(AL_PixMapBuffer_GetFourCC(buffer)) == AL_CHROMA_4_2_0;
+    return half ? (lines + 1) / 2 : lines;
 }
 
 // A description of a decoded frame, or null (with its line) for a format without a code.
@@ -392,7 +413,7 @@ bool GetVcuFrameFromSwPicture(const Cmf::Picture& picture, std::shared_ptr<AL_TB
     std::array<PlaneTarget_t, 3> targets{};
     const size_t count = CopyTargets(bufferFourCC, targets);
     for (size_t i = 0; i < count; ++i) {
-        const size_t lines = targets[i].channel == 0 ? static_cast<size_t>(picture.GetHeight()) : ChromaLines(picture);
+        const size_t lines = PlaneLines(buffer.get(), targets[i].plane);
         const size_t capacity = PlaneCapacity(buffer.get(), targets[i].plane, lines);
         const size_t size = picture.GetChannelSize(targets[i].channel);
         if (size > capacity) {

@@ -21,11 +21,11 @@ typedef struct AL_TMetaData AL_TMetaData;
 
 // Kinds of metadata a buffer carries; the numbers are fixed.
 typedef enum e_MetaType {
-    AL_META_TYPE_PIXMAP = 0,   // planes, pitches and FourCC of a picture
-    AL_META_TYPE_STREAM = 1,   // sections of a coded stream
-    AL_META_TYPE_HANDLE = 5,   // handles the decoder attaches to a frame
-    AL_META_TYPE_HDR = 7,      // HDR colour description and SEI
-    AL_META_TYPE_PTS = 10,     // time stamps
+    AL_META_TYPE_PIXMAP = 0, // planes, pitches and FourCC of a picture
+    AL_META_TYPE_STREAM = 1, // sections of a coded stream
+    AL_META_TYPE_HANDLE = 5, // handles the decoder attaches to a frame
+    AL_META_TYPE_HDR = 7,    // HDR colour description and SEI
+    AL_META_TYPE_PTS = 10,   // time stamps
 } AL_EMetaType;
 
 // The head of every metadata record: its kind and how to destroy and copy it.
@@ -47,8 +47,7 @@ AL_TBuffer* AL_Buffer_CreateEmpty(AL_TAllocator* allocator, PFN_RefCount_CallBac
 // Adds a chunk of size bytes; its index, or -1 when no chunk is left or the allocator refuses.
 int AL_Buffer_AllocateChunk(AL_TBuffer* buffer, size_t size);
 // A buffer with one chunk of size bytes; null when the allocator refuses.
-AL_TBuffer* AL_Buffer_Create_And_Allocate(AL_TAllocator* allocator, size_t size,
-                                          PFN_RefCount_CallBack releaseCallback);
+AL_TBuffer* AL_Buffer_Create_And_Allocate(AL_TAllocator* allocator, size_t size, PFN_RefCount_CallBack releaseCallback);
 // Frees the chunks and destroys every metadata record, whatever the reference count.
 void AL_Buffer_Destroy(AL_TBuffer* buffer);
 

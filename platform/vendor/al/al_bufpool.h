@@ -26,7 +26,8 @@ typedef enum e_BufMode {
 #define AL_BUFPOOL_MAX_BUFFERS 256
 
 // Makes one buffer of a custom pool; it must use releaseCallback. Null when it cannot.
-typedef AL_TBuffer* (*AL_PoolMakeBuffer)(void* context, AL_TAllocator* allocator, PFN_RefCount_CallBack releaseCallback);
+typedef AL_TBuffer* (*AL_PoolMakeBuffer)(void* context, AL_TAllocator* allocator,
+                                         PFN_RefCount_CallBack releaseCallback);
 
 #ifdef __cplusplus
 extern "C" {

@@ -39,7 +39,7 @@ typedef enum e_Profile {
     AL_PROFILE_HEVC_MAIN_422_10_INTRA = 0x1D20004,
 } AL_EProfile;
 
-#define AL_IS_HEVC_PROFILE(profile) (((uint32_t)(profile) & 0xFF000000u) == 0x1000000u)
+#define AL_IS_HEVC_PROFILE(profile) (((uint32_t)(profile)&0xFF000000u) == 0x1000000u)
 
 // GOP structures; AL_GOP_MODE_INVALID for a code the caller does not know.
 typedef enum e_GopCtrlMode {
@@ -164,7 +164,7 @@ typedef struct AL_TDecSettings {
     bool bLowLat;
     AL_EDecUnit eDecUnit;
     AL_EDpbMode eDpbMode;
-    bool bUseEarlyCallback; // the latency-mode-3 switch: frames are shown as soon as decoded
+    bool bUseEarlyCallback;      // the latency-mode-3 switch: frames are shown as soon as decoded
     bool bUseIFramesAsSyncPoint; // the mode-5 switch
     int32_t iStackSize;
     AL_EFbStorageMode eFBStorageMode;

@@ -18,8 +18,8 @@ typedef uint32_t TFourCC;
 typedef uint32_t AL_ERR;
 
 // Four characters, the first in the lowest byte.
-#define AL_FOURCC(a, b, c, d)                                                                                  \
-    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) |               \
+#define AL_FOURCC(a, b, c, d)                                                                                          \
+    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) |                         \
      ((uint32_t)(uint8_t)(d) << 24))
 
 enum {

@@ -180,10 +180,8 @@ struct FourCCCase {
 TEST(AlBuffer, FourCCsAndPitchesOfTheFourLayouts)
 {
     const FourCCCase cases[] = {
-        {AL_CHROMA_4_2_0, 8, 0x3231564E, 1920},
-        {AL_CHROMA_4_2_2, 8, 0x3631564E, 1920},
-        {AL_CHROMA_4_2_0, 10, 0x35315658, 2560},
-        {AL_CHROMA_4_2_2, 10, 0x30325658, 2560},
+        {AL_CHROMA_4_2_0, 8, 0x3231564E, 1920},  {AL_CHROMA_4_2_2, 8, 0x3631564E, 1920},
+        {AL_CHROMA_4_2_0, 10, 0x35315658, 2560}, {AL_CHROMA_4_2_2, 10, 0x30325658, 2560},
         {AL_CHROMA_4_4_4, 8, 0, 1920},
     };
     for (const FourCCCase& c : cases) {

@@ -133,7 +133,8 @@ TEST(AlPool, PicturePoolBuffersHoldTheirPlanesWhereTheChunkPutsThem)
     EXPECT_EQ(AL_PixMapBuffer_GetDimension(buffer).iHeight, 1080);
     EXPECT_EQ(AL_PixMapBuffer_GetPlanePitch(buffer, AL_PLANE_UV), pitch);
     EXPECT_EQ(AL_PixMapBuffer_GetPlanePitch(buffer, AL_PLANE_U), -1);
-    EXPECT_EQ(AL_PixMapBuffer_GetPlanePhysicalAddress(buffer, AL_PLANE_UV), AL_Buffer_GetPhysicalAddress(buffer) + luma);
+    EXPECT_EQ(AL_PixMapBuffer_GetPlanePhysicalAddress(buffer, AL_PLANE_UV),
+              AL_Buffer_GetPhysicalAddress(buffer) + luma);
     EXPECT_EQ(AL_Buffer_GetSize(buffer), 2 * luma);
     AL_Buffer_Unref(buffer);
     pool.Uninit();
