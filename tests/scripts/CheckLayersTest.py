@@ -26,6 +26,7 @@ HEADERS = [
     "server/core/SharedTypes.h",
     "server/core/CommonInterface.h",
     "server/core/SollwindServer.h",
+    "tests/support/FakeI2c.h",
 ]
 
 # (file, include, refused, words the refusal names)
@@ -38,6 +39,7 @@ CASES = [
     ("platform/cmf/Picture.cpp", "csf/CParam.h", True, "separate directories of one layer"),
     ("tools/csfctl/main.cpp", "csf/internal/CSocketClient.h", True, "internal header of platform/csf"),
     ("server/hal/Osd.cpp", "core/SollwindServer.h", True, "only server/main.cpp"),
+    ("drivers/i2c/I2cKernel.cpp", "support/FakeI2c.h", True, "test code (tests/support)"),
     ("server/common/AudioTypes.h", "core/CommonInterface.h", True, "above server/common"),
     ("server/hal/Lt8668sxControlHal.cpp", "core/CommonInterface.h", False, ""),
     ("server/video/Scaler.cpp", "ipmx/IpmxCommon.h", False, ""),
@@ -51,6 +53,7 @@ CASES = [
     ("server/main.cpp", "core/SollwindServer.h", False, ""),
     ("server/core/SollwindServerUnit.cpp", "core/SollwindServer.h", False, ""),
     ("tests/server/hal/OsdTest.cpp", "core/SharedTypes.h", False, ""),
+    ("tests/drivers/i2c/I2cTest.cpp", "support/FakeI2c.h", False, ""),
     ("tests/server/hal/OsdTest.cpp", "core/SollwindServer.h", True, "only server/main.cpp"),
     ("server/core/Composer.cpp", "network/Link.h", False, ""),
     ("server/hal/Osd.cpp", "<system/include.h>", False, ""),
