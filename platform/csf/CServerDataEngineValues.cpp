@@ -21,12 +21,23 @@ std::string CServerDataEngine::Impl::OwnerName(const std::string& name) const
     if (cached != m_OwnerCache.end()) {
         return cached->second;
     }
+    // Names are the owner's name in lower case followed by an upper-case field, so the name as
+    // written decides first: "serialDataBits" belongs to "Serial", not to the list
+    // "SerialData" (whose fields read "serialdata..."). Only a name no owner spells that way
+    // falls back to the longest prefix in any case.
     const std::string lower = ToLower(name);
     std::string best;
+    std::string bestAnyCase;
     for (const auto& [groupLower, list] : m_Groups) {
-        if (groupLower.size() > best.size() && lower.compare(0, groupLower.size(), groupLower) == 0) {
+        if (groupLower.size() > best.size() && name.compare(0, groupLower.size(), groupLower) == 0) {
             best = groupLower;
         }
+        if (groupLower.size() > bestAnyCase.size() && lower.compare(0, groupLower.size(), groupLower) == 0) {
+            bestAnyCase = groupLower;
+        }
+    }
+    if (best.empty()) {
+        best = bestAnyCase;
     }
     m_OwnerCache[name] = best;
     return best;

@@ -26,6 +26,7 @@ const char* const DEFINITIONS = R"({
     "widgetSecret": {"default": "", "persistence": "protected"},
     "widgetTemp": {"default": "0", "persistence": "volatile", "access": "readonly"},
     "widgetStatus": {"default": "", "persistence": "status", "access": "readonly"},
+    "widgetRowLimit": {"default": "0"},
     "widgetrowName": {"default": "none"},
     "widgetrowRowStatus": {"default": ""}
   }
@@ -238,6 +239,15 @@ TEST_F(EngineTest, LongestGroupNamePrefixOwnsTheParameter)
     EXPECT_EQ(rowOwner.m_Calls, (std::vector<std::string>{"op:widgetrowextraLevel.0=3"}));
     EXPECT_TRUE(std::none_of(m_Handler.m_Calls.begin(), m_Handler.m_Calls.end(),
                              [](const std::string& c) { return c.rfind("op:", 0) == 0; }));
+}
+
+// "widgetRowLimit" is the group Widget's field RowLimit, not a field of the list WidgetRow
+// (whose fields are written "widgetrow..."): the name as written decides before any case.
+TEST_F(EngineTest, TheNameAsWrittenChoosesBetweenOwnersThatDifferOnlyInCase)
+{
+    ASSERT_TRUE(m_Csf.Set("widgetRowLimit", ".1", "4").IsSuccess());
+    EXPECT_EQ(m_Handler.m_Calls, (std::vector<std::string>{"op:widgetRowLimit.1=4", "event:7"}));
+    EXPECT_EQ(m_Csf.Get("widgetRowLimit", ".1"), "4");
 }
 
 TEST_F(EngineTest, ARefusalRefusesTheWholeTransactionAndStoresNothing)
