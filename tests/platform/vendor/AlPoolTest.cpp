@@ -6,6 +6,7 @@
 #include "support/WaitFor.h"
 #include "vendor/al/BufPool.h"
 #include "vendor/al/PixMapBufPool.h"
+#include "vendor/al/bufpool_decommited_error.h"
 #include "vendor/al/al_metadata.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,8 @@ TEST(AlPool, DeinitWakesEveryWaiterWithNull)
     EXPECT_EQ(AL_BufPool_GetBuffer(&pool, AL_BUF_MODE_BLOCK), nullptr);
     // A buffer lent before the shut is destroyed when it comes back.
     AL_Buffer_Unref(held);
+    // What a caller that needed the buffer raises.
+    EXPECT_STREQ(bufpool_decommited_error().what(), "bufpool_decommited_error");
 }
 
 TEST(AlPool, PoolsThatCannotBeMadeHoldNothing)

@@ -233,12 +233,12 @@ TEST(VcuConversions, Hdr10MetadataBothWaysPutsTheMinimumLuminanceFirstAgain)
 }
 
 // A software NV12 picture of 64 x 16 whose channels are filled with their index + 1.
-Cmf::Picture SoftwarePicture(int32_t format, size_t lumaSize, size_t chromaSize)
+Cmf::Picture SoftwarePicture(int32_t format, size_t lumaSize, size_t chromaSize, bool hardware = false)
 {
     auto info = std::make_shared<PictureInfo_t>();
     info->width = 64;
     info->height = 16;
-    info->pixelFormat = Format(format, false);
+    info->pixelFormat = Format(format, hardware);
     Cmf::PictureChannel luma = Cmf::PictureChannel::Allocate(lumaSize, 64);
     Cmf::PictureChannel chroma = Cmf::PictureChannel::Allocate(chromaSize, 64);
     std::memset(luma.Data(), 1, lumaSize);
@@ -268,23 +268,26 @@ TEST(VcuConversions, SoftwarePictureRefusedForFourCCOrSizeLeavesTheBufferUntouch
     struct Case {
         const char* name;
         int32_t format;
+        bool hardware;
         size_t luma;
         size_t chroma;
         std::string line;
     };
     // The buffer: luma plane 64 x 8 = 512 bytes, chroma plane 64 x 4 = 256, 768 in all.
     const Case cases[] = {
-        {"planar 4:2:0", 0, 512, 256, "Error: the picture fourcc 30323449 is not the expected 3231564e\n"},
-        {"10-bit", 9, 512, 256, "Error: the picture fourcc 30313050 is not the expected 3231564e\n"},
-        {"total too large", 8, 512, 257, "Error: dst buffer size 768 is less than the src buffer size 769\n"},
+        {"planar 4:2:0", 0, false, 512, 256, "Error: the picture fourcc 30323449 is not the expected 3231564e\n"},
+        {"planar 4:2:0 hardware", 0, true, 512, 256,
+         "Error: the picture fourcc 00000000 is not the expected 3231564e\n"},
+        {"10-bit", 9, false, 512, 256, "Error: the picture fourcc 30313050 is not the expected 3231564e\n"},
+        {"total too large", 8, false, 512, 257, "Error: dst buffer size 768 is less than the src buffer size 769\n"},
         // The totals agree, but the chroma channel is twice its plane and would run past the buffer.
-        {"chroma too large", 8, 256, 512, "Error: dst buffer size 256 is less than the src buffer size 512\n"},
-        {"luma too large", 8, 640, 128, "Error: dst buffer size 512 is less than the src buffer size 640\n"},
+        {"chroma too large", 8, false, 256, 512, "Error: dst buffer size 256 is less than the src buffer size 512\n"},
+        {"luma too large", 8, false, 640, 128, "Error: dst buffer size 512 is less than the src buffer size 640\n"},
     };
     for (const Case& c : cases) {
         std::shared_ptr<AL_TBuffer> buffer = Nv12Buffer();
         AL_Buffer_MemSet(buffer.get(), 0xEE);
-        const Cmf::Picture picture = SoftwarePicture(c.format, c.luma, c.chroma);
+        const Cmf::Picture picture = SoftwarePicture(c.format, c.luma, c.chroma, c.hardware);
         bool copied = true;
         const std::string out = TestSupport::StdoutOf([&] { copied = GetVcuFrameFromSwPicture(picture, buffer); });
         EXPECT_FALSE(copied) << c.name;
