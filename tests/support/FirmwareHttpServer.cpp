@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,8 @@ FirmwareHttpServer::FirmwareHttpServer(const std::string& directory, bool held)
     const std::string python = Python();
     m_Pid = ::fork();
     if (m_Pid == 0) {
+        // A test that dies (a sanitizer's abort) takes its server with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(out[1], STDOUT_FILENO);
         ::execlp(python.c_str(), python.c_str(), "-c", SERVER, directory.c_str(), m_State.c_str(), held ? "1" : "0",
                  static_cast<char*>(nullptr));
