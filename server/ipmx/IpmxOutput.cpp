@@ -12,6 +12,7 @@
 namespace {
 
 constexpr const char* REQUESTER = "csf.server";
+constexpr uint32_t REFUSED_EVENT = 6;
 constexpr uint32_t COMMIT_EVENT = 7;
 
 // The row parameters read at start, in the order the table read asks for them.
@@ -177,6 +178,14 @@ void IpmxOutput::InsertRow(IpmxCommon::IpmxType_e type, const CSF::COid& typeSuf
 void IpmxOutput::UpdateVars()
 {
     m_Log.debug("%s inst %s", "UpdateVars", m_Inst.c_str());
+    LoadDesired(true);
+    if (m_UnitMode == UNIT_MODE_TRANSMITTER) {
+        m_OutputState = m_Engine.GetVar(REQUESTER, "outputState", CSF::COid(".0")).Val().ToUInt32();
+    }
+}
+
+void IpmxOutput::LoadDesired(bool forgetApplied)
+{
     std::vector<std::string> patterns;
     for (const char* name : ROW_PARAMETERS) {
         patterns.push_back(std::string(name) + m_Inst.OidStr() + ".%");
@@ -198,12 +207,11 @@ void IpmxOutput::UpdateVars()
         desired.row = CSF::COid(key);
         StreamConfig_t& entry = m_Streams[ChannelOfRow(desired.row)];
         entry.desired = desired;
-        entry.applied = IpConfig_t();
+        if (forgetApplied) {
+            entry.applied = IpConfig_t();
+        }
         entry.changed = true;
         UpdateDstIpAddress(entry.desired);
-    }
-    if (m_UnitMode == UNIT_MODE_TRANSMITTER) {
-        m_OutputState = m_Engine.GetVar(REQUESTER, "outputState", CSF::COid(".0")).Val().ToUInt32();
     }
 }
 
@@ -303,6 +311,12 @@ void IpmxOutput::HandleEvent(const std::string& name, const CSF::COid& inst, con
 void IpmxOutput::HandleCsfEvent(CsfEvent_e event)
 {
     XP::CMutexLocker lock(m_Mutex);
+    if (static_cast<uint32_t>(event) == REFUSED_EVENT) {
+        // The rows keep their stored values: take them back, so the next commit programs
+        // those and not what the refused transaction wrote.
+        LoadDesired(false);
+        return;
+    }
     if (m_UnitMode == UNIT_MODE_TRANSMITTER && static_cast<uint32_t>(event) == COMMIT_EVENT && m_Pending) {
         UpdateTx(false);
     }

@@ -150,6 +150,9 @@ private:
     void BuildDataGroup();
     void InsertRow(IpmxCommon::IpmxType_e type, const CSF::COid& typeSuffix);
     void UpdateVars();
+    // Reads every row's stored settings into its desired configuration; forgetApplied also
+    // forgets what the hardware holds (start-up), so every channel is programmed again.
+    void LoadDesired(bool forgetApplied);
     void HandleVars(const std::string& label, const CSF::COid& inst, const CSF::CParam& value);
     void UpdateDstIpAddress(const IpConfig_t& config);
     // Interface name, addresses, instance text, source address and MAC of the desired

@@ -400,6 +400,29 @@ TEST_F(IpmxOutputTest, ReservedMulticastDestinationsAreRefusedWithTheValidatorsM
     EXPECT_EQ(m_Tables.Channel(0, 0), ETH0_SOURCE + " tos 0x90 -> 224.0.2.0:5004 01:00:5e:00:02:00 vlan -");
 }
 
+// A port written in a transaction that a later step refused is dropped: the next, unrelated
+// commit programs the stored port, as the table shows.
+TEST_F(IpmxOutputTest, RefusedWriteIsNotProgrammedByALaterCommit)
+{
+    // An owner of the unit group that refuses after the sender has acted.
+    struct : CSF::ICsfHandler {
+        CSF::CRet ExecuteOp(CSF::COpS&, CSF::CTxnS&, CSF::CServerDataEngine&) override
+        {
+            return CSF::CRet::Fail("locked");
+        }
+    } unitOwner;
+    (void)m_Csf.Engine().CreateGroup("Unit", ".0", &unitOwner);
+    Start();
+    const CSF::CRet refused = m_Csf.Engine().ExecuteTransaction(
+        "t", {CSF::COp("ipmxoutputDestinationPort", ".1.1.1.1", "6000"), CSF::COp("unitHttpEnable", ".0", "0")});
+    ASSERT_FALSE(refused.Ok());
+    EXPECT_EQ(Get("ipmxoutputDestinationPort", ".1.1.1.1"), "5004");
+    Write("ipmxoutputDestinationPort", ".1.1.2.1", "5006");
+    Run(0);
+    EXPECT_EQ(m_Tables.Channel(0, 0), ETH0_SOURCE + " tos 0x90 -> 239.192.1.1:5004 01:00:5e:40:01:01 vlan -");
+    EXPECT_EQ(m_Tables.Channel(0, 1), ETH0_SOURCE + " tos 0x88 -> 239.192.1.2:5006 01:00:5e:40:01:02 vlan -");
+}
+
 TEST_F(IpmxOutputTest, StaleReportOfTheOldReceiverIsNotTakenForANewDestination)
 {
     IpmxOutput& output = Start();
