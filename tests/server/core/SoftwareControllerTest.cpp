@@ -19,12 +19,14 @@
 #include "support/FakeMemAdapter.h"
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
+#include "xp/CClock.h"
 #include "xp/CSchedule.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // The controller composition in each unit mode: the unit mode it keeps, the controllers it
 // builds (the test mode's group of the unit's side, the network forwarder), and a release that leaves no refresh of
@@ -100,6 +102,44 @@ TEST(SoftwareControllerTest, EachUnitModeBuildsItsControllersAndReleasesThemWith
         // A client write after the release reaches no controller.
         EXPECT_TRUE(csf.Set(c.enable, ".1", "2").IsSuccess());
         EXPECT_EQ(schedule.PendingCount(), 0u);
+    }
+}
+
+TEST(SoftwareControllerTest, UpdateVariableSubscribersHearTheEncoderOnATransmitterOnly)
+{
+    for (const std::string mode : {"2", "1"}) {
+        SCOPED_TRACE(mode);
+        TestSupport::CsfFixture csf(TestSupport::ProductDefinitions());
+        (void)csf.Engine().UpdateVar("unitMode", ".0", mode);
+        TestSupport::LinkLogicImage(csf.Root(), mode == "2" ? "tx" : "rx");
+        csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(true, false));
+        DiscoverFeatures::Instance()->DiscoverBaseFeatures();
+        XP::CManualClockScope clock;
+        XP::CSchedule schedule("test");
+        Drivers d;
+        TestSupport::ScopedFpgaWindow window(d.mem);
+        EncoderController::ResetNotifiedBitrate();
+        auto controller = std::make_unique<SoftwareController>(
+            csf.Server(), schedule, d.ipmx, d.ip, d.st20227, d.clockRecovery, d.lt8668sx, d.mipi, d.lt9611uxc,
+            d.lt86121ex, d.digitalAudio, d.analogAudio, d.dante, d.videoInput);
+        std::vector<std::string> heard;
+        const auto subscriber = EncoderController::UpdateVarsSubscriber_t::FromCallable(
+            [&heard](const std::string& name, const std::string& inst, const std::string& value) {
+                heard.push_back(name + inst + "=" + value);
+            });
+        controller->SubscribeUpdateVars(subscriber);
+        controller->RestartEncoderStreamGop(); // no H.264/H.265 encoder: nothing to restart
+
+        d.mem.Poke(0x91054, 15625); // the JPEG XS output at 1,000,000 bit/s
+        for (int i = 0; i < 3; ++i) {
+            XP::CClock::Advance(1000);
+            while (schedule.RunDue() > 0) {
+            }
+        }
+        EXPECT_EQ(heard, mode == "2" ? std::vector<std::string>{"videoencodeOutBitrateStatus.1=1000000"}
+                                     : std::vector<std::string>{});
+        controller->UnsubscribeUpdateVars(subscriber);
+        controller.reset();
     }
 }
 
