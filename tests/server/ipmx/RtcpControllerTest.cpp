@@ -281,7 +281,10 @@ TEST_F(RtcpControllerTest, ReceiverWithAnotherActiveSourceReadsPublishesAndNotif
     EXPECT_EQ(Get("videodecodeNativeFormat"), "");
     EXPECT_TRUE(m_Listener.status.empty());
     EXPECT_TRUE(m_Listener.rcv.empty());
-    EXPECT_TRUE(Written().empty()); // and a receiver writes no report
+    EXPECT_TRUE(Written().empty()); // a receiver writes no report, only the lengths
+    EXPECT_EQ(m_Rtcp.LengthOrder(), (std::vector<uint32_t>{0, 1, 3, 4}));
+    EXPECT_EQ(m_Rtcp.Length(4), 152u);
+    EXPECT_TRUE(m_Mem.WritesTo(TX_OVERRIDE).empty());
 }
 
 TEST_F(RtcpControllerTest, ReceiverOnIpGroupTwoTakesVideoFromChannelThreeAndPublishesOnInstanceOne)
