@@ -292,6 +292,19 @@ TEST_F(EncoderControllerTest, TwoQuickCommitEventsLeaveOneStatusPassPending)
     EXPECT_EQ(m_Schedule.PendingCount(), 1u);
 }
 
+TEST_F(EncoderControllerTest, WriteOfALabelOutsideTheTableIsIgnored)
+{
+    // A group without a handler of its own shows its writes to every event handler.
+    (void)m_Csf.Engine().CreateGroup("Bystander", CSF::COid(".1"), nullptr);
+    Store4k();
+    Start();
+    Run();
+    m_Mem.ClearLog();
+    ASSERT_TRUE(m_Csf.Set("bystanderValue", ".1", "7").IsSuccess());
+    EXPECT_EQ(m_Schedule.RunDue(), 0u) << "no apply pass for a foreign label, the status pass still 2 s away";
+    EXPECT_EQ(m_Schedule.PendingCount(), 1u);
+}
+
 TEST_F(EncoderControllerTest, ManualFormatIsMadeOfTheWrittenPartAndTheOtherPartsStoredValue)
 {
     Start();
