@@ -2,9 +2,10 @@
 // The remote package download with the real wget against local HTTP servers (one serving the
 // package, one answering 404, a port where nothing listens): the file status of failing and
 // winning alternatives, the installation and restart after a valid download, only one file
-// left at the final name, the MD5 of the taken-over file against curl's, refused locations that
-// never reach wget (a recording stand-in), an invalid package, a second request beside the
-// first one's workers and an updater that goes away while its workers still download.
+// left at the final name, the MD5 of the taken-over file against curl's, wget's arguments and
+// nice value and refused locations that never reach it (a recording stand-in), an invalid
+// package, a second request beside the first one's workers and an updater that goes away while
+// its workers still download.
 #include "support/FirmwareHttpServer.h"
 #include "support/FirmwarePackage.h"
 #include "support/FirmwareUnit.h"
@@ -142,7 +143,11 @@ protected:
     void UseRecordingWget()
     {
         m_Unit.Root().MkDir("/tmp/wget-calls");
-        const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_Unit.Root()("/tmp/wget-calls") + "/'$$\n";
+        m_Unit.Root().MkDir("/tmp/wget-nice");
+        // Field 19 of the process's stat line is its nice value, inherited from the worker.
+        const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_Unit.Root()("/tmp/wget-calls") +
+                                   "/'$$\ncut -d' ' -f19 /proc/$$/stat > '" + m_Unit.Root()("/tmp/wget-nice") +
+                                   "/'$$\n";
         ::unlink(m_Unit.Root()("/usr/bin/wget").c_str());
         m_Unit.Root().WriteFile("/usr/bin/wget", script);
         fs::permissions(m_Unit.Root()("/usr/bin/wget"), fs::perms::owner_all);
@@ -379,6 +384,13 @@ TEST_F(FirmwareDownloadTest, WgetGetsItsOptionsThenTheLocationAfterDoubleDashInA
         urls.insert(argv[5]);
     }
     EXPECT_EQ(files.size(), 2u) << "the workers shared a file";
+    if (::geteuid() == 0) {
+        // Workers under the normal policy run one step above normal priority.
+        for (const auto& name : m_Unit.List("/tmp/wget-nice")) {
+            EXPECT_EQ(m_Unit.Root().ReadFile("/tmp/wget-nice/" + name), "-1\n");
+        }
+        EXPECT_EQ(m_Unit.List("/tmp/wget-nice").size(), 2u);
+    }
     EXPECT_EQ(urls, (std::set<std::string>{"http://127.0.0.1:8001/dir/pkg.tar", "http://127.0.0.1:8002/dir/pkg.tar"}));
     // The stand-in wrote nothing: the winner's empty file is no package and is deleted.
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"0", "5"}));
