@@ -22,7 +22,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,14 +146,24 @@ protected:
     void UseRecordingWget()
     {
         m_Unit.Root().MkDir("/tmp/wget-calls");
-        m_Unit.Root().MkDir("/tmp/wget-nice");
-        // Field 19 of the process's stat line is its nice value, inherited from the worker.
+        m_Unit.Root().MkDir("/tmp/wget-sched");
+        // Fields 19, 40 and 41 of the process's stat line: nice value, real-time priority and
+        // scheduling policy, inherited from the worker.
         const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_Unit.Root()("/tmp/wget-calls") +
-                                   "/'$$\ncut -d' ' -f19 /proc/$$/stat > '" + m_Unit.Root()("/tmp/wget-nice") +
+                                   "/'$$\ncut -d' ' -f19,40,41 /proc/$$/stat > '" + m_Unit.Root()("/tmp/wget-sched") +
                                    "/'$$\n";
         ::unlink(m_Unit.Root()("/usr/bin/wget").c_str());
         m_Unit.Root().WriteFile("/usr/bin/wget", script);
         fs::permissions(m_Unit.Root()("/usr/bin/wget"), fs::perms::owner_all);
+    }
+    // Nice value, real-time priority and policy of each call of the stand-in.
+    std::vector<std::string> WgetScheduling() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& name : m_Unit.List("/tmp/wget-sched")) {
+            lines.push_back(m_Unit.Root().ReadFile("/tmp/wget-sched/" + name));
+        }
+        return lines;
     }
     // The argument vectors the stand-in received, one per call.
     std::vector<std::vector<std::string>> WgetCalls() const
@@ -386,15 +399,33 @@ TEST_F(FirmwareDownloadTest, WgetGetsItsOptionsThenTheLocationAfterDoubleDashInA
     EXPECT_EQ(files.size(), 2u) << "the workers shared a file";
     if (::geteuid() == 0) {
         // Workers under the normal policy run one step above normal priority.
-        for (const auto& name : m_Unit.List("/tmp/wget-nice")) {
-            EXPECT_EQ(m_Unit.Root().ReadFile("/tmp/wget-nice/" + name), "-1\n");
-        }
-        EXPECT_EQ(m_Unit.List("/tmp/wget-nice").size(), 2u);
+        EXPECT_EQ(WgetScheduling(), (std::vector<std::string>{"-1 0 0\n", "-1 0 0\n"}));
     }
     EXPECT_EQ(urls, (std::set<std::string>{"http://127.0.0.1:8001/dir/pkg.tar", "http://127.0.0.1:8002/dir/pkg.tar"}));
     // The stand-in wrote nothing: the winner's empty file is no package and is deleted.
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"0", "5"}));
     EXPECT_TRUE(Uploads().empty()) << testing::PrintToString(Uploads());
+}
+
+TEST_F(FirmwareDownloadTest, WorkersOfARealTimeRequestRunUnderItsPolicyAtPriorityOne)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a real-time policy needs root";
+    }
+    UseRecordingWget();
+    // The download thread takes its policy from the thread that starts it.
+    std::thread client([&] {
+        sched_param param{};
+        param.sched_priority = 10;
+        ASSERT_EQ(::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param), 0);
+        Request("http://127.0.0.1:{8001,8002}/pkg.tar");
+    });
+    client.join();
+    ASSERT_TRUE(WaitFor([&] { return Statuses().size() == 2; }, DOWNLOAD_WAIT));
+    ASSERT_TRUE(WorkersDone());
+
+    // SCHED_FIFO is policy 1; the nice value stays the caller's.
+    EXPECT_EQ(WgetScheduling(), (std::vector<std::string>{"0 1 1\n", "0 1 1\n"}));
 }
 
 TEST_F(FirmwareDownloadTest, UpdaterGoneWhileItsWorkerDownloadsLeavesOnlyTheWorkerDeletingItsFile)
