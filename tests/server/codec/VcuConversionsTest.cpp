@@ -4,6 +4,7 @@
 // software pictures, hardware pictures into software copies, and the free CMA memory.
 #include "codec/VcuConversions.h"
 
+#include "support/ChildProcess.h"
 #include "support/CodecDmaRoot.h"
 #include "support/StdoutCapture.h"
 #include "support/TempRoot.h"
@@ -430,6 +431,60 @@ TEST(VcuConversions, HardwarePictureCopiesOnlyTheLineBytesOfEachPitch)
     // A line longer than its pitch cannot be copied.
     decoded.tDim = {80, 4};
     EXPECT_TRUE(ConvertHwPictureToSwPicture(ConvertVcuFrameToHwPicture(buffer.get(), &decoded)).IsEmpty());
+}
+
+// The codec's NV12 frame as the standard lays it out: ffmpeg splits the interleaved chroma
+// into the Cb and Cr planes this test expects.
+TEST(VcuConversions, DecodedNv12FrameCopiedOutReadsBackInFfmpeg)
+{
+    TestSupport::CodecDmaRoot dma;
+    constexpr int32_t width = 64;
+    constexpr int32_t height = 16;
+    constexpr int32_t pitch = 96;
+    std::shared_ptr<AL_TBuffer> buffer =
+        TestSupport::CodecDmaRoot::MakePicture(dma.Allocator(), NV12, width, height, pitch, height / 2);
+    AL_Buffer_MemSet(buffer.get(), 0xEE);
+    uint8_t* luma = AL_PixMapBuffer_GetPlaneAddress(buffer.get(), AL_PLANE_Y);
+    uint8_t* chroma = AL_PixMapBuffer_GetPlaneAddress(buffer.get(), AL_PLANE_UV);
+    std::string cb;
+    std::string cr;
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            luma[r * pitch + c] = static_cast<uint8_t>(r * 4 + c);
+        }
+    }
+    for (int r = 0; r < height / 2; ++r) {
+        for (int c = 0; c < width / 2; ++c) {
+            chroma[r * pitch + 2 * c] = static_cast<uint8_t>(0x40 + r * 2 + c);
+            chroma[r * pitch + 2 * c + 1] = static_cast<uint8_t>(0xA0 - r * 3 - c);
+            cb += static_cast<char>(0x40 + r * 2 + c);
+            cr += static_cast<char>(0xA0 - r * 3 - c);
+        }
+    }
+    t_InfoDecode decoded{};
+    decoded.tDim = {width, height};
+    decoded.eChromaMode = AL_CHROMA_4_2_0;
+    decoded.uBitDepthY = 8;
+    Cmf::Picture copy;
+    (void)TestSupport::StdoutOf(
+        [&] { copy = ConvertHwPictureToSwPicture(ConvertVcuFrameToHwPicture(buffer.get(), &decoded)); });
+    ASSERT_FALSE(copy.IsEmpty());
+    const std::string raw =
+        std::string(reinterpret_cast<const char*>(copy.GetChannel(0).Data()), copy.GetChannelSize(0)) +
+        std::string(reinterpret_cast<const char*>(copy.GetChannel(1).Data()), copy.GetChannelSize(1));
+    const std::string in = dma.Root().WriteFile("/tmp/frame.nv12", raw);
+    const std::string out = dma.Root()("/tmp/frame.yuv");
+    std::string log;
+    ASSERT_EQ(TestSupport::ChildProcess::Run({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "nv12", "-s",
+                                              "64x16", "-i", in, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", out},
+                                             &log),
+              0)
+        << log;
+    const std::string planar = dma.Root().ReadFile("/tmp/frame.yuv");
+    ASSERT_EQ(planar.size(), 64u * 16u * 3u / 2u);
+    EXPECT_EQ(planar.substr(0, 1024), raw.substr(0, 1024));
+    EXPECT_EQ(planar.substr(1024, 256), cb);
+    EXPECT_EQ(planar.substr(1280, 256), cr);
 }
 
 TEST(VcuConversions, FreeCmaMemoryFromMeminfo)
