@@ -15,13 +15,36 @@ struct AL_TBufPoolImpl {
     std::condition_variable changed;
     std::deque<AL_TBuffer*> home;
     uint32_t lent = 0;
-    uint32_t waiters = 0;
+    uint32_t users = 0;   // threads inside a call on the pool
+    uint32_t waiters = 0; // of which waiting for a buffer
     bool shut = false;
     bool released = false; // Deinit is done with it
     std::string name;
 };
 
 namespace {
+
+// Guards every pool's impl pointer, so that a call that found the impl is counted as its
+// user before Deinit can clear the pointer; Deinit then waits for the users to leave.
+std::mutex g_PoolPointers;
+
+AL_TBufPoolImpl* Enter(AL_TBufPool* pool)
+{
+    std::lock_guard<std::mutex> pointers(g_PoolPointers);
+    AL_TBufPoolImpl* impl = pool ? pool->impl : nullptr;
+    if (impl) {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        ++impl->users;
+    }
+    return impl;
+}
+
+// Called with the impl's lock held.
+void Leave(AL_TBufPoolImpl* impl)
+{
+    --impl->users;
+    impl->changed.notify_all();
+}
 
 void ReturnToPool(AL_TBuffer* buffer)
 {
@@ -100,6 +123,7 @@ bool AL_BufPool_InitCustom(AL_TBufPool* pool, AL_TAllocator* allocator, uint32_t
         AL_Buffer_SetUserData(buffer, impl);
         AL_Buffer_Unref(buffer);
     }
+    std::lock_guard<std::mutex> pointers(g_PoolPointers);
     pool->impl = impl;
     return true;
 }
@@ -118,7 +142,7 @@ bool AL_BufPool_Init(AL_TBufPool* pool, AL_TAllocator* allocator, uint32_t count
 
 AL_TBuffer* AL_BufPool_GetBuffer(AL_TBufPool* pool, AL_EBufMode mode)
 {
-    AL_TBufPoolImpl* impl = pool ? pool->impl : nullptr;
+    AL_TBufPoolImpl* impl = Enter(pool);
     if (!impl) {
         return nullptr;
     }
@@ -127,29 +151,35 @@ AL_TBuffer* AL_BufPool_GetBuffer(AL_TBufPool* pool, AL_EBufMode mode)
         ++impl->waiters;
         impl->changed.wait(lock, [impl] { return impl->shut || !impl->home.empty(); });
         --impl->waiters;
-        impl->changed.notify_all();
     }
-    if (impl->shut || impl->home.empty()) {
-        return nullptr;
+    AL_TBuffer* buffer = nullptr;
+    if (!impl->shut && !impl->home.empty()) {
+        buffer = impl->home.front();
+        impl->home.pop_front();
+        ++impl->lent;
+        AL_Buffer_Ref(buffer);
     }
-    AL_TBuffer* buffer = impl->home.front();
-    impl->home.pop_front();
-    ++impl->lent;
-    AL_Buffer_Ref(buffer);
+    Leave(impl);
     return buffer;
 }
 
 void AL_BufPool_Deinit(AL_TBufPool* pool)
 {
-    AL_TBufPoolImpl* impl = pool ? pool->impl : nullptr;
+    AL_TBufPoolImpl* impl = nullptr;
+    {
+        std::lock_guard<std::mutex> pointers(g_PoolPointers);
+        impl = pool ? pool->impl : nullptr;
+        if (pool) {
+            pool->impl = nullptr;
+        }
+    }
     if (!impl) {
         return;
     }
-    pool->impl = nullptr;
     std::unique_lock<std::mutex> lock(impl->mutex);
     impl->shut = true;
     impl->changed.notify_all();
-    impl->changed.wait(lock, [impl] { return impl->waiters == 0; });
+    impl->changed.wait(lock, [impl] { return impl->users == 0; });
     std::deque<AL_TBuffer*> home;
     home.swap(impl->home);
     impl->released = true;
@@ -165,22 +195,26 @@ void AL_BufPool_Deinit(AL_TBufPool* pool)
 
 uint32_t AL_BufPool_GetFreeCount(AL_TBufPool* pool)
 {
-    AL_TBufPoolImpl* impl = pool ? pool->impl : nullptr;
+    AL_TBufPoolImpl* impl = Enter(pool);
     if (!impl) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(impl->mutex);
-    return static_cast<uint32_t>(impl->home.size());
+    const uint32_t count = static_cast<uint32_t>(impl->home.size());
+    Leave(impl);
+    return count;
 }
 
 uint32_t AL_BufPool_GetWaiterCount(AL_TBufPool* pool)
 {
-    AL_TBufPoolImpl* impl = pool ? pool->impl : nullptr;
+    AL_TBufPoolImpl* impl = Enter(pool);
     if (!impl) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(impl->mutex);
-    return impl->waiters;
+    const uint32_t count = impl->waiters;
+    Leave(impl);
+    return count;
 }
 
 } // extern "C"

@@ -59,13 +59,12 @@ TEST(AlPool, DeinitWakesEveryWaiterWithNull)
     AL_TBufPool pool;
     ASSERT_TRUE(AL_BufPool_Init(&pool, AL_GetDefaultAllocator(), 1, 64, "input", nullptr));
     AL_TBuffer* held = AL_BufPool_GetBuffer(&pool, AL_BUF_MODE_BLOCK);
-    AL_TBufPool view = pool;
     std::atomic<int> woken{0};
     std::atomic<int> nulls{0};
     std::thread waiters[2];
     for (std::thread& waiter : waiters) {
         waiter = std::thread([&] {
-            AL_TBuffer* buffer = AL_BufPool_GetBuffer(&view, AL_BUF_MODE_BLOCK);
+            AL_TBuffer* buffer = AL_BufPool_GetBuffer(&pool, AL_BUF_MODE_BLOCK);
             nulls += buffer == nullptr ? 1 : 0;
             ++woken;
         });
