@@ -92,6 +92,16 @@ private:
     std::vector<size_t> m_FailuresAtThree;
 };
 
+// "first,...,last" as a brace group's pieces.
+std::string Pieces(int first, int last)
+{
+    std::string pieces;
+    for (int i = first; i <= last; ++i) {
+        pieces += (i == first ? "" : ",") + std::to_string(i);
+    }
+    return pieces;
+}
+
 std::string HostOf(const FirmwareHttpServer& server)
 {
     return "127.0.0.1:" + std::to_string(server.Port());
@@ -142,8 +152,8 @@ protected:
     std::string Md5Of(const std::string& hostPath) { return HostMd5("md5sum < '" + hostPath + "'"); }
 
     // Replaces the linked wget by a stand-in that keeps each call's arguments in a file of its
-    // own (concurrent calls would interleave in one).
-    void UseRecordingWget()
+    // own (concurrent calls would interleave in one) and ends with the status given.
+    void UseRecordingWget(int exitStatus = 0)
     {
         m_Unit.Root().MkDir("/tmp/wget-calls");
         m_Unit.Root().MkDir("/tmp/wget-sched");
@@ -151,7 +161,7 @@ protected:
         // scheduling policy, inherited from the worker.
         const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_Unit.Root()("/tmp/wget-calls") +
                                    "/'$$\ncut -d' ' -f19,40,41 /proc/$$/stat > '" + m_Unit.Root()("/tmp/wget-sched") +
-                                   "/'$$\n";
+                                   "/'$$\nexit " + std::to_string(exitStatus) + "\n";
         ::unlink(m_Unit.Root()("/usr/bin/wget").c_str());
         m_Unit.Root().WriteFile("/usr/bin/wget", script);
         fs::permissions(m_Unit.Root()("/usr/bin/wget"), fs::perms::owner_all);
@@ -360,6 +370,8 @@ TEST_F(FirmwareDownloadTest, RefusedLocationsNeverReachWgetAndPublishThree)
         here + "/}a,b{/pkg.tar",
         here + "/pkg/",
         here + "/..",
+        // One alternative more than the running count can hold.
+        here + "/{" + Pieces(1, 256) + "}.tar",
     };
     for (const auto& pattern : patterns) {
         m_Updater = std::make_unique<SollwindUpdate>(Engine());
@@ -405,6 +417,35 @@ TEST_F(FirmwareDownloadTest, WgetGetsItsOptionsThenTheLocationAfterDoubleDashInA
     // The stand-in wrote nothing: the winner's empty file is no package and is deleted.
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"0", "5"}));
     EXPECT_TRUE(Uploads().empty()) << testing::PrintToString(Uploads());
+}
+
+TEST_F(FirmwareDownloadTest, EmptyBraceGroupStartsNoWorkerAndLeavesStatusZero)
+{
+    UseRecordingWget();
+    LogCapture log("CImageUpdate");
+    Request("http://127.0.0.1:{,,}/pkg.tar");
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("no download alternative"); }, DOWNLOAD_WAIT));
+    m_Updater.reset();
+
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"0"}));
+    EXPECT_TRUE(WgetCalls().empty());
+}
+
+TEST_F(FirmwareDownloadTest, ManyAlternativesFailingAtOncePublishThreeOnceAfterTheLastFailure)
+{
+    UseRecordingWget();
+    // Without the download directory every worker fails at once, before it could run wget, so
+    // early workers end while later ones are still being started.
+    fs::remove_all(m_Unit.Root()("/mnt/upload"));
+    LogCapture log("CImageUpdate");
+    FailureWitness witness(Engine(), log);
+    Request("http://127.0.0.1:{" + Pieces(1, 200) + "}/pkg.tar");
+    ASSERT_TRUE(WaitFor([&] { return Statuses().size() >= 2; }, DOWNLOAD_WAIT));
+    ASSERT_TRUE(WorkersDone());
+
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"0", "3"}));
+    EXPECT_EQ(witness.FailuresAtThree(), (std::vector<size_t>{200}));
+    EXPECT_TRUE(WgetCalls().empty());
 }
 
 TEST_F(FirmwareDownloadTest, WorkersOfARealTimeRequestRunUnderItsPolicyAtPriorityOne)
