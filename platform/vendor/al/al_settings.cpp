@@ -54,16 +54,6 @@ bool KnownPicFormat(uint32_t format)
     return false;
 }
 
-AL_EChromaMode PicFormatChroma(uint32_t format)
-{
-    return static_cast<AL_EChromaMode>((format >> 8) & 0xF);
-}
-
-uint8_t PicFormatBitDepth(uint32_t format)
-{
-    return static_cast<uint8_t>(format & 0xF);
-}
-
 int Report(FILE* out, const char* message)
 {
     if (out) {
@@ -151,7 +141,7 @@ void AL_Settings_SetDefaultParam(AL_TEncSettings* settings)
         channel.uSrcHeight = channel.uEncHeight;
     }
     if (channel.uSrcBitDepth == 0) {
-        channel.uSrcBitDepth = PicFormatBitDepth(channel.ePicFormat);
+        channel.uSrcBitDepth = AL_GET_BITDEPTH_LUMA(channel.ePicFormat);
     }
     AL_TRCParam& rc = channel.tRCParam;
     if (rc.uMaxBitRate < rc.uTargetBitRate) {
@@ -191,8 +181,8 @@ int AL_Settings_CheckCoherency(AL_TEncSettings* settings, AL_TEncChanParam* chan
     if (!settings || !channel) {
         return -1;
     }
-    const AL_EChromaMode chroma = PicFormatChroma(channel->ePicFormat);
-    const uint8_t bitDepth = PicFormatBitDepth(channel->ePicFormat);
+    const AL_EChromaMode chroma = AL_GET_CHROMA_MODE(channel->ePicFormat);
+    const uint8_t bitDepth = AL_GET_BITDEPTH_LUMA(channel->ePicFormat);
     if (CheckProfile(channel->eProfile, chroma, bitDepth, out) < 0) {
         return -1;
     }

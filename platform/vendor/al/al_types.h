@@ -69,6 +69,10 @@ typedef enum e_ChromaMode {
     AL_CHROMA_MAX_ENUM = 4,
 } AL_EChromaMode;
 
+#define AL_GET_BITDEPTH_LUMA(picFormat) ((uint8_t)((picFormat)&0xF))
+#define AL_GET_BITDEPTH_CHROMA(picFormat) ((uint8_t)(((picFormat) >> 4) & 0xF))
+#define AL_GET_CHROMA_MODE(picFormat) ((AL_EChromaMode)(((picFormat) >> 8) & 0xF))
+
 typedef enum e_PicFormat {
     AL_PIC_FORMAT_MONO_8 = 0x088,
     AL_PIC_FORMAT_420_8 = 0x188,
