@@ -84,6 +84,28 @@ TEST(AlPool, DeinitWakesEveryWaiterWithNull)
     EXPECT_STREQ(bufpool_decommited_error().what(), "bufpool_decommited_error");
 }
 
+TEST(AlPool, LoansRacingTheShutEndWithNullAndLeaveNothingBehind)
+{
+    AL_TBufPool pool;
+    ASSERT_TRUE(AL_BufPool_Init(&pool, AL_GetDefaultAllocator(), 2, 64, "input", nullptr));
+    std::atomic<int> loans{0};
+    std::thread borrowers[4];
+    for (std::thread& borrower : borrowers) {
+        borrower = std::thread([&] {
+            while (AL_TBuffer* buffer = AL_BufPool_GetBuffer(&pool, AL_BUF_MODE_BLOCK)) {
+                ++loans;
+                AL_Buffer_Unref(buffer);
+            }
+        });
+    }
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return loans.load() > 1000; }));
+    AL_BufPool_Deinit(&pool);
+    for (std::thread& borrower : borrowers) {
+        borrower.join();
+    }
+    EXPECT_EQ(pool.impl, nullptr);
+}
+
 TEST(AlPool, PoolsThatCannotBeMadeHoldNothing)
 {
     TestSupport::CodecDmaRoot dma;
