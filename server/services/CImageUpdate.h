@@ -181,6 +181,9 @@ private:
     bool RemoteUpdateThreadFunc();
     bool StartDownloads(const std::vector<std::string>& urls, const std::string& fileName);
     bool StartWorker();
+    // A worker that did not start gives back its queue entry and its share of the running count;
+    // when it was the last one out and nothing won, the request failed.
+    void GiveBackWorker(const XP::CPtrRef<uint32_t>& success, const XP::CPtrRef<uint8_t>& running);
     static void* GetFtpFileThread(void* arg);
     // Takes the winning file over and, when it is a valid package, installs it and restarts.
     void TakeOverDownload(const FtpThreadArgs& args);

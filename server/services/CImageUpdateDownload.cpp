@@ -306,24 +306,29 @@ bool CImageUpdate::StartDownloads(const std::vector<std::string>& urls, const st
             m_Ftp->m_FtpThreadArgs.back().hostDir = hostDir;
             ++m_Ftp->workers;
         }
-        if (StartWorker()) {
-            continue;
-        }
-        allStarted = false;
-        SW_LOG_ERROR(m_Log, "no download worker for %s", url.c_str());
-        bool last = false;
-        {
-            // Only this thread appends, and workers take from the front: the back entry is this one.
-            std::lock_guard<XP::CMutex> lock(m_Ftp->m_FtpMutex);
-            m_Ftp->m_FtpThreadArgs.pop_back();
-            --m_Ftp->workers;
-            last = --running[0] == 0 && success[0] == 0;
-        }
-        if (last) {
-            PublishDownloadFailed();
+        if (!StartWorker()) {
+            SW_LOG_ERROR(m_Log, "no download worker for %s", url.c_str());
+            GiveBackWorker(success, running);
+            allStarted = false;
         }
     }
     return allStarted;
+}
+
+void CImageUpdate::GiveBackWorker(const XP::CPtrRef<uint32_t>& success, const XP::CPtrRef<uint8_t>& running)
+{
+    bool last = false;
+    {
+        // Only this thread appends, and workers take from the front: the back entry is the one
+        // whose worker did not start.
+        std::lock_guard<XP::CMutex> lock(m_Ftp->m_FtpMutex);
+        m_Ftp->m_FtpThreadArgs.pop_back();
+        --m_Ftp->workers;
+        last = --running[0] == 0 && success[0] == 0;
+    }
+    if (last) {
+        PublishDownloadFailed();
+    }
 }
 
 bool CImageUpdate::StartWorker()
