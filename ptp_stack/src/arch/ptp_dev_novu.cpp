@@ -51,8 +51,8 @@ void TimeOf(ptp_calc_t* time, uint32_t seconds, uint32_t nanoseconds)
 ptp_PortIdentity_t IdentityOf(const uint32_t identity[3])
 {
     ptp_PortIdentity_t id;
-    id.clockIdentity = (static_cast<uint64_t>(identity[2]) << 48) | (static_cast<uint64_t>(identity[1]) << 16) |
-                       (identity[0] >> 16);
+    id.clockIdentity =
+        (static_cast<uint64_t>(identity[2]) << 48) | (static_cast<uint64_t>(identity[1]) << 16) | (identity[0] >> 16);
     id.portNumber = static_cast<uint16_t>(identity[0]);
     return id;
 }
@@ -85,8 +85,8 @@ bool TryTx(uint32_t attempt, uint8_t messageType, uint16_t sequenceId, Entry_t& 
     ptp_log(PTP_LOG_LEVEL_DEBUG,
             "[LIBPTP](DEBUG)   porvane[%u].get_PTP_Tx()[i=%d]: ret=%d sport=0x%x:0x%x:0x%x seqid=%u msg_type=%u "
             "sec=%u nsec=%u\n",
-            0U, static_cast<int>(attempt), rc, e.identity[2], e.identity[1], e.identity[0], e.sequenceId,
-            e.messageType, e.seconds, e.nanoseconds);
+            0U, static_cast<int>(attempt), rc, e.identity[2], e.identity[1], e.identity[0], e.sequenceId, e.messageType,
+            e.seconds, e.nanoseconds);
     if (e.sequenceId != sequenceId) {
         ptp_log(PTP_LOG_LEVEL_DEBUG, "[LIBPTP](DEBUG)   Seq ID appears error!\n");
     }

@@ -50,7 +50,8 @@ struct SndSlot_t {
     uint32_t ethNum;
 };
 
-template <typename Slot_t> struct Ring_t {
+template <typename Slot_t>
+struct Ring_t {
     Slot_t slots[PTP_NET_RING_SLOTS];
     uint32_t writeIndex;
     uint32_t readIndex;
@@ -91,21 +92,25 @@ Ring_t<RcvRecord_t> g_rcv_queue;
 Ring_t<SndSlot_t> g_snd_queue;
 Addresses_t g_Addr; // under the send mutex
 
-bool Lock(pthread_mutex_t* mutex, const char* name)
+// Failures are reported as the calling function's.
+bool LockAt(pthread_mutex_t* mutex, const char* name, const char* function, unsigned line)
 {
     if (ptp_pthread_mutex_lock(mutex, name) != 0) {
-        PTP_LOG_ERR("pthread_mutex_lock() error: %s\n", name);
+        PTP_LOG_ERR_AT(function, line, "pthread_mutex_lock() error: %s\n", name);
         return false;
     }
     return true;
 }
 
-void Unlock(pthread_mutex_t* mutex, const char* name)
+void UnlockAt(pthread_mutex_t* mutex, const char* name, const char* function, unsigned line)
 {
     if (ptp_pthread_mutex_unlock(mutex, name) != 0) {
-        PTP_LOG_ERR("pthread_mutex_unlock() error: %s\n", name);
+        PTP_LOG_ERR_AT(function, line, "pthread_mutex_unlock() error: %s\n", name);
     }
 }
+
+#define Lock(mutex, name) LockAt(mutex, name, __func__, __LINE__)
+#define Unlock(mutex, name) UnlockAt(mutex, name, __func__, __LINE__)
 
 uint8_t AccessorLength(uint32_t length)
 {
@@ -134,8 +139,12 @@ void SetGroupLocked(uint32_t groupAddress)
     // RFC 1112: 01-00-5E and the low 23 bits of the group.
     g_Addr.groupSet = true;
     g_Addr.groupAddress = groupAddress;
-    const uint8_t mac[6] = {0x01, 0x00, 0x5E, static_cast<uint8_t>((groupAddress >> 16) & 0x7F),
-                            static_cast<uint8_t>(groupAddress >> 8), static_cast<uint8_t>(groupAddress)};
+    const uint8_t mac[6] = {0x01,
+                            0x00,
+                            0x5E,
+                            static_cast<uint8_t>((groupAddress >> 16) & 0x7F),
+                            static_cast<uint8_t>(groupAddress >> 8),
+                            static_cast<uint8_t>(groupAddress)};
     std::memcpy(g_Addr.groupMac, mac, sizeof(mac));
 }
 
@@ -205,41 +214,33 @@ int snd_ptp_message(const uint8_t* message, uint32_t length, const ptp_net_addr_
     return rc;
 }
 
-// The receive time of a Sync or Delay_Req; false when the message cannot name it or the
-// device port has none.
-bool LookUpRcvTime(const uint8_t* message, uint8_t length, uint8_t type, uint32_t ethNum, ptp_calc_t* time,
-                   bool logFailures)
+// The receive time of a Sync or Delay_Req: nullptr when found, otherwise why not.
+const char* LookUpRcvTime(const uint8_t* message, uint8_t length, uint8_t type, uint32_t ethNum, ptp_calc_t* time)
 {
     ptp_PortIdentity_t source = {};
     if (ptp_header_get_sourcePortIdentity(message, length, &source) != 0) {
-        if (logFailures) {
-            PTP_LOG_ERR("ptp_net_novu_set_rcv_ptp_pkt() source identity\n");
-        }
-        return false;
+        return "ptp_net_novu_set_rcv_ptp_pkt() source identity\n";
     }
     uint16_t sequenceId = 0;
     if (ptp_header_get_sequenceId(message, length, &sequenceId) != 0) {
-        if (logFailures) {
-            PTP_LOG_ERR("ptp_net_novu_set_rcv_ptp_pkt() Seq Id\n");
-        }
-        return false;
+        return "ptp_net_novu_set_rcv_ptp_pkt() Seq Id\n";
     }
     if (ptp_dev_novu_get_rcv_tod(time, &source, type, sequenceId, ethNum) != 0) {
-        PTP_LOG_ERR("ptp_net_novu_set_rcv_ptp_pkt() no timestamp\n");
-        return false;
+        return "ptp_net_novu_set_rcv_ptp_pkt() no timestamp\n";
     }
-    return true;
+    return nullptr;
 }
 
+// Failures are reported as the calling function's.
 int QueueRcv(const uint8_t* message, uint32_t length, uint32_t ethNum, uint32_t srcAddress, bool valid,
-             const ptp_calc_t& time)
+             const ptp_calc_t& time, const char* function, unsigned line)
 {
-    if (!Lock(&g_rcv_queue.mutex, RCV_MUTEX)) {
+    if (!LockAt(&g_rcv_queue.mutex, RCV_MUTEX, function, line)) {
         return PTP_NET_ERR_MUTEX;
     }
     int rc = 0;
     if (g_rcv_queue.Full()) {
-        PTP_LOG_ERR("ptp_net_novu_set_rcv_ptp_pkt(): overflow!\n");
+        PTP_LOG_ERR_AT(function, line, "ptp_net_novu_set_rcv_ptp_pkt(): overflow!\n");
         rc = PTP_NET_ERR_FULL;
     } else {
         RcvRecord_t& r = g_rcv_queue.slots[g_rcv_queue.writeIndex];
@@ -252,14 +253,15 @@ int QueueRcv(const uint8_t* message, uint32_t length, uint32_t ethNum, uint32_t 
         g_rcv_queue.Pushed();
         ptp_sys_set_event(PTP_EVENT_RCV_MESSAGE);
     }
-    Unlock(&g_rcv_queue.mutex, RCV_MUTEX);
+    UnlockAt(&g_rcv_queue.mutex, RCV_MUTEX, function, line);
     return rc;
 }
 
-// Takes the oldest record into the caller's; false when the ring is empty.
-bool TakeRcv(ptp_net_rcv_t* record, int& rc)
+// Takes the oldest record into the caller's; false when the ring is empty. Failures are
+// reported as the calling function's.
+bool TakeRcv(ptp_net_rcv_t* record, int& rc, const char* function, unsigned line)
 {
-    if (!Lock(&g_rcv_queue.mutex, RCV_MUTEX)) {
+    if (!LockAt(&g_rcv_queue.mutex, RCV_MUTEX, function, line)) {
         rc = PTP_NET_ERR_MUTEX;
         return true;
     }
@@ -275,7 +277,7 @@ bool TakeRcv(ptp_net_rcv_t* record, int& rc)
         g_rcv_queue.Popped();
         rc = 0;
     }
-    Unlock(&g_rcv_queue.mutex, RCV_MUTEX);
+    UnlockAt(&g_rcv_queue.mutex, RCV_MUTEX, function, line);
     return any;
 }
 
@@ -396,15 +398,17 @@ int ptp_net_novu_set_rcv_ptp_pkt(const uint8_t* message, uint32_t length, uint32
     ptp_calc_t time = {};
     bool valid = false;
     if (type == MSG_SYNC) {
-        if (!LookUpRcvTime(message, accessorLength, type, ethNum, &time, true)) {
+        const char* missing = LookUpRcvTime(message, accessorLength, type, ethNum, &time);
+        if (missing) {
+            PTP_LOG_ERR("%s", missing);
             return PTP_NET_ERR_MESSAGE;
         }
         valid = true;
     } else if (type == MSG_DELAY_REQ) {
         // A master answers with this time; without one the message still goes up, marked.
-        valid = LookUpRcvTime(message, accessorLength, type, ethNum, &time, false);
+        valid = LookUpRcvTime(message, accessorLength, type, ethNum, &time) == nullptr;
     }
-    return QueueRcv(message, length, ethNum, srcAddress, valid, time);
+    return QueueRcv(message, length, ethNum, srcAddress, valid, time, __func__, __LINE__);
 }
 
 int ptp_net_rcv_message(ptp_net_rcv_t* record)
@@ -413,7 +417,7 @@ int ptp_net_rcv_message(ptp_net_rcv_t* record)
     for (;;) {
         ptp_sys_clear_event(PTP_EVENT_RCV_MESSAGE);
         int rc = 0;
-        if (TakeRcv(record, rc)) {
+        if (TakeRcv(record, rc, __func__, __LINE__)) {
             return rc;
         }
         if (woken & PTP_EVENT_RCV_INTERRUPT) {

@@ -39,19 +39,23 @@ ptp_sys_record_t g_Sys;
 // lock they use may go away.
 std::atomic<int> g_ExpiriesInside{0};
 
-void Lock(pthread_mutex_t* mutex, const char* name)
+// Failures are reported as the calling function's.
+void LockAt(pthread_mutex_t* mutex, const char* name, const char* function, unsigned line)
 {
     if (ptp_pthread_mutex_lock(mutex, name) != 0) {
-        PTP_LOG_ERR("pthread_mutex_lock() error: %s\n", name);
+        PTP_LOG_ERR_AT(function, line, "pthread_mutex_lock() error: %s\n", name);
     }
 }
 
-void Unlock(pthread_mutex_t* mutex, const char* name)
+void UnlockAt(pthread_mutex_t* mutex, const char* name, const char* function, unsigned line)
 {
     if (ptp_pthread_mutex_unlock(mutex, name) != 0) {
-        PTP_LOG_ERR("pthread_mutex_unlock() error: %s\n", name);
+        PTP_LOG_ERR_AT(function, line, "pthread_mutex_unlock() error: %s\n", name);
     }
 }
+
+#define Lock(mutex, name) LockAt(mutex, name, __func__, __LINE__)
+#define Unlock(mutex, name) UnlockAt(mutex, name, __func__, __LINE__)
 
 void WaitForExpiries()
 {

@@ -118,8 +118,9 @@ void rcv_tod_queue_dirty_print()
         const rcv_tod_entry_t& entry = g_Queue.entries[i];
         ptp_Timestamp_t ts;
         ptp_calc_conv_to_Timestamp(&ts, &entry.time);
-        ptp_log(PTP_LOG_LEVEL_LOG, "[LIBPTP](LOG)     idx[%u] src[%#010llx.%#04x] msg[%u] seq[%u] num[%u] tod[%llu.%u]\n",
-                i, static_cast<unsigned long long>(entry.clockIdentity), entry.portNumber, entry.messageType,
+        ptp_log(PTP_LOG_LEVEL_LOG,
+                "[LIBPTP](LOG)     idx[%u] src[%#010llx.%#04x] msg[%u] seq[%u] num[%u] tod[%llu.%u]\n", i,
+                static_cast<unsigned long long>(entry.clockIdentity), entry.portNumber, entry.messageType,
                 entry.sequenceId, entry.ethNum, static_cast<unsigned long long>(ts.secondsField),
                 static_cast<unsigned>(ts.nanosecondsField));
     }
