@@ -76,7 +76,7 @@ uint32_t Pack(const AL_TChromaCoordinates& xy)
     return static_cast<uint32_t>(xy.x) | (static_cast<uint32_t>(xy.y) << 16);
 }
 
-// What one channel of a software picture goes into: the plane's bytes and how many it holds.
+// The plane a channel of a software picture is copied into.
 struct PlaneTarget_t {
     size_t channel;
     AL_EPlaneId plane;
