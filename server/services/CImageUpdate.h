@@ -23,6 +23,9 @@
 // The download state (mutex, queue, the workers' count) lives in a shared object the workers
 // hold, so a worker may outlive the updater: StopThreads closes that state, waiting only for
 // workers that are inside the updater at that moment; afterwards workers just delete their files.
+// A request whose every alternative failed, or that is refused before anything is fetched (no
+// single well-formed brace group, a location other than http, https or ftp, no file name, more
+// alternatives than the count holds), ends with file status 3; losers' files are deleted.
 #include "csf/CDbThread.h"
 #include "csf/COid.h"
 #include "csf/ICsfHandler.h"
