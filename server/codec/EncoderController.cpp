@@ -210,7 +210,9 @@ void EncoderController::LoadSettings(AVGroup_e group)
         IpmxCommon::GetTranslateVideoFormat(static_cast<VideoResolution_e>(ReadNumber(MANUAL_RESOLUTION, row)),
                                             static_cast<VideoFrameRate_e>(ReadNumber(MANUAL_FRAME_RATE, row)));
     XP::CMutexLocker lock(m_Mutex);
-    for (const auto& [setting, value] : values) {
+    for (const auto& entry : values) {
+        const Setting_t* setting = entry.first;
+        const CSF::CParam& value = entry.second;
         if (setting->manual == MANUAL_FRAME_RATE_PART) {
             WithEncoder(group, [manual](VideoEncoder& e) { e.SetManualFormat(manual); });
         } else if (setting->apply) {
