@@ -36,6 +36,7 @@ CImageUpdate::CImageUpdate(CSF::CServerDataEngine& engine, const std::string& ve
       m_Log(log4cpp::Category::getInstance("CImageUpdate")),
       m_VersionFile(versionFile)
 {
+    // clang-format off
     m_OpMap = {
         {"updateStart", &CImageUpdate::UpdateStart},
         {"updateDeleteFile", &CImageUpdate::DeleteFileOp},
@@ -46,6 +47,7 @@ CImageUpdate::CImageUpdate(CSF::CServerDataEngine& engine, const std::string& ve
         {"updateRemoteFtpPath", &CImageUpdate::RemoteUpdate},
         {"updateValidateState", &CImageUpdate::SetValidateState},
     };
+    // clang-format on
     m_Ftp = NewFtpState(*this);
     (void)m_Engine.CreateGroup(GROUP, m_Oid, this);
     (void)m_Engine.CreateGroup(OWNER_GROUP, m_Oid, this);
