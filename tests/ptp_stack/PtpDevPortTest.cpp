@@ -7,6 +7,7 @@
 #include "ptp_stack/libptp/src/core/ptp_calc.h"
 #include "ptp_stack/src/arch/brantel_ll_api.h"
 #include "support/PtpDeviceRig.h"
+#include "support/PtpLockFault.h"
 #include "support/PtpLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,42 @@ TEST_F(PtpDevPort, RegisterFailuresOfTheEpochAndRateGiveMinusNine)
     EXPECT_EQ(ptp_dev_sub_epoch(&time), -9);
     EXPECT_EQ(ptp_dev_set_epoch(&time), -9);
     EXPECT_EQ(ptp_dev_set_coef(UNITY, &applied), -9);
+}
+
+TEST_F(PtpDevPort, AnOverflowedReceiveFifoIsDrainedWithANoticeAndAFailedReadEndsTheDrain)
+{
+    for (uint16_t i = 0; i < 33; ++i) {
+        m_Rig.Received(Sync(i, 100 + i));
+    }
+    EXPECT_EQ(RcvTod(0, 0), -1);
+    EXPECT_TRUE(m_Log.Contains("[LIBPTP](NOTICE)  get_PTP_Rx() overflow: porvane[0] fifo=-1\n")) << m_Log.Text();
+    EXPECT_EQ(m_Rig.Mac().RxCount(), 0U);
+
+    ASSERT_TRUE(m_Rig.Received(Sync(1, 1)));
+    m_Rig.Callbacks().FailBlockReads(true);
+    EXPECT_EQ(RcvTod(0, 1), -1);
+    EXPECT_TRUE(m_Log.Contains("   ---> get_PTP_Rx() return err: porvane[0] ret=-1\n")) << m_Log.Text();
+}
+
+TEST_F(PtpDevPort, AnOverflowedTransmitFifoIsResetAndReadOnceMore)
+{
+    for (uint16_t i = 0; i < 33; ++i) {
+        m_Rig.Transmitted({0, i, CLOCK, 1, 50, i});
+    }
+    ptp_calc_t time = {};
+    uint16_t hwSequenceId = 0;
+    EXPECT_EQ(ptp_dev_novu_get_snd_tod(&time, 0, 32, 0, &hwSequenceId), -10);
+    EXPECT_TRUE(m_Log.Contains("[LIBPTP](INFO)    porvane[0].get_PTP_Tx()[i=0] overflow! reset\n")) << m_Log.Text();
+    EXPECT_TRUE(m_Log.Contains("[LIBPTP](DEBUG)   porvane[0].get_PTP_Tx()[i=0] empty\n"));
+    EXPECT_EQ(m_Rig.Mac().TxCount(), 0U);
+}
+
+TEST(PtpDevPortOpen, AQueueThatCannotBeCreatedFailsTheOpenWithMinusNine)
+{
+    PtpLogCapture log(5);
+    TestSupport::PtpLockFault fault(PTP_PTHREAD_MUTEX_INIT, "rcv_tod_queue.mutex");
+    EXPECT_EQ(ptp_dev_novu_open(), -9);
+    EXPECT_TRUE(log.Contains("[LIBPTP](DEBUG)   rcv_tod_queue_open() error\n")) << log.Text();
 }
 
 int ScriptedPulse(uint32_t channel, const ptp_calc_t*, uint32_t m, uint32_t n)

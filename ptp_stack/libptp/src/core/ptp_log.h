@@ -47,5 +47,5 @@ const char* ptp_log_source(const char* file);
             static_cast<unsigned>(__LINE__) __VA_OPT__(, ) __VA_ARGS__)
 // The same line for a helper that reports on behalf of its caller's function and line.
 #define PTP_LOG_ERR_AT(function, line, format, ...)                                                                    \
-    ptp_log(PTP_LOG_LEVEL_ERR, "[LIBPTP](ERR) func %s() @ %s:%u\n   ---> " format, function, PTP_LOG_SOURCE,            \
+    ptp_log(PTP_LOG_LEVEL_ERR, "[LIBPTP](ERR) func %s() @ %s:%u\n   ---> " format, function, PTP_LOG_SOURCE,           \
             static_cast<unsigned>(line) __VA_OPT__(, ) __VA_ARGS__)
