@@ -34,11 +34,32 @@ CNetworkSettings::CNetworkSettings(CCsfServer& server, XP::CSchedule& schedule, 
     m_Engine.CreateList("NetworkInterface", LIST_INST, this);
     Discover(excluded, extra);
     Publish();
+    m_Engine.RegisterVarSink("networkadapterIpAddress", this, ".%");
+    m_Engine.RegisterVarSink("networkadaptervlanIpAddress", this, ".%");
 }
 
 CNetworkSettings::~CNetworkSettings()
 {
+    m_Engine.UnregisterVarSink("networkadapterIpAddress", this, ".%");
+    m_Engine.UnregisterVarSink("networkadaptervlanIpAddress", this, ".%");
     m_ApplyEvent.Cancel();
+}
+
+void CNetworkSettings::HandleEvent(const std::string& name, const COid& inst, const std::string&, const std::string&,
+                                   const CParam&)
+{
+    // Interface type 1 refers to an adapter row, type 2 to a VLAN interface row.
+    const uint32_t type = name == "networkadapterIpAddress" ? 1 : 2;
+    const CRet ret = m_Engine.GetVarTable("csf.server", {"networkinterfaceType%", "networkinterfaceRefInst%"});
+    const CParam& types = ret.Val()["networkinterfaceType"];
+    const CParam& refs = ret.Val()["networkinterfaceRefInst"];
+    for (size_t i = 0; ret.IsSuccess() && i < types.Length(); ++i) {
+        const std::string row = types.GetKey(i);
+        if (types[i].ToUInt32() == type && COid(refs[row].ToString()) == inst) {
+            // A value never published before, so every change reaches the watchers.
+            m_Engine.UpdateVar("networkinterfaceChangeIndicator", COid(row), std::to_string(++m_AddressChanges));
+        }
+    }
 }
 
 void CNetworkSettings::Discover(const std::vector<std::string>& excluded, const std::vector<std::string>& extra)

@@ -8,13 +8,18 @@
 // SecondaryNameserver, ApplyNew). Addresses come from the settings file
 // "/var/config/network/settings.json" when it names the port, else the default address for
 // the first port. networksettingsApplyNew "1" saves the settings of every adapter and the
-// host name and sets ApplyNew back to "0".
+// host name and sets ApplyNew back to "0". Whenever an adapter's (or a VLAN interface's)
+// address changes, networkinterfaceChangeIndicator of every interface row referring to it takes
+// a new value, so watchers of interfaces learn of it from one parameter.
 #include "csf/ICsfHandler.h"
+#include "csf/IManagedEventSink.h"
 #include "xp/CIpAddress.h"
 #include "xp/CSchedule.h"
 
 #include <log4cpp/Category.hh>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,7 +28,7 @@ namespace CSF {
 class CCsfServer;
 class CServerDataEngine;
 
-class CNetworkSettings : public ICsfHandler {
+class CNetworkSettings : public ICsfHandler, public IManagedEventSink {
 public:
     static constexpr const char* SETTINGS_FILE = "/var/config/network/settings.json";
 
@@ -34,6 +39,9 @@ public:
     ~CNetworkSettings() override;
 
     CRet ExecuteOp(COpS& op, CTxnS& txn, CServerDataEngine& engine) override;
+    // An adapter's or VLAN interface's address changed.
+    void HandleEvent(const std::string& name, const COid& inst, const std::string& oldVal, const std::string& newVal,
+                     const CParam& value) override;
 
     // Interface names published, in row order.
     const std::vector<std::string>& GetAdapters() const { return m_Adapters; }
@@ -49,6 +57,7 @@ private:
     XP::CIpAddress m_DefaultAddress;
     std::vector<std::string> m_Adapters;
     XP::CSchedule::CEvent m_ApplyEvent;
+    std::atomic<uint64_t> m_AddressChanges{0};
 };
 
 } // namespace CSF
