@@ -1,7 +1,9 @@
 #include "core/SoftwareController.h"
 
 #include "core/CommonInterface.h"
+#include "core/DiscoverFeatures.h"
 #include "csf/CCsfServer.h"
+#include "ipmx/SdpController.h"
 #include "network/NetworkDaisyChain.h"
 #include "xp/Log.h"
 
@@ -30,6 +32,9 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_RtcpController(server, schedule, ipmxFpgaHal),
       m_UnitMode(UNIT_MODE_INVALID)
 {
+    if (DiscoverFeatures::Instance()->IsFeatureSupported(DiscoverFeatures::FEATURE_IPMX_JPEGXS)) {
+        m_SdpController = std::make_unique<SdpController>(server, schedule);
+    }
     m_NetworkDaisyChain = std::make_unique<NetworkDaisyChain>(server, ipFpgaHal);
     m_UnitMode = CommonInterface::GetUnitMode(*m_Engine, m_Log);
     Wire();

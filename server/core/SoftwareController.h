@@ -38,6 +38,7 @@ class Lt8668sxControlHal;
 class Lt9611uxcControlHal;
 class MipiControlHal;
 class NetworkDaisyChain;
+class SdpController;
 class St20227FpgaHal;
 class VideoInputFpgaHal;
 
@@ -91,6 +92,8 @@ private:
 
     TestModeController m_TestModeController;
     EncoderController m_EncoderController;
+    // Only where feature 1 (the JPEG XS path) exists.
+    std::unique_ptr<SdpController> m_SdpController;
     RtcpController m_RtcpController;
     std::unique_ptr<NetworkDaisyChain> m_NetworkDaisyChain;
 

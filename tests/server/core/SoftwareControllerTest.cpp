@@ -86,6 +86,7 @@ TEST(SoftwareControllerTest, EachUnitModeBuildsItsControllersAndReleasesThemWith
             EXPECT_EQ(groups.find(group) != std::string::npos, c.group && group == c.group) << group;
         }
         EXPECT_NE(groups.find("NetworkDaisyChain"), std::string::npos); // in every unit mode
+        EXPECT_NE(groups.find("SdpOutput"), std::string::npos);         // feature 1, every unit mode
 
         EXPECT_EQ(groups.find("VideoEncode") != std::string::npos, c.kept == UNIT_MODE_TRANSMITTER);
 
