@@ -589,6 +589,21 @@ TEST_F(IpmxInputSourceTest, BadInputAndFailuresChangeNothingElse)
     EXPECT_TRUE(m_Igmp.Joined().count("eth0 239.192.1.1"));
 }
 
+TEST_F(IpmxInputSourceTest, AVersionThatCannotBeWrittenIsLoggedAndKeptForLeaves)
+{
+    TestSupport::LogCapture log("sw.IpmxInputSource.0.1");
+    Start();
+    m_Igmp.FailNext("version", EACCES);
+    Set("igmpVersion", ".1", "2");
+    EXPECT_TRUE(log.Contains("SetIgmpVersion()"));
+    EXPECT_TRUE(log.Contains("Failed to run command:echo 2 > /proc/sys/net/ipv4/conf/all/force_igmp_version."));
+    m_Events.Take();
+    Set("inputselectionIpGroup", ".0", "2");
+    const std::vector<std::string> lines = m_Events.Take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "leave eth0 239.192.1.1");
+}
+
 TEST_F(IpmxInputSourceTest, WithoutASocketEveryRequestFailsAndIsLoggedWhileTheLogicIsProgrammed)
 {
     TestSupport::LogCapture log("sw.IpmxInputSource.0.1");
