@@ -83,6 +83,11 @@ std::string CFs::NormalizeFilename(const std::string& path)
     return out.empty() ? std::string(1, '.') : out;
 }
 
+std::string CFs::NormalizeFilename(const std::string& path, const char*)
+{
+    return NormalizeFilename(path);
+}
+
 std::string CFs::RemoveExtension(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');

@@ -15,6 +15,9 @@ public:
     // Collapses repeated slashes and "." components, and resolves ".." lexically
     // (never above the start of an absolute path).
     static std::string NormalizeFilename(const std::string& path);
+    // The same lexical normalisation; the mode ("c" where callers pass one) is accepted for
+    // callers written against the two-argument form and changes nothing.
+    static std::string NormalizeFilename(const std::string& path, const char* mode);
     // "a/b.tar.gz" -> "a/b.tar"; a name without extension is returned unchanged.
     static std::string RemoveExtension(const std::string& path);
 };

@@ -95,6 +95,8 @@ TEST(FsTest, DirectoryListingAndNameHelpers)
 
     EXPECT_EQ(XP::CFs::NormalizeFilename("/a//b/./c/../d/"), "/a/b/d");
     EXPECT_EQ(XP::CFs::NormalizeFilename("/../etc"), "/etc");
+    EXPECT_EQ(XP::CFs::NormalizeFilename("/var/config/access/caCert//./x.pem", "c"), "/var/config/access/caCert/x.pem");
+    EXPECT_EQ(XP::CFs::NormalizeFilename("/var/config/access/caCert/..", "c"), "/var/config/access");
     EXPECT_EQ(XP::CFs::RemoveExtension("dir.d/file.tar.gz"), "dir.d/file.tar");
     EXPECT_EQ(XP::CFs::RemoveExtension("dir.d/file"), "dir.d/file");
     EXPECT_EQ(XP::CFs::RemoveExtension(".hidden"), ".hidden");
