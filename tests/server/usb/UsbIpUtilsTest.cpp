@@ -1,0 +1,253 @@
+#include "usb/UsbIpUtils.h"
+
+// Covers UsbIpUtils end to end: our importer against our daemon on port 3240 between two
+// network namespaces with the fake kernel (served imports, refusals, busy and missing vhci ports,
+// port records and remote information, detach), the unbind time limit on the manual clock, and
+// the daemon checked by independent peers: the Linux usbip client and tshark's USB/IP dissector.
+#include "support/ChildProcess.h"
+#include "support/FakeUsbipKernel.h"
+#include "support/NetnsPair.h"
+#include "support/StdoutCapture.h"
+#include "support/TempRoot.h"
+#include "support/WaitFor.h"
+#include "xp/CClock.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sched.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using TestSupport::FakeUsbipKernel;
+
+// Our daemon on its own thread, in the given namespace (empty: the creating thread's): accepts
+// connections and serves one request on each, keeping what it served.
+class DaemonThread {
+public:
+    explicit DaemonThread(const std::string& netns = "")
+    {
+        m_Thread = std::thread([this, netns] { Run(netns); });
+        (void)TestSupport::WaitFor([this] { return m_Listening.load() != 0; });
+    }
+    ~DaemonThread()
+    {
+        const int listening = m_Listening.load();
+        if (listening > 0) {
+            shutdown(listening, SHUT_RDWR);
+        }
+        m_Thread.join();
+        for (int fd : m_Sockets) {
+            close(fd);
+        }
+        UsbIpUtils::DaemonUninit();
+    }
+    bool IsListening() const { return m_Listening.load() > 0; }
+    std::vector<std::pair<bool, std::string>> Served() const
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Served;
+    }
+
+private:
+    void Run(const std::string& netns)
+    {
+        if (!netns.empty()) {
+            const int fd = open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+                m_Listening = -1;
+                return;
+            }
+            close(fd);
+        }
+        const int listening = UsbIpUtils::DaemonInit() ? UsbIpUtils::DaemonListen() : -1;
+        m_Listening = listening;
+        for (int fd; listening >= 0 && (fd = UsbIpUtils::DaemonAccept(listening)) >= 0;) {
+            std::string busId = "none";
+            const bool served = UsbIpUtils::DaemonReceiveAttaching(fd, busId);
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Served.emplace_back(served, busId);
+            m_Sockets.push_back(fd);
+        }
+        if (listening >= 0) {
+            close(listening);
+        }
+    }
+
+    std::thread m_Thread;
+    std::atomic<int> m_Listening{0};
+    mutable std::mutex m_Lock;
+    std::vector<std::pair<bool, std::string>> m_Served;
+    std::vector<int> m_Sockets;
+};
+
+class UsbIpUtilsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Root.MkDir("/var/run");
+        m_Root.MkDir("/tmp");
+        m_Kernel.AddDevice({.busId = "1-1.2", .busnum = 1, .devnum = 4});
+        m_Kernel.AddDevice({.busId = "1-1.3", .busnum = 1, .devnum = 6});
+        // An accepted attach shows up as a device on the local vhci bus, as the kernel makes it.
+        m_Kernel.OnAttach([this](const FakeUsbipKernel::Attach_t& attach) {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Arrivals.push_back(attach.localBusId);
+        });
+        UsbIpUtils::ClientInit();
+    }
+    void TearDown() override { UsbIpUtils::ClientUninit(); }
+
+    std::vector<std::string> Arrivals()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Arrivals;
+    }
+
+    TestSupport::TempRoot m_Root;
+    FakeUsbipKernel m_Kernel;
+    std::mutex m_Lock;
+    std::vector<std::string> m_Arrivals;
+};
+
+TEST_F(UsbIpUtilsTest, NetnsImportOfABoundDeviceAttachesItAndRecordsWhereItCameFrom)
+{
+    TestSupport::NetnsPair net;
+    if (!net.IsUp()) GTEST_SKIP() << net.SkipReason();
+    ASSERT_TRUE(UsbIpUtils::BindDevice("1-1.2"));
+    ASSERT_TRUE(UsbIpUtils::BindDevice("1-1.3"));
+    DaemonThread daemon(net.PeerNamespace());
+    ASSERT_TRUE(daemon.IsListening());
+
+    const int first = UsbIpUtils::AttachDevice("10.77.0.2", "1-1.2", NETWORK_CONNECTOR_ETH0);
+    const int second = UsbIpUtils::AttachDevice("10.77.0.2", "1-1.3", NETWORK_CONNECTOR_ETH0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ((std::vector<std::string>{"3-1", "3-2"}), Arrivals());
+    EXPECT_EQ((std::vector<std::pair<bool, std::string>>{{true, "1-1.2"}, {true, "1-1.3"}}), daemon.Served());
+    EXPECT_GE(m_Kernel.ExportedSocket("1-1.2"), 0);
+    EXPECT_EQ("10.77.0.2 3240 1-1.2 " + std::to_string(first) + "\n", m_Root.ReadFile("/var/run/vhci_hcd/port0"));
+
+    std::string host;
+    std::string remoteBusId;
+    int socket = -1;
+    ASSERT_TRUE(UsbIpUtils::GetRemoteInfo("3-2", host, remoteBusId, socket));
+    EXPECT_EQ("10.77.0.2", host);
+    EXPECT_EQ("1-1.3", remoteBusId);
+    EXPECT_EQ(second, socket);
+
+    EXPECT_TRUE(UsbIpUtils::DetachDevice("3-1"));
+    EXPECT_FALSE(m_Root.Exists("/var/run/vhci_hcd/port0"));
+    EXPECT_TRUE(m_Root.Exists("/var/run/vhci_hcd/port1"));
+    std::string untouched = "untouched";
+    EXPECT_FALSE(UsbIpUtils::GetRemoteInfo("3-1", untouched, untouched, socket));
+    EXPECT_EQ("untouched", untouched);
+    EXPECT_TRUE(UsbIpUtils::DetachDevice("3-2"));
+    EXPECT_FALSE(m_Root.Exists("/var/run/vhci_hcd"));
+    close(first);
+    close(second);
+}
+
+TEST_F(UsbIpUtilsTest, NetnsRefusedImportsCloseTheSocketAndLeaveNoRecord)
+{
+    TestSupport::NetnsPair net;
+    if (!net.IsUp()) GTEST_SKIP() << net.SkipReason();
+    ASSERT_TRUE(UsbIpUtils::BindDevice("1-1.2"));
+    DaemonThread daemon(net.PeerNamespace());
+    ASSERT_TRUE(daemon.IsListening());
+
+    std::string out = TestSupport::StdoutOf(
+        [] { EXPECT_EQ(-1, UsbIpUtils::AttachDevice("10.77.0.2", "1-9.9", NETWORK_CONNECTOR_ETH0)); });
+    EXPECT_NE(out.find("usbip: error: Attach Request for 1-9.9 failed - Device not found\n"), std::string::npos)
+        << out;
+    for (int port : {0, 1, 2, 3}) {
+        m_Kernel.OccupyPort(port);
+    }
+    out = TestSupport::StdoutOf(
+        [] { EXPECT_EQ(-1, UsbIpUtils::AttachDevice("10.77.0.2", "1-1.2", NETWORK_CONNECTOR_ETH0)); });
+    EXPECT_NE(out.find("usbip: error: no free port\n"), std::string::npos) << out;
+    EXPECT_TRUE(Arrivals().empty());
+    EXPECT_FALSE(m_Root.Exists("/var/run/vhci_hcd"));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return daemon.Served().size() == 2; }));
+    EXPECT_FALSE(daemon.Served()[0].first);
+}
+
+TEST_F(UsbIpUtilsTest, NetnsBusyPortMakesTheAttachTakeTheNextFreeOne)
+{
+    TestSupport::NetnsPair net;
+    if (!net.IsUp()) GTEST_SKIP() << net.SkipReason();
+    ASSERT_TRUE(UsbIpUtils::BindDevice("1-1.2"));
+    DaemonThread daemon(net.PeerNamespace());
+    ASSERT_TRUE(daemon.IsListening());
+    m_Kernel.SetBusyPorts({0});
+    const int socket = UsbIpUtils::AttachDevice("10.77.0.2", "1-1.2", NETWORK_CONNECTOR_ETH0);
+    ASSERT_GE(socket, 0);
+    EXPECT_EQ(std::vector<std::string>{"3-2"}, Arrivals());
+    EXPECT_TRUE(m_Root.Exists("/var/run/vhci_hcd/port1"));
+    close(socket);
+}
+
+TEST_F(UsbIpUtilsTest, DetachOfAnUnknownBusIdSucceeds)
+{
+    std::string out;
+    out = TestSupport::StdoutOf([] { EXPECT_TRUE(UsbIpUtils::DetachDevice("3-7")); });
+    EXPECT_NE(out.find("usbip: error: Invalid busid 3-7\n"), std::string::npos) << out;
+}
+
+TEST_F(UsbIpUtilsTest, UnbindTakingOver5000MsCountsAsFailed)
+{
+    XP::CManualClockScope clock;
+    ASSERT_TRUE(UsbIpUtils::BindDevice("1-1.2"));
+    ASSERT_TRUE(UsbIpUtils::BindDevice("1-1.3"));
+    m_Kernel.OnUnbind([] { XP::CClock::Advance(5000); });
+    EXPECT_TRUE(UsbIpUtils::UnbindDevice("1-1.2"));
+    m_Kernel.OnUnbind([] { XP::CClock::Advance(5001); });
+    EXPECT_FALSE(UsbIpUtils::UnbindDevice("1-1.3"));
+    EXPECT_EQ("usb", m_Kernel.DriverOf("1-1.3"));
+}
+
+// The Linux client attaches from the peer: our reply passes its checks, so it stops only where it
+// needs a vhci driver of its own, which the test machine does not have.
+TEST_F(UsbIpUtilsTest, NetnsLinuxClientAcceptsOurImportReplyAndTsharkDecodesTheExchange)
+{
+    const std::string client = TestSupport::ChildProcess::FindProgram("usbip");
+    const std::string tshark = TestSupport::ChildProcess::FindProgram("tshark");
+    if (client.empty() || tshark.empty()) GTEST_SKIP() << "usbip or tshark is not installed (scripts/setup)";
+    TestSupport::NetnsPair net;
+    if (!net.IsUp()) GTEST_SKIP() << net.SkipReason();
+    ASSERT_TRUE(UsbIpUtils::BindDevice("1-1.2"));
+    DaemonThread daemon;
+    ASSERT_TRUE(daemon.IsListening());
+    const std::string capture = m_Root("/tmp/usbip.pcap");
+    const pid_t dumper = net.StartInPeer({tshark, "-i", "peer0", "-w", capture, "-f", "tcp port 3240"},
+                                         m_Root("/tmp/tshark.log"));
+    ASSERT_GT(dumper, 0);
+    ASSERT_TRUE(TestSupport::WaitFor(
+        [&] { return m_Root.ReadFile("/tmp/tshark.log").find("Capturing on") != std::string::npos; },
+        std::chrono::seconds(20)));
+
+    std::string out;
+    EXPECT_NE(0, net.RunInPeer({client, "attach", "-r", "10.77.0.1", "-b", "1-1.2"}, &out));
+    EXPECT_NE(out.find("open vhci_driver"), std::string::npos) << out;
+    EXPECT_EQ(std::string::npos, out.find("Attach Request")) << out;
+    EXPECT_NE(0, net.RunInPeer({client, "attach", "-r", "10.77.0.1", "-b", "1-9.9"}, &out));
+    EXPECT_NE(out.find("Attach Request for 1-9.9 failed - Device not found"), std::string::npos) << out;
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return daemon.Served().size() == 2; }));
+    EXPECT_EQ((std::pair<bool, std::string>{true, "1-1.2"}), daemon.Served()[0]);
+
+    (void)net.StopPeer(dumper);
+    std::string fields;
+    ASSERT_EQ(0, TestSupport::ChildProcess::Run({tshark, "-r", capture, "-d", "tcp.port==3240,usbip", "-Y", "usbip",
+                                                 "-T", "fields", "-e", "usbip.version", "-e", "usbip.operation",
+                                                 "-e", "usbip.status", "-e", "usbip.busid"},
+                                                &fields));
+    EXPECT_NE(fields.find("0x0111\t0x8003\t0\t1-1.2"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("0x0111\t0x0003\t0\t1-1.2"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("0x0111\t0x0003\t4"), std::string::npos) << fields;
+}
+
+} // namespace
