@@ -1,6 +1,8 @@
 #include "vendor/ipx/IpxStandIn.h"
 
+#include <map>
 #include <mutex>
+#include <optional>
 
 namespace IpxStandIn {
 
@@ -9,6 +11,8 @@ namespace {
 struct State_t {
     std::mutex mutex;
     std::vector<Call_t> calls;
+    std::map<uint32_t, DecoderStream_t> configured; // by core base
+    std::optional<DecoderStream_t> chosen;          // set by a test
 };
 
 State_t& State()
@@ -31,6 +35,40 @@ void Reset()
     State_t& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.calls.clear();
+    state.configured.clear();
+    state.chosen.reset();
+}
+
+void SetDecoderStream(const DecoderStream_t& stream)
+{
+    State_t& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.chosen = stream;
+}
+
+void UseDefaultDecoderStream()
+{
+    State_t& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.chosen.reset();
+}
+
+void ConfigureDecoder(uint32_t base, uint32_t width, uint32_t height)
+{
+    State_t& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.configured[base] = DecoderStream_t{width, height, DEFAULT_DEC_BIT_DEPTH, DEFAULT_DEC_COLOR_MODE};
+}
+
+DecoderStream_t DecodedStream(uint32_t base)
+{
+    State_t& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.chosen) {
+        return *state.chosen;
+    }
+    auto it = state.configured.find(base);
+    return it == state.configured.end() ? DecoderStream_t{} : it->second;
 }
 
 std::vector<Call_t> Calls()
