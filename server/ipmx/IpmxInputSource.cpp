@@ -184,9 +184,10 @@ void IpmxInputSource::InsertRow(IpmxCommon::IpmxType_e type, const CSF::COid& ty
 void IpmxInputSource::UpdateVars()
 {
     SW_LOG_DEBUG(m_Log, "%s inst %s", "UpdateVars", m_GroupInst.c_str());
-    const char* names[] = {"ipmxinputState",          "ipmxinputConnector",      "ipmxinputStreamMode",
-                           "ipmxinputIpAddress",      "ipmxinputPort",           "ipmxinputIgmpFilterMode",
-                           "ipmxinputIgmpSourceFilterMode", "ipmxinputSourceIpAddress", "ipmxinputVlanId"};
+    const char* names[] = {
+        "ipmxinputState", "ipmxinputConnector",      "ipmxinputStreamMode",           "ipmxinputIpAddress",
+        "ipmxinputPort",  "ipmxinputIgmpFilterMode", "ipmxinputIgmpSourceFilterMode", "ipmxinputSourceIpAddress",
+        "ipmxinputVlanId"};
     std::vector<std::string> patterns;
     for (const char* name : names) {
         patterns.push_back(std::string(name) + m_GroupInst.OidStr() + ".%");
@@ -339,9 +340,9 @@ bool IpmxInputSource::GetNetworkInterfaceInfo(NetworkConnector_e connector, uint
     return true;
 }
 
-void IpmxInputSource::GetNetworkInterface(const std::string& interfaceInst, std::string& name,
-                                          XP::CIpAddress& address, XP::CIpAddress& mask, XP::CIpAddress& gateway,
-                                          int& link, XP::CMacAddress& mac) const
+void IpmxInputSource::GetNetworkInterface(const std::string& interfaceInst, std::string& name, XP::CIpAddress& address,
+                                          XP::CIpAddress& mask, XP::CIpAddress& gateway, int& link,
+                                          XP::CMacAddress& mac) const
 {
     auto text = [&](const std::string& field, const CSF::COid& at) {
         return m_Engine.GetVar(REQUESTER, field, at).Val().ToString("");

@@ -136,8 +136,7 @@ public:
     // The facts of a network interface row (type 1 adapter, 2 VLAN); other types leave the
     // outputs as they were.
     void GetNetworkInterface(const std::string& interfaceInst, std::string& name, XP::CIpAddress& address,
-                             XP::CIpAddress& mask, XP::CIpAddress& gateway, int& link,
-                             XP::CMacAddress& mac) const;
+                             XP::CIpAddress& mask, XP::CIpAddress& gateway, int& link, XP::CMacAddress& mac) const;
     // The channels on the interface take its new address; programmed at the next commit.
     void HandleNetworkInterfaceChange(const CSF::COid& inst, const std::string& value);
 
@@ -174,8 +173,8 @@ private:
     void CommitEntry(unsigned int channelId, StreamConfig_t& entry, bool force);
     void Reprogram(unsigned int channelId, StreamConfig_t& entry, bool connectorChanged);
     void WriteRxEntry(IpmxCommon::IpmxType_e type, const IpConfig_t& config, Enable_e enable);
-    void LogChannel(const char* what, const char* function, IpmxCommon::IpmxType_e type,
-                    IpmxCommon::PathChannel_e path, const IpConfig_t& config) const;
+    void LogChannel(const char* what, const char* function, IpmxCommon::IpmxType_e type, IpmxCommon::PathChannel_e path,
+                    const IpConfig_t& config) const;
 
     XP::CDelegate<void()> m_StreamChanged;
     CSF::CServerDataEngine& m_Engine;

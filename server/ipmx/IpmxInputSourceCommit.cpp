@@ -15,11 +15,11 @@
 #include <vector>
 
 // Messages whose text names its function itself, kept as they are.
-#define RX_LOG_TEXT(category, level, format, ...)                                                              \
-    do {                                                                                                       \
-        if (::XP::Log::IsEnabled((category), (level))) {                                                       \
-            ::XP::Log::Write((category), (level), format __VA_OPT__(, ) __VA_ARGS__);                          \
-        }                                                                                                      \
+#define RX_LOG_TEXT(category, level, format, ...)                                                                      \
+    do {                                                                                                               \
+        if (::XP::Log::IsEnabled((category), (level))) {                                                               \
+            ::XP::Log::Write((category), (level), format __VA_OPT__(, ) __VA_ARGS__);                                  \
+        }                                                                                                              \
     } while (0)
 
 namespace {
@@ -146,8 +146,8 @@ void IpmxInputSource::LogChannel(const char* what, const char* function, IpmxCom
 {
     const std::string typeLabel = IpmxCommon::GetIpmxTypeLabel(type);
     const std::string pathLabel = IpmxCommon::GetPathChannelLabel(path);
-    RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s Ip: Inst %s, fpgaChannel %u, %s:%u, ipmxType %s, pathChannel %s",
-                what, m_GroupInst.c_str(), IpmxCommon::GetFpgaRtpChannel(m_AvGroup, type),
+    RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s Ip: Inst %s, fpgaChannel %u, %s:%u, ipmxType %s, pathChannel %s", what,
+                m_GroupInst.c_str(), IpmxCommon::GetFpgaRtpChannel(m_AvGroup, type),
                 config.ipAddress.ToString().c_str(), static_cast<unsigned>(config.port), typeLabel.c_str(),
                 pathLabel.c_str());
     if (path == IpmxCommon::PATH_CHANNEL_2) {

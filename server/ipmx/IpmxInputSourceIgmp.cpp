@@ -14,11 +14,11 @@
 #include <vector>
 
 // Messages whose text names its function itself, kept as they are.
-#define RX_LOG_TEXT(category, level, format, ...)                                                              \
-    do {                                                                                                       \
-        if (::XP::Log::IsEnabled((category), (level))) {                                                       \
-            ::XP::Log::Write((category), (level), format __VA_OPT__(, ) __VA_ARGS__);                          \
-        }                                                                                                      \
+#define RX_LOG_TEXT(category, level, format, ...)                                                                      \
+    do {                                                                                                               \
+        if (::XP::Log::IsEnabled((category), (level))) {                                                               \
+            ::XP::Log::Write((category), (level), format __VA_OPT__(, ) __VA_ARGS__);                                  \
+        }                                                                                                              \
     } while (0)
 
 namespace {

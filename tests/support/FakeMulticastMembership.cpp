@@ -23,8 +23,7 @@ std::string AddressAt(const uint8_t* socketAddress)
         return "family" + std::to_string(family);
     }
     const uint8_t* a = socketAddress + 4;
-    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-           std::to_string(a[3]);
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
 }
 
 } // namespace
@@ -144,7 +143,9 @@ int FakeMulticastMembership::SetGroupRequest(int socket, int request, const void
     std::memcpy(&index, bytes, sizeof(index));
     const std::string target = NameOf(index) + " " + (length >= 16 ? AddressAt(bytes + 8) : "short");
     const bool join = request == MCAST_JOIN_GROUP;
-    const std::string kind = join ? "join" : request == MCAST_LEAVE_GROUP ? "leave" : "request" + std::to_string(request);
+    const std::string kind = join                           ? "join"
+                             : request == MCAST_LEAVE_GROUP ? "leave"
+                                                            : "request" + std::to_string(request);
     if (!Record(kind, kind + " " + target, socket)) {
         return -1;
     }
@@ -167,14 +168,16 @@ int FakeMulticastMembership::SetSourceFilter(int socket, uint32_t interfaceIndex
                                              const sockaddr_storage* sources)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    const std::string target = NameOf(interfaceIndex) + " " +
-                               (groupLength >= sizeof(sockaddr_in) ? AddressAt(reinterpret_cast<const uint8_t*>(group))
-                                                                   : "short");
+    const std::string target =
+        NameOf(interfaceIndex) + " " +
+        (groupLength >= sizeof(sockaddr_in) ? AddressAt(reinterpret_cast<const uint8_t*>(group)) : "short");
     std::string list;
     for (uint32_t i = 0; i < count && sources; ++i) {
         list += (i ? "," : "") + AddressAt(reinterpret_cast<const uint8_t*>(&sources[i]));
     }
-    const std::string modeText = mode == MCAST_INCLUDE ? "include" : mode == MCAST_EXCLUDE ? "exclude" : "mode" + std::to_string(mode);
+    const std::string modeText = mode == MCAST_INCLUDE   ? "include"
+                                 : mode == MCAST_EXCLUDE ? "exclude"
+                                                         : "mode" + std::to_string(mode);
     if (!Record("filter", "filter " + target + " " + modeText + " {" + list + "}", socket)) {
         return -1;
     }
@@ -207,7 +210,8 @@ bool FakeMulticastMembership::WriteIgmpVersion(const std::string& text)
     if (!shown.empty() && shown.back() == '\n') {
         shown.pop_back();
     }
-    return Record("version", "version " + shown + (!text.empty() && text.back() == '\n' ? "" : " (no newline)"), NO_SOCKET);
+    return Record("version", "version " + shown + (!text.empty() && text.back() == '\n' ? "" : " (no newline)"),
+                  NO_SOCKET);
 }
 
 } // namespace TestSupport

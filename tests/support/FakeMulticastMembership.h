@@ -7,7 +7,8 @@
 //
 //   TestSupport::FakeMulticastMembership igmp;
 //   igmp.AddInterface("eth0", 2);
-//   ... EXPECT_EQ(igmp.Trace(), (std::vector<std::string>{"join eth0 239.192.1.1", "filter eth0 239.192.1.1 exclude {}"}));
+//   ... EXPECT_EQ(igmp.Trace(), (std::vector<std::string>{"join eth0 239.192.1.1", "filter eth0 239.192.1.1 exclude
+//   {}"}));
 //
 // Unknown interface names have index 0; a socket of -1 fails every call with EBADF. Safe to use
 // from several threads.

@@ -131,9 +131,27 @@ protected:
     bool StartCapture()
     {
         m_Capture = m_Csf->Root().WriteFile("/tmp/capture.txt", "");
-        const pid_t pid = m_Net->StartInPeer({"tshark", "-i", "v1", "-l", "-n", "-f", "igmp or arp", "-T", "fields",
-                                              "-E", "separator=/t", "-e", "igmp.type", "-e", "igmp.record_type", "-e",
-                                              "igmp.maddr", "-e", "arp.isgratuitous", "-e", "arp.src.proto_ipv4"},
+        const pid_t pid = m_Net->StartInPeer({"tshark",
+                                              "-i",
+                                              "v1",
+                                              "-l",
+                                              "-n",
+                                              "-f",
+                                              "igmp or arp",
+                                              "-T",
+                                              "fields",
+                                              "-E",
+                                              "separator=/t",
+                                              "-e",
+                                              "igmp.type",
+                                              "-e",
+                                              "igmp.record_type",
+                                              "-e",
+                                              "igmp.maddr",
+                                              "-e",
+                                              "arp.isgratuitous",
+                                              "-e",
+                                              "arp.src.proto_ipv4"},
                                              m_Capture);
         return pid > 0 && TestSupport::WaitFor([&] { return Captured().find("Capturing on") != std::string::npos; },
                                                std::chrono::seconds(20));

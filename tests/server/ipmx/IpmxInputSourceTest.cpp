@@ -160,8 +160,8 @@ protected:
     std::string Get(const std::string& name, const std::string& inst) { return m_Csf.Get(name, inst); }
     IpmxInputSource& Start(const char* inst = ".0.1")
     {
-        m_Inputs.push_back(std::make_unique<IpmxInputSource>(m_Csf.Server(), CSF::COid(inst), m_Schedule, m_Hal, m_St,
-                                                             m_Igmp));
+        m_Inputs.push_back(
+            std::make_unique<IpmxInputSource>(m_Csf.Server(), CSF::COid(inst), m_Schedule, m_Hal, m_St, m_Igmp));
         return *m_Inputs.back();
     }
     void Run(uint64_t ms)
@@ -205,11 +205,9 @@ TEST_F(IpmxInputSourceTest, BothReceiversCreateLabelledRowsWithDefaultGroupsAndK
         const char* address;
     };
     const Row rows[] = {
-        {".1.1.1.1", "Video", "239.192.1.1"}, {".1.2.1.1", "Video", "239.192.2.1"},
-        {".1.1.2.1", "Audio", "239.1.1.1"},   {".1.2.2.1", "Audio", "239.192.2.2"},
-        {".1.1.3.1", "Data", "239.192.1.3"},  {".1.2.3.1", "Data", "239.192.2.3"},
-        {".2.1.1.1", "Video", "239.193.1.1"}, {".2.2.2.1", "Audio", "239.193.2.2"},
-        {".2.1.3.1", "Data", "239.193.1.3"},
+        {".1.1.1.1", "Video", "239.192.1.1"}, {".1.2.1.1", "Video", "239.192.2.1"}, {".1.1.2.1", "Audio", "239.1.1.1"},
+        {".1.2.2.1", "Audio", "239.192.2.2"}, {".1.1.3.1", "Data", "239.192.1.3"},  {".1.2.3.1", "Data", "239.192.2.3"},
+        {".2.1.1.1", "Video", "239.193.1.1"}, {".2.2.2.1", "Audio", "239.193.2.2"}, {".2.1.3.1", "Data", "239.193.1.3"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(Get("ipmxinputLabel", r.inst), r.label) << r.inst;
@@ -245,12 +243,9 @@ TEST_F(IpmxInputSourceTest, OutputStateAndSelectionsDecideWhichChannelsReceive)
         const char* expected;
     };
     const Case cases[] = {
-        {"1", "1", "1", "on on on | off off on"},
-        {"1", "2", "1", "off on on | on off on"},
-        {"1", "2", "2", "off off on | on on on"},
-        {"1", "0", "3", "off off on | off off on"},
-        {"2", "1", "2", "off off off | off off off"},
-        {"true", "TRUE", "2", "on off on | off on on"},
+        {"1", "1", "1", "on on on | off off on"},     {"1", "2", "1", "off on on | on off on"},
+        {"1", "2", "2", "off off on | on on on"},     {"1", "0", "3", "off off on | off off on"},
+        {"2", "1", "2", "off off off | off off off"}, {"true", "TRUE", "2", "on off on | off on on"},
     };
     Start(".0.1");
     Start(".0.2");
@@ -273,27 +268,24 @@ TEST_F(IpmxInputSourceTest, OutputStateAndSelectionsDecideWhichChannelsReceive)
     m_Events.Take();
     Set("outputState", ".0", "2");
     const std::vector<std::string> entries = m_Events.Entries();
-    EXPECT_EQ(entries, (std::vector<std::string>{"nic0 ch0 off 239.192.1.1:5004 codes 0x551",
-                                                 "nic0 ch1 off 239.192.1.2:5004 codes 0x551",
-                                                 "nic0 ch2 off 239.192.1.3:5004 codes 0x551",
-                                                 "nic0 ch3 off 239.193.1.1:5004 codes 0x551",
-                                                 "nic0 ch4 off 239.193.1.2:5004 codes 0x551",
-                                                 "nic0 ch5 off 239.193.1.3:5004 codes 0x551"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{
+                           "nic0 ch0 off 239.192.1.1:5004 codes 0x551", "nic0 ch1 off 239.192.1.2:5004 codes 0x551",
+                           "nic0 ch2 off 239.192.1.3:5004 codes 0x551", "nic0 ch3 off 239.193.1.1:5004 codes 0x551",
+                           "nic0 ch4 off 239.193.1.2:5004 codes 0x551", "nic0 ch5 off 239.193.1.3:5004 codes 0x551"}));
 }
 
 TEST_F(IpmxInputSourceTest, FirstCommitProgramsPathOneAndJoinsEveryEnabledGroupOnItsInterface)
 {
     Start();
-    EXPECT_EQ(m_Events.Take(),
-              (std::vector<std::string>{"open", "version 3",
-                                        // The all-zero configuration before it is stopped first.
-                                        "nic0 ch0 off 0.0.0.0:0 codes 0x551",
-                                        "nic0 ch0 on 239.192.1.1:5004 codes 0x551", "join eth0 239.192.1.1",
-                                        "filter eth0 239.192.1.1 exclude {}", "nic0 ch1 off 0.0.0.0:0 codes 0x551",
-                                        "nic0 ch1 on 239.192.1.2:5004 codes 0x551", "join eth0 239.192.1.2",
-                                        "filter eth0 239.192.1.2 exclude {}", "nic0 ch2 off 0.0.0.0:0 codes 0x551",
-                                        "nic0 ch2 on 239.192.1.3:5004 codes 0x551", "join eth0 239.192.1.3",
-                                        "filter eth0 239.192.1.3 exclude {}"}));
+    EXPECT_EQ(m_Events.Take(), (std::vector<std::string>{
+                                   "open", "version 3",
+                                   // The all-zero configuration before it is stopped first.
+                                   "nic0 ch0 off 0.0.0.0:0 codes 0x551", "nic0 ch0 on 239.192.1.1:5004 codes 0x551",
+                                   "join eth0 239.192.1.1", "filter eth0 239.192.1.1 exclude {}",
+                                   "nic0 ch1 off 0.0.0.0:0 codes 0x551", "nic0 ch1 on 239.192.1.2:5004 codes 0x551",
+                                   "join eth0 239.192.1.2", "filter eth0 239.192.1.2 exclude {}",
+                                   "nic0 ch2 off 0.0.0.0:0 codes 0x551", "nic0 ch2 on 239.192.1.3:5004 codes 0x551",
+                                   "join eth0 239.192.1.3", "filter eth0 239.192.1.3 exclude {}"}));
     // The channel's configuration as the commit left it: the report request done, the group joined.
     const IpmxInputSource::StreamConfig_t video = m_Inputs[0]->GetStreamConfig(4);
     EXPECT_EQ(video.applied.ifaceName, "eth0");
@@ -354,10 +346,9 @@ TEST_F(IpmxInputSourceTest, AMembershipReportRequestLeavesAndJoinsAgainAndIsThen
     m_Events.Take();
     for (int round = 0; round < 2; ++round) {
         Write("ipmxinputSendIgmpReport", ".1.1.2.1", "1");
-        EXPECT_EQ(m_Events.Take(), (std::vector<std::string>{"filter eth0 239.192.1.2 include {}",
-                                                             "nic0 ch1 on 239.192.1.2:5004 codes 0x551",
-                                                             "join eth0 239.192.1.2",
-                                                             "filter eth0 239.192.1.2 exclude {}"}))
+        EXPECT_EQ(m_Events.Take(), (std::vector<std::string>{
+                                       "filter eth0 239.192.1.2 include {}", "nic0 ch1 on 239.192.1.2:5004 codes 0x551",
+                                       "join eth0 239.192.1.2", "filter eth0 239.192.1.2 exclude {}"}))
             << round;
         EXPECT_EQ(m_Inputs[0]->GetStreamConfig(7).applied.sendIgmpReport, 0);
         EXPECT_EQ(m_Inputs[0]->GetStreamConfig(7).desired.sendIgmpReport, 0);
@@ -422,9 +413,7 @@ TEST_F(IpmxInputSourceTest, StatusOfEveryRowIsPublishedEveryTwoSeconds)
     bool audioErrors = true;
     // Connection: port select 0x90310, channel 0x90374, state 0x90378 bit 31. Continuity:
     // channel 0x92090, count 0x920A8.
-    m_Mem.OnRead(0x90378, [&](uint32_t) {
-        return videoConnected && m_Mem.Peek(0x90374) == 0 ? 0x80000000u : 0u;
-    });
+    m_Mem.OnRead(0x90378, [&](uint32_t) { return videoConnected && m_Mem.Peek(0x90374) == 0 ? 0x80000000u : 0u; });
     m_Mem.OnRead(0x920A8, [&](uint32_t) { return audioErrors && m_Mem.Peek(0x92090) == 1 ? 3u : 0u; });
     Start();
     EXPECT_EQ(Get("ipmxinputConnectionStatus", ".1.1.1.1"), "0");
@@ -434,8 +423,8 @@ TEST_F(IpmxInputSourceTest, StatusOfEveryRowIsPublishedEveryTwoSeconds)
         const char* connection;
         const char* continuity;
     };
-    for (const Row& r : {Row{".1.1.1.1", "1", "1"}, Row{".1.1.2.1", "2", "2"}, Row{".1.1.3.1", "2", "1"},
-                         Row{".1.2.1.1", "0", "0"}}) {
+    for (const Row& r :
+         {Row{".1.1.1.1", "1", "1"}, Row{".1.1.2.1", "2", "2"}, Row{".1.1.3.1", "2", "1"}, Row{".1.2.1.1", "0", "0"}}) {
         EXPECT_EQ(Get("ipmxinputConnectionStatus", r.inst), r.connection) << r.inst;
         EXPECT_EQ(Get("ipmxinputContinuityStatus", r.inst), r.continuity) << r.inst;
     }
@@ -587,6 +576,34 @@ TEST_F(IpmxInputSourceTest, BadInputAndFailuresChangeNothingElse)
     Write("ipmxinputPort", ".1.1.1.1", "6000");
     EXPECT_TRUE(log.Contains("Failed to leave group (IGMP V3): " + std::string(std::strerror(EINVAL))));
     EXPECT_TRUE(m_Igmp.Joined().count("eth0 239.192.1.1"));
+}
+
+TEST_F(IpmxInputSourceTest, SwitchingTriggersStrobeTheirRegistersForVideoOnly)
+{
+    IpmxInputSource& input = Start();
+    m_Mem.ClearLog();
+    input.TriggerSwitching(IpmxCommon::IPMX_TYPE_AUDIO);
+    input.TriggerFrmBufRdSwitching(IpmxCommon::IPMX_TYPE_DATA);
+    EXPECT_TRUE(m_Mem.Log().empty());
+
+    input.TriggerSwitching(IpmxCommon::IPMX_TYPE_VIDEO);
+    EXPECT_EQ(m_Mem.WritesTo(0x9A090), (std::vector<uint32_t>{0x80000000, 0}));
+
+    // The read engine switches only in mode 1 (0x97154) while bit 0 of 0x971D8 is clear.
+    struct Case {
+        uint32_t mode;
+        uint32_t status;
+        std::vector<uint32_t> writes;
+    };
+    const Case cases[] = {{1, 0, {20, 0x80000014, 20}}, {1, 1, {}}, {0, 0, {}}, {2, 0x10, {}}};
+    for (const Case& c : cases) {
+        m_Mem.Poke(0x97154, c.mode);
+        m_Mem.Poke(0x971D8, c.status);
+        m_Mem.Poke(0x97158, 0);
+        m_Mem.ClearLog();
+        input.TriggerFrmBufRdSwitching(IpmxCommon::IPMX_TYPE_VIDEO);
+        EXPECT_EQ(m_Mem.WritesTo(0x97158), c.writes) << c.mode << " " << c.status;
+    }
 }
 
 TEST_F(IpmxInputSourceTest, AVersionThatCannotBeWrittenIsLoggedAndKeptForLeaves)
