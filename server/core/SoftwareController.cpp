@@ -29,6 +29,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_ClockRecoveryHal(clockRecoveryHal),
       m_TestModeController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_EncoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
+      m_DecoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_RtcpController(server, schedule, ipmxFpgaHal),
       m_UnitMode(UNIT_MODE_INVALID)
 {
@@ -65,6 +66,20 @@ void SoftwareController::UnsubscribeUpdateVars(const EncoderController::UpdateVa
 {
     if (m_UnitMode == UNIT_MODE_TRANSMITTER) {
         m_EncoderController.UnsubscribeUpdateVars(subscriber);
+    }
+}
+
+void SoftwareController::SubscribeSendPrivateCtl(const DecoderController::PrivateCtlSubscriber_t& subscriber)
+{
+    if (m_UnitMode == UNIT_MODE_RECEIVER) {
+        m_DecoderController.SubscribeSendPrivateCtl(subscriber);
+    }
+}
+
+void SoftwareController::UnsubscribeSendPrivateCtl(const DecoderController::PrivateCtlSubscriber_t& subscriber)
+{
+    if (m_UnitMode == UNIT_MODE_RECEIVER) {
+        m_DecoderController.UnsubscribeSendPrivateCtl(subscriber);
     }
 }
 

@@ -8,6 +8,7 @@
 // destruction (after the server has stopped the shared schedule's thread). The wiring's events
 // run on the producers' threads. The stored unit mode never changes after construction, so
 // the wiring is cancelled along the path it was made.
+#include "codec/DecoderController.h"
 #include "codec/EncoderController.h"
 #include "common/UnitTypes.h"
 #include "core/TestModeController.h"
@@ -63,6 +64,10 @@ public:
     // transmitter only; in other unit modes a subscriber never hears anything.
     void SubscribeUpdateVars(const EncoderController::UpdateVarsSubscriber_t& subscriber);
     void UnsubscribeUpdateVars(const EncoderController::UpdateVarsSubscriber_t& subscriber);
+    // The decoder's requests for a new group of pictures from the peer encoder, on a receiver
+    // only; in other unit modes nothing is subscribed.
+    void SubscribeSendPrivateCtl(const DecoderController::PrivateCtlSubscriber_t& subscriber);
+    void UnsubscribeSendPrivateCtl(const DecoderController::PrivateCtlSubscriber_t& subscriber);
 
 private:
     // Which unit modes a connection between two controllers belongs to. The rows for other
@@ -92,6 +97,7 @@ private:
 
     TestModeController m_TestModeController;
     EncoderController m_EncoderController;
+    DecoderController m_DecoderController;
     // Only where feature 1 (the JPEG XS path) exists.
     std::unique_ptr<SdpController> m_SdpController;
     RtcpController m_RtcpController;
