@@ -210,13 +210,14 @@ void IpmxInputSource::UpdateVars()
         it->second.changed = true;
     }
     if (m_UnitMode == UNIT_MODE_RECEIVER) {
-        auto read = [&](const char* name, const char* inst) {
-            return m_Engine.GetVar(REQUESTER, name, CSF::COid(inst)).Val().ToUInt32();
+        // A value nobody has published yet keeps the initial one.
+        auto read = [&](const char* name, const char* inst, uint32_t initial) {
+            return m_Engine.GetVar(REQUESTER, name, CSF::COid(inst)).Val().ToUInt32(initial);
         };
-        m_OutputState = read("outputState", ".0");
-        m_IpGroup = read("inputselectionIpGroup", ".0");
-        m_AudioIpGroup = read("inputselectionAudioIpGroup", ".0");
-        m_IgmpVersion = read("igmpVersion", ".1");
+        m_OutputState = read("outputState", ".0", m_OutputState);
+        m_IpGroup = read("inputselectionIpGroup", ".0", m_IpGroup);
+        m_AudioIpGroup = read("inputselectionAudioIpGroup", ".0", m_AudioIpGroup);
+        m_IgmpVersion = read("igmpVersion", ".1", m_IgmpVersion);
     }
 }
 
