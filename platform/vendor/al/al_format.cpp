@@ -217,4 +217,24 @@ int32_t AL_GetMitigatedMaxNalSize(AL_TDimension dimension, AL_EChromaMode chroma
     return static_cast<int32_t>(raw / 2 + NAL_HEADROOM_BYTES);
 }
 
+uint16_t AL_XvGetSample(const uint8_t* line, int32_t index)
+{
+    const uint8_t* word = line + index / 3 * 4;
+    const uint32_t value = static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+                           static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
+    return static_cast<uint16_t>((value >> (index % 3 * 10)) & 0x3FF);
+}
+
+void AL_XvSetSample(uint8_t* line, int32_t index, uint16_t value)
+{
+    uint8_t* word = line + index / 3 * 4;
+    uint32_t packed = static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+                      static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
+    const int shift = index % 3 * 10;
+    packed = (packed & ~(0x3FFu << shift)) | (static_cast<uint32_t>(value & 0x3FF) << shift);
+    for (int i = 0; i < 4; ++i) {
+        word[i] = static_cast<uint8_t>(packed >> (8 * i));
+    }
+}
+
 } // extern "C"

@@ -58,6 +58,11 @@ uint32_t AL_GetAllocSizeSrc_PixPlane(AL_ESrcMode srcMode, int32_t pitch, int32_t
 uint32_t AL_DecGetAllocSize_Frame_PixPlane(const AL_TPicFormat* format, AL_TDimension dimension, int32_t pitch,
                                            AL_EPlaneId planeId);
 
+// The sample at index of a line of an XV15 or XV20 plane, and its writer (the other two
+// samples of the word and its top bits are kept).
+uint16_t AL_XvGetSample(const uint8_t* line, int32_t index);
+void AL_XvSetSample(uint8_t* line, int32_t index, uint16_t value);
+
 // Room a coded picture may take: the raw picture plus headers (AL_GetMaxNalSize), or half of
 // it for the usual streams (AL_GetMitigatedMaxNalSize). -1 for a bad size or bit depth.
 int32_t AL_GetMaxNalSize(AL_TDimension dimension, AL_EChromaMode chromaMode, int bitDepth, int32_t profile,

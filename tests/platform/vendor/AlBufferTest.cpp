@@ -198,6 +198,22 @@ TEST(AlBuffer, FourCCsAndPitchesOfTheFourLayouts)
     EXPECT_EQ(AL_GetAllocSizeSrc_PixPlane(AL_SRC_NVX, 1920, 1081, AL_CHROMA_4_2_2, AL_PLANE_UV), 1920u * 1088u);
 }
 
+TEST(AlBuffer, TenBitSamplesGoThreeToALittleEndianWord)
+{
+    uint8_t line[8] = {0, 0, 0, 0xC0, 0, 0, 0, 0};
+    AL_XvSetSample(line, 0, 0x3FF);
+    AL_XvSetSample(line, 1, 0x001);
+    AL_XvSetSample(line, 2, 0x200);
+    AL_XvSetSample(line, 3, 0x155);
+    // Word 0: 0x3FF | 0x001 << 10 | 0x200 << 20 = 0x200007FF, top bits kept; word 1 holds sample 3.
+    const uint8_t expected[8] = {0xFF, 0x07, 0x00, 0xE0, 0x55, 0x01, 0x00, 0x00};
+    EXPECT_EQ(std::memcmp(line, expected, sizeof(line)), 0);
+    EXPECT_EQ(AL_XvGetSample(line, 0), 0x3FF);
+    EXPECT_EQ(AL_XvGetSample(line, 1), 0x001);
+    EXPECT_EQ(AL_XvGetSample(line, 2), 0x200);
+    EXPECT_EQ(AL_XvGetSample(line, 3), 0x155);
+}
+
 TEST(AlBuffer, EncoderSettingsRefuseAZeroSizeAnUnknownFormatAndAProfileThatCannotCarryThePicture)
 {
     AL_TEncSettings settings;
