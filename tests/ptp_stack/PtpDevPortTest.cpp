@@ -9,6 +9,7 @@
 #include "support/PtpDeviceRig.h"
 #include "support/PtpLockFault.h"
 #include "support/PtpLogCapture.h"
+#include "support/PtpPulseGenScript.h"
 
 #include <gtest/gtest.h>
 
@@ -249,20 +250,23 @@ TEST(PtpDevPortOpen, AQueueThatCannotBeCreatedFailsTheOpenWithMinusNine)
     EXPECT_TRUE(log.Contains("[LIBPTP](DEBUG)   rcv_tod_queue_open() error\n")) << log.Text();
 }
 
-int ScriptedPulse(uint32_t channel, const ptp_calc_t*, uint32_t m, uint32_t n)
+TEST_F(PtpDevPort, PulseSettingsGoThroughAReplaceableGenerator)
 {
-    return channel == 3 && m == 1 && n == 2 ? -13 : 0;
-}
-
-TEST_F(PtpDevPort, PulseSettingsGoThroughAReplaceableHook)
-{
-    const ptp_calc_t start = Seconds(1);
+    const ptp_calc_t start = Seconds(1, 5);
     EXPECT_EQ(ptp_dev_set_pulse_gen(3, &start, 1, 2), 0);
-    ptp_dev_set_pulse_gen_hook(ScriptedPulse);
-    EXPECT_EQ(ptp_dev_set_pulse_gen(3, &start, 1, 2), -13);
-    EXPECT_EQ(ptp_dev_set_pulse_gen(4, &start, 1, 2), 0);
-    ptp_dev_set_pulse_gen_hook(nullptr);
-    EXPECT_EQ(ptp_dev_set_pulse_gen(3, &start, 1, 2), 0);
+    {
+        TestSupport::PtpPulseGenScript pulses({-13});
+        EXPECT_EQ(ptp_dev_set_pulse_gen(3, &start, 1, 2), -13);
+        EXPECT_EQ(ptp_dev_set_pulse_gen(4, &start, 30000, 1001), 0);
+        const auto calls = pulses.Calls();
+        ASSERT_EQ(calls.size(), 2U);
+        EXPECT_EQ(calls[0].channel, 3U);
+        EXPECT_EQ(calls[0].startTime.lo, NS_PER_S + 5);
+        EXPECT_EQ(calls[1].channel, 4U);
+        EXPECT_EQ(calls[1].m, 30000U);
+        EXPECT_EQ(calls[1].n, 1001U);
+    }
+    EXPECT_EQ(ptp_dev_set_pulse_gen(3, &start, 1, 2), 0) << "the stub is back";
 }
 
 } // namespace
