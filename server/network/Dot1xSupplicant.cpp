@@ -66,6 +66,9 @@ const Dot1xSupplicant::Setting_t Dot1xSupplicant::SETTINGS[] = {
 Dot1xSupplicant::Dot1xSupplicant(CSF::CCsfServer& server, XP::CSchedule& schedule)
     : m_Engine(server.GetDataEngine()),
       m_Schedule(schedule),
+      m_UploadCaCertInst(CSF::COid::Str2Oid("CaCert", false)),
+      m_UploadClientCertInst(CSF::COid::Str2Oid("ClientCert", false)),
+      m_UploadPrivateKeyInst(CSF::COid::Str2Oid("PrivateKey", false)),
       m_Stop(false),
       m_Worker([this] { return HandleSupplicantEvent(); }, WORKER_NAME, XP::CThread::GetPriority(),
                XP::CThread::GetPolicy()),
@@ -77,6 +80,7 @@ Dot1xSupplicant::Dot1xSupplicant(CSF::CCsfServer& server, XP::CSchedule& schedul
 {
     (void)server.RegCsfEventHandler(this);
     (void)m_Engine.CreateGroup(GROUP, m_Inst, this);
+    RegisterUploads();
     InitSupplicantConfig();
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -92,6 +96,7 @@ Dot1xSupplicant::~Dot1xSupplicant()
 {
     // No parameter-server thread may be inside this object once its members start to go.
     m_Engine.ForgetHandler(this);
+    UnregisterUploads();
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Stop = true;
@@ -104,11 +109,6 @@ Dot1xSupplicant::~Dot1xSupplicant()
         m_PendingEvent.Cancel();
     }
     StopSupplicant();
-}
-
-void Dot1xSupplicant::HandleEvent(const std::string&, const CSF::COid&, const std::string&, const std::string&,
-                                  const CSF::CParam&)
-{
 }
 
 void Dot1xSupplicant::InitSupplicantConfig()

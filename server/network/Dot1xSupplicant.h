@@ -17,6 +17,14 @@
 // leaves that port unauthenticated until the next enable request; nothing is retried. A pid
 // file naming a process that is not wpa_supplicant is never signalled; the stop then falls
 // back to killing every wpa_supplicant by name. Secrets are never logged.
+//
+// Uploads (Dot1xCertificates.cpp): the rows "CaCert", "ClientCert" and "PrivateKey" of the
+// list "Upload" take a CA certificate, a client certificate and its private key. An accepted
+// file is moved under "/var/config/access/" (owner-only) through a temporary name, so a failed
+// move leaves the stored file and its parameters as they were; the file it replaces is deleted
+// only afterwards and only from that upload's own directory. uploadFileStatus reads 1 only for
+// a stored file, 3 for a missing one and 5 for anything refused. Uploads run on the uploader's
+// thread; the certificate records are guarded by m_Mutex.
 #include "csf/COid.h"
 #include "csf/ICsfHandler.h"
 #include "csf/IManagedEventSink.h"
@@ -52,6 +60,21 @@ struct SupplicantEapInfo_t {
     std::string password;
 };
 
+// What an accepted certificate says, as OpenSSL prints it.
+struct CertificateInfo_t {
+    // RFC 2253 form.
+    std::string issuer;
+    std::string subject;
+    std::string notBefore;
+    std::string notAfter;
+    // Upper-case hexadecimal.
+    std::string serialNumber;
+    // Long names of the algorithms.
+    std::string publicKeyType;
+    std::string signature;
+    bool isCa = false;
+};
+
 // One queued request.
 struct SupplicantEvent_t {
     enum Kind_e : uint32_t { KIND_ENABLE = 0, KIND_DISABLE = 1 };
@@ -73,7 +96,8 @@ public:
     Dot1xSupplicant(const Dot1xSupplicant&) = delete;
     Dot1xSupplicant& operator=(const Dot1xSupplicant&) = delete;
 
-    // The component registers for no variable, so nothing arrives here.
+    // uploadProcessFile of the three upload rows: "1" takes the upload over. Any change ends
+    // in CommitConfig, so pending client changes are committed with it.
     void HandleEvent(const std::string& name, const CSF::COid& inst, const std::string& oldVal,
                      const std::string& newVal, const CSF::CParam& value) override;
     // On the commit event (7) with a changed setting: CommitConfig. After a refused
@@ -86,6 +110,14 @@ public:
     void DisableSupplicant();
     void Stop();
 
+    // Device paths. True when the file holds a PEM X.509 certificate (the first one counts).
+    bool ValidateCertFile(const std::string& path);
+    // True when the file holds an unencrypted PEM private key. Uploads do not call it: a key is
+    // stored without a content check.
+    bool ValidatePrivateKeyFile(const std::string& path);
+    // Fills info from the file's first PEM certificate; false leaves info as it was.
+    bool ParseCertificateInfo(const std::string& path, CertificateInfo_t& info);
+
 private:
     using Setter_t = void (Dot1xSupplicant::*)(const CSF::CParam& value);
     struct Setting_t {
@@ -93,6 +125,38 @@ private:
         Setter_t set;
     };
     static const Setting_t SETTINGS[];
+
+    // One upload row: where its file goes and what it publishes.
+    struct Upload_t {
+        const char* op; // the name failures are logged under
+        const char* dir;
+        const char* pathParam;
+        const char* summaryParam;
+        // Certificates are checked and summarised; the key is stored as it came.
+        CertificateInfo_t Dot1xSupplicant::*record;
+    };
+    static const Upload_t CA_CERT;
+    static const Upload_t CLIENT_CERT;
+    static const Upload_t PRIVATE_KEY;
+
+    void RegisterUploads();
+    void UnregisterUploads();
+    // Handles a ready upload at inst; true when a file was stored.
+    bool TakeUpload(const CSF::COid& inst);
+    bool ApplyCaCertInfo(const std::string& path, const CSF::COid& inst);
+    bool ApplyClientCertInfo(const std::string& path, const CSF::COid& inst);
+    bool ApplyPrivateKeyInfo(const std::string& path, const CSF::COid& inst);
+    bool ApplyUpload(const Upload_t& upload, const std::string& path, const CSF::COid& inst);
+    // Deletes the upload and answers 5.
+    void RefuseUpload(const std::string& path, const CSF::COid& inst);
+    // Moves the upload to target through a temporary file in the same directory; false leaves
+    // whatever lay at target untouched.
+    bool StoreUpload(const Upload_t& upload, const std::string& path, const std::string& target);
+    // Deletes the previously stored file when it lies in the upload's directory and is not the
+    // file just stored.
+    void RemoveOldFile(const Upload_t& upload, const std::string& oldPath, const std::string& target);
+    void SetFileStatus(const CSF::COid& inst, int status);
+    std::string ReadUploadVar(const char* name, const CSF::COid& inst) const;
 
     void InitSupplicantConfig();
     void Start();
@@ -127,6 +191,9 @@ private:
     XP::CSchedule& m_Schedule;
     std::mutex m_EventLock;
     XP::CSchedule::CEvent m_PendingEvent;
+    const CSF::COid m_UploadCaCertInst;
+    const CSF::COid m_UploadClientCertInst;
+    const CSF::COid m_UploadPrivateKeyInst;
     bool m_Stop;
     XP::CThread m_Worker;
     std::condition_variable m_Cond;
@@ -137,5 +204,7 @@ private:
     bool m_ServerCertEnabled;
     SupplicantEapInfo_t m_Settings;
     bool m_Dirty;
+    CertificateInfo_t m_CaCertInfo;
+    CertificateInfo_t m_ClientCertInfo;
     log4cpp::Category& m_Log;
 };
