@@ -185,7 +185,9 @@ void BuildFrameLocked(SndSlot_t& slot, const uint8_t* message, uint32_t length, 
     PutBe16(udp + 2, udpPort);
     PutBe16(udp + 4, static_cast<uint16_t>(length + UDP_HEADER_BYTES));
     PutBe16(udp + 6, 0);
-    std::memcpy(f + PTP_NET_FRAME_HEADER, message, length);
+    if (length > 0) {
+        std::memcpy(f + PTP_NET_FRAME_HEADER, message, length);
+    }
     slot.length = static_cast<uint16_t>(length + PTP_NET_FRAME_HEADER);
     slot.ethNum = ethNum;
 }
@@ -195,7 +197,7 @@ int snd_ptp_message(const uint8_t* message, uint32_t length, const ptp_net_addr_
 {
     if (length > PTP_NET_MESSAGE_MAX) {
         PTP_LOG_ERR("snd_ptp_message: length over!\n");
-        return PTP_NET_ERR_MUTEX;
+        return PTP_NET_ERR_MUTEX; // a message too long shares the mutex failure's code
     }
     if (!Lock(&g_snd_queue.mutex, SND_MUTEX)) {
         return PTP_NET_ERR_MUTEX;
