@@ -222,32 +222,42 @@ TEST_F(UsbIpUtilsTest, NetnsLinuxClientAcceptsOurImportReplyAndTsharkDecodesTheE
     ASSERT_TRUE(UsbIpUtils::BindDevice("1-1.2"));
     DaemonThread daemon;
     ASSERT_TRUE(daemon.IsListening());
-    const std::string capture = m_Root("/tmp/usbip.pcap");
-    const pid_t dumper = net.StartInPeer({tshark, "-i", "peer0", "-w", capture, "-f", "tcp port 3240"},
+    const pid_t dumper = net.StartInPeer({tshark, "-i", "peer0", "-l", "-n", "-f", "tcp port 3240", "-d",
+                                          "tcp.port==3240,usbip", "-Y", "usbip", "-T", "fields", "-e",
+                                          "usbip.version", "-e", "usbip.operation", "-e", "usbip.status", "-e",
+                                          "usbip.busid"},
                                          m_Root("/tmp/tshark.log"));
     ASSERT_GT(dumper, 0);
-    ASSERT_TRUE(TestSupport::WaitFor(
-        [&] { return m_Root.ReadFile("/tmp/tshark.log").find("Capturing on") != std::string::npos; },
-        std::chrono::seconds(20)));
+    const auto captured = [&] { return m_Root.ReadFile("/tmp/tshark.log"); };
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return captured().find("Capturing on") != std::string::npos; },
+                                     std::chrono::seconds(20)));
 
+    // tshark reports that it captures a moment before it does: refused attaches go first until
+    // one shows up in the capture. Each of them also checks the client's reading of status 4.
     std::string out;
+    size_t refused = 0;
+    const bool seen = TestSupport::WaitFor(
+        [&] {
+            ++refused;
+            EXPECT_NE(0, net.RunInPeer({client, "attach", "-r", "10.77.0.1", "-b", "1-9.9"}, &out));
+            EXPECT_NE(out.find("Attach Request for 1-9.9 failed - Device not found"), std::string::npos) << out;
+            return TestSupport::WaitFor([&] { return captured().find("0x0111\t0x0003\t4") != std::string::npos; },
+                                        std::chrono::milliseconds(500));
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(seen) << captured();
+    EXPECT_NE(captured().find("0x0111\t0x8003\t0\t1-9.9"), std::string::npos) << captured();
+
     EXPECT_NE(0, net.RunInPeer({client, "attach", "-r", "10.77.0.1", "-b", "1-1.2"}, &out));
     EXPECT_NE(out.find("open vhci_driver"), std::string::npos) << out;
     EXPECT_EQ(std::string::npos, out.find("Attach Request")) << out;
-    EXPECT_NE(0, net.RunInPeer({client, "attach", "-r", "10.77.0.1", "-b", "1-9.9"}, &out));
-    EXPECT_NE(out.find("Attach Request for 1-9.9 failed - Device not found"), std::string::npos) << out;
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return daemon.Served().size() == 2; }));
-    EXPECT_EQ((std::pair<bool, std::string>{true, "1-1.2"}), daemon.Served()[0]);
-
-    (void)net.StopPeer(dumper);
-    std::string fields;
-    ASSERT_EQ(0, TestSupport::ChildProcess::Run({tshark, "-r", capture, "-d", "tcp.port==3240,usbip", "-Y", "usbip",
-                                                 "-T", "fields", "-e", "usbip.version", "-e", "usbip.operation",
-                                                 "-e", "usbip.status", "-e", "usbip.busid"},
-                                                &fields));
-    EXPECT_NE(fields.find("0x0111\t0x8003\t0\t1-1.2"), std::string::npos) << fields;
-    EXPECT_NE(fields.find("0x0111\t0x0003\t0\t1-1.2"), std::string::npos) << fields;
-    EXPECT_NE(fields.find("0x0111\t0x0003\t4"), std::string::npos) << fields;
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return daemon.Served().size() == refused + 1; }));
+    EXPECT_EQ((std::pair<bool, std::string>{true, "1-1.2"}), daemon.Served().back());
+    EXPECT_FALSE(daemon.Served().front().first);
+    for (const std::string line : {"0x0111\t0x8003\t0\t1-1.2", "0x0111\t0x0003\t0\t1-1.2"}) {
+        EXPECT_TRUE(TestSupport::WaitFor([&] { return captured().find(line) != std::string::npos; }))
+            << line << " in:\n" << captured();
+    }
 }
 
 } // namespace
