@@ -428,9 +428,15 @@ TEST(VcuConversions, HardwarePictureCopiesOnlyTheLineBytesOfEachPitch)
     EXPECT_TRUE(copy.GetChannel(2).IsEmpty());
     EXPECT_FALSE(copy.GetPts().IsValid());
 
-    // A line longer than its pitch cannot be copied.
+    // A line longer than its pitch cannot be copied, nor more lines than the buffer holds, and
+    // a view never reaches past the buffer either.
     decoded.tDim = {80, 4};
     EXPECT_TRUE(ConvertHwPictureToSwPicture(ConvertVcuFrameToHwPicture(buffer.get(), &decoded)).IsEmpty());
+    decoded.tDim = {40, 8};
+    EXPECT_TRUE(ConvertHwPictureToSwPicture(ConvertVcuFrameToHwPicture(buffer.get(), &decoded)).IsEmpty());
+    const Cmf::Picture view = ConvertVcuFrameToSwPicture(buffer.get(), &decoded);
+    EXPECT_TRUE(view.GetChannel(0).IsEmpty());
+    EXPECT_TRUE(view.GetChannel(1).IsEmpty());
 }
 
 // The codec's NV12 frame as the standard lays it out: ffmpeg splits the interleaved chroma
