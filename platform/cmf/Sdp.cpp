@@ -58,10 +58,10 @@ std::string Connection(const Info& info)
 }
 
 template <typename Info>
-std::string MediaHead(const char* kind, const Info& info)
+std::string MediaHead(const char* kind, const Info& info, const char* payloadType)
 {
     std::string text = std::string("m=") + kind + " " + Token(info.port, "0") + " RTP/AVP " +
-                       Token(info.payloadType, "96") + CRLF;
+                       Token(info.payloadType, payloadType) + CRLF;
     if (!info.title.empty()) {
         text += "i=" + Clean(info.title) + CRLF;
     }
@@ -118,7 +118,7 @@ std::string VideoFmtp(const Sdp::VideoInfo_t& info)
 
 std::string VideoDescription(const Sdp::VideoInfo_t& info, bool grouped)
 {
-    std::string text = MediaHead("video", info);
+    std::string text = MediaHead("video", info, "96");
     text += "a=rtpmap:" + Token(info.payloadType, "96") + " raw/90000" + CRLF;
     text += VideoFmtp(info);
     text += RefClock(info.refClockKind, info.refClock);
@@ -162,7 +162,7 @@ std::string AudioAttribute(const Sdp::AudioInfo_t& info, uint32_t code)
 
 std::string AudioDescription(const Sdp::AudioInfo_t& info, bool grouped)
 {
-    std::string text = MediaHead("audio", info);
+    std::string text = MediaHead("audio", info, "97");
     for (uint32_t code : info.attributeOrder.empty() ? Sdp::DEFAULT_AUDIO_ORDER : info.attributeOrder) {
         text += AudioAttribute(info, code);
     }
