@@ -4,6 +4,7 @@
 #include "csf/CCsfServer.h"
 #include "csf/CNetworkInterface.h"
 #include "csf/CServerDataEngine.h"
+#include "ipmx/IpmxInputSourceLog.h"
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
@@ -183,7 +184,7 @@ void IpmxInputSource::InsertRow(IpmxCommon::IpmxType_e type, const CSF::COid& ty
 
 void IpmxInputSource::UpdateVars()
 {
-    SW_LOG_DEBUG(m_Log, "%s inst %s", "UpdateVars", m_GroupInst.c_str());
+    IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s inst %s", "UpdateVars", m_GroupInst.c_str());
     const char* names[] = {
         "ipmxinputState", "ipmxinputConnector",      "ipmxinputStreamMode",           "ipmxinputIpAddress",
         "ipmxinputPort",  "ipmxinputIgmpFilterMode", "ipmxinputIgmpSourceFilterMode", "ipmxinputSourceIpAddress",
@@ -276,8 +277,8 @@ void IpmxInputSource::MarkChannels(IpmxCommon::IpmxType_e type, bool all)
 
 void IpmxInputSource::HandleVars(const std::string& label, const CSF::COid& inst, const CSF::CParam& value)
 {
-    SW_LOG_DEBUG(m_Log, "%s label %s inst %s value %s", "HandleVars", label.c_str(), inst.c_str(),
-                 value.ToString("").c_str());
+    IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s label %s inst %s value %s", "HandleVars", label.c_str(),
+                     inst.c_str(), value.ToString("").c_str());
     XP::CMutexLocker lock(m_Mutex);
     auto it = m_Streams.find(ChannelOfRow(inst));
     const RowWrite_t* write = FindRowWrite(label);
@@ -361,9 +362,10 @@ void IpmxInputSource::GetNetworkInterface(const std::string& interfaceInst, std:
     gateway = AddressOf(text(prefix + "Gateway", ref));
     link = CSF::CNetworkInterface::GetInterfaceLinkStatus(name);
     mac = XP::CMacAddress(CSF::CNetworkInterface::GetInterfaceMacAddress(name));
-    SW_LOG_DEBUG(m_Log, "%s::%s, ifname %s, source ip %s, ip mask %s, gw %s, link status %d, mac address %s.",
-                 typeid(*this).name(), "GetNetworkInterface", name.c_str(), address.ToString().c_str(),
-                 mask.ToString().c_str(), gateway.ToString().c_str(), link, mac.ToString().c_str());
+    IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG,
+                     "%s::%s, ifname %s, source ip %s, ip mask %s, gw %s, link status %d, mac address %s.",
+                     typeid(*this).name(), "GetNetworkInterface", name.c_str(), address.ToString().c_str(),
+                     mask.ToString().c_str(), gateway.ToString().c_str(), link, mac.ToString().c_str());
 }
 
 void IpmxInputSource::HandleNetworkInterfaceChange(const CSF::COid& inst, const std::string& value)

@@ -8,19 +8,12 @@
 #include "hal/FpgaMemAdapter.h"
 #include "hal/IpFpgaHal.h"
 #include "hal/St20227FpgaHal.h"
+#include "ipmx/IpmxInputSourceLog.h"
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
 #include <vector>
-
-// Messages whose text names its function itself, kept as they are.
-#define RX_LOG_TEXT(category, level, format, ...)                                                                      \
-    do {                                                                                                               \
-        if (::XP::Log::IsEnabled((category), (level))) {                                                               \
-            ::XP::Log::Write((category), (level), format __VA_OPT__(, ) __VA_ARGS__);                                  \
-        }                                                                                                              \
-    } while (0)
 
 namespace {
 
@@ -77,7 +70,7 @@ bool Differs(const IpmxInputSource::IpConfig_t& applied, IpmxInputSource::IpConf
 
 void IpmxInputSource::UpdateRx(bool force)
 {
-    SW_LOG_DEBUG(m_Log, "%s()", "UpdateRx");
+    IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s()", "UpdateRx");
     XP::CMutexLocker lock(m_Mutex);
     if (!force && !m_Dirty) {
         return;
@@ -146,16 +139,16 @@ void IpmxInputSource::LogChannel(const char* what, const char* function, IpmxCom
 {
     const std::string typeLabel = IpmxCommon::GetIpmxTypeLabel(type);
     const std::string pathLabel = IpmxCommon::GetPathChannelLabel(path);
-    RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s Ip: Inst %s, fpgaChannel %u, %s:%u, ipmxType %s, pathChannel %s", what,
-                m_GroupInst.c_str(), IpmxCommon::GetFpgaRtpChannel(m_AvGroup, type),
-                config.ipAddress.ToString().c_str(), static_cast<unsigned>(config.port), typeLabel.c_str(),
-                pathLabel.c_str());
+    IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s Ip: Inst %s, fpgaChannel %u, %s:%u, ipmxType %s, pathChannel %s",
+                     what, m_GroupInst.c_str(), IpmxCommon::GetFpgaRtpChannel(m_AvGroup, type),
+                     config.ipAddress.ToString().c_str(), static_cast<unsigned>(config.port), typeLabel.c_str(),
+                     pathLabel.c_str());
     if (path == IpmxCommon::PATH_CHANNEL_2) {
-        RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s(): ipmxType %s, pathChannel %s is unsupported", function,
-                    typeLabel.c_str(), pathLabel.c_str());
+        IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s(): ipmxType %s, pathChannel %s is unsupported", function,
+                         typeLabel.c_str(), pathLabel.c_str());
     } else if (path != IpmxCommon::PATH_CHANNEL_1) {
-        RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s(): ipmxType %s, pathChannel %s is invalid", function,
-                    typeLabel.c_str(), pathLabel.c_str());
+        IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s(): ipmxType %s, pathChannel %s is invalid", function,
+                         typeLabel.c_str(), pathLabel.c_str());
     }
 }
 
@@ -193,8 +186,8 @@ void IpmxInputSource::WriteRxEntry(IpmxCommon::IpmxType_e type, const IpConfig_t
 bool IpmxInputSource::IsConfigSupported(IpmxCommon::PathChannel_e path) const
 {
     if (path == IpmxCommon::PATH_CHANNEL_2) {
-        RX_LOG_TEXT(m_Log, XP::Log::LEVEL_WARN, "%s(): pathChannel %s is unsupported", "IsConfigSupported",
-                    IpmxCommon::GetPathChannelLabel(path).c_str());
+        IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_WARN, "%s(): pathChannel %s is unsupported", "IsConfigSupported",
+                         IpmxCommon::GetPathChannelLabel(path).c_str());
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include "ipmx/IpmxInputSource.h"
 
 #include "xp/CThread.h"
+#include "ipmx/IpmxInputSourceLog.h"
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
@@ -12,14 +13,6 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <vector>
-
-// Messages whose text names its function itself, kept as they are.
-#define RX_LOG_TEXT(category, level, format, ...)                                                                      \
-    do {                                                                                                               \
-        if (::XP::Log::IsEnabled((category), (level))) {                                                               \
-            ::XP::Log::Write((category), (level), format __VA_OPT__(, ) __VA_ARGS__);                                  \
-        }                                                                                                              \
-    } while (0)
 
 namespace {
 
@@ -60,8 +53,8 @@ void IpmxInputSource::DestroySocket()
 
 int IpmxInputSource::SendIgmpRequest(int request, IpConfig_t& config)
 {
-    RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s(): eth:%s request:%u ip:%s", "SendIgmpRequest",
-                config.ifaceName.c_str(), static_cast<unsigned>(request), config.ipAddress.ToString().c_str());
+    IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s(): eth:%s request:%u ip:%s", "SendIgmpRequest",
+                     config.ifaceName.c_str(), static_cast<unsigned>(request), config.ipAddress.ToString().c_str());
     group_req group{};
     group.gr_interface = m_Membership.InterfaceIndex(config.ifaceName);
     const sockaddr_in address = Ipv4(config.ipAddress);
@@ -87,8 +80,8 @@ int IpmxInputSource::SetSourceFilter(const XP::CIpAddress& group, const std::str
         sources.empty() ? nullptr : sources.data());
     if (result < 0) {
         const int error = errno;
-        RX_LOG_TEXT(m_Log, XP::Log::LEVEL_ERROR, "%s(): setsourcefilter failed: %s", "SetSourceFilter",
-                    ErrnoText(error).c_str());
+        IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_ERROR, "%s(): setsourcefilter failed: %s", "SetSourceFilter",
+                         ErrnoText(error).c_str());
         errno = error;
     }
     return result;
@@ -97,14 +90,15 @@ int IpmxInputSource::SetSourceFilter(const XP::CIpAddress& group, const std::str
 void IpmxInputSource::SetIgmpFilterList(IpConfig_t& config)
 {
     const int mode = config.igmpFilterList.empty() ? MCAST_EXCLUDE : MCAST_INCLUDE;
-    RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG,
-                "%s(): mode %d, filterCount %d, igmpFilterMode %d, igmpSourceFilterMode %d, destIpAddress %s, "
-                "nicName %s",
-                "SetIgmpFilterList", mode, static_cast<int>(config.igmpFilterList.size()),
-                static_cast<int>(config.igmpFilterMode), static_cast<int>(config.igmpSourceFilterMode),
-                config.ipAddress.ToString().c_str(), config.ifaceName.c_str());
+    IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG,
+                     "%s(): mode %d, filterCount %d, igmpFilterMode %d, igmpSourceFilterMode %d, destIpAddress %s, "
+                     "nicName %s",
+                     "SetIgmpFilterList", mode, static_cast<int>(config.igmpFilterList.size()),
+                     static_cast<int>(config.igmpFilterMode), static_cast<int>(config.igmpSourceFilterMode),
+                     config.ipAddress.ToString().c_str(), config.ifaceName.c_str());
     if (SetSourceFilter(config.ipAddress, config.ifaceName, mode, config.igmpFilterList) < 0) {
-        SW_LOG_ERROR(m_Log, "SetSourceFilter failed: %s", ErrnoText(errno).c_str());
+        const int error = errno;
+        SW_LOG_ERROR(m_Log, "SetSourceFilter failed: %s", ErrnoText(error).c_str());
     }
 }
 
@@ -114,7 +108,8 @@ void IpmxInputSource::SendIgmpJoin(IpConfig_t& config)
         return;
     }
     if (SendIgmpRequest(MCAST_JOIN_GROUP, config) != 0) {
-        SW_LOG_ERROR(m_Log, "Failed to join group: %s", ErrnoText(errno).c_str());
+        const int error = errno;
+        SW_LOG_ERROR(m_Log, "Failed to join group: %s", ErrnoText(error).c_str());
         return;
     }
     config.igmpJoined = true;
@@ -130,7 +125,8 @@ void IpmxInputSource::SendIgmpLeave(IpConfig_t& config)
     if (m_IgmpVersion == IGMP_VERSION_3) {
         // An include filter without sources leaves the group.
         if (SetSourceFilter(config.ipAddress, config.ifaceName, MCAST_INCLUDE, {}) < 0) {
-            SW_LOG_ERROR(m_Log, "Failed to leave group (IGMP V3): %s", ErrnoText(errno).c_str());
+            const int error = errno;
+            SW_LOG_ERROR(m_Log, "Failed to leave group (IGMP V3): %s", ErrnoText(error).c_str());
             return;
         }
         config.igmpJoined = false;
@@ -138,7 +134,8 @@ void IpmxInputSource::SendIgmpLeave(IpConfig_t& config)
         return;
     }
     if (SendIgmpRequest(MCAST_LEAVE_GROUP, config) != 0) {
-        SW_LOG_ERROR(m_Log, "Failed to leave group (IGMP V2): %s", ErrnoText(errno).c_str());
+        const int error = errno;
+        SW_LOG_ERROR(m_Log, "Failed to leave group (IGMP V2): %s", ErrnoText(error).c_str());
         return;
     }
     config.igmpJoined = false;
