@@ -90,12 +90,11 @@ std::string VideoOptional(const Sdp::VideoInfo_t& info, uint32_t code)
 
 std::string VideoFmtp(const Sdp::VideoInfo_t& info)
 {
-    std::string text = "a=fmtp:" + Token(info.payloadType, "96") +
-                       " sampling=" + NameOf(SAMPLING, info.sampling, "YCbCr-4:2:2") +
-                       "; width=" + Token(info.width, "0") + "; height=" + Token(info.height, "0") +
-                       "; exactframerate=" + Token(info.exactFrameRate, "0") + "; depth=" + Token(info.depth, "0") +
-                       "; colorimetry=" + NameOf(COLORIMETRY, info.colorimetry, "UNSPECIFIED") +
-                       "; PM=2110GPM; SSN=ST2110-20:2017;";
+    std::string text =
+        "a=fmtp:" + Token(info.payloadType, "96") + " sampling=" + NameOf(SAMPLING, info.sampling, "YCbCr-4:2:2") +
+        "; width=" + Token(info.width, "0") + "; height=" + Token(info.height, "0") +
+        "; exactframerate=" + Token(info.exactFrameRate, "0") + "; depth=" + Token(info.depth, "0") +
+        "; colorimetry=" + NameOf(COLORIMETRY, info.colorimetry, "UNSPECIFIED") + "; PM=2110GPM; SSN=ST2110-20:2017;";
     for (const std::string* flag : {&info.interlace, &info.segmented}) {
         if (!flag->empty()) {
             text += " " + Token(*flag) + ";";
@@ -193,10 +192,12 @@ std::string Header(const Sdp::SessionInfo_t& s)
 
 } // namespace
 
-const std::vector<uint32_t> Sdp::DEFAULT_AUDIO_ORDER = {AUDIO_ATTR_RTPMAP,  AUDIO_ATTR_FMTP,     AUDIO_ATTR_MAXPTIME,
-                                                        AUDIO_ATTR_PTIME,   AUDIO_ATTR_MEDIACLK, AUDIO_ATTR_TS_REFCLK};
+const std::vector<uint32_t> Sdp::DEFAULT_AUDIO_ORDER = {AUDIO_ATTR_RTPMAP, AUDIO_ATTR_FMTP,     AUDIO_ATTR_MAXPTIME,
+                                                        AUDIO_ATTR_PTIME,  AUDIO_ATTR_MEDIACLK, AUDIO_ATTR_TS_REFCLK};
 
-Sdp::Sdp(const SessionInfo_t& session) : m_Session(session) {}
+Sdp::Sdp(const SessionInfo_t& session) : m_Session(session)
+{
+}
 
 std::string Sdp::Compose(bool video, bool audio) const
 {

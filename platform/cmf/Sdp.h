@@ -129,69 +129,69 @@ public:
 
     // The session header.
     struct SessionInfo_t {
-        std::string name = "-";         // 1  s= (session name)
-        std::string sessionId;          // 2  o= session id
-        std::string sessionVersion = "0"; // 3  o= session version
-        uint32_t addressType = 0;       // 4  o= address type: 0 IP4, 1 IP6
-        std::string originAddress;      // 5  o= unicast address
-        std::string userName = "-";     // 6  o= user name
-        std::string information;        // 7  i= (none when empty)
-        std::string startTime = "0";    // 8  t= start
-        std::string stopTime = "0";     // 9  t= stop
-        int32_t bandwidth = -1;         // 10 session b=AS: in kbit/s; none when negative
+        std::string name = "-";              // 1  s= (session name)
+        std::string sessionId;               // 2  o= session id
+        std::string sessionVersion = "0";    // 3  o= session version
+        uint32_t addressType = 0;            // 4  o= address type: 0 IP4, 1 IP6
+        std::string originAddress;           // 5  o= unicast address
+        std::string userName = "-";          // 6  o= user name
+        std::string information;             // 7  i= (none when empty)
+        std::string startTime = "0";         // 8  t= start
+        std::string stopTime = "0";          // 9  t= stop
+        int32_t bandwidth = -1;              // 10 session b=AS: in kbit/s; none when negative
         std::vector<std::string> attributes; // 11 extra session lines written as "a=<text>"
         bool operator==(const SessionInfo_t&) const = default;
     };
 
     // One video media description.
     struct VideoInfo_t {
-        std::string port;               // 1  m= destination port
-        std::string payloadType = "96"; // 2  RTP payload type
-        std::string destinationAddress; // 3  c= address, without suffix
-        std::string ttl;                // 4  c= "/ttl" suffix (none when empty)
-        std::string sourceAddress;      // 5  source-filter source
-        uint32_t sampling = SAMPLING_YCBCR_422; // 6  Sampling_e
-        std::string depth = "10";       // 7  bits per component
-        std::string width;              // 8
-        std::string height;             // 9
-        std::string exactFrameRate;     // 10 "60000/1001" or "50"
+        std::string port;                         // 1  m= destination port
+        std::string payloadType = "96";           // 2  RTP payload type
+        std::string destinationAddress;           // 3  c= address, without suffix
+        std::string ttl;                          // 4  c= "/ttl" suffix (none when empty)
+        std::string sourceAddress;                // 5  source-filter source
+        uint32_t sampling = SAMPLING_YCBCR_422;   // 6  Sampling_e
+        std::string depth = "10";                 // 7  bits per component
+        std::string width;                        // 8
+        std::string height;                       // 9
+        std::string exactFrameRate;               // 10 "60000/1001" or "50"
         uint32_t colorimetry = COLORIMETRY_BT709; // 11 Colorimetry_e
-        uint32_t tcs = TCS_SDR;         // 12 Tcs_e
-        uint32_t range = RANGE_NARROW;  // 13 Range_e
-        uint32_t refClockKind = REF_CLOCK_PTP; // 14 RefClockKind_e
-        std::string refClock;           // 15 text after "ptp=" or "localmac="
-        std::string title;              // 16 i= (none when empty)
-        std::string interlace;          // 17 "interlace" for interlaced video, else empty
-        std::string segmented;          // 18 "segmented" for segmented frames, else empty
-        std::string maxUdp;             // 19 MAXUDP= (none when empty)
-        std::string troff;              // 20 TROFF= (none when empty)
-        uint32_t index = 0;             // 21 0 first path, 1 second path
-        std::string profile;            // 22 a flag of the fmtp line such as "IPMX" (none when empty)
-        std::string pixelClock;         // 23 measuredpixclk=
-        std::string vTotal;             // 24 vtotal= (lines per frame)
-        std::string hTotal;             // 25 htotal= (pixels per line)
-        std::vector<uint32_t> fmtpOrder; // 26 VideoFmtp_e in writing order
-        uint32_t packetTiming = TP_2110TPN; // 27 PacketTiming_e
+        uint32_t tcs = TCS_SDR;                   // 12 Tcs_e
+        uint32_t range = RANGE_NARROW;            // 13 Range_e
+        uint32_t refClockKind = REF_CLOCK_PTP;    // 14 RefClockKind_e
+        std::string refClock;                     // 15 text after "ptp=" or "localmac="
+        std::string title;                        // 16 i= (none when empty)
+        std::string interlace;                    // 17 "interlace" for interlaced video, else empty
+        std::string segmented;                    // 18 "segmented" for segmented frames, else empty
+        std::string maxUdp;                       // 19 MAXUDP= (none when empty)
+        std::string troff;                        // 20 TROFF= (none when empty)
+        uint32_t index = 0;                       // 21 0 first path, 1 second path
+        std::string profile;                      // 22 a flag of the fmtp line such as "IPMX" (none when empty)
+        std::string pixelClock;                   // 23 measuredpixclk=
+        std::string vTotal;                       // 24 vtotal= (lines per frame)
+        std::string hTotal;                       // 25 htotal= (pixels per line)
+        std::vector<uint32_t> fmtpOrder;          // 26 VideoFmtp_e in writing order
+        uint32_t packetTiming = TP_2110TPN;       // 27 PacketTiming_e
         bool operator==(const VideoInfo_t&) const = default;
     };
 
     // One audio media description.
     struct AudioInfo_t {
-        std::string port;               // 1  m= destination port
-        std::string payloadType = "97"; // 2  RTP payload type
-        std::string destinationAddress; // 3  c= address, without suffix
-        std::string ttl;                // 4  c= "/ttl" suffix (none when empty)
-        std::string sourceAddress;      // 5  source-filter source
-        uint32_t bitDepth = 1;          // 6  0 L16, 1 L24, 2 any other encoding
-        uint32_t sampleRate = 1;        // 7  0 44100 Hz, 1 48000 Hz, 2 96000 Hz, 3 any other
+        std::string port;                                         // 1  m= destination port
+        std::string payloadType = "97";                           // 2  RTP payload type
+        std::string destinationAddress;                           // 3  c= address, without suffix
+        std::string ttl;                                          // 4  c= "/ttl" suffix (none when empty)
+        std::string sourceAddress;                                // 5  source-filter source
+        uint32_t bitDepth = 1;                                    // 6  0 L16, 1 L24, 2 any other encoding
+        uint32_t sampleRate = 1;                                  // 7  0 44100 Hz, 1 48000 Hz, 2 96000 Hz, 3 any other
         AudioChannelCount_e channelCount = AUDIO_CHANNEL_COUNT_2; // 8
-        std::vector<uint32_t> channelGroups; // 9  ChannelGroup_e; empty writes "U<count>"
-        std::string mediaClockOffset = "0"; // 10 a=mediaclk:direct=
-        uint32_t packetTime = 0;        // 11 0 125 us, 1 250 us, 2 333 us, 3 1 ms, 4 4 ms
-        uint32_t refClockKind = REF_CLOCK_PTP; // 12 RefClockKind_e
-        std::string refClock;           // 13 text after "ptp=" or "localmac="
-        std::string title;              // 14 i= (none when empty)
-        uint32_t index = 0;             // 15 0 first path, 1 second path
+        std::vector<uint32_t> channelGroups;                      // 9  ChannelGroup_e; empty writes "U<count>"
+        std::string mediaClockOffset = "0";                       // 10 a=mediaclk:direct=
+        uint32_t packetTime = 0;                                  // 11 0 125 us, 1 250 us, 2 333 us, 3 1 ms, 4 4 ms
+        uint32_t refClockKind = REF_CLOCK_PTP;                    // 12 RefClockKind_e
+        std::string refClock;                                     // 13 text after "ptp=" or "localmac="
+        std::string title;                                        // 14 i= (none when empty)
+        uint32_t index = 0;                                       // 15 0 first path, 1 second path
         // 16 AudioAttribute_e in writing order; empty writes DEFAULT_AUDIO_ORDER. A parsed
         // description numbered 0 gets the order found, one numbered 1 an empty list.
         std::vector<uint32_t> attributeOrder;

@@ -13,13 +13,13 @@ struct Name_t {
 };
 
 inline constexpr Name_t SAMPLING[] = {
-    {0, "YCbCr-4:4:4"},   {1, "YCbCr-4:2:2"},   {2, "YCbCr-4:2:0"},   {3, "CLYCbCr-4:4:4"}, {4, "CLYCbCr-4:2:2"},
-    {5, "CLYCbCr-4:2:0"}, {6, "ICtCp-4:4:4"},   {7, "ICtCp-4:2:2"},   {8, "ICtCp-4:2:0"},   {9, "RGB"},
-    {10, "XYZ"},          {11, "KEY"},
+    {0, "YCbCr-4:4:4"},   {1, "YCbCr-4:2:2"},   {2, "YCbCr-4:2:0"}, {3, "CLYCbCr-4:4:4"},
+    {4, "CLYCbCr-4:2:2"}, {5, "CLYCbCr-4:2:0"}, {6, "ICtCp-4:4:4"}, {7, "ICtCp-4:2:2"},
+    {8, "ICtCp-4:2:0"},   {9, "RGB"},           {10, "XYZ"},        {11, "KEY"},
 };
 inline constexpr Name_t COLORIMETRY[] = {
-    {0, "BT601"},   {1, "BT709"}, {2, "BT2020"}, {3, "BT2100"}, {4, "ST2065-1"},
-    {5, "ST2065-3"}, {6, "UNSPECIFIED"}, {7, "XYZ"}, {8, "ALPHA"},
+    {0, "BT601"},    {1, "BT709"},       {2, "BT2020"}, {3, "BT2100"}, {4, "ST2065-1"},
+    {5, "ST2065-3"}, {6, "UNSPECIFIED"}, {7, "XYZ"},    {8, "ALPHA"},
 };
 inline constexpr Name_t TCS[] = {
     {0, "SDR"},          {1, "PQ"},       {2, "HLG"},     {3, "LINEAR"},  {4, "BT2100LINPQ"},

@@ -25,20 +25,13 @@ struct Sink_t {
 
 // In registration order; the destructor unregisters the same list.
 const Sink_t SINKS[] = {
-    {"sdpoutputSdpGenerate", ".0"},
-    {"networksettingsHostnameNew", ".%"},
-    {"networksettingsApplyNew", ".%"},
-    {"networkadapterIpAddress", ".%"},
-    {"ipmxoutputConnector", ".%"},
-    {"ipmxoutputState", ".%"},
-    {"ipmxoutputDestinationPort", ".%"},
-    {"ipmxoutputDestinationIpAddress", ".%"},
-    {"videoencodeOutputFormat", ".1"},
-    {"videoencodeOutputTimingStandard", ".1"},
-    {"videoencodeOutputChromaFormat", ".1"},
-    {"videoencodeOutputColorDepth", ".1"},
-    {"hdmiinputVideoColorimetry", ".1"},
-    {"hdrStatus", ".0"},
+    {"sdpoutputSdpGenerate", ".0"},          {"networksettingsHostnameNew", ".%"},
+    {"networksettingsApplyNew", ".%"},       {"networkadapterIpAddress", ".%"},
+    {"ipmxoutputConnector", ".%"},           {"ipmxoutputState", ".%"},
+    {"ipmxoutputDestinationPort", ".%"},     {"ipmxoutputDestinationIpAddress", ".%"},
+    {"videoencodeOutputFormat", ".1"},       {"videoencodeOutputTimingStandard", ".1"},
+    {"videoencodeOutputChromaFormat", ".1"}, {"videoencodeOutputColorDepth", ".1"},
+    {"hdmiinputVideoColorimetry", ".1"},     {"hdrStatus", ".0"},
 };
 
 struct RowValue_t {

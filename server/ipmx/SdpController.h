@@ -156,8 +156,8 @@ private:
     void SetVideoInfo(const PathConfig_t& path, Cmf::Sdp& sdp, unsigned long index) const;
     void ConfigureVideoPaths(Cmf::Sdp& sdp) const;
     void ConfigureAudioPaths(Cmf::Sdp& sdp) const;
-    void SetAudioInfo(const PathConfig_t& path, Cmf::Sdp& sdp, unsigned long index,
-                      Cmf::Sdp::AudioChannelCount_e count, bool hasFirstPath) const;
+    void SetAudioInfo(const PathConfig_t& path, Cmf::Sdp& sdp, unsigned long index, Cmf::Sdp::AudioChannelCount_e count,
+                      bool hasFirstPath) const;
     std::string VideoText() const;
     void Publish(const std::string& name, const std::string& value);
 

@@ -104,12 +104,13 @@ void SdpController::SetVideoInfo(const PathConfig_t& path, Cmf::Sdp& sdp, unsign
     IpmxCommon::GetTranslateFrameRateRatio(geometry.frameRate, picture.frameRate.numerator,
                                            picture.frameRate.denominator);
     picture.scanType = geometry.scanType == VIDEO_SCAN_PROGRESSIVE ? Cmf::PictureInfo_t::SCAN_TYPE_PROGRESSIVE
-                                                                    : Cmf::PictureInfo_t::SCAN_TYPE_INTERLACED;
+                                                                   : Cmf::PictureInfo_t::SCAN_TYPE_INTERLACED;
     // The product of the totals is a 32-bit one; the rate is applied in 64 bits.
     const uint32_t perFrame = timing.hTotal * timing.vTotal;
-    const uint64_t pixelClock = picture.frameRate.denominator == 0 ? 0
-                                    : static_cast<uint64_t>(perFrame) * picture.frameRate.numerator /
-                                          picture.frameRate.denominator;
+    const uint64_t pixelClock =
+        picture.frameRate.denominator == 0
+            ? 0
+            : static_cast<uint64_t>(perFrame) * picture.frameRate.numerator / picture.frameRate.denominator;
 
     Cmf::Sdp::VideoInfo_t v;
     v.port = std::to_string(path.dstPort);

@@ -272,6 +272,8 @@ TEST(SdpTest, TheParserSurvivesWhatIsNotAnSdpFile)
         "m=audio 1 RTP/AVP 97\na=rtpmap:97 L24/99999999999999999999/99999999999999999999\n"
         "a=fmtp:97 channel-order=SMPTE2110.(ST,,X,\na=ptime:1e400\n",
         "v=0\nb=AS:99999999999999999999\na=group:DUP\nm=audio 5 RTP/AVP 97\na=mid:\n",
+        "m=audio 5004\na=rtpmap:97 L24/48000/2\na=mediaclk:direct=0\na=mid:b\nm=audio 5006 RTP/AVP 98\na=group:DUP b "
+        "a\n",
         std::string("v=0\0m=video 5\0\n", 15),
     };
     for (const std::string& text : cases) {
@@ -282,12 +284,20 @@ TEST(SdpTest, TheParserSurvivesWhatIsNotAnSdpFile)
         (void)again.SetMessage(sdp.GetMessage());
         EXPECT_EQ(again.GetVideoInfo().size(), sdp.GetVideoInfo().size());
         EXPECT_EQ(again.GetAudioInfo().size(), sdp.GetAudioInfo().size());
+        // What it writes of what it read reads back to itself.
+        Sdp third;
+        (void)third.SetMessage(again.GetMessage());
+        EXPECT_EQ(third.GetMessage(), again.GetMessage());
     }
     Sdp noConnection;
     ASSERT_TRUE(noConnection.SetMessage("v=0\ns=x\nm=video 5004 RTP/AVP 96\n"));
     EXPECT_EQ(noConnection.GetVideoInfo()[0].destinationAddress, "");
     EXPECT_EQ(noConnection.GetVideoInfo()[0].port, "5004");
     EXPECT_FALSE(Sdp().SetMessage("v=0\ns=x\nm=application 9 TCP/TLS x\n"));
+    // A description without a payload type gets its kind's default on every line that names it.
+    Sdp noPayloadType;
+    ASSERT_TRUE(noPayloadType.SetMessage("m=audio 5004\na=rtpmap:97 L24/48000/2\n"));
+    EXPECT_NE(noPayloadType.GetMessage().find("m=audio 5004 RTP/AVP 97\r\n"), std::string::npos);
 }
 
 TEST(SdpTest, ValuesCannotAddLinesOfTheirOwn)

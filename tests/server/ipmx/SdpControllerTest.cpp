@@ -104,9 +104,15 @@ TEST_F(SdpControllerTest, HostNamesGiveTheFileNamesAndEachGenerationWritesIdenti
         const char* host;
         const char* name;
     } cases[] = {
-        {"", "sollwind.sdp"},           {"(none)", "sollwind.sdp"},         {"enc-01", "enc-01.sdp"},
-        {"drawing_2.lab", "drawing_2.lab.sdp"}, {"../../etc/passwd", "sollwind.sdp"}, {"a/b", "sollwind.sdp"},
-        {".", "sollwind.sdp"},          {"..", "sollwind.sdp"},             {"enc 01", "sollwind.sdp"},
+        {"", "sollwind.sdp"},
+        {"(none)", "sollwind.sdp"},
+        {"enc-01", "enc-01.sdp"},
+        {"drawing_2.lab", "drawing_2.lab.sdp"},
+        {"../../etc/passwd", "sollwind.sdp"},
+        {"a/b", "sollwind.sdp"},
+        {".", "sollwind.sdp"},
+        {"..", "sollwind.sdp"},
+        {"enc 01", "sollwind.sdp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -370,8 +376,8 @@ TEST(SdpControllerFieldTest, InsertFieldPlacesTheFieldBeforeEveryOccurrence)
         const char* expected;
     } cases[] = {
         {"aaa", "aa", "XaXaa"},
-        {"m\r\na=source-filter: 1\r\nm\r\na=source-filter: 2\r\n", "a=source-filter:",
-         "m\r\nXa=source-filter: 1\r\nm\r\nXa=source-filter: 2\r\n"},
+        {"m\r\na=source-filter: 1\r\nm\r\na=source-filter: 2\r\n",
+         "a=source-filter:", "m\r\nXa=source-filter: 1\r\nm\r\nXa=source-filter: 2\r\n"},
         {"no marker here", "a=source-filter:", "no marker here"},
         {"ab", "", "XaXbX"},
         {"", "x", ""},
@@ -383,7 +389,7 @@ TEST(SdpControllerFieldTest, InsertFieldPlacesTheFieldBeforeEveryOccurrence)
 
 TEST(SdpControllerFieldTest, ColorimetryOnOffAndNumberTranslations)
 {
-    const std::pair<uint32_t, uint32_t> colorimetry[] = {{0, 6}, {1, 6},  {2, 0},  {3, 1},  {4, 6}, {8, 6},
+    const std::pair<uint32_t, uint32_t> colorimetry[] = {{0, 6}, {1, 6},  {2, 0},  {3, 1},  {4, 6},         {8, 6},
                                                          {9, 2}, {10, 2}, {11, 6}, {13, 6}, {UINT32_MAX, 6}};
     for (const auto& [in, out] : colorimetry) {
         EXPECT_EQ(SdpController::GetTranslatedColorimetry(static_cast<Colorimetry_e>(in)), out) << in;
@@ -392,8 +398,8 @@ TEST(SdpControllerFieldTest, ColorimetryOnOffAndNumberTranslations)
     EXPECT_FALSE(SdpController::Translate(ENABLE_NONE));
     EXPECT_FALSE(SdpController::Translate(ENABLE_OFF));
     const std::pair<const char*, uint16_t> numbers[] = {
-        {"70000", 4464}, {"5004", 5004}, {"  12x", 12}, {"-1", 65535}, {"true", 1}, {"TRUE", 1},
-        {"False", 0},    {"", 0},        {"abc", 0},    {"65536", 0},
+        {"70000", 4464}, {"5004", 5004}, {"  12x", 12}, {"-1", 65535}, {"true", 1},
+        {"TRUE", 1},     {"False", 0},   {"", 0},       {"abc", 0},    {"65536", 0},
     };
     for (const auto& [text, value] : numbers) {
         EXPECT_EQ(SdpController::TextToNumber(text), value) << text;

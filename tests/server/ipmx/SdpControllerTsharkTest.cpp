@@ -62,8 +62,10 @@ TEST(SdpControllerTsharkTest, TsharkReadsOurFilesAsWellFormedJpegXsAndPcmDescrip
         const char* row;
         const char* address;
         const char* port;
-    } rows[] = {{".1.1.1.1", "239.192.1.1", "5004"}, {".1.2.1.1", "239.192.2.1", "5006"},
-                {".1.1.2.1", "239.192.1.2", "5008"}, {".1.2.2.1", "239.192.2.2", "5010"}};
+    } rows[] = {{".1.1.1.1", "239.192.1.1", "5004"},
+                {".1.2.1.1", "239.192.2.1", "5006"},
+                {".1.1.2.1", "239.192.1.2", "5008"},
+                {".1.2.2.1", "239.192.2.2", "5010"}};
     for (const auto& r : rows) {
         (void)engine.InsertRow("IpmxOutput", ".1", r.row);
         (void)engine.UpdateVar("ipmxoutputDestinationIpAddress", r.row, r.address);
@@ -87,15 +89,21 @@ TEST(SdpControllerTsharkTest, TsharkReadsOurFilesAsWellFormedJpegXsAndPcmDescrip
     ASSERT_EQ(0, XP::CProgramRunner::Run({"text2pcap", "-q", "-u", "9875,9875", text, pcap}));
 
     std::string malformed;
-    ASSERT_EQ(0, XP::CProgramRunner::Run({"tshark", "-n", "-r", pcap, "-Y", "_ws.malformed || _ws.expert.severity >= error"},
-                                         &malformed));
+    ASSERT_EQ(0, XP::CProgramRunner::Run(
+                     {"tshark", "-n", "-r", pcap, "-Y", "_ws.malformed || _ws.expert.severity >= error"}, &malformed));
     EXPECT_EQ(malformed, "");
 
     std::string output;
-    ASSERT_EQ(0, XP::CProgramRunner::Run({"tshark", "-n", "-r", pcap, "-T", "fields", "-E", "separator=|", "-E",
-                                          "aggregator=,", "-e", "sdp.media.port", "-e", "sdp.connection_info.address",
-                                          "-e", "sdp.mime.type", "-e", "sdp.bandwidth.value", "-e",
-                                          "sdp.fmtp.parameter"},
+    ASSERT_EQ(0, XP::CProgramRunner::Run({"tshark", "-n",
+                                          "-r",     pcap,
+                                          "-T",     "fields",
+                                          "-E",     "separator=|",
+                                          "-E",     "aggregator=,",
+                                          "-e",     "sdp.media.port",
+                                          "-e",     "sdp.connection_info.address",
+                                          "-e",     "sdp.mime.type",
+                                          "-e",     "sdp.bandwidth.value",
+                                          "-e",     "sdp.fmtp.parameter"},
                                          &output));
     const std::vector<std::string> lines = Lines(output);
     ASSERT_EQ(lines.size(), 2u) << output;
