@@ -25,7 +25,7 @@ sockaddr_in Ipv4(const XP::CIpAddress& address)
     return in;
 }
 
-// errno's text, leaving errno as it was for the caller's own message.
+// The text of an error number taken before anything else could change errno.
 std::string ErrnoText(int error)
 {
     return std::strerror(error);
