@@ -10,6 +10,7 @@
 #include "ipmx/IpmxOutput.h"
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
+#include "support/LogCapture.h"
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
 
@@ -191,7 +192,9 @@ TEST_F(SdpControllerTest, AFailedGenerationKeepsStatusTwoAndTheOldFilesAndUrls)
     // and still nothing is replaced.
     Write("ipmxoutputDestinationPort", ".1.1.1.1", "6000");
     m_Csf.Root().MkDir("/rfs/active/sdp/audio_sollwind.sdp.txt.tmp");
+    TestSupport::LogCapture log("sw.sdpcontroller");
     EXPECT_EQ(Generate(), "2");
+    EXPECT_EQ(log.Count("Generate SDP Files failed"), 1u);
     EXPECT_EQ(File("video_sollwind.sdp"), oldVideo);
     EXPECT_EQ(File("video_sollwind.sdp.txt"), oldVideo);
     EXPECT_EQ(File("audio_sollwind.sdp"), oldAudio);
