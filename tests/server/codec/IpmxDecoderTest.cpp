@@ -261,6 +261,13 @@ TEST_F(IpmxDecoderTest, StatusReportsHealthOnlyWhileNoNewErrorIsCounted)
     }
     m_Mem.Poke(0x918A4, 0);
     EXPECT_EQ(Status().status, 2u) << "no bit rate";
+    // A count the scale would carry past 32 bits reads as the maximum, not as a small rate.
+    m_Mem.Poke(0x918A4, 0x04000000);
+    m_Mem.Poke(0x918A8, 0x40000000);
+    const VideoDecoder::Status_t saturated = Status();
+    EXPECT_EQ(saturated.inputBitrate, UINT32_MAX);
+    EXPECT_EQ(saturated.outputBitrate,
+              IpmxCommon::GetTranslateBitrate(UINT32_MAX, VIDEO_COLOR_DEPTH_10, VIDEO_CHROMA_YCBCR422));
 
     // The first pass reports 1 only while the count is still 0.
     IpmxDecoder fresh(m_Hal);
