@@ -497,6 +497,13 @@ TEST_F(DecoderControllerTest, MonitorRestartsOnTheNinthBadCheckAndAHealthyOneSta
     EXPECT_EQ(m_Jpeg->Count("ResetDecoder"), 1u);
     Run(1000);
     EXPECT_EQ(m_Jpeg->Count("ResetDecoder"), 2u);
+
+    // Switched off, the decoder is no longer watched.
+    ASSERT_TRUE(m_Csf.Set("videodecodeState", ".1", "2").IsSuccess());
+    Run(200);
+    Run(20000);
+    EXPECT_EQ(m_Jpeg->Count("ResetDecoder"), 2u);
+    EXPECT_EQ(m_Schedule.PendingCount(), 0u);
 }
 
 TEST_F(DecoderControllerTest, MonitorGivesUpAfterTheSixthRestart)
