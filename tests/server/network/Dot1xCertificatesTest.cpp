@@ -152,9 +152,11 @@ TEST_F(Dot1xCertificatesTest, ValidCaCertificateReplacesTheStoredOneAndLeadsToOn
     m_Csf.Root().WriteFile("/var/config/access/caCert/old.pem", "old");
     Store(CA_FILE, "/var/config/access/caCert/old.pem");
     Start();
-    TestSupport::VarRecorder status(m_Csf.Engine(), "uploadFileStatus", Row("CaCert"));
-    EXPECT_EQ(Upload("CaCert", m_Pki.Path("ca.pem"), "ca.pem"), "1");
-    EXPECT_EQ(status.Values(), (std::vector<std::string>{"1"}));
+    {
+        TestSupport::VarRecorder status(m_Csf.Engine(), "uploadFileStatus", Row("CaCert"));
+        EXPECT_EQ(Upload("CaCert", m_Pki.Path("ca.pem"), "ca.pem"), "1");
+        EXPECT_EQ(status.Values(), (std::vector<std::string>{"1"}));
+    }
 
     EXPECT_EQ(Get(CA_FILE), "/var/config/access/caCert/ca.pem");
     EXPECT_EQ(m_Csf.Root().ReadFile("/var/config/access/caCert/ca.pem"), m_Csf.Root().ReadFile("/pki/ca.pem"));
