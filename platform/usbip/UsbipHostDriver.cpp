@@ -30,7 +30,7 @@ uint32_t SpeedFromText(const std::string& text)
         const char* text;
         uint32_t speed;
     } SPEEDS[] = {
-        {"1.5", USB_SPEED_LOW},        {"12", USB_SPEED_FULL},      {"480", USB_SPEED_HIGH},
+        {"1.5", USB_SPEED_LOW},           {"12", USB_SPEED_FULL},    {"480", USB_SPEED_HIGH},
         {"53.3-480", USB_SPEED_WIRELESS}, {"5000", USB_SPEED_SUPER}, {"10000", USB_SPEED_SUPER_PLUS},
         {"20000", USB_SPEED_SUPER_PLUS},
     };
@@ -47,9 +47,8 @@ std::string DevicePath(const std::string& busId)
 {
     std::error_code error;
     const std::string root = XP::DeviceRoot::Get();
-    std::string path = std::filesystem::canonical(XP::DeviceRoot::Resolve(std::string(DEVICES_DIR) + "/" + busId),
-                                                  error)
-                           .string();
+    std::string path =
+        std::filesystem::canonical(XP::DeviceRoot::Resolve(std::string(DEVICES_DIR) + "/" + busId), error).string();
     if (error) {
         return std::string(DEVICES_DIR) + "/" + busId;
     }

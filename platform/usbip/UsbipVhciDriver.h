@@ -57,5 +57,4 @@ int usbip_vhci_detach_device(uint8_t port);
 // The host, the remote bus id and the socket recorded for the port at attach (the port record
 // file "/var/run/vhci_hcd/port<port>"): 0, or -1 with the buffers untouched when there is no
 // record or a field does not fit its buffer.
-int usbip_vhci_get_remote_info(uint8_t port, char* host, size_t host_len, char* busid, size_t busid_len,
-                               int* sockfd);
+int usbip_vhci_get_remote_info(uint8_t port, char* host, size_t host_len, char* busid, size_t busid_len, int* sockfd);

@@ -144,8 +144,7 @@ bool UsbIpUtils::DetachDevice(const std::string& localBusId)
     return true;
 }
 
-bool UsbIpUtils::GetRemoteInfo(const std::string& localBusId, std::string& host, std::string& remoteBusId,
-                               int& socket)
+bool UsbIpUtils::GetRemoteInfo(const std::string& localBusId, std::string& host, std::string& remoteBusId, int& socket)
 {
     char hostBuffer[REMOTE_FIELD] = {};
     char busIdBuffer[REMOTE_FIELD] = {};

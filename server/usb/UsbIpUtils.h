@@ -32,8 +32,7 @@ public:
     static int AttachDevice(const std::string& host, const std::string& busId, NetworkConnector_e nic);
     static bool DetachDevice(const std::string& localBusId);
     // False with host and remoteBusId untouched when the local bus id has no record.
-    static bool GetRemoteInfo(const std::string& localBusId, std::string& host, std::string& remoteBusId,
-                              int& socket);
+    static bool GetRemoteInfo(const std::string& localBusId, std::string& host, std::string& remoteBusId, int& socket);
 
 private:
     static log4cpp::Category& m_Log;

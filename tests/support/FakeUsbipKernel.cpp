@@ -89,12 +89,18 @@ void FakeUsbipKernel::AddDevice(const Device_t& device)
         const char* name;
         std::string value;
     } attributes[] = {
-        {"busnum", std::to_string(device.busnum)},   {"devnum", std::to_string(device.devnum)},
-        {"speed", device.speed},                     {"idVendor", Hex4(device.idVendor)},
-        {"idProduct", Hex4(device.idProduct)},       {"bcdDevice", Hex4(device.bcdDevice)},
-        {"bDeviceClass", device.deviceClass},        {"bDeviceSubClass", "00"},
-        {"bDeviceProtocol", "00"},                   {"bConfigurationValue", "1"},
-        {"bNumConfigurations", "1"},                 {"bNumInterfaces", " 1"},
+        {"busnum", std::to_string(device.busnum)},
+        {"devnum", std::to_string(device.devnum)},
+        {"speed", device.speed},
+        {"idVendor", Hex4(device.idVendor)},
+        {"idProduct", Hex4(device.idProduct)},
+        {"bcdDevice", Hex4(device.bcdDevice)},
+        {"bDeviceClass", device.deviceClass},
+        {"bDeviceSubClass", "00"},
+        {"bDeviceProtocol", "00"},
+        {"bConfigurationValue", "1"},
+        {"bNumConfigurations", "1"},
+        {"bNumInterfaces", " 1"},
     };
     for (const auto& attribute : attributes) {
         WriteText(dir + "/" + attribute.name, attribute.value + "\n");
@@ -303,8 +309,8 @@ void FakeUsbipKernel::WriteStatus() const
     for (size_t i = 0; i < m_Ports.size(); ++i) {
         const Port_t& port = m_Ports[i];
         char line[96];
-        std::snprintf(line, sizeof(line), "%s  %04zu %03d %03u %08x %06d %s\n", i < m_Ports.size() / 2 ? "hs" : "ss",
-                      i, port.status, port.speed, port.devid, port.sockfd, port.localBusId.c_str());
+        std::snprintf(line, sizeof(line), "%s  %04zu %03d %03u %08x %06d %s\n", i < m_Ports.size() / 2 ? "hs" : "ss", i,
+                      port.status, port.speed, port.devid, port.sockfd, port.localBusId.c_str());
         text += line;
     }
     WriteText(m_Root + VHCI + "status", text);

@@ -21,9 +21,9 @@ TEST(UsbipVhciDriverTest, FreePortsAreTakenByHubSpeedInPortOrder)
     kernel.OccupyPort(4);
     ASSERT_EQ(0, usbip_vhci_driver_open());
     EXPECT_EQ(8, vhci_driver->nports);
-    EXPECT_EQ(1, usbip_vhci_get_free_port(3));  // high speed
-    EXPECT_EQ(1, usbip_vhci_get_free_port(1));  // low speed
-    EXPECT_EQ(5, usbip_vhci_get_free_port(5));  // super speed
+    EXPECT_EQ(1, usbip_vhci_get_free_port(3)); // high speed
+    EXPECT_EQ(1, usbip_vhci_get_free_port(1)); // low speed
+    EXPECT_EQ(5, usbip_vhci_get_free_port(5)); // super speed
     EXPECT_STREQ("3-1", vhci_driver->idev[0].udev.busid);
     EXPECT_EQ(0, usbip_vhci_attach_device(1, 7, 1, 4, 3));
     EXPECT_EQ(0, usbip_vhci_detach_device(1));

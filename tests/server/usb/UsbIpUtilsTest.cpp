@@ -162,8 +162,7 @@ TEST_F(UsbIpUtilsTest, NetnsRefusedImportsCloseTheSocketAndLeaveNoRecord)
 
     std::string out = TestSupport::StdoutOf(
         [] { EXPECT_EQ(-1, UsbIpUtils::AttachDevice("10.77.0.2", "1-9.9", NETWORK_CONNECTOR_ETH0)); });
-    EXPECT_NE(out.find("usbip: error: Attach Request for 1-9.9 failed - Device not found\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("usbip: error: Attach Request for 1-9.9 failed - Device not found\n"), std::string::npos) << out;
     for (int port : {0, 1, 2, 3}) {
         m_Kernel.OccupyPort(port);
     }
@@ -222,9 +221,26 @@ TEST_F(UsbIpUtilsTest, NetnsLinuxClientAcceptsOurImportReplyAndTsharkDecodesTheE
     ASSERT_TRUE(UsbIpUtils::BindDevice("1-1.2"));
     DaemonThread daemon;
     ASSERT_TRUE(daemon.IsListening());
-    const pid_t dumper = net.StartInPeer({tshark, "-i", "peer0", "-l", "-n", "-f", "tcp port 3240", "-d",
-                                          "tcp.port==3240,usbip", "-Y", "usbip", "-T", "fields", "-e",
-                                          "usbip.version", "-e", "usbip.operation", "-e", "usbip.status", "-e",
+    const pid_t dumper = net.StartInPeer({tshark,
+                                          "-i",
+                                          "peer0",
+                                          "-l",
+                                          "-n",
+                                          "-f",
+                                          "tcp port 3240",
+                                          "-d",
+                                          "tcp.port==3240,usbip",
+                                          "-Y",
+                                          "usbip",
+                                          "-T",
+                                          "fields",
+                                          "-e",
+                                          "usbip.version",
+                                          "-e",
+                                          "usbip.operation",
+                                          "-e",
+                                          "usbip.status",
+                                          "-e",
                                           "usbip.busid"},
                                          m_Root("/tmp/tshark.log"));
     ASSERT_GT(dumper, 0);
@@ -256,7 +272,8 @@ TEST_F(UsbIpUtilsTest, NetnsLinuxClientAcceptsOurImportReplyAndTsharkDecodesTheE
     EXPECT_FALSE(daemon.Served().front().first);
     for (const std::string line : {"0x0111\t0x8003\t0\t1-1.2", "0x0111\t0x0003\t0\t1-1.2"}) {
         EXPECT_TRUE(TestSupport::WaitFor([&] { return captured().find(line) != std::string::npos; }))
-            << line << " in:\n" << captured();
+            << line << " in:\n"
+            << captured();
     }
 }
 

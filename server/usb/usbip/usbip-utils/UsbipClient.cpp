@@ -153,8 +153,7 @@ int record_connection(const char* host, const char* port, const char* busid, int
 int FindPort(const char* busid)
 {
     for (const usbip_imported_device& idev : vhci_driver->idev) {
-        if (std::strncmp(idev.udev.busid, busid, SYSFS_BUS_ID_SIZE) == 0 &&
-            std::strlen(busid) < SYSFS_BUS_ID_SIZE) {
+        if (std::strncmp(idev.udev.busid, busid, SYSFS_BUS_ID_SIZE) == 0 && std::strlen(busid) < SYSFS_BUS_ID_SIZE) {
             return idev.port;
         }
     }

@@ -4,8 +4,8 @@
 // the text). Printing is callable from any thread; the port is fixed before threads start.
 #include <cstdarg>
 
-extern int usbip_port;              // 3240
-extern char usbip_port_string[16];  // "3240"
+extern int usbip_port;             // 3240
+extern char usbip_port_string[16]; // "3240"
 
 // Makes a decimal port number of at most 65535 the port and its text: 0, or -1 after an error
 // message with the input left as it was.

@@ -33,8 +33,7 @@ bool IsBusIdSafe(const std::string& busId)
 std::string DriverAttribute(const std::string& driver, const char* attribute)
 {
     char path[SYSFS_PATH_MAX];
-    std::snprintf(path, sizeof(path), "%s/%s/%s/%s/%s/%s", "/sys", "bus", "usb", "drivers", driver.c_str(),
-                  attribute);
+    std::snprintf(path, sizeof(path), "%s/%s/%s/%s/%s/%s", "/sys", "bus", "usb", "drivers", driver.c_str(), attribute);
     return path;
 }
 

@@ -166,7 +166,9 @@ void usbip_net_pack_usb_device(int pack, usbip_usb_device* udev)
     udev->bcdDevice = usbip_net_pack_uint16_t(pack, udev->bcdDevice);
 }
 
-void usbip_net_pack_usb_interface(int, usbip_usb_interface*) {}
+void usbip_net_pack_usb_interface(int, usbip_usb_interface*)
+{
+}
 
 int usbip_net_set_reuseaddr(int sockfd)
 {
