@@ -116,14 +116,14 @@ std::string UploadLeaf(const std::string& name)
 } // namespace
 
 const Dot1xSupplicant::Upload_t Dot1xSupplicant::CA_CERT = {
-    "ApplyCaCertInfo", "/var/config/access/caCert/", "dot1xsupplicantCaCertificateFile",
-    "dot1xsupplicantCaCertificate", &Dot1xSupplicant::m_CaCertInfo};
+    "ApplyCaCertInfo", "/var/config/access/caCert/", "dot1xsupplicantCaCertificateFile", "dot1xsupplicantCaCertificate",
+    &Dot1xSupplicant::m_CaCertInfo};
 const Dot1xSupplicant::Upload_t Dot1xSupplicant::CLIENT_CERT = {
     "ApplyClientCertInfo", "/var/config/access/clientCert/", "dot1xsupplicantClientCertificateFile",
     "dot1xsupplicantClientCertificate", &Dot1xSupplicant::m_ClientCertInfo};
-const Dot1xSupplicant::Upload_t Dot1xSupplicant::PRIVATE_KEY = {
-    "ApplyPrivateKeyInfo", "/var/config/access/privateKey/", "dot1xsupplicantPrivateKeyFile",
-    "dot1xsupplicantPrivateKey", nullptr};
+const Dot1xSupplicant::Upload_t Dot1xSupplicant::PRIVATE_KEY = {"ApplyPrivateKeyInfo", "/var/config/access/privateKey/",
+                                                                "dot1xsupplicantPrivateKeyFile",
+                                                                "dot1xsupplicantPrivateKey", nullptr};
 
 void Dot1xSupplicant::RegisterUploads()
 {
@@ -320,8 +320,8 @@ bool Dot1xSupplicant::ValidatePrivateKeyFile(const std::string& path)
         return false;
     }
     // No pass-phrase callback: OpenSSL must not prompt on the terminal for an encrypted key.
-    const std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        PEM_read_bio_PrivateKey(file.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
+    const std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(
+        file.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
     ERR_clear_error();
     if (!key) {
         SW_LOG_ERROR(m_Log, "unable to parse private key in: %s", path.c_str());

@@ -40,9 +40,7 @@ constexpr const char* REQUESTS[] = {"InsertSupplicantEnableEvent", "InsertSuppli
 class Dot1xCertificatesTest : public ::testing::Test {
 protected:
     Dot1xCertificatesTest()
-        : m_Csf(TestSupport::ProductDefinitions()),
-          m_Log("Dot1xSupplicant"),
-          m_Pki(MakePkiDir(), "key pass")
+        : m_Csf(TestSupport::ProductDefinitions()), m_Log("Dot1xSupplicant"), m_Pki(MakePkiDir(), "key pass")
     {
         for (const char* dir : {"/tmp", "/run", "/mnt/upload", "/etc"}) {
             m_Csf.Root().MkDir(dir);
@@ -121,10 +119,10 @@ TEST_F(Dot1xCertificatesTest, FileThatIsNoPemCertificateIsRefusedAndDeleted)
 {
     ASSERT_TRUE(m_Pki.Made()) << m_Pki.Error();
     std::string der;
-    ASSERT_EQ(ChildProcess::Run({"openssl", "x509", "-in", m_Pki.Path("ca.pem"), "-outform", "DER", "-out",
-                                 m_Pki.Path("ca.der")},
-                                &der),
-              0)
+    ASSERT_EQ(
+        ChildProcess::Run(
+            {"openssl", "x509", "-in", m_Pki.Path("ca.pem"), "-outform", "DER", "-out", m_Pki.Path("ca.der")}, &der),
+        0)
         << der;
     m_Csf.Root().WriteFile("/pki/notes.txt", "not a certificate\n");
     Store(CA_FILE, "/var/config/access/caCert/old.pem");
@@ -166,7 +164,7 @@ TEST_F(Dot1xCertificatesTest, ValidCaCertificateReplacesTheStoredOneAndLeadsToOn
     EXPECT_EQ(Get(CA_SUMMARY), "CN=Test CA");
     // Owner only: the directories hold the key as well.
     for (const char* dir : {"/var/config/access", "/var/config/access/caCert"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(m_Csf.Root()(dir).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
     }
@@ -201,8 +199,8 @@ TEST_F(Dot1xCertificatesTest, CertificateRecordMatchesOpensslX509)
         const char* file;
         bool isCa;
         const char* keyType;
-    } cases[] = {{"ca.pem", true, "rsaEncryption"}, {"client.pem", false, "rsaEncryption"},
-                 {"net.pem", true, "id-ecPublicKey"}};
+    } cases[] = {
+        {"ca.pem", true, "rsaEncryption"}, {"client.pem", false, "rsaEncryption"}, {"net.pem", true, "id-ecPublicKey"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         CertificateInfo_t info;
@@ -281,9 +279,9 @@ TEST_F(Dot1xCertificatesTest, StoredPathOutsideTheUploadDirectoryIsNeverDeleted)
     m_Csf.Root().WriteFile("/var/config/access/keep.pem", "keep");
     m_Csf.Root().WriteFile("/var/config/access/clientCert/keep.pem", "keep");
     Start();
-    for (const char* old : {"/etc/keep.pem", "/var/config/access/caCert/../keep.pem",
-                            "/var/config/access/caCert/../clientCert/keep.pem", "/var/config/access/caCert/",
-                            "/var/config/access/caCert"}) {
+    for (const char* old :
+         {"/etc/keep.pem", "/var/config/access/caCert/../keep.pem", "/var/config/access/caCert/../clientCert/keep.pem",
+          "/var/config/access/caCert/", "/var/config/access/caCert"}) {
         SCOPED_TRACE(old);
         Store(CA_FILE, old);
         EXPECT_EQ(Upload("CaCert", m_Pki.Path("ca.pem"), "ca.pem"), "1");
@@ -341,7 +339,7 @@ TEST_F(Dot1xCertificatesTest, PrivateKeyIsStoredUncheckedWithItsName)
         EXPECT_EQ(Get("dot1xsupplicantPrivateKey"), c.name);
         EXPECT_EQ(Get("dot1xsupplicantPrivateKeyFile"), c.stored);
         EXPECT_EQ(m_Csf.Root().ReadFile(c.stored), m_Csf.Root().ReadFile("/pki/" + std::string(c.file)));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(m_Csf.Root()(c.stored).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
