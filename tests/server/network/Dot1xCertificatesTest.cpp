@@ -8,6 +8,7 @@
 
 #include "csf/CCsfServer.h"
 #include "csf/CServerDataEngine.h"
+#include "csf/CSocketClient.h"
 #include "support/ChildProcess.h"
 #include "support/CsfFixture.h"
 #include "support/LogCapture.h"
@@ -403,6 +404,38 @@ TEST_F(Dot1xCertificatesTest, ProcessFlagOtherThanOneTakesNoUpload)
     EXPECT_TRUE(m_Csf.Root().Exists("/mnt/upload/ca.pem"));
     EXPECT_EQ(Get("uploadFileStatus", row.OidStr()), statusBefore);
     EXPECT_EQ(Get(CA_FILE), "");
+}
+
+// Through the parameter server's own upload facility, as csfctl upload reaches it: its answer
+// is the first status the component writes, so a refused file must never pass through 1.
+TEST(Dot1xCertificatesSocketTest, UploadFacilityAnswersOneForACertificateAndFiveForText)
+{
+    TestSupport::CsfFixture csf(TestSupport::ProductDefinitions(), true);
+    csf.Root().MkDir("/pki");
+    TestSupport::TestCertificates pki(csf.Root()("/pki"), "key pass");
+    ASSERT_TRUE(pki.Made()) << pki.Error();
+    csf.Root().WriteFile("/mnt/upload/ca.pem", csf.Root().ReadFile("/pki/ca.pem"));
+    csf.Root().WriteFile("/mnt/upload/notes.txt", "notes\n");
+    XP::CSchedule schedule("test");
+    Dot1xSupplicant supplicant(csf.Server(), schedule);
+    CSF::CSocketClient client;
+    ASSERT_TRUE(client.Connect(csf.Server().GetSocketPath()));
+    const struct {
+        const char* file;
+        int status;
+    } cases[] = {{"ca.pem", 1}, {"notes.txt", 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        CSF::CParam request;
+        ASSERT_TRUE(request.Deserialize(std::string(R"({"op": "upload", "target": "CaCert", "path": "/mnt/upload/)") +
+                                        c.file + R"(", "name": ")" + c.file + R"("})"));
+        CSF::CParam reply;
+        ASSERT_TRUE(client.Request(request, reply, 10000));
+        EXPECT_EQ(reply["status"].ToInt32(-1), c.status) << reply.Serialize();
+        EXPECT_EQ(reply["ok"].ToBool(false), c.status == 1) << reply.Serialize();
+    }
+    EXPECT_EQ(csf.Get(CA_FILE, ".1"), "/var/config/access/caCert/ca.pem");
+    EXPECT_EQ(csf.Get(CA_SUMMARY, ".1"), "CN=Test CA");
 }
 
 } // namespace
