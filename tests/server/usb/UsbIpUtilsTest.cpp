@@ -13,9 +13,11 @@
 #include "xp/CClock.h"
 
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <thread>
@@ -188,6 +190,108 @@ TEST_F(UsbIpUtilsTest, NetnsBusyPortMakesTheAttachTakeTheNextFreeOne)
     EXPECT_EQ(std::vector<std::string>{"3-2"}, Arrivals());
     EXPECT_TRUE(m_Root.Exists("/var/run/vhci_hcd/port1"));
     close(socket);
+}
+
+// A peer that answers one import with prepared bytes from the peer's namespace, then reports
+// whether the importer closed the connection.
+class ScriptedPeer {
+public:
+    // hangUp: the peer closes right after its reply, as one that dies mid-record.
+    ScriptedPeer(const std::string& netns, std::string reply, bool hangUp)
+    {
+        m_Thread = std::thread([this, netns, reply = std::move(reply), hangUp] { Run(netns, reply, hangUp); });
+        (void)TestSupport::WaitFor([this] { return m_State.load() != 0; });
+    }
+    ~ScriptedPeer() { m_Thread.join(); }
+    bool IsListening() const { return m_State.load() > 0; }
+    bool SawClose()
+    {
+        m_Thread.join();
+        m_Thread = std::thread([] {});
+        return m_Closed;
+    }
+
+private:
+    void Run(const std::string& netns, const std::string& reply, bool hangUp)
+    {
+        const int nsFd = open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+        const int listening = nsFd >= 0 && setns(nsFd, CLONE_NEWNET) == 0 ? socket(AF_INET, SOCK_STREAM, 0) : -1;
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(3240);
+        const bool bound = listening >= 0 &&
+                           bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                           listen(listening, 1) == 0;
+        m_State = bound ? 1 : -1;
+        const int fd = bound ? accept(listening, nullptr, nullptr) : -1;
+        char request[40];
+        if (fd >= 0 && recv(fd, request, sizeof(request), MSG_WAITALL) == sizeof(request) &&
+            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size()) && !hangUp) {
+            timeval timeout = {10, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+            // Unread reply bytes make the close a reset instead of an end of stream.
+            const ssize_t received = recv(fd, request, sizeof(request), 0);
+            m_Closed = received == 0 || (received < 0 && errno == ECONNRESET);
+        }
+        for (int open : {fd, listening, nsFd}) {
+            if (open >= 0) {
+                close(open);
+            }
+        }
+    }
+
+    std::thread m_Thread;
+    std::atomic<int> m_State{0};
+    bool m_Closed = false;
+};
+
+std::string ReplyHeader(uint16_t version, uint16_t code, uint8_t status)
+{
+    return std::string{static_cast<char>(version >> 8),
+                       static_cast<char>(version & 0xff),
+                       static_cast<char>(code >> 8),
+                       static_cast<char>(code & 0xff),
+                       0,
+                       0,
+                       0,
+                       static_cast<char>(status)};
+}
+
+std::string Record(const std::string& busId)
+{
+    std::string record(312, '\0');
+    record.replace(0, 10, "/sys/x/1-1");
+    record.replace(256, busId.size(), busId);
+    record[299] = 3; // high speed
+    return record;
+}
+
+TEST_F(UsbIpUtilsTest, NetnsBadImportRepliesCloseTheSocketAndAttachNothing)
+{
+    const struct {
+        const char* name;
+        std::string reply;
+        const char* message;
+        bool hangUp = false;
+    } cases[] = {
+        {"another bus id", ReplyHeader(0x0111, 0x0003, 0) + Record("1-1.3"), "recv different busid 1-1.3"},
+        {"short record", ReplyHeader(0x0111, 0x0003, 0) + Record("1-1.2").substr(0, 100), "recv op_import_reply", true},
+        {"export failed", ReplyHeader(0x0111, 0x0003, 1), "Attach Request for 1-1.2 failed - Request Rejected"},
+        {"another code", ReplyHeader(0x0111, 0x0005, 0), "Attach Request for 1-1.2 failed - Unexpected response"},
+        {"wrong version", ReplyHeader(0x0106, 0x0003, 0) + Record("1-1.2"), "version mismatch: 262 273"},
+    };
+    for (const auto& c : cases) {
+        TestSupport::NetnsPair net;
+        if (!net.IsUp()) GTEST_SKIP() << net.SkipReason();
+        ScriptedPeer peer(net.PeerNamespace(), c.reply, c.hangUp);
+        ASSERT_TRUE(peer.IsListening()) << c.name;
+        const std::string out = TestSupport::StdoutOf(
+            [] { EXPECT_EQ(-1, UsbIpUtils::AttachDevice("10.77.0.2", "1-1.2", NETWORK_CONNECTOR_ETH0)); });
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+        EXPECT_TRUE(c.hangUp || peer.SawClose()) << c.name;
+        EXPECT_TRUE(Arrivals().empty()) << c.name;
+        EXPECT_FALSE(m_Root.Exists("/var/run/vhci_hcd")) << c.name;
+    }
 }
 
 TEST_F(UsbIpUtilsTest, DetachOfAnUnknownBusIdSucceeds)
