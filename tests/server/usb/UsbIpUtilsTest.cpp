@@ -204,6 +204,8 @@ public:
     }
     ~ScriptedPeer() { m_Thread.join(); }
     bool IsListening() const { return m_State.load() > 0; }
+    // The 40 request bytes the importer sent (valid once SawClose returned).
+    std::string Request() const { return m_Request; }
     bool SawClose()
     {
         m_Thread.join();
@@ -227,6 +229,7 @@ private:
         char request[40];
         if (fd >= 0 && recv(fd, request, sizeof(request), MSG_WAITALL) == sizeof(request) &&
             send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size()) && !hangUp) {
+            m_Request.assign(request, sizeof(request));
             timeval timeout = {10, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
             // Unread reply bytes make the close a reset instead of an end of stream.
@@ -243,6 +246,7 @@ private:
     std::thread m_Thread;
     std::atomic<int> m_State{0};
     bool m_Closed = false;
+    std::string m_Request;
 };
 
 std::string ReplyHeader(uint16_t version, uint16_t code, uint8_t status)
@@ -292,6 +296,19 @@ TEST_F(UsbIpUtilsTest, NetnsBadImportRepliesCloseTheSocketAndAttachNothing)
         EXPECT_TRUE(Arrivals().empty()) << c.name;
         EXPECT_FALSE(m_Root.Exists("/var/run/vhci_hcd")) << c.name;
     }
+}
+
+TEST_F(UsbIpUtilsTest, NetnsOverLongBusIdIsSentCutTo31CharactersAndTerminated)
+{
+    TestSupport::NetnsPair net;
+    if (!net.IsUp()) GTEST_SKIP() << net.SkipReason();
+    ScriptedPeer peer(net.PeerNamespace(), ReplyHeader(0x0111, 0x0003, 4), false);
+    ASSERT_TRUE(peer.IsListening());
+    const std::string busId(40, '7');
+    (void)TestSupport::StdoutOf(
+        [&] { EXPECT_EQ(-1, UsbIpUtils::AttachDevice("10.77.0.2", busId, NETWORK_CONNECTOR_ETH0)); });
+    ASSERT_TRUE(peer.SawClose());
+    EXPECT_EQ(ReplyHeader(0x0111, 0x8003, 0) + std::string(31, '7') + std::string(1, '\0'), peer.Request());
 }
 
 TEST_F(UsbIpUtilsTest, DetachOfAnUnknownBusIdSucceeds)
