@@ -76,14 +76,9 @@ int WriteAttribute(const char* name, const std::string& value)
     return write_sysfs_attribute(path.c_str(), value.c_str(), value.size());
 }
 
-// Copies a record field into a caller's buffer, refusing one that would not fit whole.
-bool CopyField(const std::string& field, char* buffer, size_t size)
+bool Fits(const std::string& field, const char* buffer, size_t size)
 {
-    if (buffer == nullptr || field.size() >= size) {
-        return false;
-    }
-    std::memcpy(buffer, field.c_str(), field.size() + 1);
-    return true;
+    return buffer != nullptr && field.size() < size;
 }
 
 } // namespace
@@ -111,11 +106,6 @@ void usbip_vhci_driver_close()
 {
     delete vhci_driver;
     vhci_driver = nullptr;
-}
-
-int usbip_vhci_refresh_device_list()
-{
-    return vhci_driver == nullptr ? -1 : ScanPorts(*vhci_driver);
 }
 
 int usbip_vhci_get_free_port(uint32_t speed)
@@ -159,12 +149,13 @@ int usbip_vhci_get_remote_info(uint8_t port, char* host, size_t host_len, char* 
     std::string portText;
     std::string busIdText;
     int socket = -1;
-    if (!(fields >> hostText >> portText >> busIdText >> socket) || hostText.size() >= host_len ||
-        busIdText.size() >= busid_len) {
+    // A field longer than its buffer is refused whole rather than cut into another host or bus id.
+    if (!(fields >> hostText >> portText >> busIdText >> socket) || !Fits(hostText, host, host_len) ||
+        !Fits(busIdText, busid, busid_len)) {
         return -1;
     }
-    (void)CopyField(hostText, host, host_len);
-    (void)CopyField(busIdText, busid, busid_len);
+    std::memcpy(host, hostText.c_str(), hostText.size() + 1);
+    std::memcpy(busid, busIdText.c_str(), busIdText.size() + 1);
     if (sockfd != nullptr) {
         *sockfd = socket;
     }

@@ -45,8 +45,6 @@ extern usbip_vhci_driver* vhci_driver;
 // Scans the ports: 0, or -1 (no driver) when "nports" or "status" cannot be read or disagree.
 int usbip_vhci_driver_open();
 void usbip_vhci_driver_close();
-// Re-reads the port states: 0 or -1.
-int usbip_vhci_refresh_device_list();
 // The first free port of the hub that serves the speed (super speed on the super-speed hub,
 // every other speed on the high-speed hub), or -1.
 int usbip_vhci_get_free_port(uint32_t speed);
