@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -330,11 +331,27 @@ TEST_F(UsbIpUtilsTest, UnbindTakingOver5000MsCountsAsFailed)
     EXPECT_EQ("usb", m_Kernel.DriverOf("1-1.3"));
 }
 
+// Debian installs the client as /usr/sbin/usbip; kernel tool packages put it under
+// /usr/lib/linux-tools*.
+std::string LinuxUsbipClient()
+{
+    std::string found = TestSupport::ChildProcess::FindProgram("usbip");
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", error)) {
+        const std::string candidate = entry.path().string() + "/usbip";
+        if (found.empty() && entry.path().filename().string().rfind("linux-tools", 0) == 0 &&
+            access(candidate.c_str(), X_OK) == 0) {
+            found = candidate;
+        }
+    }
+    return found;
+}
+
 // The Linux client attaches from the peer: our reply passes its checks, so it stops only where it
 // needs a vhci driver of its own, which the test machine does not have.
 TEST_F(UsbIpUtilsTest, NetnsLinuxClientAcceptsOurImportReplyAndTsharkDecodesTheExchange)
 {
-    const std::string client = TestSupport::ChildProcess::FindProgram("usbip");
+    const std::string client = LinuxUsbipClient();
     const std::string tshark = TestSupport::ChildProcess::FindProgram("tshark");
     if (client.empty() || tshark.empty()) GTEST_SKIP() << "usbip or tshark is not installed (scripts/setup)";
     TestSupport::NetnsPair net;
