@@ -1,0 +1,49 @@
+// The stop handshake: Wait clears the continue flag and returns only after Notify; Reset lets
+// the chain continue and drops a Notify left over, so the next Wait waits again.
+#include "core/Serializer.h"
+
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+TEST(SerializerTest, WaitClearsContinueAndReturnsAfterNotify)
+{
+    Serializer serializer;
+    EXPECT_TRUE(serializer.Continue());
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+        serializer.Wait();
+        returned = true;
+    });
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !serializer.Continue(); }));
+    EXPECT_FALSE(returned.load());
+    serializer.Notify();
+    stopper.join();
+    EXPECT_TRUE(returned.load());
+}
+
+TEST(SerializerTest, ResetDropsALeftoverNotifyAndLetsTheChainContinue)
+{
+    Serializer serializer;
+    serializer.Notify();
+    serializer.Notify();
+    serializer.Reset();
+    EXPECT_TRUE(serializer.Continue());
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+        serializer.Wait();
+        returned = true;
+    });
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !serializer.Continue(); }));
+    // A leftover Notify would let Wait return by now.
+    EXPECT_FALSE(TestSupport::WaitFor([&] { return returned.load(); }, std::chrono::milliseconds(50)));
+    serializer.Notify();
+    stopper.join();
+}
+
+} // namespace
