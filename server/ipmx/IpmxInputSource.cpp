@@ -140,6 +140,10 @@ void IpmxInputSource::UnsubscribeStreamChanged(const XP::CFunctor<void()>& funct
 
 void IpmxInputSource::BuildDataGroup()
 {
+    (void)m_Engine.CreateList(IGMP_LIST, m_GroupInst, this);
+    (void)m_Engine.RegRecordRowHandler(IGMP_LIST, m_GroupInst, this);
+    (void)m_Engine.RegRowCreateHandler(IGMP_LIST, m_GroupInst, this);
+    (void)m_Engine.RegRowDestroyHandler(IGMP_LIST, m_GroupInst, this);
     for (unsigned type = IpmxCommon::IPMX_TYPE_VIDEO; type <= IpmxCommon::IPMX_TYPE_DATA; ++type) {
         InsertRow(static_cast<IpmxCommon::IpmxType_e>(type), CSF::COid(type, 1u));
     }
@@ -158,6 +162,7 @@ void IpmxInputSource::RegisterSinks(bool reg)
     sink("inputselectionIpGroup", ".0");
     sink("inputselectionAudioIpGroup", ".0");
     sink("networkinterfaceChangeIndicator", ".%");
+    sink("ipmxinputigmpIpAddress", group);
     if (m_AvGroup == 0) {
         sink("igmpVersion", ".1");
     }
@@ -207,9 +212,11 @@ void IpmxInputSource::UpdateVars()
         desired.rowInst = key;
         (void)GetNetworkInterfaceInfo(desired.connector, desired.vlanId, desired.ifaceName, desired.ifaceIp,
                                       desired.ifaceMac);
+        ProcessIgmpFilterList(desired);
         it->second.applied = IpConfig_t();
         it->second.changed = true;
     }
+    LoadIgmpFilterList();
     if (m_UnitMode == UNIT_MODE_RECEIVER) {
         // A value nobody has published yet keeps the initial one.
         auto read = [&](const char* name, const char* inst, uint32_t initial) {
@@ -251,6 +258,16 @@ void IpmxInputSource::HandleEvent(const std::string& name, const CSF::COid& inst
     } else if (name == "networkinterfaceChangeIndicator") {
         HandleNetworkInterfaceChange(inst, newVal);
         m_Dirty = true;
+        return;
+    } else if (name == "ipmxinputigmpIpAddress") {
+        HandleIgmpAddress(inst, value);
+        return;
+    } else if (name == "ipmxinputSourceIpAddress") {
+        HandleVars(name, inst, value);
+        auto it = m_Streams.find(ChannelOfRow(inst));
+        if (it != m_Streams.end()) {
+            ProcessIgmpFilterList(it->second.desired);
+        }
         return;
     } else if (name == "igmpVersion") {
         m_IgmpVersion = value.ToUInt32();
@@ -298,6 +315,13 @@ void IpmxInputSource::HandleVars(const std::string& label, const CSF::COid& inst
 void IpmxInputSource::HandleCsfEvent(CsfEvent_e event)
 {
     XP::CMutexLocker lock(m_Mutex);
+    if (event == CSF_EVENT_TXN_REFUSED) {
+        UndoRefusedFilterEdits();
+        return;
+    }
+    if (event == CSF_EVENT_COMMIT) {
+        m_FilterUndo.clear();
+    }
     if (!m_Closing && m_UnitMode == UNIT_MODE_RECEIVER && event == CSF_EVENT_COMMIT && m_Dirty) {
         UpdateRx(false);
     }

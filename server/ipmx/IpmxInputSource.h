@@ -53,6 +53,8 @@ class St20227FpgaHal;
 class IpmxInputSource : public CSF::IManagedEventSink, public CSF::ICsfHandler {
 public:
     static constexpr const char* LIST = "IpmxInput";
+    // The allowed senders of each channel: rows g.p.t.1 followed by the source's four octets.
+    static constexpr const char* IGMP_LIST = "IpmxInputIgmp";
     static constexpr uint32_t STATUS_PERIOD_MS = 2000;
     static constexpr uint32_t ARP_PERIOD_MS = 180000;
     // Before every membership request, so that requests of one commit are spaced out.
@@ -108,6 +110,20 @@ public:
     CSF::CRet ExecuteOp(CSF::COpS& op, CSF::CTxnS& txn, CSF::CServerDataEngine& engine) override;
     void HandleCsfEvent(CsfEvent_e event) override;
 
+    // The filter rows clients create and destroy. What a row operation changed in a filter
+    // list is undone when its transaction is refused.
+    CSF::CRet RecordRowCreate(CSF::CRowS& row, CSF::CTxnS& txn, CSF::CServerDataEngine& engine) override;
+    CSF::CRet ExecuteRowCreate(CSF::CRowS& row, CSF::CTxnS& txn, CSF::CServerDataEngine& engine) override;
+    CSF::CRet RecordRowDestroy(CSF::COpS& op, CSF::CTxnS& txn, CSF::CServerDataEngine& engine) override;
+    CSF::CRet ExecuteRowDestroy(CSF::COpS& op, CSF::CTxnS& txn, CSF::CServerDataEngine& engine) override;
+
+    // Edit the desired filter list of the row's channel; nothing for a channel not in the map.
+    void AddIgmpFilterListEntry(const CSF::COid& row, const XP::CIpAddress& address);
+    void RemoveIgmpFilterListEntry(const CSF::COid& row);
+    // Source-filter mode 1: the channel's filter rows become the one row of its source address
+    // (none when that is not a unicast address).
+    void ProcessIgmpFilterList(const IpConfig_t& config);
+
     // The commit pass over the changed channels; nothing unless forced or something is pending.
     void UpdateRx(bool force);
     // Path 1 only: notifies the stream-changed subscribers first for video, then programs the
@@ -160,11 +176,25 @@ public:
 
 private:
     struct Snapshot_t;
+    // A filter-list edit of a client's row operation, kept until its transaction ends.
+    struct FilterUndo_t {
+        unsigned int channelId;
+        std::string key;
+        bool existed;
+        XP::CIpAddress address;
+    };
 
     std::vector<Snapshot_t> TakeSnapshot() const;
     void BuildDataGroup();
     void InsertRow(IpmxCommon::IpmxType_e type, const CSF::COid& typeInst);
     void UpdateVars();
+    // The filter rows stored in the parameter server enter their channels' lists.
+    void LoadIgmpFilterList();
+    void HandleIgmpAddress(const CSF::COid& inst, const CSF::CParam& value);
+    // Logs and refuses a source that is not a unicast address.
+    bool IsUsableSource(const XP::CIpAddress& address) const;
+    void SetFilterEntry(const CSF::COid& row, const XP::CIpAddress* address);
+    void UndoRefusedFilterEdits();
     void HandleVars(const std::string& label, const CSF::COid& inst, const CSF::CParam& value);
     void MarkChannels(IpmxCommon::IpmxType_e type, bool all);
     void UpdateSt20227Config();
@@ -200,4 +230,5 @@ private:
     // Set first by the destructor: a status or ARP pass still running then does nothing more.
     bool m_Closing = false;
     int m_Socket = -1;
+    std::vector<FilterUndo_t> m_FilterUndo;
 };
