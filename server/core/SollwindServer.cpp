@@ -6,6 +6,7 @@
 #include "core/InstanceNameFunctors.h"
 #include "csf/CServerOpts.h"
 #include "hal/FpgaMemAdapter.h"
+#include "ipmx/IpmxInputSourceValidator.h"
 #include "ipmx/IpmxMulticastValidator.h"
 #include "network/Dot1xSupplicant.h"
 #include "network/NetworkConnectStatus.h"
@@ -60,6 +61,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
     LinkAlarmMessageBuilders();
     LinkInstanceNameFunctors();
     LinkIpmxMulticastValidator();
+    LinkIpmxInputSourceValidator();
     CSF::CServerDataEngine& engine = m_CsfServer.GetDataEngine();
     m_ScheduleThread = std::make_unique<CSF::CDbThread>(engine, [this] { return m_Schedule.ProcessSchedule(); },
                                                         XP::CThread::GetPriority(), "SW-SharedSched");
