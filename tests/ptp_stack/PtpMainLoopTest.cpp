@@ -1,0 +1,226 @@
+// The main loop on its real thread with the real 8 ms timer: OPEN, START, STOP and CLOSE with
+// their outcomes and log lines, packets and expired timers served while running, a failed OPEN
+// and a failed START leaving nothing behind; the event queue's cap and order, and the
+// checkpoint ring's wrap and its dump.
+#include "ptp_stack/libptp/src/core/ptp_main.h"
+
+#include "ptp_stack/libptp/src/core/ptp_callback.h"
+#include "ptp_stack/src/arch/ptp_sys_linux.h"
+#include "support/PtpLogCapture.h"
+#include "support/PtpNetPortRig.h"
+#include "support/PtpStackRig.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using TestSupport::PtpLogCapture;
+using TestSupport::PtpNetPortRig;
+using TestSupport::PtpStackRig;
+using TestSupport::WaitFor;
+
+namespace {
+
+constexpr int NET_FAILURE = -11;
+
+std::atomic<int> g_ReceiptTimeouts{0};
+std::mutex g_EventsMutex;
+std::vector<std::vector<uint32_t>> g_Events;
+
+void CountTimers(uint32_t timer)
+{
+    if (timer == PTP_TIMER_ANNOUNCE_RECEIPT_TIMEOUT) {
+        ++g_ReceiptTimeouts;
+    }
+}
+
+void CollectEvent(uint32_t code, uint32_t a, uint32_t b)
+{
+    std::lock_guard<std::mutex> lock(g_EventsMutex);
+    g_Events.push_back({code, a, b});
+}
+
+std::vector<std::vector<uint32_t>> Events()
+{
+    std::lock_guard<std::mutex> lock(g_EventsMutex);
+    return g_Events;
+}
+
+int FailingNetStart(uint32_t, uint16_t, uint16_t)
+{
+    return NET_FAILURE;
+}
+
+int PortState()
+{
+    ptp_sys_get_sem_app();
+    const int state = gp_portDS ? gp_portDS->portState : -1;
+    ptp_sys_put_sem_app();
+    return state;
+}
+
+uint32_t PulseRetryElapsedMs()
+{
+    ptp_sys_get_sem_timer();
+    const uint32_t elapsed = ptp_cycle_block()->timer[PTP_TIMER_RETRY_ALIGN_PULSE].elapsedMs;
+    ptp_sys_put_sem_timer();
+    return elapsed;
+}
+
+class PtpMainLoop : public ::testing::Test {
+protected:
+    PtpMainLoop()
+    {
+        g_ReceiptTimeouts = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_EventsMutex);
+            g_Events.clear();
+        }
+        ptp_cycle_set_call_hook(CountTimers);
+        ptp_callback_set_fnc(CollectEvent);
+    }
+    ~PtpMainLoop() override
+    {
+        ptp_cycle_set_call_hook(nullptr);
+        ptp_callback_set_fnc(nullptr);
+        ptp_main_set_net_start_hook(nullptr);
+        ptp_main_set_open_fault(-1, 0);
+    }
+
+    PtpLogCapture m_Log{5};
+    PtpNetPortRig m_Net;
+};
+
+TEST_F(PtpMainLoop, OpenStartStopCloseOnTheRealThreadAndTimer)
+{
+    ASSERT_EQ(ptp_open(), 0);
+    EXPECT_EQ(PortState(), PTP_STATE_INITIALIZING);
+    EXPECT_FALSE(ptp_main_running());
+
+    ASSERT_EQ(ptp_start(), 0);
+    EXPECT_TRUE(ptp_main_running());
+    EXPECT_EQ(PortState(), PTP_STATE_LISTENING);
+    // The queue is delivered on the main loop; the receipt timer (750-1000 ms) runs on the timer.
+    EXPECT_TRUE(WaitFor([] { return !Events().empty(); }));
+    EXPECT_EQ(Events().front(), (std::vector<uint32_t>{0, PTP_STATE_LISTENING, PTP_STATE_INITIALIZING}));
+    EXPECT_TRUE(WaitFor([] { return g_ReceiptTimeouts.load() >= 1; }));
+    const std::vector<uint8_t> announce = PtpStackRig::Message(PTP_MSG_ANNOUNCE, 1, 64);
+    ASSERT_EQ(ptp_net_novu_set_rcv_ptp_pkt(announce.data(), 64, 0, 0xC0A80105), 0);
+    EXPECT_TRUE(WaitFor([this] { return m_Log.Contains("[LIBPTP](DEBUG)   Received message: Announce\n"); }));
+
+    ptp_stop();
+    EXPECT_FALSE(ptp_main_running());
+    EXPECT_EQ(PortState(), PTP_STATE_INITIALIZING);
+
+    ptp_close();
+    EXPECT_EQ(gp_portDS, nullptr);
+    EXPECT_EQ(gp_servo, nullptr);
+    EXPECT_EQ(gp_pulse, nullptr);
+    for (const char* line : {"[LIBPTP](LOG)     --- LIBPTP main loop open ---\n",
+                             "[LIBPTP](LOG)     --- LIBPTP main loop close ---\n",
+                             "[LIBPTP](LOG)     --- LIBPTP main loop exit ---\n"}) {
+        EXPECT_EQ(m_Log.Count(line), 1U) << line << m_Log.Text();
+    }
+    // Step 1 and START write the same line: the loop's first wait, START, and the wait after CLOSE.
+    EXPECT_EQ(m_Log.Count("[LIBPTP](LOG)     --- LIBPTP main loop start ---\n"), 3U) << m_Log.Text();
+}
+
+TEST_F(PtpMainLoop, AStartWhosePacketPortFailsUndoesItselfAndReturnsTheCode)
+{
+    ASSERT_EQ(ptp_open(), 0);
+    ptp_main_set_net_start_hook(FailingNetStart);
+    EXPECT_EQ(ptp_start(), NET_FAILURE);
+    EXPECT_FALSE(ptp_main_running());
+    EXPECT_EQ(PortState(), PTP_STATE_INITIALIZING);
+
+    // The 8 ms timer was stopped again: the pulse retry timer, which counts in every state once
+    // enabled, gets no ticks until a START succeeds.
+    ptp_sys_get_sem_app();
+    ptp_cycle_timer_enable(PTP_TIMER_RETRY_ALIGN_PULSE);
+    ptp_sys_put_sem_app();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(PulseRetryElapsedMs(), 0U);
+    ptp_main_set_net_start_hook(nullptr);
+    EXPECT_EQ(ptp_start(), 0);
+    EXPECT_EQ(PortState(), PTP_STATE_LISTENING);
+    EXPECT_TRUE(WaitFor([] { return PulseRetryElapsedMs() > 0; }));
+    ptp_stop();
+    ptp_close();
+}
+
+TEST_F(PtpMainLoop, AFailedOpenClosesTheOpenedModulesFreesTheContextAndReturnsTheCode)
+{
+    // The best-master module (sixth) fails: the five before it are closed again.
+    ptp_main_set_open_fault(5, PTP_MAIN_ERR_MEMORY);
+    EXPECT_EQ(ptp_open(), PTP_MAIN_ERR_MEMORY);
+    EXPECT_EQ(gp_defaultDS, nullptr);
+    EXPECT_EQ(gp_portDS, nullptr);
+    EXPECT_EQ(gp_servo, nullptr);
+    EXPECT_EQ(ptp_cycle_block(), nullptr);
+    ptp_exit_main_loop(); // the loop waits for OPEN or EXIT again
+
+    ptp_main_set_open_fault(-1, 0);
+    ASSERT_EQ(ptp_open(), 0);
+    EXPECT_NE(gp_portDS, nullptr);
+    ptp_close();
+}
+
+TEST(PtpEventQueue, KeepsSixteenInOrderAndOnlyAHandlerEmptiesIt)
+{
+    ptp_callback_set_fnc(CollectEvent);
+    ptp_callback_execute_queue(); // whatever earlier work left
+    {
+        std::lock_guard<std::mutex> lock(g_EventsMutex);
+        g_Events.clear();
+    }
+    ptp_callback_set_fnc(nullptr);
+    for (uint32_t i = 0; i < 17; ++i) {
+        ptp_callback_execute(i, i + 100, i + 200);
+    }
+    EXPECT_EQ(ptp_callback_queued(), PTP_CALLBACK_QUEUE_MAX);
+    ptp_callback_execute_queue();
+    EXPECT_EQ(ptp_callback_queued(), PTP_CALLBACK_QUEUE_MAX); // no handler: kept
+
+    ptp_callback_set_fnc(CollectEvent);
+    ptp_callback_execute_queue();
+    ptp_callback_set_fnc(nullptr);
+    EXPECT_EQ(ptp_callback_queued(), 0U);
+    const std::vector<std::vector<uint32_t>> events = Events();
+    ASSERT_EQ(events.size(), 16U);
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(events[i], (std::vector<uint32_t>{i, i + 100, i + 200}));
+    }
+}
+
+TEST(PtpCheckpoint, TheRingWrapsAfterSixtyFourAndDumpsOldestFirst)
+{
+    ptp_dbg_reset_checkpoint();
+    const uint8_t data[70] = {0x00, 0x01, 0xAB};
+    for (uint32_t id = 0; id < 70; ++id) {
+        ptp_dbg_set_checkpoint(0x10000 + id, id == 69 ? data : nullptr, id == 69 ? 3 : 0);
+    }
+    testing::internal::CaptureStdout();
+    ptp_dbg_print_checkpoint();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(out.substr(at, end - at + 1));
+    }
+    ASSERT_EQ(lines.size(), 64U);
+    EXPECT_EQ(lines.front(), "[id]0x00010006 [time]0sec 0nsec \n");
+    EXPECT_EQ(lines.back(), "[id]0x00010045 [time]0sec 0nsec [data]0000.0x01.0xab.\n");
+
+    ptp_dbg_reset_checkpoint(); // a fresh ring holds only what came after
+    ptp_dbg_set_checkpoint(0x10005, nullptr, 0);
+    testing::internal::CaptureStdout();
+    ptp_dbg_print_checkpoint();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[id]0x00010005 [time]0sec 0nsec \n");
+}
+
+} // namespace
