@@ -314,13 +314,14 @@ void IpmxInputSource::HandleVars(const std::string& label, const CSF::COid& inst
 
 void IpmxInputSource::HandleCsfEvent(CsfEvent_e event)
 {
-    XP::CMutexLocker lock(m_Mutex);
     if (event == CSF_EVENT_TXN_REFUSED) {
         UndoRefusedFilterEdits();
         return;
     }
+    XP::CMutexLocker lock(m_Mutex);
     if (event == CSF_EVENT_COMMIT) {
         m_FilterUndo.clear();
+        m_RowUndo.clear();
     }
     if (!m_Closing && m_UnitMode == UNIT_MODE_RECEIVER && event == CSF_EVENT_COMMIT && m_Dirty) {
         UpdateRx(false);

@@ -183,6 +183,12 @@ private:
         bool existed;
         XP::CIpAddress address;
     };
+    // A filter row a client's transaction entered or took out, kept until the transaction ends.
+    struct RowUndo_t {
+        CSF::COid row;
+        bool created;
+        CSF::CParam data; // what a destroyed row held
+    };
 
     std::vector<Snapshot_t> TakeSnapshot() const;
     void BuildDataGroup();
@@ -195,6 +201,7 @@ private:
     bool IsUsableSource(const XP::CIpAddress& address) const;
     void SetFilterEntry(const CSF::COid& row, const XP::CIpAddress* address);
     void UndoRefusedFilterEdits();
+    void UndoFilterEntries();
     void HandleVars(const std::string& label, const CSF::COid& inst, const CSF::CParam& value);
     void MarkChannels(IpmxCommon::IpmxType_e type, bool all);
     void UpdateSt20227Config();
@@ -231,4 +238,5 @@ private:
     bool m_Closing = false;
     int m_Socket = -1;
     std::vector<FilterUndo_t> m_FilterUndo;
+    std::vector<RowUndo_t> m_RowUndo;
 };

@@ -144,6 +144,8 @@ CSF::CRet IpmxInputSource::RecordRowCreate(CSF::CRowS& row, CSF::CTxnS& txn, CSF
     if (status == ROW_CREATE_AND_GO || status == ROW_CREATE_AND_WAIT) {
         (void)engine.InsertRow(IGMP_LIST, m_GroupInst, row.RowInst(), row.RowData(), CSF::CParam(), CSF::CParam());
         row.MarkRecorded();
+        XP::CMutexLocker lock(m_Mutex);
+        m_RowUndo.push_back({row.RowInst(), true, CSF::CParam()});
     }
     return CSF::CRet();
 }
@@ -176,8 +178,14 @@ CSF::CRet IpmxInputSource::ExecuteRowCreate(CSF::CRowS& row, CSF::CTxnS& txn, CS
 CSF::CRet IpmxInputSource::RecordRowDestroy(CSF::COpS& op, CSF::CTxnS& txn, CSF::CServerDataEngine& engine)
 {
     (void)txn;
+    CSF::CParam data(CSF::CParam::TYPE_OBJECT);
+    for (const char* name : {"ipmxinputigmpIpAddress", "ipmxinputigmpRowStatus"}) {
+        data[name] = engine.GetVar(REQUESTER, name, op.Inst()).Val();
+    }
     (void)engine.RemoveRow(IGMP_LIST, m_GroupInst, op.Inst());
     op.MarkRecorded();
+    XP::CMutexLocker lock(m_Mutex);
+    m_RowUndo.push_back({op.Inst(), false, data});
     return CSF::CRet();
 }
 
@@ -201,9 +209,27 @@ CSF::CRet IpmxInputSource::ExecuteRowDestroy(CSF::COpS& op, CSF::CTxnS& txn, CSF
     return CSF::CRet();
 }
 
+// The parameter server keeps rows its record handler entered or took out, so the rows go back
+// too; the engine is called without the mutex.
 void IpmxInputSource::UndoRefusedFilterEdits()
 {
-    XP::CMutexLocker lock(m_Mutex);
+    std::vector<RowUndo_t> rows;
+    {
+        XP::CMutexLocker lock(m_Mutex);
+        rows.swap(m_RowUndo);
+        UndoFilterEntries();
+    }
+    for (auto undo = rows.rbegin(); undo != rows.rend(); ++undo) {
+        if (undo->created) {
+            (void)m_Engine.RemoveRow(IGMP_LIST, m_GroupInst, undo->row);
+        } else {
+            (void)m_Engine.InsertRow(IGMP_LIST, m_GroupInst, undo->row, undo->data);
+        }
+    }
+}
+
+void IpmxInputSource::UndoFilterEntries()
+{
     for (auto undo = m_FilterUndo.rbegin(); undo != m_FilterUndo.rend(); ++undo) {
         StreamConfig_t& entry = m_Streams[undo->channelId];
         if (undo->existed) {

@@ -220,6 +220,18 @@ TEST_F(IpmxInputSourceFilterTest, BadRowsStayOutOfTheListAndARefusedTransactionL
                       CSF::COp("outputState", ".0", "1")})
                      .IsSuccess());
     EXPECT_EQ(FilterList(), (std::map<std::string, std::string>{})) << "the refused row's entry is dropped";
+    EXPECT_EQ(Rows().count(".1.1.1.1.10.0.0.5"), 0u) << "and so is the row";
+    (void)m_Csf.Engine().CreateGroup("Output", ".0", nullptr);
+    ASSERT_TRUE(CreateRow("10.0.0.5").IsSuccess());
+    (void)m_Csf.Engine().CreateGroup("Output", ".0", &refuser);
+    EXPECT_FALSE(Txn({CSF::COp("ipmxinputigmpRowStatus", ".1.1.1.1.10.0.0.5", "6"), CSF::COp("outputState", ".0", "1")})
+                     .IsSuccess());
+    EXPECT_EQ(FilterList(), (std::map<std::string, std::string>{{".1.1.1.1.10.0.0.5", "10.0.0.5"}}))
+        << "a refused removal keeps the entry";
+    EXPECT_EQ(Rows().count(".1.1.1.1.10.0.0.5"), 1u) << "and the row";
+    EXPECT_EQ(m_Csf.Get("ipmxinputigmpIpAddress", ".1.1.1.1.10.0.0.5"), "10.0.0.5");
+    (void)m_Csf.Engine().CreateGroup("Output", ".0", nullptr);
+    ASSERT_TRUE(DestroyRow("10.0.0.5").IsSuccess());
     (void)m_Csf.Engine().CreateGroup("Output", ".0", nullptr);
     m_Igmp.ClearTrace();
     Set("ipmxinputSendIgmpReport", ".1.1.1.1", "1");
