@@ -7,8 +7,9 @@
 # makes the object library <target>, outside the default build: one generated unit per header
 # found under DIRS, and one unit that includes them all, twice over (the second round checks
 # every include guard). A header whose own .cpp beside it includes it first, in a directory
-# under BUILT (whose sources the build compiles), is already compiled on its own by the build
-# and gets no unit of its own here: that keeps the check fast. LINK gives the include paths and definitions the headers are compiled with. An
+# under BUILT (whose sources the build compiles without a precompiled header in front), is
+# already compiled on its own by the build and gets no unit of its own here: that keeps the
+# check fast. LINK gives the include paths and definitions the headers are compiled with. An
 # EXCLUDE pattern needs its reason beside the call. Generated units are rewritten only when
 # their text changes, so a rebuild compiles only the headers touched since.
 

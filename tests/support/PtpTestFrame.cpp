@@ -1,5 +1,7 @@
 #include "support/PtpTestFrame.h"
 
+#include <cstddef>
+
 namespace TestSupport {
 
 namespace {
