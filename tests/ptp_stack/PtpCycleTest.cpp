@@ -63,8 +63,8 @@ TEST_F(PtpCycle, EnteringMasterCallsTheFireAtStartFunctionsAtOnce)
 {
     PtpStackRig::Enter(PTP_STATE_MASTER);
     EXPECT_EQ(g_Calls, (std::vector<uint32_t>{PTP_TIMER_SEND_ANNOUNCE, PTP_TIMER_SEND_SYNC, PTP_TIMER_SEND_SM_TLV}));
-    for (uint32_t t : {PTP_TIMER_SEND_ANNOUNCE, PTP_TIMER_SEND_SYNC, PTP_TIMER_FOREIGN_MASTER_WINDOW,
-                       PTP_TIMER_SEND_SM_TLV}) {
+    for (uint32_t t :
+         {PTP_TIMER_SEND_ANNOUNCE, PTP_TIMER_SEND_SYNC, PTP_TIMER_FOREIGN_MASTER_WINDOW, PTP_TIMER_SEND_SM_TLV}) {
         EXPECT_TRUE(Running(t)) << t;
     }
     for (uint32_t t : {PTP_TIMER_SEND_DELAY_REQ, PTP_TIMER_ANNOUNCE_RECEIPT_TIMEOUT, PTP_TIMER_RETRY_ALIGN_PULSE,
@@ -93,7 +93,7 @@ TEST_F(PtpCycle, PortStateChangesStartAndStopByMask)
     };
     const std::vector<Step_t> steps = {
         {PTP_STATE_LISTENING, {3, 4, 7}}, {PTP_STATE_SLAVE, {2, 3, 4, 7}}, {PTP_STATE_PASSIVE, {3, 4, 7}},
-        {PTP_STATE_MASTER, {0, 1, 3, 6}}, {PTP_STATE_DISABLED, {}},         {PTP_STATE_INITIALIZING, {}},
+        {PTP_STATE_MASTER, {0, 1, 3, 6}}, {PTP_STATE_DISABLED, {}},        {PTP_STATE_INITIALIZING, {}},
     };
     for (const Step_t& step : steps) {
         SCOPED_TRACE(static_cast<int>(step.state));

@@ -122,9 +122,9 @@ TEST_F(PtpMainLoop, OpenStartStopCloseOnTheRealThreadAndTimer)
     EXPECT_EQ(gp_portDS, nullptr);
     EXPECT_EQ(gp_servo, nullptr);
     EXPECT_EQ(gp_pulse, nullptr);
-    for (const char* line : {"[LIBPTP](LOG)     --- LIBPTP main loop open ---\n",
-                             "[LIBPTP](LOG)     --- LIBPTP main loop close ---\n",
-                             "[LIBPTP](LOG)     --- LIBPTP main loop exit ---\n"}) {
+    for (const char* line :
+         {"[LIBPTP](LOG)     --- LIBPTP main loop open ---\n", "[LIBPTP](LOG)     --- LIBPTP main loop close ---\n",
+          "[LIBPTP](LOG)     --- LIBPTP main loop exit ---\n"}) {
         EXPECT_EQ(m_Log.Count(line), 1U) << line << m_Log.Text();
     }
     // Step 1 and START write the same line: the loop's first wait, START, and the wait after CLOSE.

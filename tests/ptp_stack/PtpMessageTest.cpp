@@ -89,8 +89,8 @@ std::vector<Built_t> Messages()
         {"Sync", [](uint8_t* b) { return ptp_message_create_Sync(b, nullptr); }, 0, 44, 0, 0xFD, 0x02},
         {"Follow_Up", [](uint8_t* b) { return ptp_message_create_Follow_Up(b, &STAMP); }, 8, 44, 2, 0xFD, 0x00},
         {"Delay_Req", [](uint8_t* b) { return ptp_message_create_Delay_Req(b, nullptr, false); }, 1, 44, 1, 0x7F, 0},
-        {"Delay_Req unicast", [](uint8_t* b) { return ptp_message_create_Delay_Req(b, nullptr, true); }, 1, 44, 1,
-         0x7F, 0x04},
+        {"Delay_Req unicast", [](uint8_t* b) { return ptp_message_create_Delay_Req(b, nullptr, true); }, 1, 44, 1, 0x7F,
+         0x04},
         {"Delay_Resp",
          [](uint8_t* b) {
              const ptp_header_t h = DelayReqHeader(false);
@@ -137,7 +137,8 @@ TEST_F(PtpMessage, EachBuiltMessageCarriesItsHeaderFields)
 TEST_F(PtpMessage, BodiesCarryTimestampsIdentitiesAndTheParentDataSet)
 {
     const std::vector<uint8_t> followUp = Build([](uint8_t* b) { return ptp_message_create_Follow_Up(b, &STAMP); });
-    EXPECT_EQ(Bytes(followUp, 34, 10), (std::vector<uint8_t>{0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0x0B, 0xCD, 0xEF, 0x01}));
+    EXPECT_EQ(Bytes(followUp, 34, 10),
+              (std::vector<uint8_t>{0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0x0B, 0xCD, 0xEF, 0x01}));
 
     const std::vector<uint8_t> resp = Build([](uint8_t* b) {
         const ptp_header_t h = DelayReqHeader(false);
@@ -147,10 +148,10 @@ TEST_F(PtpMessage, BodiesCarryTimestampsIdentitiesAndTheParentDataSet)
     EXPECT_EQ(Bytes(resp, 44, 10), (std::vector<uint8_t>{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x00, 0x07}));
 
     const std::vector<uint8_t> announce = Build([](uint8_t* b) { return ptp_message_create_Announce(b, nullptr); });
-    const std::vector<uint8_t> body = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                   // originTimestamp
-                                       0, 0, 0, 255, 255, 0xFE, 0xFF, 0xFF, 255,        // utc .. priority2
-                                       0x00, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55, // grandmaster
-                                       0, 0, 0xA0};
+    const std::vector<uint8_t> body = {0,    0,    0,    0,    0,    0,    0,    0,    0,   0, // originTimestamp
+                                       0,    0,    0,    255,  255,  0xFE, 0xFF, 0xFF, 255,    // utc .. priority2
+                                       0x00, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55,         // grandmaster
+                                       0,    0,    0xA0};
     EXPECT_EQ(Bytes(announce, 34, 30), body);
 
     const std::vector<uint8_t> reply = Build(ErrorReply);
@@ -192,9 +193,8 @@ TEST_F(PtpMessage, ReceptionChecksRejectInOrderWithTheirTexts)
         {"version 1", [](auto& m) { m[1] = 1; }, PTP_MSG_SYNC, 44, "versionNumber"},
         {"other domain", [](auto& m) { m[4] = 0; }, PTP_MSG_MANAGEMENT, 54, "domainNumber"},
         {"Announce of another domain", [](auto& m) { m[4] = 0; }, PTP_MSG_ANNOUNCE, 64, nullptr},
-        {"own port identity",
-         [](auto& m) { std::copy(OWN_IDENTITY, OWN_IDENTITY + 10, m.begin() + 20); }, PTP_MSG_ANNOUNCE, 64,
-         "same port"},
+        {"own port identity", [](auto& m) { std::copy(OWN_IDENTITY, OWN_IDENTITY + 10, m.begin() + 20); },
+         PTP_MSG_ANNOUNCE, 64, "same port"},
         {"own clock, other port",
          [](auto& m) {
              std::copy(OWN_IDENTITY, OWN_IDENTITY + 10, m.begin() + 20);
@@ -283,10 +283,10 @@ TEST_F(PtpMessage, TsharkDissectsEveryBuiltTypeAsBuilt)
     }
     const PtpPcap pcap(frames);
     std::vector<std::vector<std::string>> rows;
-    ASSERT_TRUE(pcap.Fields({"ptp.v2.messagetype", "ptp.v2.messagelength", "ptp.v2.controlfield",
-                             "ptp.v2.logmessageperiod", "ptp.v2.flags.twostep", "ptp.v2.flags.unicast",
-                             "ptp.v2.domainnumber", "ptp.v2.clockidentity"},
-                            &rows));
+    ASSERT_TRUE(
+        pcap.Fields({"ptp.v2.messagetype", "ptp.v2.messagelength", "ptp.v2.controlfield", "ptp.v2.logmessageperiod",
+                     "ptp.v2.flags.twostep", "ptp.v2.flags.unicast", "ptp.v2.domainnumber", "ptp.v2.clockidentity"},
+                    &rows));
     const std::vector<Built_t> built = Messages();
     ASSERT_EQ(rows.size(), built.size());
     for (size_t i = 0; i < rows.size(); ++i) {

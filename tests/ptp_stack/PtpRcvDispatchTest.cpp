@@ -76,7 +76,7 @@ TEST_F(PtpRcvDispatch, EachTypeReachesItsHandlerOnlyInItsStates)
         {PTP_STATE_SLAVE, PTP_MSG_PDELAY_RESP_FOLLOW_UP, 54, nullptr},
         {PTP_STATE_SLAVE, PTP_MSG_SIGNALING, 44, nullptr},
         {PTP_STATE_MASTER, PTP_MSG_SIGNALING, 44, nullptr},
-        {PTP_STATE_SLAVE, 5, 44, nullptr},  // unknown types
+        {PTP_STATE_SLAVE, 5, 44, nullptr}, // unknown types
         {PTP_STATE_MASTER, 15, 44, nullptr},
     };
     for (const Case_t& c : cases) {

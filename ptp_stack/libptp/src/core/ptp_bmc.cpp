@@ -38,13 +38,21 @@ int ptp_bmc_rcv_Announce(const ptp_rcv_arg_t* /*arg*/)
     return 0;
 }
 
-void ptp_bmc_cycle_send_Announce() {}
+void ptp_bmc_cycle_send_Announce()
+{
+}
 
-void ptp_bmc_cycle_foreign_master_window() {}
+void ptp_bmc_cycle_foreign_master_window()
+{
+}
 
-void ptp_bmc_cycle_announce_receipt_timeout() {}
+void ptp_bmc_cycle_announce_receipt_timeout()
+{
+}
 
-void ptp_bmc_cycle_foreign_master_list_check() {}
+void ptp_bmc_cycle_foreign_master_list_check()
+{
+}
 
 void update_DS_for_master(uint8_t newState, uint32_t /*recordIndex*/)
 {

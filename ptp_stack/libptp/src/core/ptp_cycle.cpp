@@ -186,8 +186,7 @@ void ptp_cycle_timer_disable(uint32_t timer)
         return;
     }
     if (!gp_cycle->enable[timer]) {
-        ptp_log(PTP_LOG_LEVEL_DEBUG,
-                "[LIBPTP](DEBUG)   Timer disable :timer_id=%d: This timer is already disabled. \n",
+        ptp_log(PTP_LOG_LEVEL_DEBUG, "[LIBPTP](DEBUG)   Timer disable :timer_id=%d: This timer is already disabled. \n",
                 static_cast<int>(timer));
         return;
     }

@@ -117,10 +117,10 @@ int ptp_set_domainNumber(uint8_t domainNumber);
 int ptp_set_priority1(uint8_t priority1);
 int ptp_set_priority2(uint8_t priority2);
 int ptp_set_slaveOnly(uint8_t slaveOnly);
-int ptp_set_logAnnounceInterval(int8_t value); // -3 .. 1
+int ptp_set_logAnnounceInterval(int8_t value);     // -3 .. 1
 int ptp_set_announceReceiptTimeout(uint8_t value); // 2 .. 10
-int ptp_set_logSyncInterval(int8_t value); // -7 .. -1
-int ptp_set_logMinDelayReqInterval(int8_t value); // -7 .. 4
+int ptp_set_logSyncInterval(int8_t value);         // -7 .. -1
+int ptp_set_logMinDelayReqInterval(int8_t value);  // -7 .. 4
 // MASTER and SLAVE are only entered by the best-master decision: -5.
 int ptp_set_portState(uint8_t state);
 

@@ -166,7 +166,9 @@ void RunOpened()
         if (bits & PTP_EVENT_CLOSE) {
             ptp_log(PTP_LOG_LEVEL_LOG, "[LIBPTP](LOG)     --- LIBPTP main loop close ---\n");
             ptp_sys_clear_event(PTP_EVENT_CLOSE);
+            ptp_sys_get_sem_app();
             ptp_main_close();
+            ptp_sys_put_sem_app();
             ptp_sys_set_event(PTP_EVENT_CLOSE_DONE);
             return;
         }

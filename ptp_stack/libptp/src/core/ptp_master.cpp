@@ -9,7 +9,9 @@ int ptp_master_open()
     return 0;
 }
 
-void ptp_master_close() {}
+void ptp_master_close()
+{
+}
 
 int ptp_master_rcv_Delay_Req(const ptp_rcv_arg_t* /*arg*/)
 {
@@ -17,6 +19,10 @@ int ptp_master_rcv_Delay_Req(const ptp_rcv_arg_t* /*arg*/)
     return 0;
 }
 
-void ptp_master_cycle_send_Sync() {}
+void ptp_master_cycle_send_Sync()
+{
+}
 
-void ptp_master_change_portState(uint8_t /*oldState*/, uint8_t /*newState*/) {}
+void ptp_master_change_portState(uint8_t /*oldState*/, uint8_t /*newState*/)
+{
+}

@@ -100,11 +100,10 @@ void PutTimestamp(uint8_t* bytes, const ptp_Timestamp_t* ts)
 uint8_t TimePropertiesOctet()
 {
     const ptp_timePropertiesDS_t& tp = *gp_timePropertiesDS;
-    return static_cast<uint8_t>((tp.leap61 ? FLAG_LEAP61 : 0) | (tp.leap59 ? FLAG_LEAP59 : 0) |
-                                (tp.currentUtcOffsetValid ? FLAG_UTC_OFFSET_VALID : 0) |
-                                (tp.ptpTimescale ? FLAG_PTP_TIMESCALE : 0) |
-                                (tp.timeTraceable ? FLAG_TIME_TRACEABLE : 0) |
-                                (tp.frequencyTraceable ? FLAG_FREQUENCY_TRACEABLE : 0));
+    return static_cast<uint8_t>(
+        (tp.leap61 ? FLAG_LEAP61 : 0) | (tp.leap59 ? FLAG_LEAP59 : 0) |
+        (tp.currentUtcOffsetValid ? FLAG_UTC_OFFSET_VALID : 0) | (tp.ptpTimescale ? FLAG_PTP_TIMESCALE : 0) |
+        (tp.timeTraceable ? FLAG_TIME_TRACEABLE : 0) | (tp.frequencyTraceable ? FLAG_FREQUENCY_TRACEABLE : 0));
 }
 
 void PutManagementFields(uint8_t* buffer, const ptp_PortIdentity_t* target, uint8_t boundaryHops, uint8_t action)
@@ -157,8 +156,8 @@ void create_header(uint8_t* buffer, uint8_t messageType, uint16_t length, uint16
     buffer[OFFSET_VERSION] = gp_portDS->versionNumber & 0x0F;
     PutBe16(buffer + OFFSET_LENGTH, length);
     buffer[OFFSET_DOMAIN] = gp_defaultDS->domainNumber;
-    const bool twoStep = (messageType == PTP_MSG_SYNC || messageType == PTP_MSG_PDELAY_RESP) &&
-                         gp_defaultDS->twoStepFlag;
+    const bool twoStep =
+        (messageType == PTP_MSG_SYNC || messageType == PTP_MSG_PDELAY_RESP) && gp_defaultDS->twoStepFlag;
     buffer[OFFSET_FLAGS] = static_cast<uint8_t>((twoStep ? FLAG_TWO_STEP : 0) | (unicast ? FLAG_UNICAST : 0));
     buffer[OFFSET_FLAGS + 1] = TimePropertiesOctet();
     PutPortIdentity(buffer + OFFSET_SOURCE_PORT_IDENTITY, &gp_portDS->portIdentity);
@@ -302,8 +301,8 @@ void ptp_message_get_body_Delay_Resp(ptp_Timestamp_t* receiveTimestamp, ptp_Port
     GetPortIdentity(requesting, body + (OFFSET_REQUESTING_PORT - PTP_HEADER_LENGTH));
 }
 
-void ptp_message_get_body_Management(ptp_PortIdentity_t* target, uint8_t* startingBoundaryHops,
-                                     uint8_t* boundaryHops, uint8_t* actionField, const uint8_t* body)
+void ptp_message_get_body_Management(ptp_PortIdentity_t* target, uint8_t* startingBoundaryHops, uint8_t* boundaryHops,
+                                     uint8_t* actionField, const uint8_t* body)
 {
     GetPortIdentity(target, body);
     *startingBoundaryHops = body[OFFSET_STARTING_HOPS - PTP_HEADER_LENGTH];

@@ -103,8 +103,8 @@ void ptp_message_get_body_Sync(ptp_Timestamp_t* originTimestamp, const uint8_t* 
 void ptp_message_get_body_Follow_Up(ptp_Timestamp_t* preciseOriginTimestamp, const uint8_t* body);
 void ptp_message_get_body_Delay_Resp(ptp_Timestamp_t* receiveTimestamp, ptp_PortIdentity_t* requesting,
                                      const uint8_t* body);
-void ptp_message_get_body_Management(ptp_PortIdentity_t* target, uint8_t* startingBoundaryHops,
-                                     uint8_t* boundaryHops, uint8_t* actionField, const uint8_t* body);
+void ptp_message_get_body_Management(ptp_PortIdentity_t* target, uint8_t* startingBoundaryHops, uint8_t* boundaryHops,
+                                     uint8_t* actionField, const uint8_t* body);
 
 // Each reads from a message of the given length (at most 255 counts: callers with longer
 // messages pass 255) and returns 0, or -5 with the output untouched when it is too short.

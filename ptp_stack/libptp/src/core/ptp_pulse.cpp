@@ -13,4 +13,6 @@ void ptp_pulse_close()
     gp_pulse = nullptr;
 }
 
-void ptp_pulse_cycle_retry_align_pulse() {}
+void ptp_pulse_cycle_retry_align_pulse()
+{
+}

@@ -13,6 +13,10 @@ void ptp_servo_close()
     gp_servo = nullptr;
 }
 
-void ptp_servo_set_logSyncInterval(int8_t /*logSyncInterval*/) {}
+void ptp_servo_set_logSyncInterval(int8_t /*logSyncInterval*/)
+{
+}
 
-void ptp_servo_change_portState(uint8_t /*oldState*/, uint8_t /*newState*/) {}
+void ptp_servo_change_portState(uint8_t /*oldState*/, uint8_t /*newState*/)
+{
+}

@@ -39,6 +39,10 @@ int ptp_slave_rcv_Delay_Resp(const ptp_rcv_arg_t* /*arg*/)
     return 0;
 }
 
-void ptp_slave_cycle_send_Delay_Req() {}
+void ptp_slave_cycle_send_Delay_Req()
+{
+}
 
-void ptp_slave_change_portState(uint8_t /*oldState*/, uint8_t /*newState*/) {}
+void ptp_slave_change_portState(uint8_t /*oldState*/, uint8_t /*newState*/)
+{
+}

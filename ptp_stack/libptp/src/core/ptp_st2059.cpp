@@ -18,4 +18,6 @@ void ptp_profile_close()
     gp_profile = nullptr;
 }
 
-void ptp_st2059_cycle_send_sm_tlv() {}
+void ptp_st2059_cycle_send_sm_tlv()
+{
+}
