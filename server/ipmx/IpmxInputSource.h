@@ -198,7 +198,7 @@ private:
     void LoadIgmpFilterList();
     void HandleIgmpAddress(const CSF::COid& inst, const CSF::CParam& value);
     // Logs and refuses a source that is not a unicast address.
-    bool IsUsableSource(const XP::CIpAddress& address) const;
+    bool IsUsableSource(const XP::CIpAddress& address, const char* function) const;
     void SetFilterEntry(const CSF::COid& row, const XP::CIpAddress* address);
     void UndoRefusedFilterEdits();
     void UndoFilterEntries();

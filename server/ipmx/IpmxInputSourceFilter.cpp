@@ -34,13 +34,12 @@ XP::CIpAddress SourceText(const std::string& text)
 
 } // namespace
 
-bool IpmxInputSource::IsUsableSource(const XP::CIpAddress& address) const
+bool IpmxInputSource::IsUsableSource(const XP::CIpAddress& address, const char* function) const
 {
     // A source that is not unicast would only reach the kernel's filter (and a row of it
     // could never be deleted by a client, whose removal the validator refuses).
     if (!address.IsUnicast()) {
-        IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s(): Source IP address is invalid, skipping",
-                         "ProcessIgmpFilterList");
+        IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG, "%s(): Source IP address is invalid, skipping", function);
         return false;
     }
     return true;
@@ -81,7 +80,7 @@ void IpmxInputSource::HandleIgmpAddress(const CSF::COid& inst, const CSF::CParam
         return;
     }
     const XP::CIpAddress address = SourceText(value.ToString(""));
-    if (IsUsableSource(address)) {
+    if (IsUsableSource(address, "HandleIgmpAddress")) {
         AddIgmpFilterListEntry(inst, address);
     } else {
         RemoveIgmpFilterListEntry(inst);
@@ -105,7 +104,7 @@ void IpmxInputSource::ProcessIgmpFilterList(const IpConfig_t& config)
         (void)m_Engine.RemoveRow(IGMP_LIST, m_GroupInst, row);
         RemoveIgmpFilterListEntry(row);
     }
-    if (!IsUsableSource(config.sourceIpAddress)) {
+    if (!IsUsableSource(config.sourceIpAddress, "ProcessIgmpFilterList")) {
         return;
     }
     const std::string address = config.sourceIpAddress.ToString();
@@ -131,7 +130,7 @@ void IpmxInputSource::LoadIgmpFilterList()
     for (size_t i = 0; i < rows.Length(); ++i) {
         const std::string key = rows.GetKey(i);
         const XP::CIpAddress address = SourceText(table["ipmxinputigmpIpAddress"][key].ToString(""));
-        if (IsUsableSource(address)) {
+        if (IsUsableSource(address, "LoadIgmpFilterList")) {
             AddIgmpFilterListEntry(CSF::COid(key), address);
         }
     }
@@ -156,11 +155,11 @@ CSF::CRet IpmxInputSource::ExecuteRowCreate(CSF::CRowS& row, CSF::CTxnS& txn, CS
     (void)engine;
     const CSF::CParam& data = static_cast<const CSF::CRowS&>(row).RowData();
     if (!data.IsObject() || data["ipmxinputigmpIpAddress"].IsNull()) {
-        SW_LOG_ERROR(m_Log, "%s() ipmxinputigmpIpAddress not found", "ExecuteRowCreate");
+        IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_ERROR, "%s() ipmxinputigmpIpAddress not found", "ExecuteRowCreate");
         return CSF::CRet();
     }
     const XP::CIpAddress address = SourceText(data["ipmxinputigmpIpAddress"].ToString(""));
-    if (IsUsableSource(address)) {
+    if (IsUsableSource(address, "ExecuteRowCreate")) {
         XP::CMutexLocker lock(m_Mutex);
         auto it = m_Streams.find(ChannelOfFilterRow(row.RowInst()));
         if (it != m_Streams.end()) {

@@ -14,6 +14,7 @@
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
 #include "support/FakeMulticastMembership.h"
+#include "support/LogCapture.h"
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
 #include "xp/CClock.h"
@@ -203,7 +204,9 @@ TEST_F(IpmxInputSourceFilterTest, RowsStoredBeforeStartAreLoadedAndTheAddressSin
 TEST_F(IpmxInputSourceFilterTest, BadRowsStayOutOfTheListAndARefusedTransactionLeavesItAsItWas)
 {
     Start();
+    TestSupport::LogCapture log("sw.IpmxInputSource.0.1");
     EXPECT_TRUE(CreateRow("10.0.0.7", false).IsSuccess());
+    EXPECT_TRUE(log.Contains("ExecuteRowCreate() ipmxinputigmpIpAddress not found"));
     EXPECT_EQ(FilterList(), (std::map<std::string, std::string>{})) << "no address in the row data";
     EXPECT_FALSE(Txn({CSF::COp("ipmxinputigmpRowStatus", ".1.1.1.1.224.1.1.1", "4"),
                       CSF::COp("ipmxinputigmpIpAddress", ".1.1.1.1.224.1.1.1", "224.1.1.1")})
@@ -255,7 +258,9 @@ TEST_F(IpmxInputSourceFilterTest, SourceFilterModeOneReplacesTheChannelsRowsByIt
     for (const char* source : {"224.1.1.1", "0.0.0.0"}) {
         ASSERT_TRUE(m_Csf.Set("ipmxinputSourceIpAddress", ".1.1.1.1", "10.0.0.5").IsSuccess());
         m_Igmp.ClearTrace();
+        TestSupport::LogCapture log("sw.IpmxInputSource.0.1");
         ASSERT_TRUE(m_Csf.Set("ipmxinputSourceIpAddress", ".1.1.1.1", source).IsSuccess());
+        EXPECT_EQ(log.Count("ProcessIgmpFilterList(): Source IP address is invalid, skipping"), 1u) << source;
         EXPECT_EQ(Rows(), (std::map<std::string, std::string>{})) << source;
         EXPECT_EQ(FilterList(), (std::map<std::string, std::string>{})) << source;
         EXPECT_EQ(m_Igmp.Trace(), (Trace_t{"filter eth0 239.192.1.1 include {}", "join eth0 239.192.1.1",
