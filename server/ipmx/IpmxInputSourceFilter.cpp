@@ -93,11 +93,10 @@ void IpmxInputSource::ProcessIgmpFilterList(const IpConfig_t& config)
         return;
     }
     const std::string suffix = config.rowInst + ".%";
-    const CSF::CParam table =
-        m_Engine
-            .GetVarTable(REQUESTER,
-                         std::vector<std::string>{"ipmxinputigmpIpAddress" + suffix, "ipmxinputigmpRowStatus" + suffix})
-            .Val();
+    const CSF::CParam table = m_Engine
+                                  .GetVarTable(REQUESTER, std::vector<std::string>{"ipmxinputigmpIpAddress" + suffix,
+                                                                                   "ipmxinputigmpRowStatus" + suffix})
+                                  .Val();
     const CSF::CParam& rows = table["ipmxinputigmpRowStatus"];
     for (size_t i = 0; i < rows.Length(); ++i) {
         const CSF::COid row(rows.GetKey(i));
@@ -121,11 +120,10 @@ void IpmxInputSource::ProcessIgmpFilterList(const IpConfig_t& config)
 void IpmxInputSource::LoadIgmpFilterList()
 {
     const std::string suffix = m_GroupInst.OidStr() + ".%";
-    const CSF::CParam table =
-        m_Engine
-            .GetVarTable(REQUESTER,
-                         std::vector<std::string>{"ipmxinputigmpRowStatus" + suffix, "ipmxinputigmpIpAddress" + suffix})
-            .Val();
+    const CSF::CParam table = m_Engine
+                                  .GetVarTable(REQUESTER, std::vector<std::string>{"ipmxinputigmpRowStatus" + suffix,
+                                                                                   "ipmxinputigmpIpAddress" + suffix})
+                                  .Val();
     const CSF::CParam& rows = table["ipmxinputigmpRowStatus"];
     for (size_t i = 0; i < rows.Length(); ++i) {
         const std::string key = rows.GetKey(i);

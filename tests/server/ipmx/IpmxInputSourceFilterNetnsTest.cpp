@@ -113,10 +113,10 @@ protected:
     bool StartCapture()
     {
         m_Capture = m_Csf->Root().WriteFile("/tmp/capture.txt", "");
-        const pid_t pid = m_Net->StartInPeer({"tshark", "-i", "v1", "-l", "-n", "-f", "igmp", "-T", "fields", "-E",
-                                              "separator=/t", "-e", "igmp.type", "-e", "igmp.maddr", "-e",
-                                              "igmp.num_src", "-e", "igmp.saddr"},
-                                             m_Capture);
+        const pid_t pid =
+            m_Net->StartInPeer({"tshark", "-i", "v1", "-l", "-n", "-f", "igmp", "-T", "fields", "-E", "separator=/t",
+                                "-e", "igmp.type", "-e", "igmp.maddr", "-e", "igmp.num_src", "-e", "igmp.saddr"},
+                               m_Capture);
         return pid > 0 && TestSupport::WaitFor([&] { return Captured().find("Capturing on") != std::string::npos; },
                                                std::chrono::seconds(20));
     }
@@ -176,8 +176,11 @@ TEST_F(IpmxInputSourceFilterNetnsTest, TwoFilterRowsIncludeBothSourcesInTheKerne
     const std::set<std::string> filters = KernelFilters(*m_Net);
     EXPECT_TRUE(filters.count("v0 0xefc00101 0x0a090207 1 0")) << ::testing::PrintToString(filters);
     EXPECT_TRUE(filters.count("v0 0xefc00101 0x0a090208 1 0")) << ::testing::PrintToString(filters);
-    EXPECT_TRUE(TestSupport::WaitFor([&] { return SawReportWithSources("239.192.1.1", {"10.9.2.7", "10.9.2.8"}); },
-                                     std::chrono::seconds(15)))
+    EXPECT_TRUE(TestSupport::WaitFor(
+        [&] {
+            return SawReportWithSources("239.192.1.1", {"10.9.2.7", "10.9.2.8"});
+        },
+        std::chrono::seconds(15)))
         << Captured();
 }
 

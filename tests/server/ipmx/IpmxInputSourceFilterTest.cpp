@@ -72,10 +72,7 @@ protected:
         m_Igmp.ClearTrace();
         return *m_Input;
     }
-    CSF::CRet Txn(const std::vector<CSF::COp>& ops)
-    {
-        return m_Csf.Engine().ExecuteTransaction("client", ops);
-    }
+    CSF::CRet Txn(const std::vector<CSF::COp>& ops) { return m_Csf.Engine().ExecuteTransaction("client", ops); }
     // A client transaction creating the filter row of the source on the path-1 video channel.
     CSF::CRet CreateRow(const std::string& source, bool withAddress = true)
     {
@@ -218,10 +215,10 @@ TEST_F(IpmxInputSourceFilterTest, BadRowsStayOutOfTheListAndARefusedTransactionL
 
     Refuser refuser;
     (void)m_Csf.Engine().CreateGroup("Output", ".0", &refuser);
-    EXPECT_FALSE(Txn({CSF::COp("ipmxinputigmpRowStatus", ".1.1.1.1.10.0.0.5", "4"),
-                      CSF::COp("ipmxinputigmpIpAddress", ".1.1.1.1.10.0.0.5", "10.0.0.5"),
-                      CSF::COp("outputState", ".0", "1")})
-                     .IsSuccess());
+    EXPECT_FALSE(
+        Txn({CSF::COp("ipmxinputigmpRowStatus", ".1.1.1.1.10.0.0.5", "4"),
+             CSF::COp("ipmxinputigmpIpAddress", ".1.1.1.1.10.0.0.5", "10.0.0.5"), CSF::COp("outputState", ".0", "1")})
+            .IsSuccess());
     EXPECT_EQ(FilterList(), (std::map<std::string, std::string>{})) << "the refused row's entry is dropped";
     EXPECT_EQ(Rows().count(".1.1.1.1.10.0.0.5"), 0u) << "and so is the row";
     (void)m_Csf.Engine().CreateGroup("Output", ".0", nullptr);
