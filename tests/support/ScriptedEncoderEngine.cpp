@@ -48,12 +48,33 @@ void ScriptedEncoderEngine::Play(AL_TBuffer* stream, AL_TBuffer* source, AL_ERR 
 
 bool ScriptedEncoderEngine::Process(AL_TBuffer* source)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (refuseProcess) {
-        return false;
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Released.wait(lock, [this] { return !m_Hold; });
+        if (m_Refuse) {
+            return false;
+        }
+        ++(source ? m_Pictures : m_Flushes);
     }
-    ++(source ? m_Pictures : m_Flushes);
+    if (!source) {
+        m_Callback(nullptr, nullptr);
+    }
     return true;
+}
+
+void ScriptedEncoderEngine::RefuseProcess(bool refuse)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Refuse = refuse;
+}
+
+void ScriptedEncoderEngine::HoldProcess(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Hold = hold;
+    }
+    m_Released.notify_all();
 }
 
 bool ScriptedEncoderEngine::PutStreamBuffer(AL_TBuffer* stream)

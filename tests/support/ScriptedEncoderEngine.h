@@ -1,12 +1,14 @@
 #pragma once
 // An encoder engine for tests: it encodes nothing, it plays what the test gives it. Play
-// calls the channel's callback on the test's thread with the stream and source buffers the
+// calls the channel's callback on the test's thread (a flush ends at once, on the
+// thread that asked for it) with the stream and source buffers the
 // test built (either may be null) and the last error the callback should read. It keeps the
 // stream buffers the channel gives it (with a reference each, dropped at destruction) and
 // counts pictures, flushes, GOP restarts and HDR SEIs. Install it for the channels a test
 // creates with ScriptedEncoderEngine::Install.
 #include "vendor/al/AlEncoderEngine.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,12 +46,18 @@ public:
     int Pictures() const;
     int Flushes() const;
     int GopRestarts() const;
-    bool refuseProcess = false;
+    // Process refuses every picture and flush.
+    void RefuseProcess(bool refuse);
+    // Process waits while held: the encoder's thread stops at its next picture.
+    void HoldProcess(bool hold);
 
 private:
     std::shared_ptr<Record_t> m_Record;
     AlEncoderEngine::Callback_t m_Callback;
     mutable std::mutex m_Mutex;
+    std::condition_variable m_Released;
+    bool m_Refuse = false;
+    bool m_Hold = false;
     std::vector<AL_TBuffer*> m_Streams;
     int m_Pictures = 0;
     int m_Flushes = 0;

@@ -19,6 +19,8 @@ public:
     void SetFormat(AL_TDimension dimension, TFourCC fourCC);
     // A chunk of size bytes holding the planes; false beyond AL_BUFFER_MAX_CHUNK chunks.
     bool AddChunk(size_t size, const std::vector<AL_TPlaneDescription>& planes);
+    // Forgets the chunks added, for a pool that is laid out anew (the pool itself is not shut).
+    void ClearChunks() { m_Chunks.clear(); }
     bool Init(AL_TAllocator* allocator, uint32_t count, const char* name);
     void Uninit() { Deinit(); }
 
