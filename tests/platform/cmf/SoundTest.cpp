@@ -32,8 +32,10 @@ TEST(SoundTest, WritingTheLastSampleOfOneChannelLeavesTheOtherAlone)
     sound.GetChannel(0)[3] = -7;
     sound.GetChannel(1)[0] = 9;
     const Cmf::Sound& view = sound;
-    EXPECT_EQ((std::vector<int32_t>{0, 0, 0, -7}), std::vector<int32_t>(view.GetChannel(0).begin(), view.GetChannel(0).end()));
-    EXPECT_EQ((std::vector<int32_t>{9, 0, 0, 0}), std::vector<int32_t>(view.GetChannel(1).begin(), view.GetChannel(1).end()));
+    EXPECT_EQ((std::vector<int32_t>{0, 0, 0, -7}),
+              std::vector<int32_t>(view.GetChannel(0).begin(), view.GetChannel(0).end()));
+    EXPECT_EQ((std::vector<int32_t>{9, 0, 0, 0}),
+              std::vector<int32_t>(view.GetChannel(1).begin(), view.GetChannel(1).end()));
 }
 
 TEST(SoundTest, CopiesShareTheSamplesButNotTheTimeStamp)

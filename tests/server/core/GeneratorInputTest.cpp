@@ -118,9 +118,8 @@ TEST(GeneratorInputTest, TranslateGivesTheColourTableWordAndZeroAboveEight)
 {
     GeneratorInput generator;
     const std::pair<uint32_t, uint32_t> cases[] = {
-        {0, 0x10801080}, {1, 0xEB80EB80}, {2, 0xD292D210}, {3, 0xAA10AAA6}, {4, 0x6BDE6BCA},
-        {5, 0x52F0525A}, {6, 0x296E29F0}, {7, 0x91229136}, {8, 0x55805580}, {9, 0},
-        {255, 0},        {0xFFFFFFFF, 0},
+        {0, 0x10801080}, {1, 0xEB80EB80}, {2, 0xD292D210}, {3, 0xAA10AAA6}, {4, 0x6BDE6BCA}, {5, 0x52F0525A},
+        {6, 0x296E29F0}, {7, 0x91229136}, {8, 0x55805580}, {9, 0},          {255, 0},        {0xFFFFFFFF, 0},
     };
     for (const auto& [index, word] : cases) {
         EXPECT_EQ(word, generator.Translate(static_cast<GeneratorInput::Color_e>(index))) << index;
