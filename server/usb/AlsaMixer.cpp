@@ -122,6 +122,10 @@ bool ListControls(snd_ctl_t* ctl, std::vector<snd_ctl_elem_id_t*>& ids)
         return false;
     }
     const unsigned count = snd_ctl_elem_list_get_count(list);
+    // A card without controls is still a card: the walk over cards must not stop at it.
+    if (count == 0) {
+        return true;
+    }
     if (snd_ctl_elem_list_alloc_space(list, count) < 0) {
         return false;
     }
