@@ -171,7 +171,7 @@ TEST_F(PtpMainLoop, AFailedOpenClosesTheOpenedModulesFreesTheContextAndReturnsTh
     ptp_close();
 }
 
-TEST(PtpEventQueue, KeepsSixteenInOrderAndOnlyAHandlerEmptiesIt)
+TEST(PtpMainLoopEventQueue, KeepsSixteenInOrderAndOnlyAHandlerEmptiesIt)
 {
     ptp_callback_set_fnc(CollectEvent);
     ptp_callback_execute_queue(); // whatever earlier work left
@@ -198,7 +198,7 @@ TEST(PtpEventQueue, KeepsSixteenInOrderAndOnlyAHandlerEmptiesIt)
     }
 }
 
-TEST(PtpCheckpoint, TheRingWrapsAfterSixtyFourAndDumpsOldestFirst)
+TEST(PtpMainLoopCheckpoint, TheRingWrapsAfterSixtyFourAndDumpsOldestFirst)
 {
     ptp_dbg_reset_checkpoint();
     const uint8_t data[70] = {0x00, 0x01, 0xAB};
