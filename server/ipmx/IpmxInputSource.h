@@ -7,6 +7,11 @@
 // rows and is never programmed. In unit modes other than 1 the rows, labels, default addresses,
 // the ST 2022-7 cache and (AV group 0) the IGMP version are set up, and nothing else happens.
 //
+// Filter table: the rows of "IpmxInputIgmp" under the group instance name the allowed sources
+// of each channel's group; the receiver records the rows clients create and destroy, mirrors
+// them in the desired filter lists and joins with them at the next commit (include mode with
+// the sources in row-instance order, exclude mode with none for an empty list).
+//
 // Threads: the parameter server's threads call the sinks and HandleCsfEvent; the commit
 // (UpdateRx) runs inside those calls. The shared schedule's thread runs UpdateStatus and
 // SendGratuitousArp, which copy what they need under the mutex and then read registers, write
