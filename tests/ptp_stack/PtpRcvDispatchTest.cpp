@@ -91,6 +91,43 @@ TEST_F(PtpRcvDispatch, EachTypeReachesItsHandlerOnlyInItsStates)
     }
 }
 
+ptp_rcv_arg_t g_Seen;
+int g_SeenCount = 0;
+
+int See(const ptp_rcv_arg_t* arg)
+{
+    g_Seen = *arg;
+    ++g_SeenCount;
+    return 0;
+}
+
+TEST_F(PtpRcvDispatch, TheHandlerGetsTheHeaderBodySenderAndPort)
+{
+    PtpStackRig::Enter(PTP_STATE_SLAVE);
+    ptp_net_rcv_t record = Record(PTP_MSG_DELAY_RESP, 54);
+    const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(record.srcAddress.macAddress, mac, 6);
+    record.ethNum = 1;
+    g_SeenCount = 0;
+    ptp_rcv_set_dispatch_hook(See);
+    EXPECT_EQ(ptp_rcv_handler(&record), 0);
+    ptp_rcv_set_dispatch_hook(nullptr);
+    ASSERT_EQ(g_SeenCount, 1);
+    EXPECT_EQ(g_Seen.header.messageType, PTP_MSG_DELAY_RESP);
+    EXPECT_EQ(g_Seen.header.sequenceId, 5);
+    EXPECT_EQ(g_Seen.header.sourcePortIdentity.clockIdentity, TestSupport::PtpNetPortRig::CLOCK);
+    EXPECT_EQ(g_Seen.body, record.message + 34);
+    EXPECT_EQ(g_Seen.bodyLength, 20U);
+    EXPECT_EQ(g_Seen.rcvTime, &record.rcvTime);
+    const uint8_t sender[10] = {192, 168, 1, 5, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(std::memcmp(g_Seen.srcAddress, sender, 10), 0);
+    EXPECT_EQ(g_Seen.ethNum, 1U);
+
+    PtpStackRig::Enter(PTP_STATE_MASTER); // out of its states: no handler, no hook
+    EXPECT_EQ(ptp_rcv_handler(&record), 0);
+    EXPECT_EQ(g_SeenCount, 1);
+}
+
 TEST_F(PtpRcvDispatch, ARefusedHeaderGoesNoFurther)
 {
     EXPECT_EQ(Dispatch(PTP_STATE_SLAVE, PTP_MSG_SYNC, 34),

@@ -7,6 +7,7 @@
 #include "ptp_stack/libptp/src/core/ptp_mng.h"
 #include "ptp_stack/libptp/src/core/ptp_slave.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -33,6 +34,8 @@ const RcvRow_t DISPATCH[] = {
     {PTP_MSG_SIGNALING, nullptr, 0},
     {PTP_MSG_MANAGEMENT, ptp_mng_rcv_Management, ALL_BUT_INITIALIZING},
 };
+
+std::atomic<ptp_rcv_fnc_t> g_DispatchHook{nullptr};
 
 const RcvRow_t* Find(uint8_t messageType)
 {
@@ -65,6 +68,14 @@ int ptp_rcv_handler(const ptp_net_rcv_t* record)
     std::memcpy(arg.srcAddress, ipBytes, 4);
     std::memcpy(arg.srcAddress + 4, record->srcAddress.macAddress, 6);
     arg.ethNum = record->ethNum;
+    if (const ptp_rcv_fnc_t hook = g_DispatchHook.load()) {
+        (void)hook(&arg);
+    }
     (void)row->handler(&arg);
     return 0;
+}
+
+void ptp_rcv_set_dispatch_hook(ptp_rcv_fnc_t hook)
+{
+    g_DispatchHook.store(hook);
 }

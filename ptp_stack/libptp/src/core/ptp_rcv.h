@@ -21,3 +21,6 @@ typedef int (*ptp_rcv_fnc_t)(const ptp_rcv_arg_t* arg);
 
 // Returns 0 always; rejected, unknown and out-of-state messages are dropped.
 int ptp_rcv_handler(const ptp_net_rcv_t* record);
+
+// Test only: called with each argument just before its handler; nullptr removes it.
+void ptp_rcv_set_dispatch_hook(ptp_rcv_fnc_t hook);
