@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,6 +67,32 @@ std::vector<std::vector<uint32_t>> Events()
 {
     std::lock_guard<std::mutex> lock(g_EventsMutex);
     return g_Events;
+}
+
+std::atomic<int> g_CorePasses{0};
+std::string g_Analysis;
+std::vector<int> g_Gpio;
+
+void CountPass()
+{
+    ++g_CorePasses;
+}
+
+void Analysis(const char* format, va_list args)
+{
+    char line[128];
+    (void)std::vsnprintf(line, sizeof(line), format, args);
+    g_Analysis += line;
+}
+
+void Gpio0(uint8_t level)
+{
+    g_Gpio.push_back(level);
+}
+
+void Gpio1(uint8_t level)
+{
+    g_Gpio.push_back(1000 + level);
 }
 
 int FailingNetStart(uint32_t, uint16_t, uint16_t)
@@ -119,6 +147,8 @@ TEST_F(PtpMainLoop, OpenStartStopCloseOnTheRealThreadAndTimer)
     EXPECT_EQ(PortState(), PTP_STATE_INITIALIZING);
     EXPECT_FALSE(ptp_main_running());
 
+    g_CorePasses = 0;
+    ptp_set_core_loop_start_fnc(CountPass);
     ASSERT_EQ(ptp_start(), 0);
     EXPECT_TRUE(ptp_main_running());
     EXPECT_EQ(PortState(), PTP_STATE_LISTENING);
@@ -131,6 +161,8 @@ TEST_F(PtpMainLoop, OpenStartStopCloseOnTheRealThreadAndTimer)
     EXPECT_TRUE(WaitFor([this] { return m_Log.Contains("[LIBPTP](DEBUG)   Received message: Announce\n"); }));
 
     ptp_stop();
+    ptp_set_core_loop_start_fnc(nullptr);
+    EXPECT_GE(g_CorePasses.load(), 2); // one per pass: at least the packet's and the timer's
     EXPECT_FALSE(ptp_main_running());
     EXPECT_EQ(PortState(), PTP_STATE_INITIALIZING);
 
@@ -213,6 +245,27 @@ TEST(PtpMainLoopEventQueue, KeepsSixteenInOrderAndOnlyAHandlerEmptiesIt)
     for (uint32_t i = 0; i < 16; ++i) {
         EXPECT_EQ(events[i], (std::vector<uint32_t>{i, i + 100, i + 200}));
     }
+}
+
+TEST(PtpMainLoopHooks, AnalysisLinesOnlyWhenEnabledAndGpioLevelsCutToEightBits)
+{
+    g_Analysis.clear();
+    g_Gpio.clear();
+    ptp_set_print_analysis_fnc(Analysis);
+    ptp_print_analysis("init,%d,%d,", 0, 0);
+    ptp_enable_print_analysis(1);
+    ptp_print_analysis("unlock,%lld,", 5LL);
+    ptp_enable_print_analysis(0);
+    ptp_print_analysis("lock,");
+    ptp_set_print_analysis_fnc(nullptr);
+    EXPECT_EQ(g_Analysis, "unlock,5,");
+
+    ptp_debug_set_gpio_0(1); // no functions yet
+    ptp_set_gpio_fnc(Gpio0, Gpio1);
+    ptp_debug_set_gpio_0(0x1FF);
+    ptp_debug_set_gpio_1(0x100);
+    ptp_set_gpio_fnc(nullptr, nullptr);
+    EXPECT_EQ(g_Gpio, (std::vector<int>{0xFF, 1000}));
 }
 
 TEST(PtpMainLoopCheckpoint, TheRingWrapsAfterSixtyFourAndDumpsOldestFirst)

@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint8_t OWN_IDENTITY[10] = {0x00, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55, 0x00, 0x01};
 constexpr uint16_t NULL_MANAGEMENT = 0x0000;
+constexpr uint16_t NOT_SUPPORTED = 0x0006;
 
 uint16_t Be16(const std::vector<uint8_t>& m, size_t at)
 {
@@ -55,20 +56,16 @@ ptp_header_t DelayReqHeader(bool unicast)
 uint32_t NullManagement(uint8_t* buffer)
 {
     const ptp_PortIdentity_t all = {0xFFFFFFFFFFFFFFFFULL, 0xFFFF};
-    const uint32_t length = ptp_message_create_Management(buffer, 6, &all, 1, PTP_MNG_ACTION_GET);
-    const uint8_t tlv[6] = {0x00, 0x01, 0x00, 0x02, 0x00, 0x00};
-    std::copy(tlv, tlv + 6, buffer + 48);
-    return length;
+    const uint16_t tlvLength = ptp_message_set_tlv_Management(buffer, NULL_MANAGEMENT, 0);
+    return ptp_message_create_Management(buffer, tlvLength, &all, 1, PTP_MNG_ACTION_GET);
 }
 
 // An ERROR_STATUS reply (NOT_SUPPORTED for NULL_MANAGEMENT) to the Delay_Req header's sender.
 uint32_t ErrorReply(uint8_t* buffer)
 {
     const ptp_header_t request = DelayReqHeader(false);
-    const uint32_t length = ptp_message_create_Management_response(buffer, 12, &request, 0, PTP_MNG_ACTION_RESPONSE);
-    const uint8_t tlv[12] = {0x00, 0x02, 0x00, 0x08, 0x00, 0x06, 0x00, 0x00, 0, 0, 0, 0};
-    std::copy(tlv, tlv + 12, buffer + 48);
-    return length;
+    const uint16_t tlvLength = ptp_message_set_tlv_error_status(buffer, NOT_SUPPORTED, NULL_MANAGEMENT);
+    return ptp_message_create_Management_response(buffer, tlvLength, &request, 0, PTP_MNG_ACTION_RESPONSE);
 }
 
 struct Built_t {
@@ -154,7 +151,12 @@ TEST_F(PtpMessage, BodiesCarryTimestampsIdentitiesAndTheParentDataSet)
                                        0,    0,    0xA0};
     EXPECT_EQ(Bytes(announce, 34, 30), body);
 
+    const std::vector<uint8_t> get = Build(NullManagement);
+    EXPECT_EQ(Bytes(get, 34, 20), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                        1,    1,    0,    0,    0x00, 0x01, 0x00, 0x02, 0x00, 0x00}));
+
     const std::vector<uint8_t> reply = Build(ErrorReply);
+    EXPECT_EQ(Bytes(reply, 48, 12), (std::vector<uint8_t>{0x00, 0x02, 0x00, 0x08, 0x00, 0x06, 0x00, 0x00, 0, 0, 0, 0}));
     EXPECT_EQ(Bytes(reply, 34, 14),
               (std::vector<uint8_t>{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x00, 0x07, 0, 0, 2, 0}));
     EXPECT_EQ(Be16(reply, 30), 0x1234);

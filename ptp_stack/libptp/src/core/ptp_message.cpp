@@ -58,6 +58,11 @@ constexpr uint8_t OFFSET_TARGET_PORT = 34;
 constexpr uint8_t OFFSET_STARTING_HOPS = 44;
 constexpr uint8_t OFFSET_HOPS = 45;
 constexpr uint8_t OFFSET_ACTION = 46;
+constexpr uint8_t OFFSET_TLV = 48;
+constexpr uint16_t TLV_MANAGEMENT = 1;
+constexpr uint16_t TLV_MANAGEMENT_ERROR_STATUS = 2;
+constexpr uint16_t TLV_HEADER_LENGTH = 4;
+constexpr uint16_t ERROR_STATUS_LENGTH_FIELD = 8;
 
 // Sequence counters of the process: never reset by CLOSE or OPEN.
 uint16_t g_SyncSequenceId = 0;
@@ -238,6 +243,26 @@ uint32_t ptp_message_create_Management_response(uint8_t* buffer, uint16_t tlvLen
                   static_cast<int8_t>(PTP_LOG_INTERVAL_NONE), false);
     PutManagementFields(buffer, &request->sourcePortIdentity, boundaryHops, action);
     return length;
+}
+
+uint16_t ptp_message_set_tlv_Management(uint8_t* buffer, uint16_t managementId, uint16_t dataLength)
+{
+    uint8_t* tlv = buffer + OFFSET_TLV;
+    PutBe16(tlv, TLV_MANAGEMENT);
+    PutBe16(tlv + 2, static_cast<uint16_t>(2 + dataLength));
+    PutBe16(tlv + 4, managementId);
+    return static_cast<uint16_t>(TLV_HEADER_LENGTH + 2 + dataLength);
+}
+
+uint16_t ptp_message_set_tlv_error_status(uint8_t* buffer, uint16_t managementErrorId, uint16_t managementId)
+{
+    uint8_t* tlv = buffer + OFFSET_TLV;
+    PutBe16(tlv, TLV_MANAGEMENT_ERROR_STATUS);
+    PutBe16(tlv + 2, ERROR_STATUS_LENGTH_FIELD);
+    PutBe16(tlv + 4, managementErrorId);
+    PutBe16(tlv + 6, managementId);
+    std::memset(tlv + 8, 0, 4);
+    return TLV_HEADER_LENGTH + ERROR_STATUS_LENGTH_FIELD;
 }
 
 uint16_t ptp_message_get_sequenceId(const uint8_t* message)

@@ -87,6 +87,11 @@ uint32_t ptp_message_create_Management(uint8_t* buffer, uint16_t tlvLength, cons
 // A reply to request: its sequenceId, target = its sourcePortIdentity.
 uint32_t ptp_message_create_Management_response(uint8_t* buffer, uint16_t tlvLength, const ptp_header_t* request,
                                                 uint8_t boundaryHops, uint8_t action);
+// The TLV of a Management message at offset 48, data (if any) written by the caller from offset
+// 54; each returns the TLV's length for the builders above. MANAGEMENT: lengthField 2 + data.
+uint16_t ptp_message_set_tlv_Management(uint8_t* buffer, uint16_t managementId, uint16_t dataLength);
+// MANAGEMENT_ERROR_STATUS: lengthField 8, four reserved bytes 0 (a 60-byte message).
+uint16_t ptp_message_set_tlv_error_status(uint8_t* buffer, uint16_t managementErrorId, uint16_t managementId);
 // The 34 header bytes (1-33 zeroed first).
 void create_header(uint8_t* buffer, uint8_t messageType, uint16_t length, uint16_t sequenceId, uint8_t control,
                    int8_t logInterval, bool unicast);
