@@ -1,5 +1,7 @@
 // The stop handshake: Wait clears the continue flag and returns only after Notify; Reset lets
-// the chain continue and drops a Notify left over, so the next Wait waits again.
+// the chain continue and drops a Notify left over, so the next Wait waits again; the stopper
+// may destroy the serializer as soon as Wait returns (the sanitizer builds see a Notify still
+// inside it).
 #include "core/Serializer.h"
 
 #include "support/WaitFor.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -44,6 +47,23 @@ TEST(SerializerTest, ResetDropsALeftoverNotifyAndLetsTheChainContinue)
     EXPECT_FALSE(TestSupport::WaitFor([&] { return returned.load(); }, std::chrono::milliseconds(50)));
     serializer.Notify();
     stopper.join();
+}
+
+TEST(SerializerTest, StopperMayDestroyItAsSoonAsWaitReturns)
+{
+    for (int round = 0; round < 300; ++round) {
+        auto serializer = std::make_unique<Serializer>();
+        Serializer* chain = serializer.get();
+        std::thread notifier([chain] {
+            while (chain->Continue()) {
+                std::this_thread::yield();
+            }
+            chain->Notify();
+        });
+        serializer->Wait();
+        serializer.reset();
+        notifier.join();
+    }
 }
 
 } // namespace
