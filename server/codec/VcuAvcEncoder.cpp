@@ -2,7 +2,9 @@
 
 #include "codec/VcuEncoder.h"
 
-VcuAvcEncoder::VcuAvcEncoder() : m_Encoder(std::make_unique<VcuEncoder>(Vcu::CODEC_AVC)) {}
+VcuAvcEncoder::VcuAvcEncoder() : m_Encoder(std::make_unique<VcuEncoder>(Vcu::CODEC_AVC))
+{
+}
 
 VcuAvcEncoder::~VcuAvcEncoder() = default;
 
@@ -16,7 +18,9 @@ void VcuAvcEncoder::PutPicture(const Cmf::Picture& picture)
     m_Encoder->PutPicture(picture);
 }
 
-void VcuAvcEncoder::ReceiveCc(const Cmf::CcPacket_t&) {}
+void VcuAvcEncoder::ReceiveCc(const Cmf::CcPacket_t&)
+{
+}
 
 void VcuAvcEncoder::Subscribe(const AccessUnitFunctor& receiver)
 {
@@ -28,9 +32,13 @@ void VcuAvcEncoder::Unsubscribe(const AccessUnitFunctor& receiver)
     m_Encoder->Unsubscribe(receiver);
 }
 
-void VcuAvcEncoder::SubscribeDelay(const DelayFunctor&) {}
+void VcuAvcEncoder::SubscribeDelay(const DelayFunctor&)
+{
+}
 
-void VcuAvcEncoder::UnsubscribeDelay(const DelayFunctor&) {}
+void VcuAvcEncoder::UnsubscribeDelay(const DelayFunctor&)
+{
+}
 
 void VcuAvcEncoder::Start()
 {

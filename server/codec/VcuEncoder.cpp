@@ -45,8 +45,11 @@ std::shared_ptr<AL_TBuffer> Share(AL_TBuffer* buffer)
 } // namespace
 
 VcuEncoder::VcuEncoder(Vcu::Codec_e codec)
-    : m_Codec(codec), m_Log(log4cpp::Category::getInstance(LogCategory(codec))), m_ConfigMutex("VcuEncoder"),
-      m_HandOff(m_Log, m_FlushDone, m_Sync), m_Queue(MAX_QUEUE_SIZE)
+    : m_Codec(codec),
+      m_Log(log4cpp::Category::getInstance(LogCategory(codec))),
+      m_ConfigMutex("VcuEncoder"),
+      m_HandOff(m_Log, m_FlushDone, m_Sync),
+      m_Queue(MAX_QUEUE_SIZE)
 {
     const int policy = XP::CThread::POLICY_FIFO;
     m_Thread = std::make_unique<XP::CThread>(XP::CFunctor<bool()>(this, &VcuEncoder::Encode), ThreadName(codec),
@@ -125,8 +128,12 @@ void VcuEncoder::Configure(const Cmf::VideoEncoder::VideoEncoderConfig_t& config
     }
     VcuEncoderHandOff::Latches_t latches;
     if (request) {
-        latches = {request->logFreq,           request->logDetailedState, request->logDelayTarget,
-                   request->logDelayTolerance, request->logFrameDurationMaxTolerance, request->syncIpState};
+        latches = {request->logFreq,
+                   request->logDetailedState,
+                   request->logDelayTarget,
+                   request->logDelayTolerance,
+                   request->logFrameDurationMaxTolerance,
+                   request->syncIpState};
     }
     m_HandOff.SetLatches(latches);
     m_SyncIpState.store(latches.syncIpState, std::memory_order_release);

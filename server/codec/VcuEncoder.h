@@ -70,7 +70,10 @@ public:
 
     void Subscribe(const Cmf::VideoEncoder::AccessUnitFunctor& receiver) { m_HandOff.Subscribe(receiver); }
     void Unsubscribe(const Cmf::VideoEncoder::AccessUnitFunctor& receiver) { m_HandOff.Unsubscribe(receiver); }
-    void SubscribeFragment(const VcuEncoderHandOff::FragmentFunctor& receiver) { m_HandOff.SubscribeFragment(receiver); }
+    void SubscribeFragment(const VcuEncoderHandOff::FragmentFunctor& receiver)
+    {
+        m_HandOff.SubscribeFragment(receiver);
+    }
     void UnsubscribeFragment(const VcuEncoderHandOff::FragmentFunctor& receiver)
     {
         m_HandOff.UnsubscribeFragment(receiver);

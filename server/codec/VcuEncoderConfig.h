@@ -13,8 +13,8 @@
 struct VcuEncodeConfig_t : public Cmf::VideoEncoder::VideoEncoderConfig_t {
     uint32_t logFreq = 0;
     bool logDetailedState = false;
-    uint32_t logDelayTarget = 0;              // microseconds
-    uint32_t logDelayTolerance = 0;           // microseconds
+    uint32_t logDelayTarget = 0;               // microseconds
+    uint32_t logDelayTolerance = 0;            // microseconds
     uint32_t logFrameDurationMaxTolerance = 0; // microseconds
     uint32_t encodeMode = 1;
     VcuLatencyMode_e latencyMode = VCU_LATENCY_MODE_LOW;

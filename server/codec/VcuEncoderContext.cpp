@@ -125,8 +125,8 @@ bool VcuEncoder::AllocateEncoderContext()
         SW_LOG_ERROR(m_Log, "Invalid settings");
         return false;
     }
-    if (AL_Settings_CheckCoherency(&m_Settings, &m_Settings.tChParam,
-                                   GetVideoFormatFourCC(config.picture.pixelFormat), stdout) == -1) {
+    if (AL_Settings_CheckCoherency(&m_Settings, &m_Settings.tChParam, GetVideoFormatFourCC(config.picture.pixelFormat),
+                                   stdout) == -1) {
         m_Log.fatal("%s()%d: Fatal coherency error in settings", __func__, __LINE__);
         return false;
     }
@@ -182,7 +182,8 @@ bool VcuEncoder::InitSrcBufPool()
     for (int i = 0; i < count; ++i) {
         const int32_t pitch = planes[i] == AL_PLANE_Y ? minPitch : AL_GetChromaPitch(fourCC, minPitch);
         descriptions.push_back({planes[i], size, pitch});
-        size += static_cast<int32_t>(AL_GetAllocSizeSrc_PixPlane(channel.eSrcMode, minPitch, height, chroma, planes[i]));
+        size +=
+            static_cast<int32_t>(AL_GetAllocSizeSrc_PixPlane(channel.eSrcMode, minPitch, height, chroma, planes[i]));
     }
     if (!m_SrcPool.AddChunk(static_cast<size_t>(size), descriptions) ||
         !m_SrcPool.Init(m_Allocator, SRC_BUFFER_NUM, "input")) {

@@ -88,8 +88,8 @@ private:
     void PutAccessUnit(const Snapshot_t& snapshot, AL_TBuffer* stream, AL_TBuffer* source);
     void StartPicture(const Snapshot_t& snapshot, AL_TBuffer* source);
     void EndPicture(const Snapshot_t& snapshot);
-    void SendSection(const Snapshot_t& snapshot, const uint8_t* data, size_t size, uint32_t offset,
-                     uint32_t length, const Cmf::Pcr& pts, int index, int count);
+    void SendSection(const Snapshot_t& snapshot, const uint8_t* data, size_t size, uint32_t offset, uint32_t length,
+                     const Cmf::Pcr& pts, int index, int count);
     Snapshot_t TakeSnapshot() const;
 
     log4cpp::Category& m_Log;

@@ -2,7 +2,9 @@
 
 #include "codec/VcuEncoder.h"
 
-VcuHevcEncoder::VcuHevcEncoder() : m_Encoder(std::make_unique<VcuEncoder>(Vcu::CODEC_HEVC)) {}
+VcuHevcEncoder::VcuHevcEncoder() : m_Encoder(std::make_unique<VcuEncoder>(Vcu::CODEC_HEVC))
+{
+}
 
 VcuHevcEncoder::~VcuHevcEncoder() = default;
 
@@ -16,7 +18,9 @@ void VcuHevcEncoder::PutPicture(const Cmf::Picture& picture)
     m_Encoder->PutPicture(picture);
 }
 
-void VcuHevcEncoder::ReceiveCc(const Cmf::CcPacket_t&) {}
+void VcuHevcEncoder::ReceiveCc(const Cmf::CcPacket_t&)
+{
+}
 
 void VcuHevcEncoder::Subscribe(const AccessUnitFunctor& receiver)
 {
@@ -28,9 +32,13 @@ void VcuHevcEncoder::Unsubscribe(const AccessUnitFunctor& receiver)
     m_Encoder->Unsubscribe(receiver);
 }
 
-void VcuHevcEncoder::SubscribeDelay(const DelayFunctor&) {}
+void VcuHevcEncoder::SubscribeDelay(const DelayFunctor&)
+{
+}
 
-void VcuHevcEncoder::UnsubscribeDelay(const DelayFunctor&) {}
+void VcuHevcEncoder::UnsubscribeDelay(const DelayFunctor&)
+{
+}
 
 void VcuHevcEncoder::Start()
 {

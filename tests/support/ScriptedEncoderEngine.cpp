@@ -21,20 +21,20 @@ ScriptedEncoderEngine::~ScriptedEncoderEngine()
 
 std::unique_ptr<AlEncoderEngineOverride> ScriptedEncoderEngine::Install(std::shared_ptr<Record_t> record)
 {
-    return std::make_unique<AlEncoderEngineOverride>(
-        [record](const AL_TEncSettings& settings, AlEncoderEngine::Callback_t callback,
-                 AL_ERR& code) -> std::unique_ptr<AlEncoderEngine> {
-            std::lock_guard<std::mutex> lock(record->mutex);
-            record->settings = settings;
-            if (record->refuseWith != 0) {
-                code = record->refuseWith;
-                return nullptr;
-            }
-            auto engine = std::make_unique<ScriptedEncoderEngine>(record, callback);
-            record->engine = engine.get();
-            ++record->created;
-            return engine;
-        });
+    return std::make_unique<AlEncoderEngineOverride>([record](const AL_TEncSettings& settings,
+                                                              AlEncoderEngine::Callback_t callback,
+                                                              AL_ERR& code) -> std::unique_ptr<AlEncoderEngine> {
+        std::lock_guard<std::mutex> lock(record->mutex);
+        record->settings = settings;
+        if (record->refuseWith != 0) {
+            code = record->refuseWith;
+            return nullptr;
+        }
+        auto engine = std::make_unique<ScriptedEncoderEngine>(record, callback);
+        record->engine = engine.get();
+        ++record->created;
+        return engine;
+    });
 }
 
 void ScriptedEncoderEngine::Play(AL_TBuffer* stream, AL_TBuffer* source, AL_ERR lastError)
@@ -98,7 +98,9 @@ bool ScriptedEncoderEngine::RestartGop()
     return true;
 }
 
-void ScriptedEncoderEngine::SetHDRSEIs(const AL_THDRSEIs&) {}
+void ScriptedEncoderEngine::SetHDRSEIs(const AL_THDRSEIs&)
+{
+}
 
 std::vector<AL_TBuffer*> ScriptedEncoderEngine::StreamBuffers() const
 {

@@ -1,6 +1,7 @@
 #include "vendor/al/al_encoder.h"
 
 #include "vendor/al/AlEncoderEngine.h"
+#include "vendor/al/AlFfmpegEncoderEngine.h"
 
 #include <mutex>
 
@@ -13,16 +14,10 @@ namespace {
 std::mutex g_FactoryLock;
 AlEncoderEngineFactory g_Override;
 
-std::unique_ptr<AlEncoderEngine> MakeDefaultEngine(const AL_TEncSettings&, AlEncoderEngine::Callback_t, AL_ERR& code)
-{
-    code = AL_ERR_CHAN_CREATION_RESOURCE_UNAVAILABLE;
-    return nullptr;
-}
-
 AlEncoderEngineFactory CurrentFactory()
 {
     std::lock_guard<std::mutex> lock(g_FactoryLock);
-    return g_Override ? g_Override : AlEncoderEngineFactory(MakeDefaultEngine);
+    return g_Override ? g_Override : AlEncoderEngineFactory(&AlFfmpegEncoderEngine::Create);
 }
 
 } // namespace
@@ -54,7 +49,7 @@ AL_ERR AL_Encoder_Create(AL_HEncoder* handle, AL_IEncScheduler* scheduler, AL_TA
     AL_ERR code = AL_SUCCESS;
     std::unique_ptr<AlEncoderEngine> engine = CurrentFactory()(*settings, {callback, userParam}, code);
     if (!engine) {
-        return code > 127 ? code : AL_ERROR;
+        return code > 127 ? code : static_cast<AL_ERR>(AL_ERROR);
     }
     *handle = new AL_TEncoder{std::move(engine)};
     return AL_SUCCESS;
@@ -72,7 +67,7 @@ bool AL_Encoder_PutStreamBuffer(AL_HEncoder handle, AL_TBuffer* stream)
 
 AL_ERR AL_Encoder_GetLastError(AL_HEncoder handle)
 {
-    return handle ? handle->engine->GetLastError() : AL_ERROR;
+    return handle ? handle->engine->GetLastError() : static_cast<AL_ERR>(AL_ERROR);
 }
 
 bool AL_Encoder_RestartGop(AL_HEncoder handle)

@@ -37,19 +37,16 @@ struct PresetCase {
 TEST(VcuEncoderConfigTest, SimpleModePresetsFollowEncodeModeAndFrameRate)
 {
     const PresetCase cases[] = {
-        {2, 60, 1, 60, 1, 0, 2, 25000},
-        {1, 60, 1, 120, 3, 1, 8, 2500},
-        {0, 60, 1, 120, 3, 1, 8, 2500},
-        {2, 60000, 1001, 59, 1, 0, 2, 25000},
-        {1, 50, 1, 100, 3, 1, 8, 2500},
-        {2, 0, 1, 60, 1, 0, 2, 25000},  // no numerator counts as 60
-        {1, 30, 0, 60, 3, 1, 8, 2500},  // no denominator counts as 1
+        {2, 60, 1, 60, 1, 0, 2, 25000}, {1, 60, 1, 120, 3, 1, 8, 2500},
+        {0, 60, 1, 120, 3, 1, 8, 2500}, {2, 60000, 1001, 59, 1, 0, 2, 25000},
+        {1, 50, 1, 100, 3, 1, 8, 2500}, {2, 0, 1, 60, 1, 0, 2, 25000}, // no numerator counts as 60
+        {1, 30, 0, 60, 3, 1, 8, 2500},                                 // no denominator counts as 1
     };
     for (const PresetCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.encodeMode << " rate " << c.num << "/" << c.den);
         VcuEncodeConfig_t request;
         request.encodeMode = c.encodeMode;
-        request.numSlices = 5;  // ignored in simple mode
+        request.numSlices = 5; // ignored in simple mode
         request.sliceQp = 12;
         const VcuEncodeConfig_t config =
             BuildVcuSimpleModeConfig(Base(c.num, c.den), &request, Vcu::CODEC_AVC, nullptr);
@@ -143,7 +140,7 @@ TEST(VcuEncoderConfigTest, ModeConvertersGiveTheLibraryCodes)
         int32_t mode;
         uint32_t gop, rate, gdr, qpControl, qpTable;
     } cases[] = {
-        {-1, 33, 65, 0, 1, 0}, {0, 2, 0, 0, 0, 0}, {1, 8, 1, 2, 1, 0}, {2, 9, 2, 3, 0, 2},  {3, 4, 3, 0, 2, 0},
+        {-1, 33, 65, 0, 1, 0}, {0, 2, 0, 0, 0, 0},  {1, 8, 1, 2, 1, 0},  {2, 9, 2, 3, 0, 2},   {3, 4, 3, 0, 2, 0},
         {4, 16, 4, 0, 0, 0},   {5, 3, 63, 0, 0, 1}, {6, 5, 64, 0, 0, 0}, {7, 33, 65, 0, 0, 0}, {-2, 33, 65, 0, 0, 0},
     };
     for (const auto& c : cases) {

@@ -44,8 +44,10 @@ struct Seen {
 class HandOffRig {
 public:
     HandOffRig()
-        : m_Log(log4cpp::Category::getInstance("sw.vcuavcencoder")), m_Capture("sw"),
-          m_Install(ScriptedEncoderEngine::Install(m_Record)), m_HandOff(m_Log, m_FlushDone, m_Sync)
+        : m_Log(log4cpp::Category::getInstance("sw.vcuavcencoder")),
+          m_Capture("sw"),
+          m_Install(ScriptedEncoderEngine::Install(m_Record)),
+          m_HandOff(m_Log, m_FlushDone, m_Sync)
     {
         m_Scheduler = AL_SchedulerMcu_Create(AL_GetHardwareDriver(), m_Dma.Allocator(), "/dev/allegroIP");
         AL_TEncSettings settings{};
@@ -85,9 +87,8 @@ public:
     {
         AL_TBuffer* source = AL_Buffer_Create_And_Allocate(AL_GetDefaultAllocator(), 64, nullptr);
         if (withPts) {
-            AL_Buffer_AddMetaData(source,
-                                  reinterpret_cast<AL_TMetaData*>(AL_PtsMetaData_Create(0x01020304, 0x0A0B0C0D,
-                                                                                        0x11223344, STAMP_27M)));
+            AL_Buffer_AddMetaData(source, reinterpret_cast<AL_TMetaData*>(
+                                              AL_PtsMetaData_Create(0x01020304, 0x0A0B0C0D, 0x11223344, STAMP_27M)));
         }
         m_Buffers.push_back(source);
         return source;
@@ -144,8 +145,12 @@ TEST(VcuEncoderHandOffTest, StreamBuffersBecomeFragmentsAndAccessUnits)
 {
     const size_t wrapAt = STREAM_SIZE - 40;
     const HandOffCase cases[] = {
-        {"picture", {{0, 50, 0x8}, {50, 4000, 0}, {4050, 0, 0x4}}, true, 0,
-         {{32, true}, {50, false}, {4000, false}, {0, true}}, 4050},
+        {"picture",
+         {{0, 50, 0x8}, {50, 4000, 0}, {4050, 0, 0x4}},
+         true,
+         0,
+         {{32, true}, {50, false}, {4000, false}, {0, true}},
+         4050},
         {"wrapping section", {{uint32_t(wrapAt), 100, 0}}, true, 0, {{40, true}, {60, true}}, 100},
         {"no capture stamps", {{0, 50, 0x8}, {50, 0, 0x4}}, false, 0, {{50, false}, {0, true}}, 50},
         {"codec warning", {{0, 50, 0x8}, {50, 0, 0x4}}, true, 5, {{32, true}, {50, false}, {0, true}}, 50},

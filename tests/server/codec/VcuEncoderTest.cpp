@@ -97,8 +97,8 @@ TEST_F(VcuEncoderTest, ConfigurationsBecomeCodecSettings)
     } cases[] = {
         {"60000/1001", Vcu::CODEC_AVC, Config(640, 480, 60000, 1001), 60, 1001, 1, 16},
         {"50/1", Vcu::CODEC_AVC, Config(640, 480, 50, 1), 50, 1000, 1, 16},
-        {"HEVC 4:2:2 1080p", Vcu::CODEC_HEVC, Config(1920, 1080, 60, 1, PictureInfo_t::PIXEL_FORMAT_NV16), 60, 1000,
-         0, 16},
+        {"HEVC 4:2:2 1080p", Vcu::CODEC_HEVC, Config(1920, 1080, 60, 1, PictureInfo_t::PIXEL_FORMAT_NV16), 60, 1000, 0,
+         16},
         {"HEVC 4:2:2 2160p60", Vcu::CODEC_HEVC, Config(3840, 2160, 60, 1, PictureInfo_t::PIXEL_FORMAT_NV16), 60, 1000,
          1, 16},
     };
