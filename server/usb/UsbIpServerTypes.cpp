@@ -31,3 +31,19 @@ uint8_t UsbIpServerTypes::GiveBackScore(uint8_t scoreTotal, uint8_t score)
 {
     return scoreTotal > score ? static_cast<uint8_t>(scoreTotal - score) : 0;
 }
+
+bool UsbIpServerTypes::ResetForUnreadStrings(StringResetMap_t& resets, const std::string& busId)
+{
+    uint32_t& count = resets[busId];
+    if (count >= STRING_READ_RESET_LIMIT) {
+        resets.erase(busId);
+        return false;
+    }
+    ++count;
+    return true;
+}
+
+void UsbIpServerTypes::StringsRead(StringResetMap_t& resets, const std::string& busId)
+{
+    resets.erase(busId);
+}

@@ -75,6 +75,10 @@ public:
     };
     using EarlyDeviceMap_t = std::map<std::string, EarlyDevice_t>;
 
+    // Power cycles in a row, by bus id, that a device's unreadable strings caused. Kept apart
+    // from the device map, which a power cycle empties.
+    using StringResetMap_t = std::map<std::string, uint32_t>;
+
     struct BudgetCheck_t {
         // The total was already above USBIP_RESOURCE_SCORE - 1: nothing was looked at.
         bool maximumReached = false;
@@ -91,4 +95,11 @@ public:
     // The score total after an offered device of this score leaves; never below 0, since a
     // device a client switched on was offered without adding its score.
     static uint8_t GiveBackScore(uint8_t scoreTotal, uint8_t score);
+
+    // The strings of an arriving device did not read: true when the port is to be power-cycled
+    // (counted for this bus id), false once STRING_READ_RESET_LIMIT cycles in a row have not
+    // helped, when the device is to be published with empty strings (its count starts again).
+    static bool ResetForUnreadStrings(StringResetMap_t& resets, const std::string& busId);
+    // The strings of an arriving device did read: its count starts again.
+    static void StringsRead(StringResetMap_t& resets, const std::string& busId);
 };

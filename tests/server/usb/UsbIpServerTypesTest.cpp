@@ -2,7 +2,8 @@
 
 // Covers the export side's resource budget: which waiting devices are offered in bus-id order
 // (text order), the total that fills up, the sums of devices that did not fit, the full budget
-// looking at nothing, and giving a score back without going below zero.
+// looking at nothing, giving a score back without going below zero, and how many power cycles
+// a device whose strings do not read gets before it is published without them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,6 +89,32 @@ TEST(UsbIpServerTypesTest, GivingBackAScoreNeverGoesBelowZero)
     EXPECT_EQ(UsbIpServerTypes::GiveBackScore(3, 3), 0);
     // A score-6 device a client switched on was offered without adding to the total.
     EXPECT_EQ(UsbIpServerTypes::GiveBackScore(0, 6), 0);
+}
+
+TEST(UsbIpServerTypesTest, UnreadableStringsResetThePortThreeTimesThenPublish)
+{
+    UsbIpServerTypes::StringResetMap_t resets;
+    // Another device's failures are counted apart and do not use up this one's cycles.
+    EXPECT_TRUE(UsbIpServerTypes::ResetForUnreadStrings(resets, "1-1.2"));
+    for (uint32_t i = 0; i < UsbIpServerTypes::STRING_READ_RESET_LIMIT; ++i) {
+        EXPECT_TRUE(UsbIpServerTypes::ResetForUnreadStrings(resets, "1-1.1")) << i;
+    }
+    EXPECT_FALSE(UsbIpServerTypes::ResetForUnreadStrings(resets, "1-1.1"));
+    // Published once; if it fails again after leaving, it gets its cycles again.
+    EXPECT_TRUE(UsbIpServerTypes::ResetForUnreadStrings(resets, "1-1.1"));
+    EXPECT_TRUE(UsbIpServerTypes::ResetForUnreadStrings(resets, "1-1.2"));
+}
+
+TEST(UsbIpServerTypesTest, StringsThatReadStartTheCountAgain)
+{
+    UsbIpServerTypes::StringResetMap_t resets;
+    EXPECT_TRUE(UsbIpServerTypes::ResetForUnreadStrings(resets, "1-1.1"));
+    EXPECT_TRUE(UsbIpServerTypes::ResetForUnreadStrings(resets, "1-1.1"));
+    UsbIpServerTypes::StringsRead(resets, "1-1.1");
+    for (uint32_t i = 0; i < UsbIpServerTypes::STRING_READ_RESET_LIMIT; ++i) {
+        EXPECT_TRUE(UsbIpServerTypes::ResetForUnreadStrings(resets, "1-1.1")) << i;
+    }
+    EXPECT_FALSE(UsbIpServerTypes::ResetForUnreadStrings(resets, "1-1.1"));
 }
 
 } // namespace
