@@ -132,8 +132,9 @@ void ptp_bmc_mlist_deselect()
     if (g_selectedIndex < 0) {
         return;
     }
-    // The index outlives a CLOSE; with no list there is no mark to clear and no one to tell.
-    if (gp_list != nullptr) {
+    // The index outlives CLOSE and OPEN, so it may name an entry of an earlier list that is
+    // free now; the host is told only of a master it was told of.
+    if (gp_list != nullptr && gp_list->inUse[g_selectedIndex] != 0) {
         gp_list->record[g_selectedIndex].selected = 0;
         Report(static_cast<uint32_t>(g_selectedIndex), PTP_MASTER_EVENT_CHANGED);
     }
