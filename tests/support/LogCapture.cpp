@@ -1,14 +1,50 @@
 #include "support/LogCapture.h"
 
 #include <log4cpp/Category.hh>
+#include <log4cpp/LayoutAppender.hh>
 #include <log4cpp/PatternLayout.hh>
-#include <log4cpp/StringQueueAppender.hh>
+
+#include <mutex>
 
 namespace TestSupport {
 
+namespace {
+
+// Keeps formatted lines under a lock of its own: components log from their threads while
+// the test reads, and log4cpp's string queue appender has no lock for the reader.
+class LockedLineAppender : public log4cpp::LayoutAppender {
+public:
+    explicit LockedLineAppender(const std::string& name) : log4cpp::LayoutAppender(name) {}
+    void close() override {}
+    std::vector<std::string> Lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Lines;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Lines.clear();
+    }
+
+protected:
+    void _append(const log4cpp::LoggingEvent& event) override
+    {
+        std::string line = _getLayout().format(event);
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Lines.push_back(std::move(line));
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    std::vector<std::string> m_Lines;
+};
+
+} // namespace
+
 LogCapture::LogCapture(const std::string& category)
     : m_Category(log4cpp::Category::getInstance(category)),
-      m_Appender(new log4cpp::StringQueueAppender("capture-" + category)),
+      m_Appender(new LockedLineAppender("capture-" + category)),
       m_PreviousPriority(m_Category.getPriority())
 {
     auto* layout = new log4cpp::PatternLayout();
@@ -26,14 +62,7 @@ LogCapture::~LogCapture()
 
 std::vector<std::string> LogCapture::Lines() const
 {
-    auto* queue = static_cast<log4cpp::StringQueueAppender*>(m_Appender);
-    std::vector<std::string> lines;
-    auto copy = queue->getQueue();
-    while (!copy.empty()) {
-        lines.push_back(copy.front());
-        copy.pop();
-    }
-    return lines;
+    return static_cast<LockedLineAppender*>(m_Appender)->Lines();
 }
 
 size_t LogCapture::Count(const std::string& text) const
@@ -49,11 +78,7 @@ size_t LogCapture::Count(const std::string& text) const
 
 void LogCapture::Clear()
 {
-    auto* queue = static_cast<log4cpp::StringQueueAppender*>(m_Appender);
-    auto& q = queue->getQueue();
-    while (!q.empty()) {
-        q.pop();
-    }
+    static_cast<LockedLineAppender*>(m_Appender)->Clear();
 }
 
 } // namespace TestSupport
