@@ -3,6 +3,7 @@
 #include "core/CommonInterface.h"
 #include "core/DiscoverFeatures.h"
 #include "csf/CCsfServer.h"
+#include "ipmx/ClockRecovery.h"
 #include "ipmx/SdpController.h"
 #include "network/NetworkDaisyChain.h"
 #include "xp/Log.h"
@@ -30,6 +31,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_TestModeController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_EncoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_DecoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
+      m_SdpInputController(server),
       m_RtcpController(server, schedule, ipmxFpgaHal),
       m_UnitMode(UNIT_MODE_INVALID)
 {
@@ -38,6 +40,9 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
     }
     m_NetworkDaisyChain = std::make_unique<NetworkDaisyChain>(server, ipFpgaHal);
     m_UnitMode = CommonInterface::GetUnitMode(*m_Engine, m_Log);
+    if (m_UnitMode == UNIT_MODE_RECEIVER) {
+        m_ClockRecovery = std::make_unique<ClockRecovery>(CONTROLLER_INSTANCE, server, schedule, clockRecoveryHal);
+    }
     Wire();
     SW_LOG_DEBUG(m_Log, "media controllers built in unit mode %u", static_cast<unsigned>(m_UnitMode));
 }
@@ -86,7 +91,14 @@ void SoftwareController::UnsubscribeSendPrivateCtl(const DecoderController::Priv
 std::vector<SoftwareController::Wiring_t> SoftwareController::WiringTable()
 {
     // A row per connection, each added with the controllers it joins.
-    return {};
+    const RtcpController::RtcpStatusFunctor_t adjustClock(m_ClockRecovery.get(), &ClockRecovery::AdjustClock);
+    const RtcpController::RtcpRcvFunctor_t sdpFallback(&m_SdpInputController, &SdpInputController::UpdateSdpSettings);
+    return {
+        {WIRING_RECEIVER, [this, adjustClock] { m_RtcpController.SubscribeRtcpStatus(adjustClock); },
+         [this, adjustClock] { m_RtcpController.UnSubscribeRtcpStatus(adjustClock); }},
+        {WIRING_RECEIVER, [this, sdpFallback] { m_RtcpController.SubscribeRtcpRcv(sdpFallback); },
+         [this, sdpFallback] { m_RtcpController.UnSubscribeRtcpRcv(sdpFallback); }},
+    };
 }
 
 void SoftwareController::Wire()

@@ -13,6 +13,7 @@
 #include "common/UnitTypes.h"
 #include "core/TestModeController.h"
 #include "ipmx/RtcpController.h"
+#include "ipmx/SdpInputController.h"
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@ namespace log4cpp {
 class Category;
 }
 class AnalogAudioHal;
+class ClockRecovery;
 class ClockRecoveryHal;
 class DanteAudioHal;
 class DigitalAudioHal;
@@ -100,8 +102,11 @@ private:
     DecoderController m_DecoderController;
     // Only where feature 1 (the JPEG XS path) exists.
     std::unique_ptr<SdpController> m_SdpController;
+    SdpInputController m_SdpInputController;
     RtcpController m_RtcpController;
     std::unique_ptr<NetworkDaisyChain> m_NetworkDaisyChain;
+    // Only on a receiver.
+    std::unique_ptr<ClockRecovery> m_ClockRecovery;
 
     std::vector<std::function<void()>> m_Cancels;
     UnitMode_e m_UnitMode;

@@ -90,14 +90,15 @@ TEST(SoftwareControllerTest, EachUnitModeBuildsItsControllersAndReleasesThemWith
 
         EXPECT_EQ(groups.find("VideoEncode") != std::string::npos, c.kept == UNIT_MODE_TRANSMITTER);
         EXPECT_EQ(groups.find("VideoDecode") != std::string::npos, c.kept == UNIT_MODE_RECEIVER);
+        EXPECT_EQ(groups.find("ClockRecovery") != std::string::npos, c.kept == UNIT_MODE_RECEIVER);
 
         // The test mode on: its refresh is pending on the schedule when the composition goes,
-        // on a receiver the RTCP controller's poll and the decoder's apply pass after the test
-        // mode changed, and on a transmitter the encoder status.
+        // on a receiver the RTCP controller's poll, the decoder's apply pass after the test
+        // mode changed and the clock recovery's status, and on a transmitter the encoder status.
         ASSERT_TRUE(csf.Set(c.enable, ".1", "1").IsSuccess());
         while (schedule.RunDue() > 0) {
         }
-        EXPECT_EQ(schedule.PendingCount(), (c.group ? 1u : 0u) + (c.kept == UNIT_MODE_RECEIVER ? 2u : 0u) +
+        EXPECT_EQ(schedule.PendingCount(), (c.group ? 1u : 0u) + (c.kept == UNIT_MODE_RECEIVER ? 3u : 0u) +
                                                (c.kept == UNIT_MODE_TRANSMITTER ? 1u : 0u));
         controller.reset();
         EXPECT_EQ(schedule.PendingCount(), 0u);
