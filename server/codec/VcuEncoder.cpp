@@ -65,9 +65,12 @@ VcuEncoder::~VcuEncoder()
 {
     SW_LOG_DEBUG(m_Log, "destruct");
     Drain();
+    // Wakes an encode thread waiting for a source buffer, so that it can be joined.
+    m_SrcPool.Deinit();
     m_Thread->Cancel();
     // An encoder configured but never started still holds a context.
     if (m_Handle || m_SrcPool.IsInitialised() || m_SinkPool.IsInitialised()) {
+        std::lock_guard<std::mutex> lock(m_ContextLock);
         DeleteEncoderContext();
     }
     if (m_SyncIpState.load(std::memory_order_acquire)) {
@@ -164,7 +167,10 @@ void VcuEncoder::Drain()
     if (!m_FlushDone.Wait(FLUSH_TIMEOUT_MS)) {
         SW_LOG_WARN(m_Log, "Flush of the VCU encoder did not finish within %u ms", FLUSH_TIMEOUT_MS);
     }
-    DeleteEncoderContext();
+    std::lock_guard<std::mutex> lock(m_ContextLock);
+    if (m_Handle) {
+        DeleteEncoderContext();
+    }
 }
 
 void VcuEncoder::RestartGop()
@@ -214,6 +220,7 @@ bool VcuEncoder::Encode()
     if (!m_Queue.Receive(picture, QUEUE_POLL_MS)) {
         return true;
     }
+    std::lock_guard<std::mutex> lock(m_ContextLock);
     if (IsToken(picture)) {
         HandleToken();
     } else {

@@ -9,7 +9,8 @@
 // capture thread calls RequestPicture and PutPicture; the service's schedule thread calls
 // Configure, Start, Drain, RestartGop and the subscriptions. The stored configuration is
 // guarded by one mutex and copied out; running, context ready, configuration applied and
-// input blocking are atomic flags. A configuration change reaches the codec through a token
+// input blocking are atomic flags; the context itself is guarded by a lock the encode thread
+// holds while it uses it. A configuration change reaches the codec through a token
 // in the input queue, so pictures queued before it are encoded with the old context. A
 // context that cannot be made leaves none and is tried again at the next token; destruction
 // drains, stops the encode thread and releases whatever context is left.
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace log4cpp {
@@ -115,6 +117,8 @@ private:
     std::atomic<bool> m_SyncIpState{false};
     std::atomic<uint32_t> m_LogFreq{0};
 
+    // Held by the encode thread while it works on the context, and by whoever else deletes it.
+    std::mutex m_ContextLock;
     AL_TAllocator* m_Allocator = nullptr;
     AL_IEncScheduler* m_Scheduler = nullptr;
     std::atomic<AL_HEncoder> m_Handle{nullptr};

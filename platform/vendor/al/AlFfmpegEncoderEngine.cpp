@@ -144,8 +144,12 @@ void ApplyGop(AVCodecContext* context, const AL_TEncSettings& settings)
     context->keyint_min = context->gop_size;
     context->max_b_frames = gop.uNumB;
     context->slices = std::max<int>(channel.uNumSlices, 1);
-    if (!IsHevc(settings) && channel.uLevel) {
-        context->level = channel.uLevel;
+    if (!IsHevc(settings)) {
+        // x264's sliced threads cut a picture into one slice per thread at least.
+        context->thread_count = context->slices;
+        if (channel.uLevel) {
+            context->level = channel.uLevel;
+        }
     }
 }
 
