@@ -2,10 +2,17 @@
 
 #include "csf/CServerDataEngine.h"
 #include "csf/IManagedEventSink.h"
+#include "hal/IpmxFpgaHal.h"
+#include "ipmx/RtcpController.h"
 #include "support/CsfFixture.h"
+#include "support/FakeMemAdapter.h"
+#include "support/FakeRtcpBuffers.h"
 #include "support/LogCapture.h"
 #include "support/ProductDefinitions.h"
+#include "support/UnitSetup.h"
 #include "support/WaitFor.h"
+#include "xp/CClock.h"
+#include "xp/CSchedule.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +88,8 @@ private:
 
 class SdpInputControllerTest : public ::testing::Test {
 protected:
-    SdpInputControllerTest() : m_Csf(TestSupport::ProductDefinitions())
+    explicit SdpInputControllerTest(const std::string& definitions = TestSupport::ProductDefinitions())
+        : m_Csf(definitions)
     {
         m_Controller = std::make_unique<SdpInputController>(m_Csf.Server());
     }
@@ -342,6 +350,74 @@ TEST_F(SdpInputControllerTest, VideoFallbackWritesOnlyNonZeroFields)
     EXPECT_EQ(Get("videodecodeNativeChromaFormat", ".1"), std::to_string(VIDEO_CHROMA_YCBCR422));
     EXPECT_EQ(Get("videodecodeNativeColorimetry", ".1"), std::to_string(COLORIMETRY_BT2020));
     EXPECT_EQ(Get("videodecodeNativeColorDepth", ".1"), "3") << "a zero field is not written";
+}
+
+// The fall-back driven by a receiving RTCP controller over the logic's RTCP buffers, wired as
+// the composition wires it. The engine runs without definitions, as the RTCP controller's
+// own inputs (the active source and the AV groups) are set directly.
+class SdpFallbackRtcpTest : public SdpInputControllerTest {
+protected:
+    SdpFallbackRtcpTest() : SdpInputControllerTest(""), m_Rtcp(m_Mem), m_Hal(m_Mem)
+    {
+        CSF::CServerDataEngine& engine = m_Csf.Engine();
+        (void)engine.UpdateVar("inputselectionActiveSrc", ".0", "3");
+        (void)engine.UpdateVar("inputselectionIpGroup", ".0", "1");
+        (void)engine.UpdateVar("inputselectionAudioIpGroup", ".0", "1");
+        (void)engine.UpdateVar("unitMode", ".0", "1");
+        TestSupport::LinkLogicImage(m_Csf.Root(), "rx");
+        m_RtcpController = std::make_unique<RtcpController>(m_Csf.Server(), m_Schedule, m_Hal);
+        m_RtcpController->SubscribeRtcpRcv(m_Fallback);
+    }
+    ~SdpFallbackRtcpTest() override
+    {
+        m_RtcpController->UnSubscribeRtcpRcv(m_Fallback);
+        m_RtcpController.reset();
+    }
+    void Run(uint64_t ms)
+    {
+        XP::CClock::Advance(ms);
+        while (m_Schedule.RunDue() > 0) {
+        }
+    }
+
+    XP::CManualClockScope m_Clock;
+    XP::CSchedule m_Schedule{"shared"};
+    TestSupport::FakeMemAdapter m_Mem;
+    TestSupport::FakeRtcpBuffers m_Rtcp;
+    IpmxFpgaHal m_Hal;
+    std::unique_ptr<RtcpController> m_RtcpController;
+    RtcpController::RtcpRcvFunctor_t m_Fallback{m_Controller.get(), &SdpInputController::UpdateSdpSettings};
+};
+
+TEST_F(SdpFallbackRtcpTest, FirstReportWithoutAudioWritesTheLastUploadOnceEnableFirst)
+{
+    ASSERT_EQ(Upload("AudioSdp", Place("a.sdp", AudioFile("L24/48000/2", "1"))), "1");
+    ASSERT_EQ(Upload("AudioSdp", Place("b.sdp", AudioFile("L16/44100/8", "0.125"))), "1");
+    ASSERT_EQ(Upload("VideoSdp", Place("v.sdp", ReadSource(VIDEO_FILE))), "1");
+
+    // Audio described by RTCP: the enable value returns to 2 and the settings wait.
+    m_Rtcp.SetValid(0, true);
+    m_Rtcp.SetValid(1, true);
+    (void)m_Csf.Engine().UpdateVar("st2110inputaudioAes67Enable", ".1", "1");
+    Run(100);
+    EXPECT_EQ(Get("st2110inputaudioAes67Enable", ".1"), "2");
+    EXPECT_NE(Get("st2110inputaudioChannelNumber", ".1"), "8");
+
+    WriteOrder order(m_Csf.Engine(), AUDIO_NAMES);
+    m_Rtcp.SetValid(0, false);
+    m_Rtcp.SetValid(1, false);
+    Run(100);
+    const std::vector<std::string> heard = order.Heard();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), "st2110inputaudioAes67Enable=1");
+    EXPECT_EQ(Get("st2110inputaudioChannelNumber", ".1"), "8");
+    EXPECT_EQ(Get("st2110inputaudioSampleRate", ".1"), "2");
+    EXPECT_EQ(Get("videodecodeNativeFormat", ".1"), std::to_string(DISPLAY_TYPE_1920x1080P_5994));
+
+    // Later reports without information write nothing more.
+    const size_t writes = order.Heard().size();
+    Run(400);
+    EXPECT_EQ(order.Heard().size(), writes);
 }
 
 } // namespace
