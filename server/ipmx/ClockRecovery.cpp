@@ -250,6 +250,9 @@ void ClockRecovery::RequestCommit()
     m_Pending.store(true, std::memory_order_release);
     XP::CSchedule::CEvent commit = m_Schedule.AddEvent([this] { CommitConfig(); }, 0);
     std::lock_guard<std::mutex> lock(m_Mutex);
+    // One waiting commit takes every request made before it runs, so only the newest is kept
+    // and the destructor has a single event to cancel.
+    m_CommitEvent.Cancel();
     m_CommitEvent = commit;
 }
 

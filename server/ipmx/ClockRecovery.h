@@ -92,7 +92,7 @@ private:
     CSF::CServerDataEngine& m_Engine;
     XP::CSchedule& m_Schedule;
     XP::CSchedule::CEvent m_StatusEvent;
-    // The last commit posted from a sink; cancelled with the component.
+    // The one waiting commit posted by construction or a sink; cancelled with the component.
     XP::CSchedule::CEvent m_CommitEvent;
     ClockRecoveryHal& m_Hal;
     CSF::COid m_Oid;

@@ -177,4 +177,40 @@ TEST_F(ClockRecoveryTest, ClearRequestDropsOneSample)
     EXPECT_EQ(Status("MinRtcpClock"), std::to_string(SENDER_CLOCK + 2000));
 }
 
+TEST_F(ClockRecoveryTest, OutputFormatZeroIsIgnoredTimingStandardZeroIsCommitted)
+{
+    Start();
+    const CSF::CParam none;
+    struct Case {
+        const char* name;
+        const char* value;
+        bool commits;
+    };
+    const Case cases[] = {
+        {"outputVideoFormat", "0", false},
+        {"outputVideoFormat", "junk", false},
+        {"outputVideoTimingStandard", "0", true},
+        {"outputVideoFormat", "41", true},
+        {"inputselectionSeamlessSwitchingState", "1", true},
+        {"clockrecoveryMaxDiff", "5", false},
+    };
+    for (const Case& c : cases) {
+        m_Fake.ClearLog();
+        m_Recovery->HandleEvent(c.name, CSF::COid(".0"), "", c.value, none);
+        m_Schedule.RunDue();
+        EXPECT_EQ(!m_Fake.WritesTo(REG_RATIO_LOAD).empty(), c.commits) << c.name << "=" << c.value;
+    }
+}
+
+TEST_F(ClockRecoveryTest, CommitsPostedBySinksDieWithTheComponent)
+{
+    Start();
+    for (const char* value : {"41", "42", "41"}) {
+        m_Recovery->HandleEvent("outputVideoFormat", CSF::COid(".0"), "", value, CSF::CParam());
+    }
+    m_Recovery.reset();
+    EXPECT_EQ(m_Schedule.PendingCount(), 0U);
+    EXPECT_EQ(m_Schedule.RunDue(), 0U);
+}
+
 } // namespace
