@@ -1,0 +1,119 @@
+// The USB subsystem root on a receiver and a transmitter: the receiver builds and starts the
+// export side and relays its list changes to subscribers; the transmitter builds none; and an
+// action the export side posts while it stops (a failed release asking for a power cycle)
+// never runs, since the schedule stops first.
+#include "usb/UsbSubsystem.h"
+
+#include "support/CsfFixture.h"
+#include "support/FakeHidApi.h"
+#include "support/FakeUdev.h"
+#include "support/FakeUsbHost.h"
+#include "support/FakeUsbipKernel.h"
+#include "support/FakeUvcLib.h"
+#include "support/GpioTrace.h"
+#include "support/LogCapture.h"
+#include "support/NetnsPair.h"
+#include "support/ProductDefinitions.h"
+#include "support/UnitSetup.h"
+#include "support/WaitFor.h"
+#include "usb/UsbIpServer.h"
+#include "xp/CSchedule.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using TestSupport::GpioTrace;
+using TestSupport::WaitFor;
+
+constexpr uint32_t VBUS_GPIO = 350;
+
+class StatusCounter {
+public:
+    void OnStatus() { ++m_Calls; }
+    int Calls() const { return m_Calls; }
+
+private:
+    std::atomic<int> m_Calls{0};
+};
+
+class UsbSubsystemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The export side listens on the USB/IP port: kept inside a namespace of its own.
+        if (!m_Net.IsUp()) {
+            GTEST_SKIP() << m_Net.SkipReason();
+        }
+        m_Csf = std::make_unique<TestSupport::CsfFixture>(TestSupport::ProductDefinitions());
+        m_Csf->Root().MakeRecordingProgram("/sbin/modprobe");
+        m_Kernel = std::make_unique<TestSupport::FakeUsbipKernel>();
+        m_Gpio = std::make_unique<GpioTrace>(std::vector<uint32_t>{VBUS_GPIO});
+    }
+    void TearDown() override
+    {
+        m_Subsystem.reset();
+        m_Gpio.reset();
+        m_Kernel.reset();
+        m_Csf.reset();
+    }
+    void Build(const std::string& side)
+    {
+        TestSupport::LinkLogicImage(m_Csf->Root(), side);
+        (void)m_Csf->Engine().UpdateVar("unitMode", CSF::COid(".0"), side == "rx" ? "1" : "2");
+        m_Subsystem = std::make_unique<UsbSubsystem>(m_Csf->Server(), m_Shared);
+        m_Subsystem->SubscribeUsbIpServerStatus(UsbSubsystem::StatusSubscriber(&m_Status, &StatusCounter::OnStatus));
+    }
+
+    TestSupport::NetnsPair m_Net;
+    std::unique_ptr<TestSupport::CsfFixture> m_Csf;
+    std::unique_ptr<TestSupport::FakeUsbipKernel> m_Kernel;
+    std::unique_ptr<GpioTrace> m_Gpio;
+    TestSupport::FakeUsbHost m_Host;
+    TestSupport::FakeUdev m_Udev;
+    TestSupport::FakeHidApi m_Hid;
+    TestSupport::FakeUvcLib m_Uvc;
+    TestSupport::LogCapture m_Log{"sw.usbipserver"};
+    XP::CSchedule m_Shared{"shared"};
+    StatusCounter m_Status;
+    std::unique_ptr<UsbSubsystem> m_Subsystem;
+};
+
+TEST_F(UsbSubsystemTest, ReceiverStartsTheExportSideAndRelaysItsListChanges)
+{
+    Build("rx");
+    ASSERT_NE(nullptr, m_Subsystem->GetUsbIpServer());
+    EXPECT_EQ("usbip-core\n--\nusbip-host\n--\n", m_Csf->Root().ReadFile("/tmp/modprobe.calls"));
+
+    const int address = m_Host.Plug(TestSupport::LoadUsbFixture("keyboard"), 1, {1, 2});
+    ASSERT_TRUE(WaitFor([&] { return m_Status.Calls() == 1; }));
+    m_Host.Unplug(address);
+    ASSERT_TRUE(WaitFor([&] { return m_Status.Calls() == 2; }));
+    EXPECT_EQ(0u, m_Shared.PendingCount());
+}
+
+TEST_F(UsbSubsystemTest, TransmitterBuildsNoExportSide)
+{
+    Build("tx");
+    EXPECT_EQ(nullptr, m_Subsystem->GetUsbIpServer());
+    EXPECT_FALSE(m_Csf->Root().Exists("/tmp/modprobe.calls"));
+}
+
+TEST_F(UsbSubsystemTest, PowerCycleAskedForWhileTheSideStopsNeverRuns)
+{
+    Build("rx");
+    // Listed, but unknown to the usbip driver: never bound, so its release at the stop fails
+    // and asks for a power cycle on the USB schedule.
+    (void)m_Host.Plug(TestSupport::LoadUsbFixture("keyboard"), 1, {1, 2});
+    ASSERT_TRUE(WaitFor([&] { return m_Status.Calls() == 1; }));
+    (void)m_Gpio->Take();
+
+    m_Subsystem.reset();
+    EXPECT_TRUE(m_Log.Contains("Unbind Usb Device fail reset"));
+    EXPECT_FALSE(m_Log.Contains("reset vbus power"));
+    EXPECT_TRUE(m_Gpio->Take().empty());
+}
+
+} // namespace
