@@ -41,6 +41,14 @@ endfunction()
 # One test executable per test file: tests/<dir>/<Name>Test.cpp -> test_<dir>_<Name>. Separate
 # binaries keep one component's unfinished test from blocking the others. They share one
 # precompiled gtest/gmock header (sollwind_test_pch), which is most of a test unit's compile time.
+# Sanitizer builds run several times slower, and CI runs them on loaded machines: a test that
+# starts whole servers needs the longer limit there.
+if(SOLLWIND_SANITIZE)
+  set(SOLLWIND_TEST_TIMEOUT 480)
+else()
+  set(SOLLWIND_TEST_TIMEOUT 120)
+endif()
+
 function(sollwind_test_dir dir)
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*Test.cpp")
   foreach(_t ${_tests})
@@ -53,6 +61,6 @@ function(sollwind_test_dir dir)
     endif()
     gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-                         PROPERTIES TIMEOUT 120)
+                         PROPERTIES TIMEOUT ${SOLLWIND_TEST_TIMEOUT})
   endforeach()
 endfunction()
