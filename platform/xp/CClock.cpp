@@ -84,11 +84,16 @@ void CClock::WaitVirtual(uint64_t untilMs, uint64_t generation, uint64_t realLim
 
 void CClock::SleepVirtual(uint64_t ms)
 {
+    SleepVirtualUs(ms * 1000);
+}
+
+void CClock::SleepVirtualUs(uint64_t us)
+{
     std::unique_lock<std::mutex> lock(g_Lock);
     if (!g_Manual.load()) {
         return;
     }
-    const uint64_t deadlineUs = g_VirtualUs.load() + ms * 1000;
+    const uint64_t deadlineUs = g_VirtualUs.load() + us;
     if (std::this_thread::get_id() == g_Owner) {
         if (g_VirtualUs.load() < deadlineUs) {
             g_VirtualUs = deadlineUs;

@@ -30,6 +30,8 @@ public:
     // deadline; any other thread waits until virtual time got there (or the manual clock was
     // switched off). Returns at once on the real clock.
     static void SleepVirtual(uint64_t ms);
+    // The same in microseconds, for pollers whose period is below a millisecond.
+    static void SleepVirtualUs(uint64_t us);
 };
 
 // Switches to the manual clock for a scope (tests). The constructing thread is the test's.

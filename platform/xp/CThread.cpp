@@ -185,6 +185,15 @@ void CThread::Sleep(uint32_t ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void CThread::SleepUs(uint32_t us)
+{
+    if (CClock::IsManual()) {
+        CClock::SleepVirtualUs(us);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
 int CThread::GetPriority()
 {
     sched_param param{};

@@ -43,6 +43,8 @@ public:
 
     // Sleeps on the toolkit clock (see CClock for how sleeps behave on the manual clock).
     static void Sleep(uint32_t ms);
+    // The same in microseconds (pollers of a few hundred microseconds).
+    static void SleepUs(uint32_t us);
     static int GetPriority();
     static int GetPolicy();
     static int GetHighestPriority(int policy);

@@ -98,6 +98,22 @@ TEST(ThreadTest, SleepOnManualClockAdvancesVirtualTime)
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(1));
 }
 
+// Pollers of a few hundred microseconds: the manual clock moves by exactly the microseconds
+// asked, and on the real clock the sleep lasts at least that long.
+TEST(ThreadTest, MicrosecondSleepFollowsTheActiveClock)
+{
+    {
+        XP::CManualClockScope clock;
+        const uint64_t start = XP::CClock::NowUs();
+        XP::CThread::SleepUs(200);
+        XP::CThread::SleepUs(300);
+        EXPECT_EQ(XP::CClock::NowUs() - start, 500u);
+    }
+    const auto realStart = std::chrono::steady_clock::now();
+    XP::CThread::SleepUs(3000);
+    EXPECT_GE(std::chrono::steady_clock::now() - realStart, std::chrono::microseconds(3000));
+}
+
 TEST(ThreadTest, PauseBeforeTheFirstRunStillStarts)
 {
     std::atomic<int> calls{0};
