@@ -43,6 +43,7 @@ class MipiControlHal;
 class NetworkDaisyChain;
 class SdpController;
 class St20227FpgaHal;
+class StatusMonitor;
 class VideoInputFpgaHal;
 
 class SoftwareController {
@@ -107,6 +108,8 @@ private:
     std::unique_ptr<NetworkDaisyChain> m_NetworkDaisyChain;
     // Only on a receiver.
     std::unique_ptr<ClockRecovery> m_ClockRecovery;
+    // Built last and released first: it only watches what the others drive.
+    std::unique_ptr<StatusMonitor> m_StatusMonitor;
 
     std::vector<std::function<void()>> m_Cancels;
     UnitMode_e m_UnitMode;
