@@ -54,6 +54,8 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
       m_HardwareController(),
       m_SollwindUpdate(m_CsfServer.GetDataEngine()),
       m_FanControlHal(FpgaMemAdapter::Instance()),
+      m_Temperature(m_CsfServer.GetDataEngine(), m_Schedule),
+      m_FanControl(m_CsfServer, m_Schedule, m_FanControlHal, m_Temperature),
       m_GpioEventHandler(m_GpioController),
       m_SerialController(m_CsfServer, FpgaMemAdapter::Instance()),
       m_OsdOn(false)
@@ -81,6 +83,9 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
     m_UsbSubsystem = std::make_unique<UsbSubsystem>(m_CsfServer, m_Schedule);
 
     m_Dot1xSupplicant = std::make_unique<Dot1xSupplicant>(m_CsfServer, m_Schedule);
+
+    m_LedController =
+        std::make_unique<LedController>(m_CsfServer, FpgaMemAdapter::Instance(), m_I2cBus1, m_GpioController);
 
     m_RestApiAuthController = std::make_unique<RestApiAuthController>(m_CsfServer);
 

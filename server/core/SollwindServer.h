@@ -31,8 +31,11 @@
 #include "hal/St20227FpgaHal.h"
 #include "hal/VideoInputFpgaHal.h"
 #include "i2c/I2cCommunicator.h"
+#include "services/FanControl.h"
+#include "services/LedController.h"
 #include "services/SerialController.h"
 #include "services/SollwindUpdate.h"
+#include "services/Temperature.h"
 #include "usb/UsbSubsystem.h"
 #include "xp/CSchedule.h"
 
@@ -137,9 +140,12 @@ private:
     std::unique_ptr<SoftwareController> m_SoftwareController;
     SollwindUpdate m_SollwindUpdate;
     FanControlHal m_FanControlHal;
+    Temperature m_Temperature;
+    FanControl m_FanControl;
     GpioEventHandler m_GpioEventHandler;
     std::unique_ptr<UsbSubsystem> m_UsbSubsystem;
     std::unique_ptr<Dot1xSupplicant> m_Dot1xSupplicant;
+    std::unique_ptr<LedController> m_LedController;
     std::unique_ptr<RestApiAuthController> m_RestApiAuthController;
     SerialController m_SerialController;
 
