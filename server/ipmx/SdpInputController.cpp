@@ -42,7 +42,8 @@ SdpInputController::SdpInputController(CSF::CCsfServer& server)
       m_AudioSdpCh2(CSF::COid::Str2Oid("AudioSdp.ch2", false)),
       m_Log(log4cpp::Category::getInstance("sw.sdpinputcontroller"))
 {
-    const CSF::COid* rows[] = {&m_VideoSdp, &m_AudioSdp, &m_VideoSdpCh1, &m_VideoSdpCh2, &m_AudioSdpCh1, &m_AudioSdpCh2};
+    const CSF::COid* rows[] = {&m_VideoSdp,    &m_AudioSdp,    &m_VideoSdpCh1,
+                               &m_VideoSdpCh2, &m_AudioSdpCh1, &m_AudioSdpCh2};
     for (const CSF::COid* row : rows) {
         (void)m_Engine.InsertRow(CSF::CCsfServer::UPLOAD_LIST, UPLOAD_LIST_INSTANCE, *row, CSF::CParam(0),
                                  CSF::CParam(0), CSF::CParam(0));
@@ -59,7 +60,8 @@ SdpInputController::SdpInputController(CSF::CCsfServer& server)
 
 SdpInputController::~SdpInputController()
 {
-    const CSF::COid* rows[] = {&m_VideoSdp, &m_AudioSdp, &m_VideoSdpCh1, &m_VideoSdpCh2, &m_AudioSdpCh1, &m_AudioSdpCh2};
+    const CSF::COid* rows[] = {&m_VideoSdp,    &m_AudioSdp,    &m_VideoSdpCh1,
+                               &m_VideoSdpCh2, &m_AudioSdpCh1, &m_AudioSdpCh2};
     for (const CSF::COid* row : rows) {
         (void)m_Engine.UnregisterVarSink("uploadProcessFile", this, row->OidStr());
     }
@@ -96,7 +98,7 @@ void SdpInputController::ProcessUpload(const CSF::COid& inst, bool video, uint32
         if (real.empty()) {
             // Only what the upload facility placed may be read and deleted as root.
             SW_LOG_ERROR(m_Log, "File %s is not valid", devicePath.c_str());
-            struct stat st{};
+            struct stat st {};
             const bool exists = ::lstat(XP::DeviceRoot::Resolve(devicePath).c_str(), &st) == 0;
             status = exists ? CSF::CCsfServer::FILE_STATUS_CANNOT_OPEN : CSF::CCsfServer::FILE_STATUS_PATH_EMPTY;
         } else {
@@ -115,7 +117,7 @@ std::string SdpInputController::CheckUploadFile(const std::string& devicePath)
         return "";
     }
     const std::string resolved = XP::DeviceRoot::Resolve(devicePath);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return "";
     }

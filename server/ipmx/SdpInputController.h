@@ -105,5 +105,4 @@ private:
     VideoParams_t m_Video[GROUP_COUNT];
     std::atomic<bool> m_VideoPending[GROUP_COUNT];
     mutable std::mutex m_Mutex;
-
 };

@@ -1,8 +1,9 @@
 // The fall-back settings of SdpInputController: what an uploaded description is kept as, and
 // how the RTCP reception report applies it.
+#include "ipmx/SdpInputController.h"
+
 #include "csf/CServerDataEngine.h"
 #include "ipmx/IpmxCommon.h"
-#include "ipmx/SdpInputController.h"
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
@@ -65,32 +66,22 @@ VideoFrameRate_e ReadFrameRate(const std::string& text)
 uint32_t ChromaFromSampling(uint32_t sampling)
 {
     switch (sampling) {
-    case 2:
-        return VIDEO_CHROMA_YCBCR420;
-    case 0:
-        return VIDEO_CHROMA_YCBCR444;
-    case 1:
-        return VIDEO_CHROMA_YCBCR422;
-    case 9:
-        return VIDEO_CHROMA_RGB444;
-    default:
-        return VIDEO_CHROMA_NONE;
+    case 2: return VIDEO_CHROMA_YCBCR420;
+    case 0: return VIDEO_CHROMA_YCBCR444;
+    case 1: return VIDEO_CHROMA_YCBCR422;
+    case 9: return VIDEO_CHROMA_RGB444;
+    default: return VIDEO_CHROMA_NONE;
     }
 }
 
 uint32_t ColorimetryFromCode(uint32_t code)
 {
     switch (code) {
-    case 0:
-        return COLORIMETRY_BT601;
-    case 1:
-        return COLORIMETRY_BT709;
-    case 2:
-        return COLORIMETRY_BT2020;
-    case 3:
-        return COLORIMETRY_BT2100;
-    default:
-        return COLORIMETRY_NONE;
+    case 0: return COLORIMETRY_BT601;
+    case 1: return COLORIMETRY_BT709;
+    case 2: return COLORIMETRY_BT2020;
+    case 3: return COLORIMETRY_BT2100;
+    default: return COLORIMETRY_NONE;
     }
 }
 
@@ -117,9 +108,9 @@ void SdpInputController::SaveVideoParams(const Cmf::Sdp::VideoInfo_t& info, uint
     }
     params.colorimetry = ColorimetryFromCode(info.colorimetry);
     if (params.videoFormat != 0 && !info.hTotal.empty() && !info.vTotal.empty()) {
-        params.timingStandard = IpmxCommon::GetVideoTimingStd(static_cast<DisplayType_e>(params.videoFormat),
-                                                              ReadNumber<int32_t>(info.hTotal, 0),
-                                                              ReadNumber<int32_t>(info.vTotal, 0));
+        params.timingStandard =
+            IpmxCommon::GetVideoTimingStd(static_cast<DisplayType_e>(params.videoFormat),
+                                          ReadNumber<int32_t>(info.hTotal, 0), ReadNumber<int32_t>(info.vTotal, 0));
     }
     m_Video[group] = params;
     SW_LOG_DEBUG(m_Log,
@@ -191,7 +182,8 @@ void SdpInputController::UpdateSdpSettings(bool audioValid, unsigned int audioGr
     } else if (audioGroup < GROUP_COUNT && m_AudioPending[audioGroup].exchange(false, std::memory_order_acq_rel)) {
         ApplyAudioFallback(audioGroup);
     }
-    if (!videoValid && videoGroup < GROUP_COUNT && m_VideoPending[videoGroup].exchange(false, std::memory_order_acq_rel)) {
+    if (!videoValid && videoGroup < GROUP_COUNT &&
+        m_VideoPending[videoGroup].exchange(false, std::memory_order_acq_rel)) {
         ApplyVideoFallback(videoGroup);
     }
 }

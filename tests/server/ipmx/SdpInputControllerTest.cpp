@@ -122,7 +122,7 @@ protected:
 
     bool Exists(const std::string& devicePath) const
     {
-        struct stat st{};
+        struct stat st {};
         return ::lstat(m_Csf.Root()(devicePath).c_str(), &st) == 0;
     }
 
@@ -240,8 +240,7 @@ TEST_F(SdpInputControllerTest, VideoTextsGiveFormats)
         info.height = c.height;
         info.exactFrameRate = c.rate;
         m_Controller->SaveVideoParams(info, 0);
-        EXPECT_EQ(m_Controller->GetSavedVideo(0).videoFormat, c.format)
-            << c.width << "x" << c.height << "@" << c.rate;
+        EXPECT_EQ(m_Controller->GetSavedVideo(0).videoFormat, c.format) << c.width << "x" << c.height << "@" << c.rate;
     }
 }
 
@@ -258,17 +257,41 @@ TEST_F(SdpInputControllerTest, AudioCodesGiveSettingsAndWarnedDefaults)
     const Case cases[] = {
         {1, 1, 1, 3, {3, AUDIO_SAMPLE_RATE_48000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 2}, nullptr},
         {0, 0, 4, 0, {5, AUDIO_SAMPLE_RATE_44100, AUDIO_BIT_DEPTH_16, AUDIO_PACKET_INTERVAL_125US, 8}, nullptr},
-        {1, 2, 6, 3, {5, AUDIO_SAMPLE_RATE_96000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 8},
+        {1,
+         2,
+         6,
+         3,
+         {5, AUDIO_SAMPLE_RATE_96000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 8},
          "Audio channel count 6 exceeds server limit (8), set to 8"},
-        {1, 1, 11, 3, {3, AUDIO_SAMPLE_RATE_48000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 2},
+        {1,
+         1,
+         11,
+         3,
+         {3, AUDIO_SAMPLE_RATE_48000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 2},
          "Unknown audio channel count from SDP: 11, set to 2"},
-        {2, 1, 1, 3, {0, AUDIO_SAMPLE_RATE_48000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 2},
+        {2,
+         1,
+         1,
+         3,
+         {0, AUDIO_SAMPLE_RATE_48000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 2},
          "Unknown audio bit depth from SDP: 2, set to 24"},
-        {1, 3, 1, 3, {3, AUDIO_SAMPLE_RATE_48000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 2},
+        {1,
+         3,
+         1,
+         3,
+         {3, AUDIO_SAMPLE_RATE_48000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 2},
          "Unknown audio sample rate from SDP: 3, set to 48000"},
-        {1, 1, 1, 2, {3, AUDIO_SAMPLE_RATE_48000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 2},
+        {1,
+         1,
+         1,
+         2,
+         {3, AUDIO_SAMPLE_RATE_48000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 2},
          "Audio packet time 2 not directly supported, set to 1000US"},
-        {1, 1, 1, 7, {3, AUDIO_SAMPLE_RATE_48000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 2},
+        {1,
+         1,
+         1,
+         7,
+         {3, AUDIO_SAMPLE_RATE_48000, AUDIO_BIT_DEPTH_24, AUDIO_PACKET_INTERVAL_1MS, 2},
          "Unknown audio packet time from SDP: 7, set to 1000US"},
     };
     for (const Case& c : cases) {
@@ -294,9 +317,9 @@ TEST_F(SdpInputControllerTest, AudioCodesGiveSettingsAndWarnedDefaults)
 }
 
 const std::vector<std::string> AUDIO_NAMES = {
-    "st2110inputaudioAes67Enable",         "st2110inputaudioAes67SampleRate", "st2110inputaudioAes67BitDepth",
+    "st2110inputaudioAes67Enable",         "st2110inputaudioAes67SampleRate",    "st2110inputaudioAes67BitDepth",
     "st2110inputaudioAes67PacketInterval", "st2110inputaudioAes67ChannelNumber", "st2110inputaudioMode",
-    "st2110inputaudioSampleRate",          "st2110inputaudioBitDepth",       "st2110inputaudioPacketInterval",
+    "st2110inputaudioSampleRate",          "st2110inputaudioBitDepth",           "st2110inputaudioPacketInterval",
     "st2110inputaudioChannelNumber",
 };
 
