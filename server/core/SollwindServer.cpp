@@ -57,6 +57,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
       m_Temperature(m_CsfServer.GetDataEngine(), m_Schedule),
       m_FanControl(m_CsfServer, m_Schedule, m_FanControlHal, m_Temperature),
       m_GpioEventHandler(m_GpioController),
+      m_OsdGenerator(m_CsfServer.GetDataEngine(), m_Lt8668sxControlHal),
       m_SerialController(m_CsfServer, FpgaMemAdapter::Instance()),
       m_OsdOn(false)
 {

@@ -33,6 +33,7 @@
 #include "i2c/I2cCommunicator.h"
 #include "services/FanControl.h"
 #include "services/LedController.h"
+#include "services/OsdGenerator.h"
 #include "services/SerialController.h"
 #include "services/SollwindUpdate.h"
 #include "services/Temperature.h"
@@ -143,6 +144,7 @@ private:
     Temperature m_Temperature;
     FanControl m_FanControl;
     GpioEventHandler m_GpioEventHandler;
+    OsdGenerator m_OsdGenerator;
     std::unique_ptr<UsbSubsystem> m_UsbSubsystem;
     std::unique_ptr<Dot1xSupplicant> m_Dot1xSupplicant;
     std::unique_ptr<LedController> m_LedController;
