@@ -3,7 +3,8 @@
 // rows, the pairing channel against socat in the peer (announcement at connect, "disconnect"
 // switching the side off), the daemon closing a stranger's import unread, a device whose strings
 // never read published after three power cycles, and connection attempts that do not pile up
-// on the schedule while the partner does not answer.
+// on the schedule while the partner does not answer; a silent partner dropped on the tenth tick;
+// an early device never reported power-cycling the port while reports are dropped.
 #include "usb/UsbIpServer.h"
 
 #include "support/CsfFixture.h"
@@ -17,6 +18,7 @@
 #include "support/NetnsPair.h"
 #include "support/ProductDefinitions.h"
 #include "support/WaitFor.h"
+#include "xp/CClock.h"
 #include "xp/CSchedule.h"
 #include "xp/CThread.h"
 
@@ -35,6 +37,7 @@ namespace {
 
 using TestSupport::GpioTrace;
 using TestSupport::WaitFor;
+using TestSupport::WaitForAdvancing;
 
 constexpr uint32_t VBUS_GPIO = 350;
 constexpr const char* PEER = "10.77.0.2";
@@ -225,6 +228,65 @@ TEST_F(UsbIpServerTest, DeviceWhoseStringsNeverReadIsPublishedWithoutThemAfterTh
     EXPECT_EQ("", Row("usbdeviceManufacturer", "1-1.1"));
     EXPECT_EQ("", Row("usbdeviceProduct", "1-1.1"));
     EXPECT_TRUE(m_Gpio->Take().empty());
+}
+
+TEST_F(UsbIpServerTest, ConnectionAttemptsToAnAbsentPartnerDoNotPileUpOnTheSchedule)
+{
+    // Nobody has this address: each attempt holds the schedule for its 2 s time-out while the
+    // main loop ticks every second.
+    Settings("1", "10.77.0.99");
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("connect to 10.77.0.99 failed"); }));
+    EXPECT_FALSE(WaitFor([&] { return m_Schedule.PendingCount() > 1; }, std::chrono::seconds(5)));
+    // Only the first failure since the start is logged.
+    EXPECT_EQ(1u, m_Log.Count("connect to 10.77.0.99 failed"));
+}
+
+TEST_F(UsbIpServerTest, SilentPartnerIsDroppedOnTheTenthTick)
+{
+    XP::CManualClockScope clock;
+    const std::string out = m_Csf->Root()("/tmp/socat.out");
+    ASSERT_GT(m_Net.StartInPeer({"socat", "-u", "TCP-LISTEN:65128,reuseaddr", "STDOUT"}, out), 0);
+    Settings("1", PEER);
+    Start();
+    ASSERT_TRUE(WaitForAdvancing([&] { return m_Csf->Get("usbipserverConnectStatus", ".1") == "1"; }));
+    ASSERT_TRUE(WaitForAdvancing([&] { return m_Csf->Get("usbipserverConnectStatus", ".1") == "2"; }));
+    EXPECT_EQ(1u, m_Log.Count("disconnect because heartbeat timeout"));
+    // The one at connect and nine ticks without an answer.
+    const std::string sent = ReadAll(out);
+    size_t beats = 0;
+    for (size_t at = sent.find("[hbeat]"); at != std::string::npos; at = sent.find("[hbeat]", at + 1)) {
+        ++beats;
+    }
+    EXPECT_EQ(10u, beats) << sent;
+}
+
+TEST_F(UsbIpServerTest, EarlyDeviceNeverReportedPowerCyclesThePortAndReportsMeanwhileAreDropped)
+{
+    XP::CManualClockScope clock;
+    Start();
+    (void)m_Gpio->Take();
+    m_Udev.Emit("add", "1-1.5");
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("add early dev 1-1.5"); }));
+    XP::CClock::Advance(UsbIpServer::USB_ENUMERATION_TIMEOUT_MS - 10);
+    (void)m_Schedule.RunDue();
+    EXPECT_TRUE(m_Gpio->Take().empty());
+
+    std::vector<GpioTrace::Write_t> writes;
+    const auto collect = [&](size_t count) {
+        for (const GpioTrace::Write_t& write : m_Gpio->Take()) {
+            writes.push_back(write);
+        }
+        return writes.size() >= count;
+    };
+    ASSERT_TRUE(WaitForAdvancing([&] { return collect(1); }));
+    const uint64_t off = XP::CClock::NowMs();
+    PlugKeyboard(2, 0x1002, 1);
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("drop dev 1-1.2 attach msg during vbus resetting"); }));
+    ASSERT_TRUE(WaitForAdvancing([&] { return collect(2); }));
+    EXPECT_GE(XP::CClock::NowMs() - off, UsbIpServer::USB_VBUS_TURN_OFF_MS - 20);
+    EXPECT_EQ((std::vector<GpioTrace::Write_t>{{VBUS_GPIO, false}, {VBUS_GPIO, true}}), writes);
+    EXPECT_EQ("", Row("usbdeviceBusId", "1-1.2"));
 }
 
 } // namespace
