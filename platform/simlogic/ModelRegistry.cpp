@@ -4,6 +4,7 @@
 #include "simlogic/ILogicModel.h"
 #include "simlogic/MacTimestampBlock.h"
 #include "simlogic/PtpTimerBlock.h"
+#include "simlogic/TxRingReaderModel.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@ ModelRegistry ModelRegistry::BuiltIn()
     (void)registry.Register(FreeRunningCounter::MODEL_NAME, &FreeRunningCounter::Create);
     (void)registry.Register(PtpTimerBlock::MODEL_NAME, &PtpTimerBlock::Create);
     (void)registry.Register(MacTimestampBlock::MODEL_NAME, &MacTimestampBlock::Create);
+    (void)registry.Register(TxRingReaderModel::MODEL_NAME, &TxRingReaderModel::Create);
     return registry;
 }
 
