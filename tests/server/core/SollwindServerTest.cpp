@@ -162,7 +162,8 @@ TEST(SollwindServerProcessTest, LogsTheLogicModelsItsRootNames)
     TestSupport::TempRoot root;
     const std::string sim = root.Path() + "/unit";
     ASSERT_EQ(std::system((std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + sim + " >/dev/null").c_str()), 0);
-    EXPECT_EQ(ReadAll(sim + "/etc/sollwind/sim-logic.json"), "{ \"models\": [] }\n");
+    EXPECT_NE(ReadAll(sim + "/etc/sollwind/sim-logic.json").find("\"name\": \"tx-ring-reader\""),
+              std::string::npos);
     std::ofstream(sim + "/etc/sollwind/sim-logic.json")
         << R"({"models": [{"name": "free-running-counter", "options": {"offset": "0x1ff0"}}]})";
     const std::string logPath = root.Path() + "/server.log";
