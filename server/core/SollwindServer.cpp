@@ -106,6 +106,8 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
     (void)BootconfSignature("boot_failure_cnt", "0");
     CorrectConfig();
     UpdateVars();
+    m_ResetKeyEvent = m_Schedule.AddEvent(XP::CFunctor<void()>(this, &SollwindServer::CheckResetKey), RESET_KEY_PERIOD_MS,
+                                          true);
 }
 
 SollwindServer::~SollwindServer()

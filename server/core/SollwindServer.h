@@ -62,6 +62,11 @@ public:
     static constexpr const char* BOOTCONF_DEV = "/dev/mmcblk0p2";
     static constexpr const char* BOOTCONF_MOUNT_POINT = "/media/bootconf/";
     static constexpr const char* DB_AUTH_USER = "csf.server";
+    static constexpr uint32_t RESET_KEY_PERIOD_MS = 1000;
+    // Consecutive pressed samples of the reset key that trigger it.
+    static constexpr uint32_t RESET_KEY_SAMPLES = 3;
+    static constexpr uint32_t OSD_KEY_CONFIRM_MS = 50;
+    static constexpr uint32_t OSD_ON_MS = 15000;
 
     explicit SollwindServer(CSF::CServerOpts& options);
     ~SollwindServer() override;
@@ -72,6 +77,15 @@ public:
                      const std::string& newVal, const CSF::CParam& value) override;
 
     CSF::CCsfServer& GetCsfServer() { return m_CsfServer; }
+
+    // The front keys, on the shared schedule. The reset key is sampled every 1000 ms: held for
+    // three samples it triggers the factory reset and the reboot. A press of the OSD key (pin
+    // 35, value 0) is confirmed 50 ms later and shows the identification LED for 15 s, or
+    // ends that at once when it is on.
+    void CheckResetKey();
+    void CheckKeyProcess(uint32_t key, int32_t value);
+    void CheckOsdKey();
+    void TurnOffOsd();
     XP::CSchedule& GetSchedule() { return m_Schedule; }
 
 private:
