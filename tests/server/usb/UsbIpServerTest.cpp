@@ -4,7 +4,8 @@
 // switching the side off), the daemon closing a stranger's import unread, a device whose strings
 // never read published after three power cycles, and connection attempts that do not pile up
 // on the schedule while the partner does not answer; a silent partner dropped on the tenth tick;
-// an early device never reported power-cycling the port while reports are dropped.
+// an early device never reported power-cycling the port while reports are dropped; the seventh
+// bind failure in a row reloading the modules with a power cycle.
 #include "usb/UsbIpServer.h"
 
 #include "support/CsfFixture.h"
@@ -287,6 +288,37 @@ TEST_F(UsbIpServerTest, EarlyDeviceNeverReportedPowerCyclesThePortAndReportsMean
     EXPECT_GE(XP::CClock::NowMs() - off, UsbIpServer::USB_VBUS_TURN_OFF_MS - 20);
     EXPECT_EQ((std::vector<GpioTrace::Write_t>{{VBUS_GPIO, false}, {VBUS_GPIO, true}}), writes);
     EXPECT_EQ("", Row("usbdeviceBusId", "1-1.2"));
+}
+
+TEST_F(UsbIpServerTest, SeventhBindFailureInARowReloadsTheModulesAndRestartsTheDaemon)
+{
+    XP::CManualClockScope clock;
+    const std::string out = m_Csf->Root()("/tmp/socat.out");
+    ASSERT_GT(m_Net.StartInPeer({"socat", "-u", "TCP-LISTEN:65128,reuseaddr", "STDOUT"}, out), 0);
+    m_Kernel->FailWrites("usbip-host/bind");
+    PlugKeyboard(1, 0x1001, 1);
+    Settings("1", PEER);
+    Start();
+    const std::string modprobe = m_Csf->Root()("/tmp/modprobe.calls");
+    const std::string loaded = "usbip-core\n--\nusbip-host\n--\n";
+    ASSERT_EQ(loaded, ReadAll(modprobe));
+    (void)m_Gpio->Take();
+
+    // One failure at insertion, one at the announcement at connect, then one a tick.
+    ASSERT_TRUE(WaitForAdvancing([&] { return m_Log.Contains("reset usbip modules"); }));
+    EXPECT_EQ(1u, m_Log.Count("connect to 10.77.0.2 success"));
+    const std::string sent = ReadAll(out);
+    EXPECT_EQ(std::string::npos, sent.find("export:")) << sent;
+    const std::string reloaded = loaded + "-r\nusbip-host\n--\n-r\nusbip-core\n--\n" + loaded;
+    EXPECT_TRUE(WaitForAdvancing([&] { return ReadAll(modprobe) == reloaded; })) << ReadAll(modprobe);
+    std::vector<GpioTrace::Write_t> writes;
+    ASSERT_TRUE(WaitForAdvancing([&] {
+        for (const GpioTrace::Write_t& write : m_Gpio->Take()) {
+            writes.push_back(write);
+        }
+        return writes.size() >= 2;
+    }));
+    EXPECT_EQ((std::vector<GpioTrace::Write_t>{{VBUS_GPIO, false}, {VBUS_GPIO, true}}), writes);
 }
 
 } // namespace
