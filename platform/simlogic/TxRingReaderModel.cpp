@@ -26,7 +26,7 @@ constexpr uint32_t ENABLE_BIT = 1;
 // The rate register counts in units of 64 bit/s.
 constexpr uint64_t RATE_UNIT_BITS = 64;
 constexpr const char* MEM_DEV = "/dev/mem";
-constexpr auto POLL_PERIOD = std::chrono::microseconds(200);
+constexpr auto POLL_PERIOD = std::chrono::milliseconds(1);
 constexpr auto RATE_PERIOD = std::chrono::seconds(1);
 
 } // namespace
@@ -89,8 +89,8 @@ void TxRingReaderModel::Run()
         (void)Poll();
         const auto now = std::chrono::steady_clock::now();
         if (now - lastRate >= RATE_PERIOD) {
-            PublishRate(static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastRate).count()));
+            PublishRate(
+                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastRate).count()));
             lastRate = now;
         }
         std::this_thread::sleep_for(POLL_PERIOD);

@@ -55,7 +55,7 @@ public:
     size_t Poll();
     // Writes the rate of what was read since the last call, over elapsedMs, to the rate register.
     void PublishRate(uint64_t elapsedMs);
-    // Polls every 200 µs of real time, and publishes the rate each second, until destruction.
+    // Polls every millisecond of real time, and publishes the rate each second, until destruction.
     bool StartThread();
 
     const TxRingReaderModelParser& Parser() const { return m_Parser; }

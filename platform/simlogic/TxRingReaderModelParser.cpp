@@ -11,8 +11,8 @@ constexpr uint8_t MARKER_HEAD[] = {0x00, 0x00, 0x01, 0x0C, 0xAB, 0xCD, 0xEF, 0x8
 constexpr uint8_t START_CODE[] = {0x00, 0x00, 0x01};
 constexpr size_t START_CODE_SIZE = sizeof(START_CODE);
 
-constexpr uint8_t AVC_FILLER_HEADER = 0x0C;                 // nal_ref_idc 0, type 12
-constexpr uint8_t HEVC_FILLER_HEADER[] = {0x4C, 0x01};      // type 38, layer 0, temporal id + 1 = 1
+constexpr uint8_t AVC_FILLER_HEADER = 0x0C;            // nal_ref_idc 0, type 12
+constexpr uint8_t HEVC_FILLER_HEADER[] = {0x4C, 0x01}; // type 38, layer 0, temporal id + 1 = 1
 constexpr uint8_t STOP_BIT = 0x80;
 
 bool IsFillerPayload(const uint8_t* payload, size_t size)
@@ -25,7 +25,9 @@ bool IsFillerPayload(const uint8_t* payload, size_t size)
 
 } // namespace
 
-TxRingReaderModelParser::TxRingReaderModelParser(Sink sink) : m_Sink(std::move(sink)) {}
+TxRingReaderModelParser::TxRingReaderModelParser(Sink sink) : m_Sink(std::move(sink))
+{
+}
 
 bool TxRingReaderModelParser::IsFiller(const uint8_t* nal, size_t size)
 {

@@ -86,8 +86,7 @@ struct VcuEncoderOutput::Write_t {
 };
 
 VcuEncoderOutput::VcuEncoderOutput()
-    : m_Log(log4cpp::Category::getInstance("sw.vcuencout")),
-      m_Regs(FpgaMemAdapter::Instance())
+    : m_Log(log4cpp::Category::getInstance("sw.vcuencout")), m_Regs(FpgaMemAdapter::Instance())
 {
     if (m_MemFile.Open(XP::DeviceRoot::Resolve(MEM_DEV), XP::CFile::MODE_READ_WRITE, 0, O_SYNC) &&
         m_Ring.MapFile(m_MemFile, DDR_RBUF_SIZE, DDR_RBUF_BASE)) {
@@ -209,8 +208,7 @@ bool VcuEncoderOutput::Fits(const Write_t& write)
         return true;
     }
     SW_LOG_WARN(m_Log, "dropping data to prevent the fifo from getting full");
-    SW_LOG_WARN(m_Log, "rd pos %u, wr pos %u, empty size %u, frag size %zu", write.r, write.w, write.free,
-                write.size);
+    SW_LOG_WARN(m_Log, "rd pos %u, wr pos %u, empty size %u, frag size %zu", write.r, write.w, write.free, write.size);
     return false;
 }
 

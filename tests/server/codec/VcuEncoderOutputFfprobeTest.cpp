@@ -95,8 +95,8 @@ TEST_P(VcuEncoderOutputFfprobeTest, RingReaderGivesBackTheFixturesFrames)
     EXPECT_EQ(reader->Parser().FillersDropped(), starts.size() - 1);
 
     const std::string result = root("/ring." + std::string(fixture->hevc ? "265" : "264"));
-    std::ofstream(result, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
-                                                  static_cast<std::streamsize>(out.size()));
+    std::ofstream(result, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     std::string types;
     ASSERT_TRUE(TestSupport::FfprobeFrameTypes(result, types));
     EXPECT_EQ(types, expectedTypes);

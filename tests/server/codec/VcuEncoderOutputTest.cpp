@@ -66,10 +66,10 @@ struct WriteCase_t {
     const char* name;
     Vcu::Codec_e codec;
     uint32_t w;
-    size_t size;       // 0: an empty fragment (the filler unit, or the end unit through Stop)
-    bool closed;       // valid time stamp
-    bool stop;         // the empty fragment comes from Stop
-    uint32_t marker;   // bytes of the end marker expected after the payload
+    size_t size;     // 0: an empty fragment (the filler unit, or the end unit through Stop)
+    bool closed;     // valid time stamp
+    bool stop;       // the empty fragment comes from Stop
+    uint32_t marker; // bytes of the end marker expected after the payload
     uint32_t expectW;
 };
 
@@ -135,9 +135,12 @@ TEST_F(VcuEncoderOutputTest, StartResetsTheRingInOrder)
     m_Window.ClearLog();
     output.Start();
     const std::vector<FakeMemAdapter::Access_t> expected = {
-        FakeMemAdapter::W(Ring::REG_RING_ENABLE, 0),        FakeMemAdapter::W(Ring::REG_RING_BASE_HIGH, 8),
-        FakeMemAdapter::W(Ring::REG_RING_BASE_LOW, 0x7D000000), FakeMemAdapter::W(Ring::REG_RING_SIZE, 0x1000000),
-        FakeMemAdapter::W(Ring::REG_WRITE_POS, 0),          FakeMemAdapter::W(Ring::REG_RING_ENABLE, 1),
+        FakeMemAdapter::W(Ring::REG_RING_ENABLE, 0),
+        FakeMemAdapter::W(Ring::REG_RING_BASE_HIGH, 8),
+        FakeMemAdapter::W(Ring::REG_RING_BASE_LOW, 0x7D000000),
+        FakeMemAdapter::W(Ring::REG_RING_SIZE, 0x1000000),
+        FakeMemAdapter::W(Ring::REG_WRITE_POS, 0),
+        FakeMemAdapter::W(Ring::REG_RING_ENABLE, 1),
     };
     EXPECT_EQ(m_Window.Log(), expected);
     EXPECT_TRUE(m_Capture.Contains("reset ring buffer"));
