@@ -150,7 +150,8 @@ size_t TxRingReaderModel::Poll()
 {
     std::lock_guard<std::mutex> poll(m_PollLock);
     const Snapshot_t s = TakeSnapshot();
-    if (!s.enabled || s.size < BLOCK_SIZE || s.size % BLOCK_SIZE != 0 || s.w >= s.size || !MapRing(s)) {
+    if (!s.enabled || s.size < BLOCK_SIZE || s.size % BLOCK_SIZE != 0 || s.w >= s.size || s.r >= s.size ||
+        !MapRing(s)) {
         return 0;
     }
     if (s.generation != m_ParsedGeneration) {

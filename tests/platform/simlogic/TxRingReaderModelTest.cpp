@@ -164,6 +164,18 @@ TEST_F(TxRingReaderModelRingTest, EnablingRestartsAtZeroAndRateIsPublished)
     EXPECT_EQ(m_Window.Read(0x9903C), 0u);
 }
 
+// A size rewritten below the read position (or a write position past it) reads nothing rather
+// than past the ring.
+TEST_F(TxRingReaderModelRingTest, PositionsOutsideTheRingReadNothing)
+{
+    m_Window.Write(0x99038, 0x800000);
+    ASSERT_EQ(m_Model->Poll(), 0x800000u);
+    m_Window.Write(0x99034, 0x100000);
+    m_Window.Write(0x99038, 0x1000);
+    EXPECT_EQ(m_Model->Poll(), 0u);
+    EXPECT_EQ(m_Window.Read(0x9903C), 0x800000u);
+}
+
 TEST(TxRingReaderModelFactoryTest, SinkIsAFileUnderTheDeviceRoot)
 {
     TestSupport::TempRoot root;
