@@ -108,6 +108,7 @@ TEST_F(PtpRcvDispatch, TheHandlerGetsTheHeaderBodySenderAndPort)
     const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     std::memcpy(record.srcAddress.macAddress, mac, 6);
     record.ethNum = 1;
+    record.timestampValid = 1;
     g_SeenCount = 0;
     ptp_rcv_set_dispatch_hook(See);
     EXPECT_EQ(ptp_rcv_handler(&record), 0);
@@ -119,6 +120,7 @@ TEST_F(PtpRcvDispatch, TheHandlerGetsTheHeaderBodySenderAndPort)
     EXPECT_EQ(g_Seen.body, record.message + 34);
     EXPECT_EQ(g_Seen.bodyLength, 20U);
     EXPECT_EQ(g_Seen.rcvTime, &record.rcvTime);
+    EXPECT_EQ(g_Seen.rcvTimeValid, record.timestampValid);
     const uint8_t sender[10] = {192, 168, 1, 5, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     EXPECT_EQ(std::memcmp(g_Seen.srcAddress, sender, 10), 0);
     EXPECT_EQ(g_Seen.ethNum, 1U);

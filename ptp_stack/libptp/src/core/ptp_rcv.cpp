@@ -62,6 +62,7 @@ int ptp_rcv_handler(const ptp_net_rcv_t* record)
     arg.body = record->message + PTP_HEADER_LENGTH;
     arg.bodyLength = record->length - PTP_HEADER_LENGTH;
     arg.rcvTime = &record->rcvTime;
+    arg.rcvTimeValid = record->timestampValid;
     const uint32_t ip = record->srcAddress.ipAddress;
     const uint8_t ipBytes[4] = {static_cast<uint8_t>(ip >> 24), static_cast<uint8_t>(ip >> 16),
                                 static_cast<uint8_t>(ip >> 8), static_cast<uint8_t>(ip)};

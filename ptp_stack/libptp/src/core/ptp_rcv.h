@@ -13,6 +13,7 @@ struct ptp_rcv_arg_t {
     const uint8_t* body; // the byte after the 34-byte header
     uint32_t bodyLength;
     const ptp_calc_t* rcvTime;
+    uint8_t rcvTimeValid; // 0: the hardware gave no receive time and rcvTime is zero
     uint8_t srcAddress[10]; // IPv4 address, then MAC
     uint32_t ethNum;
 };
