@@ -324,4 +324,51 @@ TEST_F(PtpBmc, DumpListsEveryPlace)
         << log.Text();
 }
 
+TEST_F(PtpBmc, FollowedMasterChangingDataReloadsDataSetsWithEvents)
+{
+    PtpAnnounceSource master(0x50, 1, 1);
+    PtpAnnounceData d;
+    master.Send(d);
+    master.Send(d);
+    ptp_bmc_cycle_announce_receipt_timeout();
+    ASSERT_EQ(gp_portDS->portState, PTP_STATE_SLAVE);
+    Events();
+    d.timeSource = 0x40;
+    d.flagField = 0x0030;
+    master.Send(d);
+    EXPECT_EQ(gp_timePropertiesDS->timeSource, 0x40U);
+    EXPECT_EQ(gp_timePropertiesDS->timeTraceable, 1);
+    EXPECT_EQ(gp_timePropertiesDS->ptpTimescale, 0);
+    const std::vector<Event> events = Events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].code, 1U);
+    EXPECT_EQ(events[0].a, 0x40U);
+    EXPECT_EQ(events[0].b, 0x20U);
+}
+
+TEST_F(PtpBmc, BetterMasterWhileSlaveIsFollowedWithoutLeavingSlave)
+{
+    PtpAnnounceSource worse(0x60);
+    PtpAnnounceData w = Priority(100);
+    worse.Send(w);
+    worse.Send(w);
+    ptp_bmc_cycle_announce_receipt_timeout();
+    ASSERT_EQ(gp_portDS->portState, PTP_STATE_SLAVE);
+    Events();
+    PtpAnnounceSource better(0x50);
+    PtpAnnounceData b = Priority(50);
+    better.Send(b);
+    better.Send(b);
+    EXPECT_EQ(gp_portDS->portState, PTP_STATE_SLAVE);
+    EXPECT_EQ(gp_parentDS->parentPortIdentity.clockIdentity, 0x50U);
+    EXPECT_EQ(gp_parentDS->grandmasterIdentity, b.grandmaster);
+    EXPECT_EQ(Table().record[0].selected, 1);
+    EXPECT_EQ(Table().record[1].selected, 0);
+    std::vector<uint32_t> codes;
+    for (const Event& e : Events()) {
+        codes.push_back(e.code);
+    }
+    EXPECT_EQ(codes, (std::vector<uint32_t>{2, 3})) << "new parent and grandmaster, no state change";
+}
+
 } // namespace
