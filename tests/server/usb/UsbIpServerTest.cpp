@@ -135,7 +135,9 @@ TEST_F(UsbIpServerTest, BudgetOffersWhatFitsListsTheRestAndFreesScoreOnUnplug)
     Start();
     PlugKeyboard(1, 0x1001, 3);
     const int second = PlugKeyboard(2, 0x1002, 2);
-    ASSERT_TRUE(WaitFor([&] { return m_Kernel->DriverOf("1-1.2") == "usbip-host"; }));
+    // The second one's own check already finds the budget full.
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("Usbip Maximum score reached"); }));
+    EXPECT_EQ("usbip-host", m_Kernel->DriverOf("1-1.2"));
     m_Log.Clear();
     PlugKeyboard(3, 0x1003, 1);
     ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("Usbip Maximum score reached"); }));
