@@ -271,8 +271,8 @@ bool OsdGenerator::RenderBmp(float fontSize)
         SW_LOG_ERROR(m_Log, "font size %f not set: %s", static_cast<double>(fontSize), TTF_GetError());
         return false;
     }
-    const std::string text = ComposeText(m_Values.ipAddress, m_Values.nmosName, m_Values.unitModel,
-                                         m_Values.streamIp, m_Values.streamName);
+    const std::string text =
+        ComposeText(m_Values.ipAddress, m_Values.nmosName, m_Values.unitModel, m_Values.streamIp, m_Values.streamName);
     const SDL_Color white = {255, 255, 255, 255};
     const SDL_Color black = {0, 0, 0, 255};
     SDL_Surface* surface = TTF_RenderUTF8_Shaded_Wrapped(m_Font, text.c_str(), white, black, 0);

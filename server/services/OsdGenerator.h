@@ -37,7 +37,7 @@ public:
 
     // What the BMP header says, checked against the file.
     struct BmpInfo_t {
-        uint32_t fileSize = 0;   // the header's field
+        uint32_t fileSize = 0; // the header's field
         uint32_t dataOffset = 0;
         uint32_t width = 0;
         uint32_t height = 0;

@@ -228,12 +228,17 @@ void StatusMonitor::DecoderStatusMonitor()
     CheckFields(DECODER_FIRST, DECODER_COUNT);
 }
 
-void StatusMonitor::OutputStatusMonitor() {}
+void StatusMonitor::OutputStatusMonitor()
+{
+}
 
 std::string StatusMonitor::GetInputSourceString()
 {
     switch (ReadVar("inputselectionActiveSrc")) {
-    case 0: case 4: case 255: case 256: return "UNKNOWN";
+    case 0:
+    case 4:
+    case 255:
+    case 256: return "UNKNOWN";
     case SOURCE_HDMI: return "HDMI";
     case SOURCE_USB_C: return "USB-C";
     case SOURCE_IP: return ReadVar("inputselectionIpGroup") == IP_GROUP_JPEG_XS ? "JPEG-XS" : "VCU";

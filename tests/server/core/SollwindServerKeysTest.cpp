@@ -37,8 +37,8 @@ protected:
         TestSupport::LinkLogicImage(m_Root, "tx");
         m_Root.WriteFile("/var/config/save/Unit.0",
                          "{\"version\": 1, \"vars\": {\"unitMode\": {\".0\": \"2\"}}, \"rows\": []}");
-        for (const char* program : {"/bin/mount", "/bin/sync", "/bin/umount", "/usr/sbin/default",
-                                    "/usr/sbin/reboot.sh"}) {
+        for (const char* program :
+             {"/bin/mount", "/bin/sync", "/bin/umount", "/usr/sbin/default", "/usr/sbin/reboot.sh"}) {
             m_Root.MakeRecordingProgram(program);
         }
         for (const char* key : {RESET_KEY, OSD_KEY}) {

@@ -79,9 +79,9 @@ TEST_F(FanControlTest, StartsAtStepTwoAndFollowsTheBandsKeepingTheStepInTheGaps)
         std::vector<uint32_t> writes;
     };
     const Case cases[] = {
-        {3500, {STEP_1}}, {3600, {}}, {3700, {STEP_2}}, {4700, {}}, {4900, {}},  {5000, {STEP_3}},
-        {4900, {}},       {4800, {STEP_2}}, {0, {}},    {-500, {}}, {6800, {STEP_5}}, {32767, {}},
-        {1, {STEP_1}},    {-32768, {}},     {6799, {}}, {6700, {STEP_4}},
+        {3500, {STEP_1}}, {3600, {}},       {3700, {STEP_2}}, {4700, {}},       {4900, {}},       {5000, {STEP_3}},
+        {4900, {}},       {4800, {STEP_2}}, {0, {}},          {-500, {}},       {6800, {STEP_5}}, {32767, {}},
+        {1, {STEP_1}},    {-32768, {}},     {6799, {}},       {6700, {STEP_4}},
     };
     for (const Case& c : cases) {
         m_Fan->GetFanSpeed(c.temperature);

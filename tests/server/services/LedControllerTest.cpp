@@ -178,7 +178,8 @@ TEST_F(LedControllerTest, EconomyModeDarkensThePortLedsWhateverTheDarkMode)
         EXPECT_TRUE(TestSupport::WaitFor([&] { return m_Chips[0x32]->Trace().size() >= (c.lit ? 5u : 1u); }));
         const std::vector<std::string> off = {Write(0x3F, 0xFF)};
         EXPECT_EQ(m_Chips[0x32]->Trace() == off, !c.lit) << c.dark << " " << c.economy;
-        EXPECT_EQ(m_Chips[0x32]->Get(0, 0x1E) == 64 && m_Chips[0x32]->Trace() != off, c.lit) << c.dark << " " << c.economy;
+        EXPECT_EQ(m_Chips[0x32]->Get(0, 0x1E) == 64 && m_Chips[0x32]->Trace() != off, c.lit)
+            << c.dark << " " << c.economy;
     }
 }
 

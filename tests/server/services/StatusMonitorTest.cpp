@@ -40,7 +40,8 @@ protected:
 
     void SetState(const char* state)
     {
-        ASSERT_TRUE(m_Csf.Engine().ExecuteTransaction("csf.test", {CSF::COp("statusmonitorState", CSF::COid(".0"), state)})
+        ASSERT_TRUE(m_Csf.Engine()
+                        .ExecuteTransaction("csf.test", {CSF::COp("statusmonitorState", CSF::COid(".0"), state)})
                         .Ok());
     }
 
@@ -126,8 +127,8 @@ TEST_F(StatusMonitorTest, StateOneZeroOneStopsAndRestartsTheChecks)
 {
     Start("1", "rx");
     // Off at start: time passes without a check.
-    EXPECT_FALSE(TestSupport::WaitForAdvancing([&] { return !m_Mem.Log().empty(); }, std::chrono::milliseconds(300),
-                                               1000));
+    EXPECT_FALSE(
+        TestSupport::WaitForAdvancing([&] { return !m_Mem.Log().empty(); }, std::chrono::milliseconds(300), 1000));
     SetState("1");
     const uint64_t started = XP::CClock::NowMs();
     ASSERT_TRUE(WaitForCheck());
@@ -137,8 +138,8 @@ TEST_F(StatusMonitorTest, StateOneZeroOneStopsAndRestartsTheChecks)
     // Let the commit run before looking for checks that should not come.
     (void)TestSupport::WaitForAdvancing([] { return false; }, std::chrono::milliseconds(100), 1);
     m_Mem.ClearLog();
-    EXPECT_FALSE(TestSupport::WaitForAdvancing([&] { return !m_Mem.Log().empty(); }, std::chrono::milliseconds(300),
-                                               1000));
+    EXPECT_FALSE(
+        TestSupport::WaitForAdvancing([&] { return !m_Mem.Log().empty(); }, std::chrono::milliseconds(300), 1000));
 
     SetState("1");
     const uint64_t restarted = XP::CClock::NowMs();

@@ -57,8 +57,8 @@ TEST(TemperatureConversionTest, TruncatesTowardZeroAndWrapsInSixteenBits)
         double celsius;
         int16_t hundredths;
     };
-    const Case cases[] = {{25.0, 2500},     {40.003, 4000},    {-10.009, -1000},  {327.67, 32767},
-                          {327.685, -32768}, {655.365, 0},       {0.009, 0},        {1e10, 4096}};
+    const Case cases[] = {{25.0, 2500},      {40.003, 4000}, {-10.009, -1000}, {327.67, 32767},
+                          {327.685, -32768}, {655.365, 0},   {0.009, 0},       {1e10, 4096}};
     for (const Case& c : cases) {
         int16_t value = 1;
         ASSERT_TRUE(Temperature::ToHundredths(c.celsius, value)) << c.celsius;
@@ -68,8 +68,12 @@ TEST(TemperatureConversionTest, TruncatesTowardZeroAndWrapsInSixteenBits)
 
 TEST(TemperatureConversionTest, NoNumberAndValuesBeyondSixtyFourBitsAreRefused)
 {
-    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity(), 1e17, -1e17, 1e300};
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          1e17,
+                          -1e17,
+                          1e300};
     for (double celsius : bad) {
         int16_t value = 7;
         EXPECT_FALSE(Temperature::ToHundredths(celsius, value)) << celsius;
