@@ -1,0 +1,130 @@
+// The hardware decoder over the scripted codec library: units reach the library by kind, an
+// empty unit flushes and ends the thread, Drain gets its flush through display, Stop is
+// acknowledged, a lost-reference error right after the resolution hides frames, and Drain
+// no longer hangs when the thread is gone and the queue full.
+#include "codec/VcuDecoder.h"
+#include "support/CodecDmaRoot.h"
+#include "support/LogCapture.h"
+#include "support/ScriptedDecoderEngine.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+using TestSupport::ScriptedDecoderEngine;
+using TestSupport::WaitFor;
+
+struct Hidden_t {
+    std::atomic<unsigned> frames{0};
+    void OnIgnore(unsigned int count) { frames = count; }
+};
+
+class VcuDecoderTest : public ::testing::Test {
+protected:
+    VcuDecoderTest() { m_Config.latencyMode = 1; }
+
+    ScriptedDecoderEngine* Engine()
+    {
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> lock(m_Record->mutex);
+            return m_Record->engine != nullptr;
+        }));
+        std::lock_guard<std::mutex> lock(m_Record->mutex);
+        return m_Record->engine;
+    }
+
+    void PutAu(size_t size)
+    {
+        std::vector<uint8_t> bytes(size, 0x11);
+        m_Decoder.PutAu(Cmf::VideoAccessUnit(Cmf::AccessUnit(XP::CByteSlice(bytes.data(), bytes.size()), Cmf::Pcr(90), Cmf::Pcr()),
+                                             Cmf::VideoCodecInfo_t{}));
+    }
+
+    std::shared_ptr<ScriptedDecoderEngine::Record_t> m_Record = std::make_shared<ScriptedDecoderEngine::Record_t>();
+    std::unique_ptr<AlDecoderEngineOverride> m_Guard = ScriptedDecoderEngine::Install(m_Record);
+    TestSupport::CodecDmaRoot m_Dma;
+    VcuDecodeConfig_t m_Config;
+    VcuDecoder m_Decoder{Vcu::CODEC_AVC};
+};
+
+TEST_F(VcuDecoderTest, UnitsAndFragmentsReachTheLibraryByKind)
+{
+    m_Decoder.Configure(m_Config);
+    PutAu(100);
+    const uint8_t bytes[40] = {};
+    m_Decoder.PutFragment(Cmf::Fragment(bytes, sizeof(bytes), Cmf::Pcr()));
+    ScriptedDecoderEngine* engine = Engine();
+    ASSERT_TRUE(WaitFor([&] { return engine->Pushes().size() == 2; }));
+    EXPECT_EQ(engine->Pushes()[0].flags, 6);
+    EXPECT_EQ(engine->Pushes()[0].bytes.size(), 100u);
+    EXPECT_EQ(engine->Pushes()[1].flags, 0);
+    EXPECT_EQ(m_Record->settings.eCodec, AL_CODEC_AVC);
+}
+
+TEST_F(VcuDecoderTest, AZeroLengthUnitFlushesAndEndsTheThread)
+{
+    m_Decoder.Configure(m_Config);
+    PutAu(0);
+    ScriptedDecoderEngine* engine = Engine();
+    ASSERT_TRUE(WaitFor([&] { return engine->Flushes() == 1; }));
+    // The thread is gone: the end marker of a drain stays in the queue unanswered.
+    EXPECT_FALSE(m_Decoder.Drain());
+    EXPECT_EQ(engine->Flushes(), 1);
+}
+
+TEST_F(VcuDecoderTest, DrainRightAfterConfigureGetsItsFlushThroughDisplay)
+{
+    m_Decoder.Configure(m_Config);
+    EXPECT_TRUE(m_Decoder.Drain());
+    EXPECT_EQ(Engine()->Flushes(), 1);
+}
+
+TEST_F(VcuDecoderTest, StopIsAcknowledgedAndLaterUnitsAreDiscarded)
+{
+    m_Decoder.Configure(m_Config);
+    EXPECT_TRUE(m_Decoder.Stop());
+    EXPECT_EQ(Engine()->Flushes(), 0);
+    EXPECT_TRUE(m_Decoder.Stop());
+    EXPECT_TRUE(Engine()->Pushes().empty());
+}
+
+TEST_F(VcuDecoderTest, LostReferenceRightAfterTheResolutionHidesEightSeconds)
+{
+    Hidden_t hidden;
+    m_Decoder.SubscribeIgnoreFrame(XP::CFunctor<void(unsigned int)>(&hidden, &Hidden_t::OnIgnore));
+    // Simple mode: latency mode 3 holds 800 ms and merges up to 512 bytes before decoding.
+    m_Decoder.Configure(Cmf::VideoDecoder::Config_t{});
+    PutAu(600);
+    ScriptedDecoderEngine* engine = Engine();
+    AL_TStreamSettings stream{};
+    stream.tDim = {1920, 1080};
+    stream.eChroma = AL_CHROMA_4_2_0;
+    stream.iBitDepth = 8;
+    ASSERT_EQ(engine->FindResolution(4, 0, stream), AL_SUCCESS);
+    EXPECT_EQ(engine->FreeDisplayBuffers(), 6);
+    engine->Error(AL_ERR_MAX_FRAMES_REACHED);
+    EXPECT_EQ(hidden.frames.load(), 480u);
+    // A second resolution keeps the pool.
+    ASSERT_EQ(engine->FindResolution(4, 0, stream), AL_SUCCESS);
+    EXPECT_EQ(engine->FreeDisplayBuffers(), 6);
+}
+
+TEST_F(VcuDecoderTest, DrainGivesUpOnAFullQueueWithTheThreadGone)
+{
+    TestSupport::LogCapture log("sw.vcuavcdecoder");
+    m_Decoder.Configure(m_Config);
+    PutAu(0);
+    ASSERT_TRUE(WaitFor([&] { return Engine()->Flushes() == 1; }));
+    for (size_t i = 0; i < VcuDecoderPacketQueue::kCapacity; ++i) {
+        PutAu(1);
+    }
+    EXPECT_FALSE(m_Decoder.Drain());
+    EXPECT_FALSE(m_Decoder.Stop());
+    EXPECT_EQ(log.Count("No queue slot for the end marker within 2000 ms"), 2u);
+}
+
+} // namespace
