@@ -5,7 +5,7 @@
 // never read published after three power cycles, and connection attempts that do not pile up
 // on the schedule while the partner does not answer; a silent partner dropped on the tenth tick;
 // an early device never reported power-cycling the port while reports are dropped; the seventh
-// bind failure in a row reloading the modules with a power cycle.
+// bind failure in a row reloading the modules with a power cycle; an audio probe that throws.
 #include "usb/UsbIpServer.h"
 
 #include "support/CsfFixture.h"
@@ -231,6 +231,18 @@ TEST_F(UsbIpServerTest, DeviceWhoseStringsNeverReadIsPublishedWithoutThemAfterTh
     EXPECT_EQ("", Row("usbdeviceManufacturer", "1-1.1"));
     EXPECT_EQ("", Row("usbdeviceProduct", "1-1.1"));
     EXPECT_TRUE(m_Gpio->Take().empty());
+}
+
+TEST_F(UsbIpServerTest, AudioProbeThatThrowsCountsAsNoAudio)
+{
+    Start();
+    // From now on the audio class library cannot make its context and throws.
+    m_Host.FailCreate(true);
+    PlugKeyboard(1, 0x1001, 1);
+    ASSERT_TRUE(WaitFor([&] { return m_Kernel->DriverOf("1-1.1") == "usbip-host"; }));
+    EXPECT_EQ("1-1.1", Row("usbdeviceBusId", "1-1.1"));
+    EXPECT_TRUE(m_Log.Contains("audio probe of 046d:1001 failed"));
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("Usbip resource score :[1]"); }));
 }
 
 TEST_F(UsbIpServerTest, ConnectionAttemptsToAnAbsentPartnerDoNotPileUpOnTheSchedule)
