@@ -2,7 +2,9 @@
 // empty unit flushes and ends the thread, Drain gets its flush through display, Stop is
 // acknowledged, a lost-reference error right after the resolution hides frames, and Drain
 // no longer hangs when the thread is gone and the queue full.
+#include "codec/VcuAvcDecoder.h"
 #include "codec/VcuDecoder.h"
+#include "codec/VcuHevcDecoder.h"
 #include "support/CodecDmaRoot.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedDecoderEngine.h"
@@ -125,6 +127,19 @@ TEST_F(VcuDecoderTest, DrainGivesUpOnAFullQueueWithTheThreadGone)
     EXPECT_FALSE(m_Decoder.Drain());
     EXPECT_FALSE(m_Decoder.Stop());
     EXPECT_EQ(log.Count("No queue slot for the end marker within 2000 ms"), 2u);
+}
+
+TEST_F(VcuDecoderTest, FrameworkAdaptersDecodeWithTheirCodec)
+{
+    VcuHevcDecoder hevc;
+    hevc.Configure(m_Config);
+    hevc.Drain();
+    EXPECT_EQ(m_Record->settings.eCodec, AL_CODEC_HEVC);
+    VcuAvcDecoder avc;
+    avc.Configure(m_Config);
+    avc.Drain();
+    EXPECT_EQ(m_Record->settings.eCodec, AL_CODEC_AVC);
+    EXPECT_EQ(m_Record->created, 2);
 }
 
 } // namespace
