@@ -4,6 +4,7 @@
 // frames dissected by tshark.
 #include "ptp_stack/libptp/src/core/ptp_master.h"
 
+#include "ptp_stack/libptp/src/core/ptp_bmc.h"
 #include "ptp_stack/libptp/src/core/ptp_calc.h"
 #include "ptp_stack/libptp/src/core/ptp_cycle.h"
 #include "ptp_stack/libptp/src/core/ptp_dataset.h"
@@ -215,6 +216,18 @@ TEST_F(PtpMaster, DelayReqWithoutReceiveTimeOrBodyIsNotAnswered)
     EXPECT_EQ(ptp_master_rcv_Delay_Req(&arg), 0);
     EXPECT_TRUE(log.Contains("[LIBPTP](NOTICE)    --> Received Delay_Req: Incorrect messege length")) << log.Text();
     EXPECT_TRUE(NothingQueued());
+}
+
+TEST_F(PtpMaster, SlaveOnlyClockSendsNoAnnounce)
+{
+    EnterMaster(100, 0);
+    (void)Frames(3);
+    gp_defaultDS->slaveOnly = 1;
+    ptp_bmc_cycle_send_Announce();
+    EXPECT_TRUE(NothingQueued());
+    gp_defaultDS->slaveOnly = 0;
+    ptp_bmc_cycle_send_Announce();
+    EXPECT_EQ(Type(m_Stack.Net().TakeFrame()), PTP_MSG_ANNOUNCE);
 }
 
 TEST_F(PtpMaster, TsharkDissectsAnnounceAndDelayResp)
