@@ -129,6 +129,36 @@ TEST_F(VcuDecoderTest, DrainGivesUpOnAFullQueueWithTheThreadGone)
     EXPECT_EQ(log.Count("No queue slot for the end marker within 2000 ms"), 2u);
 }
 
+TEST_F(VcuDecoderTest, LatencyThreeBelowFourKMergesNothingAfterTheHold)
+{
+    m_Config.latencyMode = 3;
+    m_Decoder.Configure(m_Config);
+    Cmf::VideoCodecInfo_t info;
+    info.picture.width = 1920;
+    info.picture.height = 1080;
+    m_Decoder.SetCodecInfo(info);
+    PutAu(10);
+    PutAu(20);
+    ScriptedDecoderEngine* engine = Engine();
+    ASSERT_TRUE(WaitFor([&] { return engine->Pushes().size() == 2; }));
+    EXPECT_EQ(engine->Pushes()[0].bytes.size(), 10u);
+    EXPECT_EQ(engine->Pushes()[1].bytes.size(), 20u);
+}
+
+TEST_F(VcuDecoderTest, AUnitOverFourMebibytesIsDroppedWithItsLine)
+{
+    TestSupport::LogCapture log("sw.vcuavcdecoder");
+    m_Decoder.Configure(m_Config);
+    for (int i = 0; i < 3; ++i) {
+        PutAu(0x400001);
+    }
+    PutAu(0x400000);
+    ScriptedDecoderEngine* engine = Engine();
+    ASSERT_TRUE(WaitFor([&] { return engine->Pushes().size() == 1; }));
+    EXPECT_EQ(engine->Pushes()[0].bytes.size(), 0x400000u);
+    EXPECT_EQ(log.Count("AU size 4194305 is more than the decoder input buffer size 4194304"), 3u);
+}
+
 TEST_F(VcuDecoderTest, FrameworkAdaptersDecodeWithTheirCodec)
 {
     VcuHevcDecoder hevc;
