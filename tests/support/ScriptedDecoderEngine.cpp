@@ -148,4 +148,10 @@ int ScriptedDecoderEngine::FreeDisplayBuffers() const
     return static_cast<int>(m_Free.size());
 }
 
+AL_TBuffer* ScriptedDecoderEngine::NextFree() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Free.empty() ? nullptr : m_Free.front();
+}
+
 } // namespace TestSupport

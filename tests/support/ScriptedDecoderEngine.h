@@ -56,6 +56,8 @@ public:
     int Flushes() const;
     int HeldDisplayBuffers() const;
     int FreeDisplayBuffers() const;
+    // The buffer the next Show takes; null when none is free.
+    AL_TBuffer* NextFree() const;
 
 private:
     std::shared_ptr<Record_t> m_Record;

@@ -9,6 +9,7 @@
 #include "support/LogCapture.h"
 #include "support/ScriptedDecoderEngine.h"
 #include "support/WaitFor.h"
+#include "vendor/al/al_metadata.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,49 @@ TEST_F(VcuDecoderTest, AUnitOverFourMebibytesIsDroppedWithItsLine)
     ASSERT_TRUE(WaitFor([&] { return engine->Pushes().size() == 1; }));
     EXPECT_EQ(engine->Pushes()[0].bytes.size(), 0x400000u);
     EXPECT_EQ(log.Count("AU size 4194305 is more than the decoder input buffer size 4194304"), 3u);
+}
+
+struct Pictures_t {
+    std::vector<Cmf::Pcr> stamps;
+    void OnPicture(const Cmf::Picture& picture) { stamps.push_back(picture.GetPts()); }
+};
+
+TEST_F(VcuDecoderTest, PicturesCarryTheTimeStampOfTheirStreamBuffer)
+{
+    TestSupport::LogCapture log("sw.vcuavcdecoder");
+    Pictures_t pictures;
+    m_Decoder.Subscribe(XP::CFunctor<void(const Cmf::Picture&)>(&pictures, &Pictures_t::OnPicture));
+    m_Decoder.Configure(m_Config);
+    PutAu(10);
+    ScriptedDecoderEngine* engine = Engine();
+    AL_TStreamSettings stream{};
+    stream.tDim = {64, 32};
+    stream.eChroma = AL_CHROMA_4_2_0;
+    stream.iBitDepth = 8;
+    ASSERT_EQ(engine->FindResolution(0, 0, stream), AL_SUCCESS);
+
+    AL_TBuffer* source = AL_Buffer_Create_And_Allocate(AL_GetDefaultAllocator(), 16, nullptr);
+    AL_TPtsMetaData* pts = AL_PtsMetaData_Create(0, 0, 1234, 0);
+    ASSERT_TRUE(AL_Buffer_AddMetaData(source, &pts->tMeta));
+    for (int i = 0; i < 2; ++i) {
+        AL_TBuffer* frame = engine->NextFree();
+        ASSERT_NE(frame, nullptr);
+        AL_THandleMetaData* handles = AL_HandleMetaData_Create(4, sizeof(AL_TDecMetaHandle));
+        const AL_TDecMetaHandle handle{AL_DEC_META_STATE_USED, source};
+        ASSERT_TRUE(AL_HandleMetaData_AddHandle(handles, &handle));
+        ASSERT_TRUE(AL_Buffer_AddMetaData(frame, &handles->tMeta));
+        // The second picture names a stream buffer the frame does not hold.
+        ASSERT_TRUE(engine->Show(AL_OUTPUT_MAIN, 0, i));
+        AL_Buffer_RemoveMetaData(frame, &handles->tMeta);
+        handles->tMeta.MetaDestroy(&handles->tMeta);
+        // Delivered pictures leave no stamp behind on their frame.
+        EXPECT_EQ(AL_Buffer_GetMetaData(frame, AL_META_TYPE_PTS), nullptr);
+    }
+    ASSERT_EQ(pictures.stamps.size(), 2u);
+    EXPECT_EQ(pictures.stamps[0], Cmf::Pcr(1234));
+    EXPECT_FALSE(pictures.stamps[1].IsValid());
+    EXPECT_EQ(log.Count("ParsingID is out of bounds"), 1u);
+    AL_Buffer_Unref(source);
 }
 
 TEST_F(VcuDecoderTest, FrameworkAdaptersDecodeWithTheirCodec)
