@@ -57,8 +57,8 @@ UsbIpServer::UsbIpServer(CSF::CCsfServer& server, XP::CSchedule& schedule)
 {
     const int priority = XP::CThread::GetPriority();
     const int policy = XP::CThread::GetPolicy();
-    m_NotifyThread = std::make_unique<XP::CThread>([this] { return ProcessDeviceNotifyThread(); },
-                                                   "SW-UsbIpDNotify", priority, policy);
+    m_NotifyThread = std::make_unique<XP::CThread>([this] { return ProcessDeviceNotifyThread(); }, "SW-UsbIpDNotify",
+                                                   priority, policy);
     m_MainThread = std::make_unique<XP::CThread>([this] { return ProcessTcpClientMainThread(); }, "SW-UsbIpDMain",
                                                  priority, policy);
     m_DaemonThread = std::make_unique<XP::CThread>([this] { return ProcessUsbipDaemonThread(); }, "SW-UsbIpDaemon",
@@ -205,8 +205,8 @@ void UsbIpServer::InitTcpClient()
 void UsbIpServer::HandleEvent(const std::string& name, const CSF::COid& inst, const std::string& oldVal,
                               const std::string& newVal, const CSF::CParam& /*extra*/)
 {
-    SW_LOG_DEBUG(m_Log, "label %s, inst %s, oldVal %s, newVal %s", name.c_str(), inst.OidStr().c_str(),
-                 oldVal.c_str(), newVal.c_str());
+    SW_LOG_DEBUG(m_Log, "label %s, inst %s, oldVal %s, newVal %s", name.c_str(), inst.OidStr().c_str(), oldVal.c_str(),
+                 newVal.c_str());
     if (name == "usbdeviceConnect") {
         const std::string busId = GetBusidFromOid(inst);
         std::lock_guard<std::mutex> lock(m_DeviceLock);

@@ -43,8 +43,7 @@ void UsbIpServer::GetEarlyNotifyMsg(const UsbEarlyNotifyMsg_t& msg)
         found->second.time = msg.time;
         found->second.timeout.Cancel();
     }
-    found->second.timeout =
-        m_Schedule.AddEvent([this] { ScheduleResetVbusPowerEvent(); }, USB_ENUMERATION_TIMEOUT_MS);
+    found->second.timeout = m_Schedule.AddEvent([this] { ScheduleResetVbusPowerEvent(); }, USB_ENUMERATION_TIMEOUT_MS);
 }
 
 bool UsbIpServer::ProcessDeviceNotifyThread()

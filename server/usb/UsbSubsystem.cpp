@@ -12,8 +12,7 @@
 #include <log4cpp/Category.hh>
 
 UsbSubsystem::UsbSubsystem(CSF::CCsfServer& server, XP::CSchedule& /*sharedSchedule*/)
-    : m_Log(log4cpp::Category::getInstance("sw.usbsubsystem")),
-      m_Schedule(std::make_unique<XP::CSchedule>("usb"))
+    : m_Log(log4cpp::Category::getInstance("sw.usbsubsystem")), m_Schedule(std::make_unique<XP::CSchedule>("usb"))
 {
     m_ScheduleThread = std::make_unique<CSF::CDbThread>(
         server.GetDataEngine(), [this] { return m_Schedule->ProcessSchedule(); }, XP::CThread::GetPriority(),
