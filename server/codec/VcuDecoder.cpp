@@ -66,6 +66,7 @@ void VcuDecoder::Configure(const Cmf::VideoDecoder::Config_t& config)
         }
         m_SplitInput = vcu->splitInput;
         m_SinkBufNum = vcu->sinkBufNum;
+        m_LogFreq = vcu->logFreq;
         m_LatencyMode = vcu->latencyMode;
         SW_LOG_DEBUG(m_Log, "advanced mode config, lm %d, bf %d, split %d, fps %d/%d, caching %d",
                      static_cast<int>(vcu->latencyMode), vcu->bFramesPresent ? 1 : 0, vcu->splitInput ? 1 : 0,
@@ -79,6 +80,7 @@ void VcuDecoder::Configure(const Cmf::VideoDecoder::Config_t& config)
         }
         m_SplitInput = false;
         m_SinkBufNum = 0;
+        m_LogFreq = 0;
         SW_LOG_DEBUG(m_Log, "simple mode config");
     }
     const VcuDecodeTiming_t timing = Timing();
@@ -187,8 +189,23 @@ void VcuDecoder::Uninit()
     }
 }
 
+void VcuDecoder::RecordArrival()
+{
+    const uint64_t now = XP::Time::GetTicks1M();
+    std::lock_guard<std::mutex> lock(m_ArrivalMutex);
+    m_Arrivals.push_back(now);
+    const uint64_t span = now - m_Arrivals.front();
+    m_AuRate = span == 0 ? 0 : static_cast<uint32_t>((m_Arrivals.size() - 1) * 1000000 / span);
+    if (span > kDecodeTimeSpanUs) {
+        m_Arrivals.pop_front();
+    }
+}
+
 void VcuDecoder::PutAu(const Cmf::VideoAccessUnit& au)
 {
+    if (m_LogFreq != 0) {
+        RecordArrival();
+    }
     m_Queue.Put(au.GetData(), au.GetSize(), au.GetPts(), true);
 }
 
@@ -261,11 +278,11 @@ bool VcuDecoder::Pace(size_t fill)
         VcuPacket_t dropped;
         (void)m_Queue.TryTake(dropped);
         SW_LOG_WARN(m_Log, "%lu: drop for queue full, queue size %lu, au fps %u", static_cast<unsigned long>(m_Decoded),
-                    static_cast<unsigned long>(fill), 0u);
+                    static_cast<unsigned long>(fill), m_AuRate.load());
     } else if (fill <= 1) {
         XP::CThread::Sleep(2 * interval / 1000);
         SW_LOG_WARN(m_Log, "%lu: wait for queue empty, queue size %lu, au fps %u",
-                    static_cast<unsigned long>(m_Decoded), static_cast<unsigned long>(fill), 0u);
+                    static_cast<unsigned long>(m_Decoded), static_cast<unsigned long>(fill), m_AuRate.load());
     } else if (m_DecodeTimes.size() <= 9) {
         XP::CThread::Sleep(interval / 1000);
     } else {
@@ -359,14 +376,44 @@ bool VcuDecoder::Flush()
 void VcuDecoder::CountDecoded()
 {
     const uint32_t caching = Timing().cachingFrames;
-    if (!m_SplitInput || !m_SinkReady || caching == 0) {
+    if (!m_SplitInput || !m_SinkReady) {
         return;
     }
     ++m_Decoded;
-    m_DecodeTimes.push_back(XP::Time::GetTicks1M());
-    if (m_Decoded == caching) {
-        m_Primed = true;
+    const uint64_t now = XP::Time::GetTicks1M();
+    const uint32_t freq = m_LogFreq;
+    if (caching == 0) {
+        if (freq != 0 && m_Decoded % freq == 0) {
+            const uint64_t since = m_PreviousDecodeUs == 0 ? 0 : now - m_PreviousDecodeUs;
+            m_PreviousDecodeUs = now;
+            SW_LOG_DEBUG(m_Log, "%lu: fps %u, duration %lu", static_cast<unsigned long>(m_Decoded), m_AuRate.load(),
+                         static_cast<unsigned long>(since));
+        }
+        return;
     }
+    const uint64_t sinceNewest = m_DecodeTimes.empty() ? 0 : now - m_DecodeTimes.back();
+    m_DecodeTimes.push_back(now);
+    if (m_Decoded <= caching) {
+        m_Primed = m_Primed || m_Decoded == caching;
+        return;
+    }
+    if (freq != 0 && m_Decoded % freq == 0) {
+        LogStatistics(now, sinceNewest);
+    }
+}
+
+void VcuDecoder::LogStatistics(uint64_t now, uint64_t sinceNewest)
+{
+    const uint64_t k = m_DecodeTimes.size();
+    const uint64_t span = now - m_DecodeTimes.front();
+    if (span == 0) {
+        return;
+    }
+    const auto fps = static_cast<uint32_t>(((k * 10000000 - 10000000) / span + 5) / 10);
+    const uint64_t avg = k > 1 ? span / (k - 1) : 0;
+    SW_LOG_DEBUG(m_Log, "%lu: fps %u(%u), queue %lu, duration %lu - %lu", static_cast<unsigned long>(m_Decoded), fps,
+                 m_AuRate.load(), static_cast<unsigned long>(m_Queue.Count()), static_cast<unsigned long>(sinceNewest),
+                 static_cast<unsigned long>(avg));
 }
 
 void VcuDecoder::DecodingCallbackEndParsing(AL_TBuffer* frame, void* user, int parsingId)

@@ -78,6 +78,8 @@ private:
     void Uninit();
     bool Flush();
     void CountDecoded();
+    void LogStatistics(uint64_t now, uint64_t sinceNewest);
+    void RecordArrival();
     void EndParsing(AL_TBuffer* frame, int parsingId);
     AL_ERR ResolutionFound(int bufferNumber, const AL_TStreamSettings& settings);
     void Error(AL_ERR error);
@@ -116,6 +118,11 @@ private:
     XP::CSemaphore m_StopDone;
     std::atomic<uint64_t> m_ConfigureTime{0};
     std::atomic<uint64_t> m_ResolutionTime{0};
+    std::atomic<uint32_t> m_LogFreq{0};
+    std::mutex m_ArrivalMutex;
+    std::deque<uint64_t> m_Arrivals;
+    std::atomic<uint32_t> m_AuRate{0};
+    uint64_t m_PreviousDecodeUs = 0;
     uint64_t m_Decoded = 0;
     bool m_Caching = true;
     bool m_Primed = false;

@@ -203,6 +203,37 @@ TEST_F(VcuDecoderTest, PicturesCarryTheTimeStampOfTheirStreamBuffer)
     AL_Buffer_Unref(source);
 }
 
+TEST_F(VcuDecoderTest, SplitInputPacesOnceCachedAndKeepsDecoding)
+{
+    TestSupport::LogCapture log("sw.vcuavcdecoder");
+    m_Config.splitInput = true;
+    m_Config.logFreq = 1;
+    m_Config.srcQueueCachingMs = 34; // two frames at 60 Hz
+    m_Config.codecInfo.picture.frameRate = {60, 1};
+    m_Config.codecInfo.picture.width = 64;
+    m_Config.codecInfo.picture.height = 32;
+    m_Config.codecInfo.picture.pixelFormat = {Cmf::PictureInfo_t::PIXEL_FORMAT_NV12, false};
+    m_Config.codecInfo.picture.scanType = Cmf::PictureInfo_t::SCAN_TYPE_PROGRESSIVE;
+    m_Config.codecInfo.profile = Cmf::VideoCodecInfo_t::PROFILE_M4_HIGH;
+    m_Config.codecInfo.level = Cmf::VideoCodecInfo_t::LEVEL_4_2;
+    m_Decoder.Configure(m_Config);
+    PutAu(10);
+    ScriptedDecoderEngine* engine = Engine();
+    AL_TStreamSettings stream{};
+    stream.tDim = {64, 32};
+    stream.eChroma = AL_CHROMA_4_2_0;
+    stream.iBitDepth = 8;
+    ASSERT_EQ(engine->FindResolution(0, 0, stream), AL_SUCCESS);
+    for (int i = 0; i < 8; ++i) {
+        PutAu(10);
+    }
+    // A queue twice the caching depth drops its oldest; the rest is decoded at pace.
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("drop for queue full"); }));
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("3: fps "); }));
+    EXPECT_GE(engine->Pushes().size(), 3u);
+    EXPECT_TRUE(m_Record->settings.bSplitInput);
+}
+
 TEST_F(VcuDecoderTest, FrameworkAdaptersDecodeWithTheirCodec)
 {
     VcuHevcDecoder hevc;
