@@ -1,8 +1,8 @@
 #pragma once
 // The seam behind the decoder of vendor/al/al_decoder.h: what does the decoding. A decoder
-// owns one engine for its life. Without an engine factory in place there is no engine and
-// creation fails; a test puts its own factory in place through AlDecoderEngineOverride
-// (test-only) for as long as the guard lives. Engines call the decoder's callbacks on a
+// owns one engine for its life: the FFmpeg engine (vendor/al/AlFfmpegDecoderEngine.h) unless
+// a test puts its own factory in place through AlDecoderEngineOverride (test-only) for as
+// long as the guard lives. Engines call the decoder's callbacks on a
 // thread of their own (a scripted test engine may call them on the test's thread) and stop
 // calling them once destroyed.
 #include "vendor/al/al_decoder.h"

@@ -1,6 +1,7 @@
 #include "vendor/al/al_decoder.h"
 
 #include "vendor/al/AlDecoderEngine.h"
+#include "vendor/al/AlFfmpegDecoderEngine.h"
 
 #include <mutex>
 
@@ -16,7 +17,7 @@ AlDecoderEngineFactory g_Override;
 AlDecoderEngineFactory CurrentFactory()
 {
     std::lock_guard<std::mutex> lock(g_FactoryLock);
-    return g_Override;
+    return g_Override ? g_Override : AlDecoderEngineFactory(&AlFfmpegDecoderEngine::Create);
 }
 
 } // namespace

@@ -82,9 +82,14 @@ TEST_F(AlDecoderTest, CreationRefusesMissingPartsAndEngines)
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(AL_Decoder_Create(&handle, m_Scheduler, m_Dma.Allocator(), &m_Settings, nullptr),
               AL_ERR_CHAN_CREATION_NO_CHANNEL_AVAILABLE);
-    // No engine in place: the decoder cannot be had, and says so with an error code.
-    EXPECT_GT(AL_Decoder_Create(&handle, m_Scheduler, m_Dma.Allocator(), &m_Settings, &m_Callbacks), 127u);
-    EXPECT_EQ(handle, nullptr);
+    {
+        // An engine that cannot be had: the decoder says so with an error code.
+        AlDecoderEngineOverride none([](const AL_TDecSettings&, const AL_TDecCallBacks&, AL_TAllocator*, AL_ERR&) {
+            return std::unique_ptr<AlDecoderEngine>();
+        });
+        EXPECT_GT(AL_Decoder_Create(&handle, m_Scheduler, m_Dma.Allocator(), &m_Settings, &m_Callbacks), 127u);
+        EXPECT_EQ(handle, nullptr);
+    }
 
     auto guard = ScriptedDecoderEngine::Install(m_Record);
     m_Record->refuseWith = AL_ERR_NOT_SUPPORTED;

@@ -1,0 +1,471 @@
+#include "vendor/al/AlFfmpegDecoderEngine.h"
+
+#include "vendor/al/al_format.h"
+#include "vendor/al/al_metadata.h"
+#include "xp/Log.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Stamps stay until a flush: fragments may start several pictures, which then share one
+// stamp. Keep only the newest so many.
+constexpr size_t MAX_STAMPS = 64;
+// Decode errors this soon after the resolution mean the stream started badly.
+constexpr std::chrono::seconds EARLY_ERROR_WINDOW{1};
+
+void Unref(AL_TBuffer* buffer)
+{
+    if (buffer) {
+        AL_Buffer_Unref(buffer);
+    }
+}
+
+void DropMeta(AL_TBuffer* buffer, AL_EMetaType type)
+{
+    while (AL_TMetaData* meta = AL_Buffer_GetMetaData(buffer, type)) {
+        AL_Buffer_RemoveMetaData(buffer, meta);
+        AL_MetaData_Destroy(meta);
+    }
+}
+
+// A buffer of the engine's that carries a copy of the stream buffer's time stamp.
+AL_TBuffer* MakeStamp(AL_TAllocator* allocator, AL_TBuffer* stream)
+{
+    auto* pts = reinterpret_cast<AL_TPtsMetaData*>(AL_Buffer_GetMetaData(stream, AL_META_TYPE_PTS));
+    if (!pts) {
+        return nullptr;
+    }
+    AL_TBuffer* stamp = AL_Buffer_CreateEmpty(allocator, nullptr);
+    AL_TPtsMetaData* copy = AL_PtsMetaData_Clone(pts);
+    if (!stamp || !copy || !AL_Buffer_AddMetaData(stamp, &copy->tMeta)) {
+        if (copy) {
+            AL_MetaData_Destroy(&copy->tMeta);
+        }
+        Unref(stamp);
+        return nullptr;
+    }
+    return stamp;
+}
+
+AL_EChromaMode ChromaOf(const AVPixFmtDescriptor& desc)
+{
+    if (desc.nb_components < 3) {
+        return AL_CHROMA_4_0_0;
+    }
+    if (desc.log2_chroma_w == 1) {
+        return desc.log2_chroma_h == 1 ? AL_CHROMA_4_2_0 : AL_CHROMA_4_2_2;
+    }
+    return AL_CHROMA_4_4_4;
+}
+
+// Planar 8-bit 4:2:0 or 4:2:2 into one luma and one interleaved chroma plane.
+bool CopyPicture(const AVFrame& frame, AL_TBuffer* display, bool is422)
+{
+    uint8_t* luma = AL_PixMapBuffer_GetPlaneAddress(display, AL_PLANE_Y);
+    uint8_t* chroma = AL_PixMapBuffer_GetPlaneAddress(display, AL_PLANE_UV);
+    const int32_t lumaPitch = AL_PixMapBuffer_GetPlanePitch(display, AL_PLANE_Y);
+    const int32_t chromaPitch = AL_PixMapBuffer_GetPlanePitch(display, AL_PLANE_UV);
+    const int width = frame.width;
+    const int height = frame.height;
+    const int chromaLines = is422 ? height : (height + 1) / 2;
+    const int chromaWidth = (width + 1) / 2;
+    if (!luma || !chroma || lumaPitch < width || chromaPitch < chromaWidth * 2) {
+        return false;
+    }
+    const uint8_t* end = AL_Buffer_GetData(display) + AL_Buffer_GetSize(display);
+    if (luma + static_cast<size_t>(lumaPitch) * height > end ||
+        chroma + static_cast<size_t>(chromaPitch) * chromaLines > end) {
+        return false;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(luma + static_cast<size_t>(y) * lumaPitch, frame.data[0] + static_cast<size_t>(y) * frame.linesize[0],
+                    static_cast<size_t>(width));
+    }
+    for (int y = 0; y < chromaLines; ++y) {
+        const uint8_t* u = frame.data[1] + static_cast<size_t>(y) * frame.linesize[1];
+        const uint8_t* v = frame.data[2] + static_cast<size_t>(y) * frame.linesize[2];
+        uint8_t* out = chroma + static_cast<size_t>(y) * chromaPitch;
+        for (int x = 0; x < chromaWidth; ++x) {
+            out[2 * x] = u[x];
+            out[2 * x + 1] = v[x];
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<AlDecoderEngine> AlFfmpegDecoderEngine::Create(const AL_TDecSettings& settings,
+                                                               const AL_TDecCallBacks& callbacks,
+                                                               AL_TAllocator* allocator, AL_ERR& code)
+{
+    std::unique_ptr<AlFfmpegDecoderEngine> engine(new AlFfmpegDecoderEngine(settings, callbacks, allocator));
+    if (!engine->Open()) {
+        code = AL_ERR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    engine->m_Thread = std::thread(&AlFfmpegDecoderEngine::Main, engine.get());
+    return engine;
+}
+
+AlFfmpegDecoderEngine::AlFfmpegDecoderEngine(const AL_TDecSettings& settings, const AL_TDecCallBacks& callbacks,
+                                             AL_TAllocator* allocator)
+    : m_Settings(settings),
+      m_Callbacks(callbacks),
+      m_Allocator(allocator),
+      m_Log(log4cpp::Category::getInstance("AlFfmpegDecoderEngine"))
+{
+}
+
+AlFfmpegDecoderEngine::~AlFfmpegDecoderEngine()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Stop = true;
+    }
+    m_Wake.notify_all();
+    if (m_Thread.joinable()) {
+        m_Thread.join();
+    }
+    av_parser_close(m_Parser);
+    avcodec_free_context(&m_Context);
+    av_frame_free(&m_Frame);
+    av_packet_free(&m_Packet);
+    ReleaseStamps();
+    for (Unit_t& unit : m_Units) {
+        Unref(unit.stamp);
+    }
+    for (AL_TBuffer* display : m_Held) {
+        AL_Buffer_Unref(display);
+    }
+}
+
+bool AlFfmpegDecoderEngine::Open()
+{
+    const AVCodecID id = m_Settings.eCodec == AL_CODEC_HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec) {
+        SW_LOG_ERROR(m_Log, "no decoder for codec %d", static_cast<int>(m_Settings.eCodec));
+        return false;
+    }
+    m_Context = avcodec_alloc_context3(codec);
+    m_Parser = av_parser_init(id);
+    m_Frame = av_frame_alloc();
+    m_Packet = av_packet_alloc();
+    if (!m_Context || !m_Parser || !m_Frame || !m_Packet) {
+        return false;
+    }
+    // One picture in, its picture out as soon as the reorder depth allows.
+    m_Context->thread_count = 1;
+    if (avcodec_open2(m_Context, codec, nullptr) < 0) {
+        SW_LOG_ERROR(m_Log, "cannot open the decoder");
+        return false;
+    }
+    return true;
+}
+
+bool AlFfmpegDecoderEngine::PushStreamBuffer(AL_TBuffer* buffer, size_t size, uint8_t flags)
+{
+    const uint8_t* data = AL_Buffer_GetData(buffer);
+    if (!data || size > static_cast<size_t>(INT32_MAX)) {
+        return false;
+    }
+    Unit_t unit;
+    unit.bytes.assign(data, data + size);
+    unit.wholeUnit = (flags & AL_STREAM_BUF_FLAG_ENDOFFRAME) != 0;
+    unit.stamp = MakeStamp(m_Allocator, buffer);
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Units.push_back(std::move(unit));
+    }
+    m_Wake.notify_all();
+    return true;
+}
+
+void AlFfmpegDecoderEngine::Flush()
+{
+    Unit_t unit;
+    unit.flush = true;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Units.push_back(std::move(unit));
+    }
+    m_Wake.notify_all();
+}
+
+void AlFfmpegDecoderEngine::PutDisplayPicture(AL_TBuffer* display)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (std::find(m_Free.begin(), m_Free.end(), display) != m_Free.end()) {
+            return;
+        }
+        if (std::find(m_Held.begin(), m_Held.end(), display) == m_Held.end()) {
+            AL_Buffer_Ref(display);
+            m_Held.push_back(display);
+        }
+        m_FrameErrors.erase(display);
+        m_Free.push_back(display);
+    }
+    m_Wake.notify_all();
+}
+
+AL_ERR AlFfmpegDecoderEngine::GetFrameError(AL_TBuffer* frame)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const auto found = m_FrameErrors.find(frame);
+    return found == m_FrameErrors.end() ? static_cast<AL_ERR>(AL_SUCCESS) : found->second;
+}
+
+void AlFfmpegDecoderEngine::Main()
+{
+    Unit_t unit;
+    while (TakeUnit(unit)) {
+        Decode(unit);
+    }
+}
+
+bool AlFfmpegDecoderEngine::TakeUnit(Unit_t& unit)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Wake.wait(lock, [this] { return m_Stop || !m_Units.empty(); });
+    if (m_Stop) {
+        return false;
+    }
+    unit = std::move(m_Units.front());
+    m_Units.pop_front();
+    return true;
+}
+
+void AlFfmpegDecoderEngine::Decode(Unit_t& unit)
+{
+    if (unit.flush) {
+        EndFlush();
+        return;
+    }
+    const int64_t id = m_NextId++;
+    if (unit.stamp) {
+        m_Stamps[id] = unit.stamp;
+        unit.stamp = nullptr;
+        if (m_Stamps.size() > MAX_STAMPS) {
+            Unref(m_Stamps.begin()->second);
+            m_Stamps.erase(m_Stamps.begin());
+        }
+    }
+    if (unit.wholeUnit) {
+        SendPacket(unit.bytes.data(), static_cast<int>(unit.bytes.size()), id);
+    } else {
+        Parse(unit, id);
+    }
+}
+
+void AlFfmpegDecoderEngine::Parse(const Unit_t& unit, int64_t id)
+{
+    // The parser reads past the end it is given; it gets a padded copy.
+    std::vector<uint8_t> padded(unit.bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::copy(unit.bytes.begin(), unit.bytes.end(), padded.begin());
+    const uint8_t* data = padded.data();
+    int left = static_cast<int>(unit.bytes.size());
+    while (left > 0) {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        const int used = av_parser_parse2(m_Parser, m_Context, &out, &outSize, data, left, id, id, 0);
+        if (used <= 0 && outSize <= 0) {
+            break;
+        }
+        data += std::max(used, 0);
+        left -= std::max(used, 0);
+        if (outSize > 0) {
+            // The parser gives a fragment's time stamp to the first picture starting in it
+            // only; the others started there too.
+            if (m_Parser->pts != AV_NOPTS_VALUE) {
+                m_LastParsedId = m_Parser->pts;
+            }
+            SendPacket(out, outSize, m_LastParsedId);
+        }
+    }
+}
+
+void AlFfmpegDecoderEngine::SendPacket(const uint8_t* data, int size, int64_t id)
+{
+    av_packet_unref(m_Packet);
+    if (data) {
+        if (av_new_packet(m_Packet, size) < 0) {
+            SW_LOG_ERROR(m_Log, "no memory for a packet of %d bytes", size);
+            return;
+        }
+        std::memcpy(m_Packet->data, data, static_cast<size_t>(size));
+        m_Packet->pts = id;
+    }
+    int result = avcodec_send_packet(m_Context, data ? m_Packet : nullptr);
+    if (result == AVERROR(EAGAIN)) {
+        ReceiveFrames();
+        result = avcodec_send_packet(m_Context, data ? m_Packet : nullptr);
+    }
+    if (result < 0 && result != AVERROR_EOF) {
+        ReportDecodeError(result);
+    }
+    ReceiveFrames();
+}
+
+void AlFfmpegDecoderEngine::ReceiveFrames()
+{
+    while (avcodec_receive_frame(m_Context, m_Frame) == 0) {
+        if (FindResolution(*m_Frame)) {
+            Show(*m_Frame);
+        }
+        av_frame_unref(m_Frame);
+    }
+}
+
+void AlFfmpegDecoderEngine::EndFlush()
+{
+    uint8_t* out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(m_Parser, m_Context, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    if (outSize > 0) {
+        SendPacket(out, outSize, m_Parser->pts != AV_NOPTS_VALUE ? m_Parser->pts : m_LastParsedId);
+    }
+    SendPacket(nullptr, 0, 0);
+    avcodec_flush_buffers(m_Context);
+    // The next stream starts afresh: its own parser state and resolution.
+    av_parser_close(m_Parser);
+    m_Parser = av_parser_init(m_Settings.eCodec == AL_CODEC_HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    m_ResolutionFound = false;
+    m_StreamRefused = false;
+    ReleaseStamps();
+    if (m_Callbacks.displayCB.func) {
+        m_Callbacks.displayCB.func(nullptr, nullptr, m_Callbacks.displayCB.userParam);
+    }
+}
+
+bool AlFfmpegDecoderEngine::FindResolution(const AVFrame& frame)
+{
+    if (m_ResolutionFound || m_StreamRefused) {
+        return m_ResolutionFound;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    if (!desc) {
+        return false;
+    }
+    AL_TStreamSettings stream{};
+    stream.tDim = {frame.width, frame.height};
+    stream.eChroma = ChromaOf(*desc);
+    stream.iBitDepth = desc->comp[0].depth;
+    stream.iProfileIdc = m_Context->profile;
+    stream.iLevel = m_Context->level;
+    stream.eSequenceMode = AL_SM_PROGRESSIVE;
+    const int32_t pitch = AL_Decoder_GetMinPitch(frame.width, static_cast<uint8_t>(stream.iBitDepth), AL_FB_RASTER);
+    const int chromaLines = stream.eChroma == AL_CHROMA_4_2_0 ? (frame.height + 1) / 2 : frame.height;
+    const int bufferSize = pitch * (frame.height + chromaLines);
+    // Pictures held back for reordering, the one being shown and one the application holds.
+    const int bufferNumber = m_Context->has_b_frames + 2;
+    const AL_TCropInfo crop{};
+    AL_ERR result = AL_SUCCESS;
+    if (m_Callbacks.resolutionFoundCB.func) {
+        result = m_Callbacks.resolutionFoundCB.func(bufferNumber, bufferSize, &stream, &crop,
+                                                    m_Callbacks.resolutionFoundCB.userParam);
+    }
+    if (result > 127) {
+        SW_LOG_ERROR(m_Log, "resolution %dx%d refused with 0x%x", frame.width, frame.height, result);
+        m_StreamRefused = true;
+        return false;
+    }
+    m_ResolutionFound = true;
+    m_ResolutionTime = std::chrono::steady_clock::now();
+    return true;
+}
+
+void AlFfmpegDecoderEngine::Show(const AVFrame& frame)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    const AL_EChromaMode chroma = desc ? ChromaOf(*desc) : AL_CHROMA_4_0_0;
+    const bool planar8 = desc && desc->comp[0].depth == 8 && (desc->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+                         (chroma == AL_CHROMA_4_2_0 || chroma == AL_CHROMA_4_2_2);
+    if (!planar8) {
+        SW_LOG_ERROR(m_Log, "pixel format %s not supported", desc ? desc->name : "unknown");
+        return;
+    }
+    AL_TBuffer* display = TakeDisplay();
+    if (!display) {
+        return;
+    }
+    const bool is422 = chroma == AL_CHROMA_4_2_2;
+    AL_PixMapBuffer_SetDimension(display, AL_TDimension{frame.width, frame.height});
+    AL_PixMapBuffer_SetFourCC(display, is422 ? FOURCC_NV16 : FOURCC_NV12);
+    AL_ERR error = (frame.flags & AV_FRAME_FLAG_CORRUPT) || frame.decode_error_flags ? AL_WARN_CONCEAL_DETECT : 0;
+    if (!CopyPicture(frame, display, is422)) {
+        SW_LOG_ERROR(m_Log, "display buffer cannot hold %dx%d", frame.width, frame.height);
+        error = AL_ERR_NO_MEMORY;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_FrameErrors[display] = error;
+    }
+    DropMeta(display, AL_META_TYPE_PTS);
+    const auto stamp = m_Stamps.find(frame.pts);
+    if (stamp != m_Stamps.end()) {
+        AL_THandleMetaData* handles = AL_HandleMetaData_Create(1, sizeof(AL_TDecMetaHandle));
+        const AL_TDecMetaHandle handle{AL_DEC_META_STATE_USED, stamp->second};
+        if (handles && AL_HandleMetaData_AddHandle(handles, &handle) && AL_Buffer_AddMetaData(display, &handles->tMeta)) {
+            if (m_Callbacks.endParsingCB.func) {
+                m_Callbacks.endParsingCB.func(display, m_Callbacks.endParsingCB.userParam, 0);
+            }
+            AL_Buffer_RemoveMetaData(display, &handles->tMeta);
+        }
+        if (handles) {
+            AL_MetaData_Destroy(&handles->tMeta);
+        }
+    }
+    AL_TInfoDecode info{};
+    info.tDim = {frame.width, frame.height};
+    info.eChromaMode = chroma;
+    info.uBitDepthY = 8;
+    info.uBitDepthC = 8;
+    info.eFbStorageMode = AL_FB_RASTER;
+    info.ePicStruct = AL_PS_FRM;
+    info.eOutputID = AL_OUTPUT_MAIN;
+    if (m_Callbacks.displayCB.func) {
+        m_Callbacks.displayCB.func(display, &info, m_Callbacks.displayCB.userParam);
+    }
+}
+
+AL_TBuffer* AlFfmpegDecoderEngine::TakeDisplay()
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Wake.wait(lock, [this] { return m_Stop || !m_Free.empty(); });
+    if (m_Stop) {
+        return nullptr;
+    }
+    AL_TBuffer* display = m_Free.front();
+    m_Free.pop_front();
+    return display;
+}
+
+void AlFfmpegDecoderEngine::ReportDecodeError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    SW_LOG_ERROR(m_Log, "decode error: %s", text);
+    const bool early =
+        m_ResolutionFound && std::chrono::steady_clock::now() - m_ResolutionTime < EARLY_ERROR_WINDOW;
+    if (early && m_Callbacks.errorCB.func) {
+        m_Callbacks.errorCB.func(AL_ERR_MAX_FRAMES_REACHED, m_Callbacks.errorCB.userParam);
+    }
+}
+
+void AlFfmpegDecoderEngine::ReleaseStamps()
+{
+    for (auto& entry : m_Stamps) {
+        Unref(entry.second);
+    }
+    m_Stamps.clear();
+}
