@@ -101,6 +101,57 @@ bool CopyPicture(const AVFrame& frame, AL_TBuffer* display, bool is422)
     return true;
 }
 
+// Ten-bit samples, three to a little-endian 32-bit word.
+void PackLine(const uint16_t* const* sources, int sourceCount, int samples, uint8_t* out)
+{
+    uint32_t word = 0;
+    int slot = 0;
+    for (int i = 0; i < samples; ++i) {
+        const uint32_t sample = sources[i % sourceCount][i / sourceCount] & 0x3FFu;
+        word |= sample << (10 * slot);
+        if (++slot == 3 || i + 1 == samples) {
+            out[0] = static_cast<uint8_t>(word);
+            out[1] = static_cast<uint8_t>(word >> 8);
+            out[2] = static_cast<uint8_t>(word >> 16);
+            out[3] = static_cast<uint8_t>(word >> 24);
+            out += 4;
+            word = 0;
+            slot = 0;
+        }
+    }
+}
+
+// Planar 10-bit 4:2:0 or 4:2:2 into XV15 or XV20.
+bool PackPicture(const AVFrame& frame, AL_TBuffer* display, bool is422)
+{
+    uint8_t* luma = AL_PixMapBuffer_GetPlaneAddress(display, AL_PLANE_Y);
+    uint8_t* chroma = AL_PixMapBuffer_GetPlaneAddress(display, AL_PLANE_UV);
+    const int32_t lumaPitch = AL_PixMapBuffer_GetPlanePitch(display, AL_PLANE_Y);
+    const int32_t chromaPitch = AL_PixMapBuffer_GetPlanePitch(display, AL_PLANE_UV);
+    const int width = frame.width;
+    const int height = frame.height;
+    const int chromaLines = is422 ? height : (height + 1) / 2;
+    const int chromaSamples = (width + 1) / 2 * 2;
+    if (!luma || !chroma || lumaPitch < (width + 2) / 3 * 4 || chromaPitch < (chromaSamples + 2) / 3 * 4) {
+        return false;
+    }
+    const uint8_t* end = AL_Buffer_GetData(display) + AL_Buffer_GetSize(display);
+    if (luma + static_cast<size_t>(lumaPitch) * height > end ||
+        chroma + static_cast<size_t>(chromaPitch) * chromaLines > end) {
+        return false;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* line[1] = {reinterpret_cast<const uint16_t*>(frame.data[0] + static_cast<size_t>(y) * frame.linesize[0])};
+        PackLine(line, 1, width, luma + static_cast<size_t>(y) * lumaPitch);
+    }
+    for (int y = 0; y < chromaLines; ++y) {
+        const uint16_t* uv[2] = {reinterpret_cast<const uint16_t*>(frame.data[1] + static_cast<size_t>(y) * frame.linesize[1]),
+                                 reinterpret_cast<const uint16_t*>(frame.data[2] + static_cast<size_t>(y) * frame.linesize[2])};
+        PackLine(uv, 2, chromaSamples, chroma + static_cast<size_t>(y) * chromaPitch);
+    }
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<AlDecoderEngine> AlFfmpegDecoderEngine::Create(const AL_TDecSettings& settings,
@@ -388,9 +439,11 @@ void AlFfmpegDecoderEngine::Show(const AVFrame& frame)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     const AL_EChromaMode chroma = desc ? ChromaOf(*desc) : AL_CHROMA_4_0_0;
-    const bool planar8 = desc && desc->comp[0].depth == 8 && (desc->flags & AV_PIX_FMT_FLAG_PLANAR) &&
-                         (chroma == AL_CHROMA_4_2_0 || chroma == AL_CHROMA_4_2_2);
-    if (!planar8) {
+    const int depth = desc ? desc->comp[0].depth : 0;
+    const bool little = desc && !(desc->flags & AV_PIX_FMT_FLAG_BE);
+    const bool usable = desc && (desc->flags & AV_PIX_FMT_FLAG_PLANAR) && little && (depth == 8 || depth == 10) &&
+                        (chroma == AL_CHROMA_4_2_0 || chroma == AL_CHROMA_4_2_2);
+    if (!usable) {
         SW_LOG_ERROR(m_Log, "pixel format %s not supported", desc ? desc->name : "unknown");
         return;
     }
@@ -400,9 +453,14 @@ void AlFfmpegDecoderEngine::Show(const AVFrame& frame)
     }
     const bool is422 = chroma == AL_CHROMA_4_2_2;
     AL_PixMapBuffer_SetDimension(display, AL_TDimension{frame.width, frame.height});
-    AL_PixMapBuffer_SetFourCC(display, is422 ? FOURCC_NV16 : FOURCC_NV12);
+    if (depth == 8) {
+        AL_PixMapBuffer_SetFourCC(display, is422 ? FOURCC_NV16 : FOURCC_NV12);
+    } else {
+        AL_PixMapBuffer_SetFourCC(display, is422 ? FOURCC_XV20 : FOURCC_XV15);
+    }
     AL_ERR error = (frame.flags & AV_FRAME_FLAG_CORRUPT) || frame.decode_error_flags ? AL_WARN_CONCEAL_DETECT : 0;
-    if (!CopyPicture(frame, display, is422)) {
+    const bool copied = depth == 8 ? CopyPicture(frame, display, is422) : PackPicture(frame, display, is422);
+    if (!copied) {
         SW_LOG_ERROR(m_Log, "display buffer cannot hold %dx%d", frame.width, frame.height);
         error = AL_ERR_NO_MEMORY;
     }
@@ -428,8 +486,8 @@ void AlFfmpegDecoderEngine::Show(const AVFrame& frame)
     AL_TInfoDecode info{};
     info.tDim = {frame.width, frame.height};
     info.eChromaMode = chroma;
-    info.uBitDepthY = 8;
-    info.uBitDepthC = 8;
+    info.uBitDepthY = static_cast<uint8_t>(depth);
+    info.uBitDepthC = static_cast<uint8_t>(depth);
     info.eFbStorageMode = AL_FB_RASTER;
     info.ePicStruct = AL_PS_FRM;
     info.eOutputID = AL_OUTPUT_MAIN;

@@ -8,8 +8,8 @@
 //
 // The resolution is reported once per stream (again after a flush): buffer count from the
 // stream's reorder depth, stream settings, no crop (the codec crops). Each picture is copied
-// into a display buffer the application handed back (NV12 for 8-bit 4:2:0, NV16 for 8-bit
-// 4:2:2; other layouts are refused as errors) and shown with output kind 1. A picture waits
+// into a display buffer the application handed back (NV12/NV16 for 8-bit 4:2:0/4:2:2,
+// XV15/XV20 for 10-bit; other layouts are logged and not shown) and shown with output kind 1. A picture waits
 // for a free display buffer. Flush decodes what is queued, shows what is left and ends with
 // display(null, null); it returns at once and the flush runs on the engine's thread.
 //

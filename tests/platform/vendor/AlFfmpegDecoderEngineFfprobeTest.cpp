@@ -1,6 +1,7 @@
-// The codec library stand-in's default decoder engine through the decoder calls: an ffmpeg-made
-// H.264 stream, cut into the stream ring's fragments and pushed with flags 0, decodes into as
-// many pictures as ffprobe counts packets, each of the stream's size, NV12, shown with output
+// The codec library stand-in's default decoder engine through the decoder calls: ffmpeg-made
+// H.264 streams (8-bit 4:2:0 and 10-bit 4:2:2), cut into the stream ring's fragments and pushed
+// with flags 0, decode into as many pictures as ffprobe counts packets, each of the stream's
+// size, NV12 or XV20, shown with output
 // kind 1 and carrying the time stamp of its stream buffer; the flush ends with (null, null).
 #include "support/CodecDmaRoot.h"
 #include "support/VideoStreamFixtures.h"
@@ -38,18 +39,22 @@ AL_ERR OnResolution(int number, int size, const AL_TStreamSettings* settings, co
 {
     auto* s = static_cast<Session_t*>(user);
     const AL_TDimension dim = settings->tDim;
-    const int32_t pitch = AL_Decoder_GetMinPitch(dim.iWidth, 8, AL_FB_RASTER);
+    const uint8_t depth = static_cast<uint8_t>(settings->iBitDepth);
+    const int32_t pitch = AL_Decoder_GetMinPitch(dim.iWidth, depth, AL_FB_RASTER);
+    const int32_t chromaLines = settings->eChroma == AL_CHROMA_4_2_2 ? dim.iHeight : dim.iHeight / 2;
+    const uint32_t fourCC = settings->eChroma == AL_CHROMA_4_2_2 ? (depth == 8 ? FOURCC_NV16 : FOURCC_XV20)
+                                                                 : (depth == 8 ? FOURCC_NV12 : FOURCC_XV15);
     std::vector<AL_TBuffer*> made;
     {
         std::lock_guard<std::mutex> lock(s->lock);
         ++s->resolutions;
         s->streamDim = dim;
-        if (size < pitch * (dim.iHeight + dim.iHeight / 2)) {
+        if (size < pitch * (dim.iHeight + chromaLines)) {
             return AL_ERR_NO_MEMORY;
         }
         for (int i = 0; i < number; ++i) {
-            s->pictures.push_back(TestSupport::CodecDmaRoot::MakePicture(s->allocator, FOURCC_NV12, dim.iWidth,
-                                                                        dim.iHeight, pitch, dim.iHeight / 2));
+            s->pictures.push_back(TestSupport::CodecDmaRoot::MakePicture(s->allocator, fourCC, dim.iWidth, dim.iHeight,
+                                                                        pitch, chromaLines));
             made.push_back(s->pictures.back().get());
         }
     }
@@ -90,9 +95,21 @@ void OnEndParsing(AL_TBuffer* frame, void*, int parsingId)
     }
 }
 
-TEST(AlFfmpegDecoderEngineFfprobeTest, FragmentedH264DecodesIntoEveryPictureOfItsSize)
+struct Case_t {
+    const char* fixture;
+    uint32_t fourCC;
+};
+
+class AlFfmpegDecoderEngineFfprobeTest : public ::testing::TestWithParam<Case_t> {};
+
+TEST_P(AlFfmpegDecoderEngineFfprobeTest, FragmentedH264DecodesIntoEveryPictureOfItsSize)
 {
-    const TestSupport::VideoFixture_t& fixture = TestSupport::StandardVideoFixtures().at(0); // H.264 with B frames
+    const TestSupport::VideoFixture_t* found = nullptr;
+    for (const auto& f : TestSupport::StandardVideoFixtures()) {
+        found = f.name == GetParam().fixture ? &f : found;
+    }
+    ASSERT_NE(found, nullptr);
+    const TestSupport::VideoFixture_t& fixture = *found;
     std::string error;
     const std::string path = TestSupport::MakeVideoFixture(fixture, error);
     if (path.empty()) {
@@ -145,7 +162,7 @@ TEST(AlFfmpegDecoderEngineFfprobeTest, FragmentedH264DecodesIntoEveryPictureOfIt
     for (size_t k = 0; k < session.shownDims.size(); ++k) {
         EXPECT_EQ(session.shownDims[k].iWidth, static_cast<int32_t>(probe.width)) << k;
         EXPECT_EQ(session.shownDims[k].iHeight, static_cast<int32_t>(probe.height)) << k;
-        EXPECT_EQ(session.shownFourCCs[k], static_cast<uint32_t>(FOURCC_NV12)) << k;
+        EXPECT_EQ(session.shownFourCCs[k], GetParam().fourCC) << k;
         EXPECT_TRUE(session.stamped[k]) << k;
     }
     EXPECT_EQ(session.mainKinds, static_cast<int>(probe.packets));
@@ -154,5 +171,10 @@ TEST(AlFfmpegDecoderEngineFfprobeTest, FragmentedH264DecodesIntoEveryPictureOfIt
     }
     AL_IDecScheduler_Destroy(scheduler);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AlFfmpegDecoderEngineFfprobeTest,
+                         ::testing::Values(Case_t{"avc_high_bframes", FOURCC_NV12},
+                                           Case_t{"avc_high422_10_5994", FOURCC_XV20}),
+                         [](const ::testing::TestParamInfo<Case_t>& info) { return std::string(info.param.fixture); });
 
 } // namespace
