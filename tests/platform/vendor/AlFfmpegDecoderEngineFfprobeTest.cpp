@@ -1,5 +1,5 @@
 // The codec library stand-in's default decoder engine through the decoder calls: ffmpeg-made
-// H.264 streams (8-bit 4:2:0 and 10-bit 4:2:2), cut into the stream ring's fragments and pushed
+// H.264 and H.265 streams (8-bit 4:2:0 and 10-bit 4:2:2), cut into the stream ring's fragments and pushed
 // with flags 0, decode into as many pictures as ffprobe counts packets, each of the stream's
 // size, NV12 or XV20, shown with output
 // kind 1 and carrying the time stamp of its stream buffer; the flush ends with (null, null).
@@ -102,7 +102,7 @@ struct Case_t {
 
 class AlFfmpegDecoderEngineFfprobeTest : public ::testing::TestWithParam<Case_t> {};
 
-TEST_P(AlFfmpegDecoderEngineFfprobeTest, FragmentedH264DecodesIntoEveryPictureOfItsSize)
+TEST_P(AlFfmpegDecoderEngineFfprobeTest, FragmentedStreamDecodesIntoEveryPictureOfItsSize)
 {
     const TestSupport::VideoFixture_t* found = nullptr;
     for (const auto& f : TestSupport::StandardVideoFixtures()) {
@@ -127,7 +127,7 @@ TEST_P(AlFfmpegDecoderEngineFfprobeTest, FragmentedH264DecodesIntoEveryPictureOf
     session.allocator = dma.Allocator();
     AL_TDecSettings settings{};
     AL_DecSettings_SetDefaults(&settings);
-    settings.eCodec = AL_CODEC_AVC;
+    settings.eCodec = fixture.hevc ? AL_CODEC_HEVC : AL_CODEC_AVC;
     AL_TDecCallBacks callbacks{};
     callbacks.displayCB = {&OnDisplay, &session};
     callbacks.resolutionFoundCB = {&OnResolution, &session};
@@ -174,7 +174,9 @@ TEST_P(AlFfmpegDecoderEngineFfprobeTest, FragmentedH264DecodesIntoEveryPictureOf
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AlFfmpegDecoderEngineFfprobeTest,
                          ::testing::Values(Case_t{"avc_high_bframes", FOURCC_NV12},
-                                           Case_t{"avc_high422_10_5994", FOURCC_XV20}),
+                                           Case_t{"avc_high422_10_5994", FOURCC_XV20},
+                                           Case_t{"hevc_main", FOURCC_NV12},
+                                           Case_t{"hevc_main422_10", FOURCC_XV20}),
                          [](const ::testing::TestParamInfo<Case_t>& info) { return std::string(info.param.fixture); });
 
 } // namespace
