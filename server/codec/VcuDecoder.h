@@ -7,6 +7,7 @@
 // Public calls come from the owner's thread; callbacks run on the library's.
 #include "cmf/Fragment.h"
 #include "cmf/VideoAccessUnit.h"
+#include "codec/VcuCodecTypes.h"
 #include "codec/VcuDecoderConfig.h"
 #include "codec/VcuDecoderDisplay.h"
 #include "codec/VcuDecoderFeeder.h"
@@ -24,10 +25,6 @@
 namespace log4cpp {
 class Category;
 } // namespace log4cpp
-
-namespace Vcu {
-enum Codec_e { CODEC_AVC = 0, CODEC_HEVC = 1 };
-} // namespace Vcu
 
 class VcuDecoder {
 public:
