@@ -45,6 +45,9 @@ UsbEarlyMonitor::~UsbEarlyMonitor()
 
 int UsbEarlyMonitor::InitUdevMonitor()
 {
+    // A second set-up (the owner asks again after construction) replaces the first instead of
+    // leaking its monitor; it happens before the monitor thread runs.
+    UninitUdevMonitor();
     UdevApi& api = UdevApi::Get();
     m_Udev = api.New();
     if (m_Udev == nullptr) {

@@ -167,3 +167,15 @@ TEST(UsbEarlyMonitorLibudevTest, KernelSourceOfLibudevSetsUpAndStops)
 }
 
 } // namespace
+
+// The export side sets the monitor up once more after construction: the second set-up
+// replaces the first, and destruction releases everything.
+TEST_F(UsbEarlyMonitorTest, ASecondSetUpReplacesTheFirstWithoutLeakingIt)
+{
+    {
+        UsbEarlyMonitor monitor;
+        ASSERT_EQ(0, monitor.InitUdevMonitor());
+        EXPECT_EQ(2, m_Udev.Held());
+    }
+    EXPECT_EQ(0, m_Udev.Held());
+}
