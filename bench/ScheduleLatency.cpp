@@ -110,10 +110,10 @@ void BM_TimerfdAbsoluteLateness(benchmark::State& state)
     for (auto _ : state) {
         ++expiry;
         const uint64_t dueNs = startNs + expiry * periodNs;
-        itimerspec spec{};
-        spec.it_value.tv_sec = static_cast<time_t>(dueNs / 1000000000ull);
-        spec.it_value.tv_nsec = static_cast<long>(dueNs % 1000000000ull);
-        ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        itimerspec due{};
+        due.it_value.tv_sec = static_cast<time_t>(dueNs / 1000000000ull);
+        due.it_value.tv_nsec = static_cast<long>(dueNs % 1000000000ull);
+        ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &due, nullptr);
         uint64_t expirations = 0;
         if (::read(fd, &expirations, sizeof(expirations)) != sizeof(expirations)) {
             state.SkipWithError("timerfd read failed");

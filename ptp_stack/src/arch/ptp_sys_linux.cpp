@@ -156,11 +156,11 @@ int ptp_sys_start(uint32_t periodMs, ptp_sys_timer_fnc_t fnc)
     }
     const int8_t period = static_cast<int8_t>(periodMs & 0xFF);
     const int64_t ns = period * NS_PER_MS;
-    struct itimerspec spec = {};
-    spec.it_value.tv_sec = ns / NS_PER_S;
-    spec.it_value.tv_nsec = ns % NS_PER_S;
-    spec.it_interval = spec.it_value;
-    if (timer_settime(timer, 0, &spec, nullptr) != 0) {
+    struct itimerspec interval = {};
+    interval.it_value.tv_sec = ns / NS_PER_S;
+    interval.it_value.tv_nsec = ns % NS_PER_S;
+    interval.it_interval = interval.it_value;
+    if (timer_settime(timer, 0, &interval, nullptr) != 0) {
         PTP_LOG_ERR("timer_setting() error\n");
         (void)timer_delete(timer);
         return PTP_SYS_ERR;
