@@ -169,8 +169,10 @@ TEST_F(UsbIpServerTest, ChannelAnnouncesInBusIdOrderAtConnectAndReportsConnected
 
 TEST_F(UsbIpServerTest, HeartbeatWithoutDevicesAndDisconnectSwitchesTheSideOff)
 {
-    // The partner says "disconnect" as soon as the side connects, then hangs up.
-    ASSERT_GT(m_Net.StartInPeer({"socat", "TCP-LISTEN:65128,reuseaddr", "EXEC:printf disconnect"},
+    // The partner says "disconnect" as soon as the side connects, then hangs up. One way only:
+    // a two-way socat that reads the side's first heartbeat after printf has gone fails on
+    // that write and exits before passing "disconnect" on.
+    ASSERT_GT(m_Net.StartInPeer({"socat", "-u", "-t", "5", "EXEC:printf disconnect", "TCP-LISTEN:65128,reuseaddr"},
                                 m_Csf->Root()("/tmp/socat.out")),
               0);
     Settings("1", PEER);
