@@ -1,13 +1,13 @@
 #include "ptp_stack/libptp/src/core/ptp_cycle.h"
 
+#include "ptp_stack/libptp/src/core/profile/ptp_pulse.h"
+#include "ptp_stack/libptp/src/core/profile/ptp_st2059.h"
 #include "ptp_stack/libptp/src/core/ptp_bmc.h"
 #include "ptp_stack/libptp/src/core/ptp_calc.h"
 #include "ptp_stack/libptp/src/core/ptp_dataset.h"
 #include "ptp_stack/libptp/src/core/ptp_log.h"
 #include "ptp_stack/libptp/src/core/ptp_master.h"
-#include "ptp_stack/libptp/src/core/ptp_pulse.h"
 #include "ptp_stack/libptp/src/core/ptp_slave.h"
-#include "ptp_stack/libptp/src/core/ptp_st2059.h"
 #include "ptp_stack/src/arch/ptp_net_novu.h"
 #include "ptp_stack/src/arch/ptp_sys_linux.h"
 

@@ -8,14 +8,14 @@
 // loop holds the application semaphore while it handles a packet, runs the expired timers or
 // changes the context. A failed OPEN or START leaves nothing of itself behind and its code is
 // returned.
+#include "ptp_stack/libptp/src/core/profile/ptp_pulse.h"
+#include "ptp_stack/libptp/src/core/profile/ptp_st2059.h"
 #include "ptp_stack/libptp/src/core/ptp_bmc.h"
 #include "ptp_stack/libptp/src/core/ptp_cycle.h"
 #include "ptp_stack/libptp/src/core/ptp_dataset.h"
 #include "ptp_stack/libptp/src/core/ptp_mng.h"
-#include "ptp_stack/libptp/src/core/ptp_pulse.h"
 #include "ptp_stack/libptp/src/core/ptp_servo.h"
 #include "ptp_stack/libptp/src/core/ptp_slave.h"
-#include "ptp_stack/libptp/src/core/ptp_st2059.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "ptp_stack/libptp/src/core/ptp_st2059.h"
+#include "ptp_stack/libptp/src/core/profile/ptp_st2059.h"
 
 namespace {
 
