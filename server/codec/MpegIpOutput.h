@@ -1,0 +1,78 @@
+#pragma once
+// The optional MPEG-TS output of the H.264/H.265 encoder: every access unit becomes one
+// packet of a transport stream holding one video stream, written through libavformat's
+// "mpegts" muxer to a URL (normally udp://host:port, datagrams of 7 × 188 bytes; any URL
+// libavformat opens for writing, a file path included). Time stamps are the access units'
+// 90 kHz PTS, unwrapped across the 33-bit wrap so the muxer sees them keep rising.
+//
+// Threads: Configure, OpenOutput and CloseOutput run on the encoder service's schedule
+// thread; ReceiveAccessUnit on the hardware encoder's thread that delivers access units.
+// One mutex guards the muxer and the time stamps, so a late access unit cannot meet a muxer
+// that is being released.
+//
+// Failures: every failure is logged at error level; a failed open leaves the output closed and
+// later access units are dropped without a line; a failed write drops that access unit.
+#include "cmf/VideoAccessUnit.h"
+#include "cmf/VideoEncoder.h"
+#include "xp/CMutex.h"
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+struct AVFormatContext;
+namespace log4cpp {
+class Category;
+}
+
+class MpegIpOutput {
+public:
+    // The period of a 33-bit PTS.
+    static constexpr uint64_t PTS_LOOP_VALUE = 8589934592ULL;
+
+    MpegIpOutput();
+    // The owner closes an open output first; an output left open is closed here.
+    ~MpegIpOutput();
+    MpegIpOutput(const MpegIpOutput&) = delete;
+    MpegIpOutput& operator=(const MpegIpOutput&) = delete;
+
+    // Takes effect at the next OpenOutput. codec is AV_CODEC_ID_H264 or AV_CODEC_ID_HEVC.
+    void Configure(const Cmf::VideoEncoder::VideoEncoderConfig_t& config, AVCodecID codec);
+    // 0 when the muxer is built and the destination open; -1 (logged) leaves it closed.
+    int OpenOutput(const std::string& url);
+    void ReceiveAccessUnit(const Cmf::VideoAccessUnit& unit);
+    // Finishes and releases the muxer; harmless when closed. Always 0.
+    int CloseOutput();
+
+    // One frame period in 90 kHz ticks, the duration of every packet; 0 for a rate of 0.
+    static int64_t FrameDuration(const Cmf::PictureInfo_t::Rational_t& rate);
+
+    bool IsOpen() const;
+    // The last PTS handed to the muxer and the offset added for wraps, 90 kHz ticks.
+    uint64_t GetLastPts() const;
+    uint64_t GetPtsOffset() const;
+
+private:
+    bool AddStream();
+    bool OpenIo(const std::string& url);
+    bool WriteHeader();
+    void FreeContext(bool closeIo);
+    // The unit's PTS with the wrap offset, which grows when the PTS wrapped.
+    uint64_t UnwrapPts(const Cmf::VideoAccessUnit& unit);
+    bool NeedsIo() const;
+
+    log4cpp::Category& m_Log;
+    mutable XP::CMutex m_Mutex;
+    AVFormatContext* m_Context = nullptr;
+    AVCodecID m_Codec = AV_CODEC_ID_H264;
+    uint64_t m_TargetBitrate = 0;
+    Cmf::VideoCodecInfo_t::Profile_e m_Profile = Cmf::VideoCodecInfo_t::PROFILE_NONE;
+    Cmf::VideoCodecInfo_t::Level_e m_Level = Cmf::VideoCodecInfo_t::LEVEL_NONE;
+    Cmf::PictureInfo_t m_Picture;
+    uint64_t m_LastPts = 0;
+    uint64_t m_PtsOffset = 0;
+    bool m_Open = false;
+};
