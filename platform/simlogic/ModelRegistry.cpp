@@ -4,6 +4,7 @@
 #include "simlogic/ILogicModel.h"
 #include "simlogic/MacTimestampBlock.h"
 #include "simlogic/PtpTimerBlock.h"
+#include "simlogic/RxRingWriterModel.h"
 #include "simlogic/TxRingReaderModel.h"
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@ ModelRegistry ModelRegistry::BuiltIn()
     (void)registry.Register(PtpTimerBlock::MODEL_NAME, &PtpTimerBlock::Create);
     (void)registry.Register(MacTimestampBlock::MODEL_NAME, &MacTimestampBlock::Create);
     (void)registry.Register(TxRingReaderModel::MODEL_NAME, &TxRingReaderModel::Create);
+    (void)registry.Register(RxRingWriterModel::MODEL_NAME, &RxRingWriterModel::Create);
     return registry;
 }
 

@@ -1,0 +1,76 @@
+#include "simlogic/RxRingWriterModelSource.h"
+
+#include "cmf/AvcDataExtractor.h"
+#include "cmf/AvcDefragmenter.h"
+#include "cmf/HevcDataExtractor.h"
+#include "cmf/HevcDefragmenter.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace SimLogic {
+
+bool RxRingWriterModelSource::Load(const std::vector<uint8_t>& stream, bool hevc)
+{
+    std::unique_ptr<Cmf::Defragmenter> defragmenter;
+    std::unique_ptr<Cmf::VideoDataExtractor> extractor;
+    if (hevc) {
+        defragmenter = std::make_unique<Cmf::HevcDefragmenter>();
+        extractor = std::make_unique<Cmf::HevcDataExtractor>();
+    } else {
+        defragmenter = std::make_unique<Cmf::AvcDefragmenter>();
+        extractor = std::make_unique<Cmf::AvcDataExtractor>();
+    }
+    std::vector<AccessUnit_t> units;
+    Cmf::PictureInfo_t::Rational_t rate{0, 1};
+    defragmenter->Subscribe(Cmf::Defragmenter::AccessUnitFunctor::FromCallable([&](const Cmf::AccessUnit& au) {
+        AccessUnit_t unit;
+        unit.bytes.assign(au.GetData(), au.GetData() + au.GetSize());
+        unit.unitStarts = FindUnitStarts(unit.bytes);
+        units.push_back(std::move(unit));
+        extractor->PutAu(au);
+    }));
+    extractor->SubscribeCodecInfo(
+        Cmf::VideoDataExtractor::CodecInfoFunctor::FromCallable([&](const Cmf::VideoCodecInfo_t& info) {
+            if (info.picture.frameRate.numerator != 0 && info.picture.frameRate.denominator != 0) {
+                rate = info.picture.frameRate;
+            }
+        }));
+    defragmenter->PutFragment(Cmf::Fragment(stream.data(), stream.size(), Cmf::Pcr(0)));
+    defragmenter->Flush();
+    if (units.empty()) {
+        return false;
+    }
+    m_Units = std::move(units);
+    m_FrameRate = rate;
+    return true;
+}
+
+bool RxRingWriterModelSource::LoadFile(const std::string& path, bool hevc)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Load(bytes, hevc);
+}
+
+std::vector<size_t> RxRingWriterModelSource::FindUnitStarts(const std::vector<uint8_t>& bytes)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) {
+            continue;
+        }
+        const size_t start = i > 0 && bytes[i - 1] == 0 ? i - 1 : i;
+        if (starts.empty() || start > starts.back()) {
+            starts.push_back(start);
+        }
+        i += 2;
+    }
+    return starts;
+}
+
+} // namespace SimLogic
