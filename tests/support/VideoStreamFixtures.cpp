@@ -48,6 +48,11 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 } // namespace
 
+bool RunVideoTool(const std::vector<std::string>& argv, std::string& output)
+{
+    return RunHostTool(argv, output);
+}
+
 const std::vector<VideoFixture_t>& StandardVideoFixtures()
 {
     // clang-format off

@@ -55,6 +55,10 @@ struct FfprobeStream_t {
     uint64_t packets = 0;
 };
 
+// Runs a host tool such as ffmpeg or ffprobe (argv[0]) from a temporary device root, which is
+// the process's root while it runs; false when it is missing (the reason in output) or fails.
+bool RunVideoTool(const std::vector<std::string>& argv, std::string& output);
+
 // false when ffprobe is missing or fails.
 bool FfprobeStream(const std::string& path, FfprobeStream_t& stream);
 // The pict_type of every frame ("I", "P", "B"), in the order of the packets that carry them
