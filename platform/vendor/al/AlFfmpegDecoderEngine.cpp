@@ -3,10 +3,13 @@
 #include "vendor/al/al_format.h"
 #include "vendor/al/al_metadata.h"
 #include "xp/Log.h"
+#include "xp/Time.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/mastering_display_metadata.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -19,7 +22,7 @@ namespace {
 // stamp. Keep only the newest so many.
 constexpr size_t MAX_STAMPS = 64;
 // Decode errors this soon after the resolution mean the stream started badly.
-constexpr std::chrono::seconds EARLY_ERROR_WINDOW{1};
+constexpr uint64_t EARLY_ERROR_WINDOW_US = 1000000;
 
 void Unref(AL_TBuffer* buffer)
 {
@@ -150,6 +153,114 @@ bool PackPicture(const AVFrame& frame, AL_TBuffer* display, bool is422)
         PackLine(uv, 2, chromaSamples, chroma + static_cast<size_t>(y) * chromaPitch);
     }
     return true;
+}
+
+// The SEI's units: chromaticities in steps of 0.00002, luminances in steps of 0.0001 cd/m2.
+constexpr int64_t CHROMATICITY_SCALE = 50000;
+constexpr int64_t LUMINANCE_SCALE = 10000;
+
+// A side-data fraction in the SEI's units, clamped to what the field holds; a broken
+// fraction reads as 0.
+int64_t Scaled(AVRational value, int64_t scale, int64_t most)
+{
+    if (value.den <= 0 || value.num < 0) {
+        return 0;
+    }
+    return std::min(av_rescale_rnd(value.num, scale, value.den, AV_ROUND_NEAR_INF), most);
+}
+
+AL_TChromaCoordinates Chromaticity(const AVRational xy[2])
+{
+    return {static_cast<uint16_t>(Scaled(xy[0], CHROMATICITY_SCALE, UINT16_MAX)),
+            static_cast<uint16_t>(Scaled(xy[1], CHROMATICITY_SCALE, UINT16_MAX))};
+}
+
+// FFmpeg lists the primaries red, green, blue; the SEI and the library green, blue, red.
+AL_TMasteringDisplayColourVolume MasteringOf(const AVMasteringDisplayMetadata& m)
+{
+    AL_TMasteringDisplayColourVolume out{};
+    if (m.has_primaries) {
+        out.display_primaries[0] = Chromaticity(m.display_primaries[1]);
+        out.display_primaries[1] = Chromaticity(m.display_primaries[2]);
+        out.display_primaries[2] = Chromaticity(m.display_primaries[0]);
+        out.white_point = Chromaticity(m.white_point);
+    }
+    if (m.has_luminance) {
+        out.max_display_mastering_luminance =
+            static_cast<uint32_t>(Scaled(m.max_luminance, LUMINANCE_SCALE, UINT32_MAX));
+        out.min_display_mastering_luminance =
+            static_cast<uint32_t>(Scaled(m.min_luminance, LUMINANCE_SCALE, UINT32_MAX));
+    }
+    return out;
+}
+
+// The colour codes the library knows; everything else is unspecified to it.
+AL_EColourDescription ColourOf(AVColorPrimaries primaries)
+{
+    switch (primaries) {
+    case AVCOL_PRI_BT709: return AL_COLOUR_DESC_BT_709;
+    case AVCOL_PRI_BT2020: return AL_COLOUR_DESC_BT_2020;
+    default: return AL_COLOUR_DESC_UNSPECIFIED;
+    }
+}
+
+AL_ETransferCharacteristics TransferOf(AVColorTransferCharacteristic transfer)
+{
+    switch (transfer) {
+    case AVCOL_TRC_BT709: return AL_TRANSFER_CHARAC_BT_709;
+    case AVCOL_TRC_SMPTE2084: return AL_TRANSFER_CHARAC_BT_2100_PQ;
+    default: return AL_TRANSFER_CHARAC_UNSPECIFIED;
+    }
+}
+
+AL_EColourMatrixCoefficients MatrixOf(AVColorSpace space)
+{
+    switch (space) {
+    case AVCOL_SPC_BT709: return AL_COLOUR_MAT_COEFF_BT_709;
+    case AVCOL_SPC_BT2020_NCL: return AL_COLOUR_MAT_COEFF_BT_2100_YCBCR;
+    default: return AL_COLOUR_MAT_COEFF_UNSPECIFIED;
+    }
+}
+
+// The picture's colour description and HDR10 SEI, written whole so that a display buffer
+// reused from another stream keeps nothing of it.
+void WriteHdr(const AVFrame& frame, AL_THDRMetaData& hdr)
+{
+    hdr.eColourDescription = ColourOf(frame.color_primaries);
+    hdr.eTransferCharacteristics = TransferOf(frame.color_trc);
+    hdr.eColourMatrixCoeffs = MatrixOf(frame.colorspace);
+    hdr.tHDRSEIs = AL_THDRSEIs{};
+    if (const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA)) {
+        if (side->size >= sizeof(AVMasteringDisplayMetadata)) {
+            const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(side->data);
+            hdr.tHDRSEIs.bHasMDCV = mastering->has_primaries || mastering->has_luminance;
+            hdr.tHDRSEIs.tMDCV = MasteringOf(*mastering);
+        }
+    }
+    if (const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL)) {
+        if (side->size >= sizeof(AVContentLightMetadata)) {
+            const auto* light = reinterpret_cast<const AVContentLightMetadata*>(side->data);
+            hdr.tHDRSEIs.bHasCLL = true;
+            hdr.tHDRSEIs.tCLL.max_content_light_level =
+                static_cast<uint16_t>(std::min<unsigned>(light->MaxCLL, UINT16_MAX));
+            hdr.tHDRSEIs.tCLL.max_pic_average_light_level =
+                static_cast<uint16_t>(std::min<unsigned>(light->MaxFALL, UINT16_MAX));
+        }
+    }
+}
+
+// The display buffer's HDR record, added when the application gave it none.
+AL_THDRMetaData* HdrRecordOf(AL_TBuffer* display)
+{
+    if (auto* hdr = reinterpret_cast<AL_THDRMetaData*>(AL_Buffer_GetMetaData(display, AL_META_TYPE_HDR))) {
+        return hdr;
+    }
+    AL_THDRMetaData* hdr = AL_HDRMetaData_Create();
+    if (hdr && !AL_Buffer_AddMetaData(display, &hdr->tMeta)) {
+        AL_MetaData_Destroy(&hdr->tMeta);
+        return nullptr;
+    }
+    return hdr;
 }
 
 } // namespace
@@ -431,7 +542,7 @@ bool AlFfmpegDecoderEngine::FindResolution(const AVFrame& frame)
         return false;
     }
     m_ResolutionFound = true;
-    m_ResolutionTime = std::chrono::steady_clock::now();
+    m_ResolutionTimeUs = XP::Time::GetTicks1M();
     return true;
 }
 
@@ -483,6 +594,9 @@ void AlFfmpegDecoderEngine::Show(const AVFrame& frame)
             AL_MetaData_Destroy(&handles->tMeta);
         }
     }
+    if (AL_THDRMetaData* hdr = HdrRecordOf(display)) {
+        WriteHdr(frame, *hdr);
+    }
     AL_TInfoDecode info{};
     info.tDim = {frame.width, frame.height};
     info.eChromaMode = chroma;
@@ -513,8 +627,7 @@ void AlFfmpegDecoderEngine::ReportDecodeError(int code)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
     SW_LOG_ERROR(m_Log, "decode error: %s", text);
-    const bool early =
-        m_ResolutionFound && std::chrono::steady_clock::now() - m_ResolutionTime < EARLY_ERROR_WINDOW;
+    const bool early = m_ResolutionFound && XP::Time::GetTicks1M() - m_ResolutionTimeUs < EARLY_ERROR_WINDOW_US;
     if (early && m_Callbacks.errorCB.func) {
         m_Callbacks.errorCB.func(AL_ERR_MAX_FRAMES_REACHED, m_Callbacks.errorCB.userParam);
     }

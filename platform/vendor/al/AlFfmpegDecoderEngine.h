@@ -9,15 +9,18 @@
 // The resolution is reported once per stream (again after a flush): buffer count from the
 // stream's reorder depth, stream settings, no crop (the codec crops). Each picture is copied
 // into a display buffer the application handed back (NV12/NV16 for 8-bit 4:2:0/4:2:2,
-// XV15/XV20 for 10-bit; other layouts are logged and not shown) and shown with output kind 1. A picture waits
-// for a free display buffer. Flush decodes what is queued, shows what is left and ends with
+// XV15/XV20 for 10-bit; other layouts are logged and not shown) and shown with output kind 1.
+// A picture waits for a free display buffer. The buffer's HDR record (added when it has none)
+// is rewritten for every picture: its colour description and the mastering-display and
+// content-light side data. A unit the codec rejects within the first second after the
+// resolution (on the toolkit's clock) is reported to the error callback as 0xA2; later ones
+// are only logged. Flush decodes what is queued, shows what is left and ends with
 // display(null, null); it returns at once and the flush runs on the engine's thread.
 //
 // One lock guards the queues; callbacks run without it. Destruction stops and joins the
 // thread, then gives back every buffer still held.
 #include "vendor/al/AlDecoderEngine.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -85,7 +88,7 @@ private:
     std::map<int64_t, AL_TBuffer*> m_Stamps; // by packet id
     bool m_ResolutionFound = false;
     bool m_StreamRefused = false;
-    std::chrono::steady_clock::time_point m_ResolutionTime{};
+    uint64_t m_ResolutionTimeUs = 0; // the toolkit's clock, which tests may drive by hand
 
     std::mutex m_Lock;
     std::condition_variable m_Wake;

@@ -1,0 +1,480 @@
+// The hardware decoder on its default engine, FFmpeg's decoder behind the codec library, with
+// ffmpeg and ffprobe as the oracle: ffmpeg-made H.264 and H.265 streams fed as access units
+// (cut where ffprobe puts its packets, pushed whole) and as the stream ring's 1008-byte
+// fragments (parsed first) decode into as many pictures as ffprobe counts frames, of the
+// stream's size and layout (NV12, NV16, XV15, XV20), and the luma of picture k is frame k of
+// ffmpeg's framemd5 of the luma plane; an HDR10 stream made with libx265 delivers the
+// mastering display and light levels ffprobe shows as side data; a unit the codec rejects soon
+// after the resolution hides frames and one rejected later is only logged.
+#include "codec/VcuDecoder.h"
+
+#include "codec/VcuConversions.h"
+#include "support/CodecDmaRoot.h"
+#include "support/LogCapture.h"
+#include "support/VideoStreamFixtures.h"
+#include "support/WaitFor.h"
+#include "xp/CClock.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Pic = Cmf::PictureInfo_t;
+using Codec = Cmf::VideoCodecInfo_t;
+using PixelFormat_e = Pic::PixelFormat_e;
+using Profile_e = Codec::Profile_e;
+using TestSupport::VideoFixture_t;
+
+// clang-format off
+// Layouts the parsers' standard fixtures leave out: 8-bit 4:2:2, and 10-bit 4:2:0 carrying HDR10.
+const VideoFixture_t kAvc422{"avc_high422_8", false, "25", "1",
+    {"-c:v", "libx264", "-profile:v", "high422", "-pix_fmt", "yuv422p"}};
+const VideoFixture_t kHevcHdr10{"hevc_main10_hdr10", true, "25", "1",
+    {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params",
+     "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
+     "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400"}};
+// clang-format on
+
+VideoFixture_t FixtureNamed(const std::string& name)
+{
+    for (const VideoFixture_t& fixture : TestSupport::StandardVideoFixtures()) {
+        if (fixture.name == name) {
+            return fixture;
+        }
+    }
+    return name == kAvc422.name ? kAvc422 : kHevcHdr10;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// "key=value" lines of ffprobe's default writer, in their order.
+std::vector<std::pair<std::string, std::string>> KeyValues(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& line : Lines(text)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            pairs.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+    return pairs;
+}
+
+// What ffmpeg and ffprobe say of a fixture.
+struct Oracle_t {
+    TestSupport::FfprobeStream_t stream;
+    uint64_t frames = 0;
+    std::vector<std::string> lumaMd5;                            // per frame, in display order
+    std::vector<std::pair<size_t, size_t>> units;                // offset and size of each packet
+    std::vector<std::pair<std::string, std::string>> firstFrame; // the first frame's entries
+};
+
+bool FrameCount(const std::string& path, uint64_t& frames)
+{
+    std::string out;
+    if (!TestSupport::RunVideoTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                    "-show_entries", "stream=nb_read_frames", "-of", "default=nw=1:nk=1", path},
+                                   out)) {
+        return false;
+    }
+    frames = std::strtoull(out.c_str(), nullptr, 10);
+    return true;
+}
+
+bool Units(const std::string& path, std::vector<std::pair<size_t, size_t>>& units)
+{
+    std::string out;
+    if (!TestSupport::RunVideoTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                    "packet=pos,size", "-of", "default=nw=1", path},
+                                   out)) {
+        return false;
+    }
+    long long pos = -1;
+    long long size = -1;
+    for (const auto& [key, value] : KeyValues(out)) {
+        (key == "pos" ? pos : size) = std::stoll(value);
+        if (pos >= 0 && size >= 0) {
+            units.emplace_back(static_cast<size_t>(pos), static_cast<size_t>(size));
+            pos = size = -1;
+        }
+    }
+    return !units.empty();
+}
+
+// The luma plane as it is coded: "-pix_fmt gray" alone would stretch limited-range samples
+// to full range, which no decoder's own output matches.
+bool LumaMd5(const std::string& path, std::vector<std::string>& md5s)
+{
+    std::string out;
+    if (!TestSupport::RunVideoTool({"ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf",
+                                    "extractplanes=y", "-f", "framemd5", "-"},
+                                   out)) {
+        return false;
+    }
+    for (const std::string& line : Lines(out)) {
+        const size_t comma = line.rfind(',');
+        if (!line.empty() && line[0] != '#' && comma != std::string::npos) {
+            md5s.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
+        }
+    }
+    return true;
+}
+
+bool FirstFrame(const std::string& path, std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string out;
+    if (!TestSupport::RunVideoTool(
+            {"ffprobe", "-v", "error", "-read_intervals", "%+#1", "-show_frames", "-of", "default=nw=1", path}, out)) {
+        return false;
+    }
+    entries = KeyValues(out);
+    return true;
+}
+
+// Empty when the tools are missing (the reason in error).
+std::string Probe(const VideoFixture_t& fixture, Oracle_t& oracle, std::string& error)
+{
+    const std::string path = TestSupport::MakeVideoFixture(fixture, error);
+    if (path.empty()) {
+        return {};
+    }
+    if (!TestSupport::FfprobeStream(path, oracle.stream) || !FrameCount(path, oracle.frames) ||
+        !Units(path, oracle.units) || !LumaMd5(path, oracle.lumaMd5) || !FirstFrame(path, oracle.firstFrame)) {
+        error = "ffprobe or ffmpeg failed on " + path;
+        return {};
+    }
+    return path;
+}
+
+std::string Md5(const std::vector<uint8_t>& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof(two), "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// The luma samples of a picture as gray or gray10le lines: 8-bit lines as they are, 10-bit
+// ones unpacked from three samples per little-endian word.
+std::vector<uint8_t> Luma(const VcuPictureInfo_t& info)
+{
+    const uint8_t* plane = AL_PixMapBuffer_GetPlaneAddress(info.buffer.get(), AL_PLANE_Y);
+    const size_t pitch = info.planePitch[0];
+    const bool tenBit =
+        info.pixelFormat.format == Pic::PIXEL_FORMAT_P010 || info.pixelFormat.format == Pic::PIXEL_FORMAT_P210;
+    std::vector<uint8_t> out;
+    for (size_t y = 0; y < info.height; ++y) {
+        const uint8_t* line = plane + y * pitch;
+        for (size_t x = 0; x < info.width; ++x) {
+            if (!tenBit) {
+                out.push_back(line[x]);
+                continue;
+            }
+            const uint8_t* w = line + x / 3 * 4;
+            const uint32_t word = w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
+            const uint32_t sample = word >> (10 * (x % 3)) & 0x3FF;
+            out.push_back(static_cast<uint8_t>(sample));
+            out.push_back(static_cast<uint8_t>(sample >> 8));
+        }
+    }
+    return out;
+}
+
+// What the decoder's subscribers heard, kept from the library's thread.
+struct Heard_t {
+    mutable std::mutex lock;
+    std::vector<Cmf::PictureInfo_t> pictures;
+    std::vector<std::string> lumaMd5;
+    std::vector<uint64_t> stamps; // 0 for a picture without one
+    std::vector<Hdr10Meta_t> hdr;
+    std::atomic<unsigned> hidden{0};
+
+    void OnPicture(const Cmf::Picture& picture)
+    {
+        std::shared_ptr<VcuPictureInfo_t> info = GetVcuPicInfoFromHwPicture(picture);
+        ASSERT_NE(info, nullptr);
+        const std::string md5 = Md5(Luma(*info));
+        std::lock_guard<std::mutex> hold(lock);
+        pictures.push_back(*info);
+        lumaMd5.push_back(md5);
+        stamps.push_back(picture.GetPts().IsValid() ? picture.GetPts().GetBase() : 0);
+    }
+    void OnHdr(const Hdr10Meta_t& meta)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        hdr.push_back(meta);
+    }
+    void OnIgnore(unsigned int frames) { hidden = frames; }
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return pictures.size();
+    }
+};
+
+// A decoder on the FFmpeg engine with every subscriber; made after the oracle ran, since the
+// tools run from device roots of their own.
+struct Session_t {
+    explicit Session_t(Vcu::Codec_e codec) : decoder(codec)
+    {
+        decoder.Subscribe(XP::CFunctor<void(const Cmf::Picture&)>(&heard, &Heard_t::OnPicture));
+        decoder.SubscribeHdr10Meta(XP::CFunctor<void(const Hdr10Meta_t&)>(&heard, &Heard_t::OnHdr));
+        decoder.SubscribeIgnoreFrame(XP::CFunctor<void(unsigned int)>(&heard, &Heard_t::OnIgnore));
+    }
+    // Fed with access units, the decoder is told the stream beforehand.
+    void Configure(bool units, const Oracle_t& oracle, PixelFormat_e format, Profile_e profile)
+    {
+        VcuDecodeConfig_t config;
+        config.latencyMode = 1;
+        config.splitInput = units;
+        config.srcQueueCachingMs = 0;
+        config.codecInfo.picture.width = oracle.stream.width;
+        config.codecInfo.picture.height = oracle.stream.height;
+        config.codecInfo.picture.pixelFormat = {format, true};
+        config.codecInfo.picture.scanType = Cmf::PictureInfo_t::SCAN_TYPE_PROGRESSIVE;
+        config.codecInfo.profile = profile;
+        decoder.Configure(config);
+    }
+    void PutUnit(const std::vector<uint8_t>& bytes, size_t offset, size_t size, uint64_t pts)
+    {
+        decoder.PutAu(Cmf::VideoAccessUnit(
+            Cmf::AccessUnit(XP::CByteSlice(bytes.data() + offset, size), Cmf::Pcr(pts), Cmf::Pcr()),
+            Cmf::VideoCodecInfo_t{}));
+    }
+    // An empty unit ends the stream: the decoder decodes what is queued and flushes, and the
+    // flush's end reaches the HDR subscribers as all-zero metadata. (Drain would drop what is
+    // still queued.)
+    bool Finish()
+    {
+        const uint8_t none = 0;
+        decoder.PutAu(Cmf::VideoAccessUnit(Cmf::AccessUnit(XP::CByteSlice(&none, 0), Cmf::Pcr(), Cmf::Pcr()),
+                                           Cmf::VideoCodecInfo_t{}));
+        return TestSupport::WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> hold(heard.lock);
+                return !heard.hdr.empty() && heard.hdr.back() == Hdr10Meta_t{};
+            },
+            std::chrono::seconds(30));
+    }
+
+    TestSupport::CodecDmaRoot dma;
+    Heard_t heard;
+    VcuDecoder decoder;
+};
+
+struct Case_t {
+    const char* fixture;
+    bool units; // access units pushed whole, else 1008-byte fragments
+    PixelFormat_e format;
+    Profile_e profile;
+};
+
+std::string CaseName(const Case_t& c)
+{
+    return std::string(c.fixture) + (c.units ? "_AccessUnits" : "_RingFragments");
+}
+
+void PrintTo(const Case_t& c, std::ostream* out)
+{
+    *out << CaseName(c);
+}
+
+class VcuDecoderTest : public ::testing::TestWithParam<Case_t> {};
+
+TEST_P(VcuDecoderTest, FfmpegEngineDecodesEveryFrameFfprobeCountsWithFramemd5Luma)
+{
+    const VideoFixture_t fixture = FixtureNamed(GetParam().fixture);
+    Oracle_t oracle;
+    std::string error;
+    const std::string path = Probe(fixture, oracle, error);
+    if (path.empty()) {
+        GTEST_SKIP() << error;
+    }
+    ASSERT_EQ(oracle.lumaMd5.size(), oracle.frames);
+    const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
+
+    Session_t session(fixture.hevc ? Vcu::CODEC_HEVC : Vcu::CODEC_AVC);
+    session.Configure(GetParam().units, oracle, GetParam().format, GetParam().profile);
+    std::vector<uint64_t> stamps;
+    if (GetParam().units) {
+        for (const auto& [offset, size] : oracle.units) {
+            ASSERT_LE(offset + size, bytes.size());
+            stamps.push_back(3600 * (stamps.size() + 1));
+            session.PutUnit(bytes, offset, size, stamps.back());
+        }
+    } else {
+        std::vector<size_t> cuts = TestSupport::FragmentCuts(bytes.size(), TestSupport::CUT_1008_BYTES);
+        cuts.push_back(bytes.size());
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            session.decoder.PutFragment(Cmf::Fragment(bytes.data() + at, cut - at, Cmf::Pcr(at + 1)));
+            at = cut;
+        }
+    }
+    ASSERT_TRUE(session.Finish());
+
+    std::lock_guard<std::mutex> hold(session.heard.lock);
+    const Heard_t& heard = session.heard;
+    ASSERT_EQ(heard.pictures.size(), oracle.frames);
+    for (size_t k = 0; k < heard.pictures.size(); ++k) {
+        EXPECT_EQ(heard.pictures[k].width, oracle.stream.width) << k;
+        EXPECT_EQ(heard.pictures[k].height, oracle.stream.height) << k;
+        EXPECT_EQ(heard.pictures[k].pixelFormat.format, GetParam().format) << k;
+        EXPECT_TRUE(heard.pictures[k].pixelFormat.hardware) << k;
+        EXPECT_EQ(heard.lumaMd5[k], oracle.lumaMd5[k]) << "picture " << k;
+        EXPECT_NE(heard.stamps[k], 0u) << k;
+    }
+    if (GetParam().units) {
+        // Each unit holds one picture, which carries that unit's stamp whatever the reordering.
+        std::vector<uint64_t> shown = heard.stamps;
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, stamps);
+    }
+}
+
+// A fraction "n/d" of ffprobe's side data in the SEI's units of 1/scale.
+uint32_t InUnits(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& key,
+                 uint64_t scale)
+{
+    for (const auto& [k, value] : entries) {
+        if (k == key) {
+            const size_t slash = value.find('/');
+            const uint64_t num = std::stoull(value.substr(0, slash));
+            const uint64_t den = slash == std::string::npos ? 1 : std::stoull(value.substr(slash + 1));
+            return static_cast<uint32_t>((num * scale + den / 2) / den);
+        }
+    }
+    ADD_FAILURE() << "ffprobe shows no " << key;
+    return 0;
+}
+
+uint32_t Xy(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& name)
+{
+    return InUnits(entries, name + "_x", 50000) | InUnits(entries, name + "_y", 50000) << 16;
+}
+
+TEST_F(VcuDecoderTest, FfmpegEngineDeliversTheHdr10MetadataFfprobeShowsAsSideData)
+{
+    Oracle_t oracle;
+    std::string error;
+    const std::string path = Probe(kHevcHdr10, oracle, error);
+    if (path.empty()) {
+        GTEST_SKIP() << error;
+    }
+    const auto& side = oracle.firstFrame;
+    Hdr10Meta_t expected;
+    expected.masteringPresent = 1;
+    // In the order of the SEI, which lists green, blue, red.
+    expected.primaries[0] = Xy(side, "green");
+    expected.primaries[1] = Xy(side, "blue");
+    expected.primaries[2] = Xy(side, "red");
+    expected.whitePoint = Xy(side, "white_point");
+    expected.minLuminance = InUnits(side, "min_luminance", 10000);
+    expected.maxLuminance = InUnits(side, "max_luminance", 10000);
+    expected.lightLevelPresent = 1;
+    expected.maxCll = static_cast<uint16_t>(InUnits(side, "max_content", 1));
+    expected.maxFall = static_cast<uint16_t>(InUnits(side, "max_average", 1));
+    const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
+
+    Session_t session(Vcu::CODEC_HEVC);
+    session.Configure(true, oracle, Pic::PIXEL_FORMAT_P010, Codec::PROFILE_MH_MAIN10);
+    for (const auto& [offset, size] : oracle.units) {
+        session.PutUnit(bytes, offset, size, offset + 1);
+    }
+    ASSERT_TRUE(session.Finish());
+    std::lock_guard<std::mutex> hold(session.heard.lock);
+    // Once when it appears, all-zero at the end of the flush.
+    ASSERT_EQ(session.heard.hdr.size(), 2u);
+    const Hdr10Meta_t& got = session.heard.hdr[0];
+    EXPECT_EQ(got, expected) << std::hex << got.primaries[0] << " " << got.primaries[1] << " " << got.primaries[2]
+                             << " " << got.whitePoint << std::dec << " " << got.minLuminance << " " << got.maxLuminance
+                             << " " << got.maxCll << " " << got.maxFall;
+    EXPECT_EQ(session.heard.hdr[1], Hdr10Meta_t{});
+    EXPECT_EQ(session.heard.pictures.size(), oracle.frames);
+}
+
+// A slice naming a picture parameter set the stream never sent: the codec rejects the unit.
+const std::vector<uint8_t> kRejectedUnit = {0x00, 0x00, 0x00, 0x01, 0x41, 0xCD, 0xFF, 0xFF};
+
+TEST_F(VcuDecoderTest, FfmpegEngineRejectingAUnitEarlyHidesFramesAndLaterOnlyLogs)
+{
+    Oracle_t oracle;
+    std::string error;
+    const std::string path = Probe(FixtureNamed("avc_high_no_bframes"), oracle, error);
+    if (path.empty()) {
+        GTEST_SKIP() << error;
+    }
+    const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
+    ASSERT_GT(oracle.units.size(), 4u);
+    TestSupport::LogCapture decoderLog("sw.vcuavcdecoder");
+    TestSupport::LogCapture engineLog("AlFfmpegDecoderEngine");
+    XP::CManualClockScope clock;
+    Session_t session(Vcu::CODEC_AVC);
+    session.Configure(true, oracle, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_M4_HIGH);
+    for (size_t i = 0; i < 2; ++i) {
+        session.PutUnit(bytes, oracle.units[i].first, oracle.units[i].second, i + 1);
+    }
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return session.heard.Count() >= 1; }));
+
+    // 0.2 s after the resolution at the default 60/1: eight seconds hidden.
+    XP::CClock::Advance(200);
+    session.PutUnit(kRejectedUnit, 0, kRejectedUnit.size(), 100);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return decoderLog.Contains("error code: 0xA2"); }));
+    EXPECT_EQ(session.heard.hidden.load(), 480u);
+
+    // 1.5 s after it: the codec's error is logged and nothing is hidden.
+    session.heard.hidden = 0;
+    XP::CClock::Advance(1300);
+    session.PutUnit(kRejectedUnit, 0, kRejectedUnit.size(), 101);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return engineLog.Count("decode error") == 2; }));
+    for (size_t i = 2; i < oracle.units.size(); ++i) {
+        session.PutUnit(bytes, oracle.units[i].first, oracle.units[i].second, i + 1);
+    }
+    ASSERT_TRUE(session.Finish());
+    EXPECT_EQ(decoderLog.Count("error code: 0xA2"), 1u);
+    EXPECT_EQ(session.heard.hidden.load(), 0u);
+    // The rejected units gave no picture and decoding went on.
+    EXPECT_EQ(session.heard.Count(), oracle.frames);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(, VcuDecoderTest, ::testing::Values(
+    Case_t{"avc_high_bframes", true, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_M4_HIGH},
+    Case_t{"avc_high_bframes", false, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_M4_HIGH},
+    Case_t{"avc_high422_8", true, Pic::PIXEL_FORMAT_NV16, Codec::PROFILE_M4_HIGH422},
+    Case_t{"avc_high422_8", false, Pic::PIXEL_FORMAT_NV16, Codec::PROFILE_M4_HIGH422},
+    Case_t{"avc_high422_10_5994", true, Pic::PIXEL_FORMAT_P210, Codec::PROFILE_M4_HIGH422},
+    Case_t{"avc_high422_10_5994", false, Pic::PIXEL_FORMAT_P210, Codec::PROFILE_M4_HIGH422},
+    Case_t{"hevc_main", true, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_MH_MAIN},
+    Case_t{"hevc_main", false, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_MH_MAIN},
+    Case_t{"hevc_main10_hdr10", true, Pic::PIXEL_FORMAT_P010, Codec::PROFILE_MH_MAIN10},
+    Case_t{"hevc_main10_hdr10", false, Pic::PIXEL_FORMAT_P010, Codec::PROFILE_MH_MAIN10}),
+    [](const ::testing::TestParamInfo<Case_t>& info) { return CaseName(info.param); });
+// clang-format on
+
+} // namespace
