@@ -510,6 +510,9 @@ AL_ERR VcuDecoder::ResolutionFound(int bufferNumber, const AL_TStreamSettings& s
     }
     SW_LOG_DEBUG(m_Log, "VCU Decoder Stream Info:");
     SW_LOG_DEBUG(m_Log, "Resolution: %dx%d", settings.tDim.iWidth, settings.tDim.iHeight);
+    const TFourCC fourCC = m_Sinks.FourCC();
+    SW_LOG_DEBUG(m_Log, "FourCC: %c%c%c%c", static_cast<char>(fourCC & 0xFF), static_cast<char>(fourCC >> 8 & 0xFF),
+                 static_cast<char>(fourCC >> 16 & 0xFF), static_cast<char>(fourCC >> 24 & 0xFF));
     SW_LOG_DEBUG(m_Log, "Profile: %d", settings.iProfileIdc);
     SW_LOG_DEBUG(m_Log, "Level: %d", settings.iLevel);
     SW_LOG_DEBUG(m_Log, "Bitdepth: %d", settings.iBitDepth);

@@ -22,6 +22,7 @@ uint32_t VcuDecoderSinkPool::Layout(const Request_t& request)
     AL_TPicFormat format = AL_GetDecPicFormat(stream.eChroma, bitDepth, request.storageMode, request.compressed);
     const int32_t minPitch = AL_Decoder_GetMinPitch(stream.tDim.iWidth, bitDepth, request.storageMode);
     const TFourCC fourCC = AL_GetDecFourCC(format);
+    m_FourCC = fourCC;
     m_Pool.SetFormat(stream.tDim, fourCC);
     m_Pool.ClearChunks();
 

@@ -35,6 +35,7 @@ public:
     bool IsInitialised() const { return m_Initialised; }
     uint32_t Count() const { return m_Count; }
     uint32_t FrameSize() const { return m_FrameSize; }
+    TFourCC FourCC() const { return m_FourCC; }
     void Uninit();
 
 private:
@@ -46,4 +47,5 @@ private:
     bool m_Initialised = false;
     uint32_t m_Count = 0;
     uint32_t m_FrameSize = 0;
+    TFourCC m_FourCC = 0;
 };

@@ -1,7 +1,8 @@
 // The hardware decoder over the scripted codec library: units reach the library by kind, an
 // empty unit flushes and ends the thread, Drain gets its flush through display, Stop is
-// acknowledged, a lost-reference error right after the resolution hides frames, and Drain
-// no longer hangs when the thread is gone and the queue full.
+// acknowledged, a lost-reference error hides frames by the time since the resolution, simple
+// mode holds the start and merges small units, and Drain no longer hangs when the thread is
+// gone and the queue full.
 #include "codec/VcuAvcDecoder.h"
 #include "codec/VcuDecoder.h"
 #include "codec/VcuHevcDecoder.h"
@@ -10,10 +11,12 @@
 #include "support/ScriptedDecoderEngine.h"
 #include "support/WaitFor.h"
 #include "vendor/al/al_metadata.h"
+#include "xp/CClock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -114,6 +117,52 @@ TEST_F(VcuDecoderTest, LostReferenceRightAfterTheResolutionHidesEightSeconds)
     // A second resolution keeps the pool.
     ASSERT_EQ(engine->FindResolution(4, 0, stream), AL_SUCCESS);
     EXPECT_EQ(engine->FreeDisplayBuffers(), 6);
+}
+
+TEST_F(VcuDecoderTest, LostReferenceHidesFramesByTheTimeSinceTheResolution)
+{
+    struct Case_t {
+        uint64_t afterMs;
+        unsigned frames; // at the default 60/1
+    };
+    const Case_t cases[] = {{200, 480}, {500, 390}, {1500, 0}};
+    AL_TStreamSettings stream{};
+    stream.tDim = {1920, 1080};
+    stream.eChroma = AL_CHROMA_4_2_0;
+    stream.iBitDepth = 8;
+    XP::CManualClockScope clock;
+    for (const Case_t& c : cases) {
+        TestSupport::LogCapture log("sw.vcuhevcdecoder");
+        Hidden_t hidden;
+        VcuDecoder decoder(Vcu::CODEC_HEVC);
+        decoder.SubscribeIgnoreFrame(XP::CFunctor<void(unsigned int)>(&hidden, &Hidden_t::OnIgnore));
+        decoder.Configure(m_Config);
+        const uint8_t bytes[10] = {};
+        decoder.PutFragment(Cmf::Fragment(bytes, sizeof(bytes), Cmf::Pcr()));
+        ScriptedDecoderEngine* engine = Engine();
+        ASSERT_EQ(engine->FindResolution(4, 0, stream), AL_SUCCESS);
+        XP::CClock::Advance(c.afterMs);
+        engine->Error(AL_ERR_MAX_FRAMES_REACHED);
+        EXPECT_EQ(hidden.frames.load(), c.frames) << c.afterMs << " ms";
+        EXPECT_EQ(log.Count("Ignore frame number"), c.frames > 0 ? 1u : 0u) << c.afterMs << " ms";
+        EXPECT_EQ(log.Count("error code: 0xA2"), 1u) << c.afterMs << " ms";
+    }
+}
+
+TEST_F(VcuDecoderTest, SimpleModeHoldsTheStartAndMergesSmallUnits)
+{
+    const auto configured = std::chrono::steady_clock::now();
+    m_Decoder.Configure(Cmf::VideoDecoder::Config_t{});
+    for (int i = 0; i < 6; ++i) {
+        PutAu(100);
+    }
+    ScriptedDecoderEngine* engine = Engine();
+    ASSERT_TRUE(WaitFor([&] { return !engine->Pushes().empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - configured, std::chrono::milliseconds(800));
+    // Merged until at least 512 bytes went in at once.
+    ASSERT_TRUE(WaitFor([&] { return engine->Pushes().size() == 1; }));
+    EXPECT_EQ(engine->Pushes()[0].bytes.size(), 600u);
+    EXPECT_EQ(engine->Pushes()[0].flags, 6);
 }
 
 TEST_F(VcuDecoderTest, DrainGivesUpOnAFullQueueWithTheThreadGone)
