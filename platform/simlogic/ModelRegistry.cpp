@@ -1,5 +1,6 @@
 #include "simlogic/ModelRegistry.h"
 
+#include "simlogic/FrameWriteEngineModel.h"
 #include "simlogic/FreeRunningCounter.h"
 #include "simlogic/ILogicModel.h"
 #include "simlogic/MacTimestampBlock.h"
@@ -22,6 +23,7 @@ ModelRegistry ModelRegistry::BuiltIn()
     (void)registry.Register(PtpTimerBlock::MODEL_NAME, &PtpTimerBlock::Create);
     (void)registry.Register(MacTimestampBlock::MODEL_NAME, &MacTimestampBlock::Create);
     (void)registry.Register(TxRingReaderModel::MODEL_NAME, &TxRingReaderModel::Create);
+    (void)registry.Register(FrameWriteEngineModel::MODEL_NAME, &FrameWriteEngineModel::Create);
     (void)registry.Register(RxRingWriterModel::MODEL_NAME, &RxRingWriterModel::Create);
     return registry;
 }

@@ -7,6 +7,7 @@
 #include "simlogic/FrameWriteEngineModel.h"
 
 #include "simlogic/LogicWindow.h"
+#include "simlogic/ModelRegistry.h"
 #include "simlogic/SimClock.h"
 #include "support/FakeMemAdapter.h"
 #include "support/TempRoot.h"
@@ -217,6 +218,7 @@ TEST_F(FrameWriteEngineModelTest, DrawsTheMovingPatternInTheProgrammedFormat)
 
 TEST(FrameWriteEngineModelFactoryTest, FrameRateOption)
 {
+    const SimLogic::ModelRegistry registry = SimLogic::ModelRegistry::BuiltIn();
     const struct {
         nlohmann::json options;
         bool accepted;
@@ -229,7 +231,7 @@ TEST(FrameWriteEngineModelFactoryTest, FrameRateOption)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options.dump());
         std::string error;
-        auto model = FrameWriteEngineModel::Create(c.options, error);
+        auto model = registry.Create("frame-write-engine", c.options, error);
         EXPECT_EQ(model != nullptr, c.accepted) << error;
         if (!c.accepted) {
             EXPECT_NE(error.find("frame_rate"), std::string::npos) << error;
