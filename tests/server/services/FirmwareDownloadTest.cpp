@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -465,8 +466,9 @@ TEST_F(FirmwareDownloadTest, WorkersOfARealTimeRequestRunUnderItsPolicyAtPriorit
     ASSERT_TRUE(WaitFor([&] { return Statuses().size() == 2; }, DOWNLOAD_WAIT));
     ASSERT_TRUE(WorkersDone());
 
-    // SCHED_FIFO is policy 1; the nice value stays the caller's.
-    EXPECT_EQ(WgetScheduling(), (std::vector<std::string>{"0 1 1\n", "0 1 1\n"}));
+    // SCHED_FIFO is policy 1; the nice value stays the caller's (not 0 when the tests run under nice).
+    const std::string line = std::to_string(::getpriority(PRIO_PROCESS, 0)) + " 1 1\n";
+    EXPECT_EQ(WgetScheduling(), (std::vector<std::string>{line, line}));
 }
 
 TEST_F(FirmwareDownloadTest, UpdaterGoneWhileItsWorkerDownloadsLeavesOnlyTheWorkerDeletingItsFile)
