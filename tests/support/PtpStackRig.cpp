@@ -3,6 +3,7 @@
 #include "ptp_stack/libptp/src/core/ptp_bmc.h"
 #include "ptp_stack/libptp/src/core/ptp_dataset.h"
 #include "ptp_stack/libptp/src/core/ptp_main.h"
+#include "ptp_stack/libptp/src/core/ptp_message.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@ namespace TestSupport {
 namespace {
 
 constexpr size_t OFFSET_DOMAIN = 4;
+constexpr size_t FRAME_MESSAGE = 42;
+constexpr size_t MARKER_LENGTH = 44;
 
 } // namespace
 
@@ -39,6 +42,23 @@ std::vector<uint8_t> PtpStackRig::Message(uint8_t type, uint16_t sequenceId, siz
 void PtpStackRig::Enter(uint8_t state)
 {
     update_DS_for_master(state, 0);
+}
+
+std::vector<std::vector<uint8_t>> PtpStackRig::TakeQueuedFrames()
+{
+    std::vector<std::vector<uint8_t>> frames;
+    uint8_t marker[MARKER_LENGTH] = {PTP_MSG_SIGNALING};
+    if (ptp_net_snd_general_message(marker, sizeof(marker), nullptr, 0) != 0) {
+        ADD_FAILURE() << "the send ring is full";
+        return frames;
+    }
+    for (;;) {
+        std::vector<uint8_t> frame = m_Net.TakeFrame();
+        if (frame.size() <= FRAME_MESSAGE || (frame[FRAME_MESSAGE] & 0x0F) == PTP_MSG_SIGNALING) {
+            return frames;
+        }
+        frames.push_back(std::move(frame));
+    }
 }
 
 } // namespace TestSupport

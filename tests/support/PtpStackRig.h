@@ -21,6 +21,9 @@ public:
     static std::vector<uint8_t> Message(uint8_t type, uint16_t sequenceId, size_t length);
     // Through the state change the setters and the decision use.
     static void Enter(uint8_t state);
+    // Every frame the port holds now, in order, found by queueing a marker (a Signaling
+    // message) behind them; the port's hand-out blocks on an empty ring.
+    std::vector<std::vector<uint8_t>> TakeQueuedFrames();
 
     PtpNetPortRig& Net() { return m_Net; }
 
