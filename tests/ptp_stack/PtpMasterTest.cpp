@@ -4,6 +4,7 @@
 // frames dissected by tshark.
 #include "ptp_stack/libptp/src/core/ptp_master.h"
 
+#include "ptp_stack/libptp/src/core/profile/ptp_st2059_internal.h"
 #include "ptp_stack/libptp/src/core/ptp_bmc.h"
 #include "ptp_stack/libptp/src/core/ptp_calc.h"
 #include "ptp_stack/libptp/src/core/ptp_cycle.h"
@@ -64,6 +65,8 @@ class PtpMaster : public ::testing::Test {
 protected:
     PtpMaster()
     {
+        // Entering MASTER sends the profile's SM TLV as well; the profile's tests cover it.
+        ptp_st2059_block()->smTlvEnabled = 0;
         gp_defaultDS->slaveOnly = 0;
         PtpStackRig::Enter(PTP_STATE_LISTENING);
     }
