@@ -1,5 +1,6 @@
 #include "codec/EncoderController.h"
 
+#include "codec/AvcHevcEncoder.h"
 #include "codec/IpmxEncoder.h"
 #include "core/CommonInterface.h"
 #include "core/DiscoverFeatures.h"
@@ -181,6 +182,16 @@ void EncoderController::SetupEncoders()
             m_Changed[AV_GROUP_JPEGXS] = true;
         }
         SetupEncoder(AV_GROUP_JPEGXS);
+    }
+    if (DiscoverFeatures::Instance()->IsFeatureSupported(DiscoverFeatures::FEATURE_AVC_HEVC)) {
+        (void)m_Engine.CreateGroup(GROUP, m_Row2, this, CSF::CParam(), CSF::CParam(), CSF::CParam());
+        auto encoder = std::make_shared<AvcHevcEncoder>(m_Server, m_Schedule, m_Row2);
+        {
+            XP::CMutexLocker lock(m_Mutex);
+            m_Encoders[AV_GROUP_AVC_HEVC] = encoder;
+            m_Changed[AV_GROUP_AVC_HEVC] = true;
+        }
+        SetupEncoder(AV_GROUP_AVC_HEVC);
     }
     PostApply();
 }
@@ -414,7 +425,17 @@ void EncoderController::UnsubscribeUpdateVars(const UpdateVarsSubscriber_t& subs
 
 EncoderController::Hdr10MetaSubscriber_t EncoderController::GetHdr10MetaSubscriber()
 {
+    if (AvcHevcEncoder* encoder = FindAvcHevcEncoder()) {
+        return Hdr10MetaSubscriber_t(encoder, &AvcHevcEncoder::ReceiveHdr10Meta);
+    }
     return Hdr10MetaSubscriber_t(this, &EncoderController::ReceiveHdr10Meta);
+}
+
+AvcHevcEncoder* EncoderController::FindAvcHevcEncoder() const
+{
+    XP::CMutexLocker lock(m_Mutex);
+    auto it = m_Encoders.find(AV_GROUP_AVC_HEVC);
+    return it == m_Encoders.end() ? nullptr : dynamic_cast<AvcHevcEncoder*>(it->second.get());
 }
 
 void EncoderController::ReceiveHdr10Meta(const Hdr10Meta_t& meta)
@@ -424,9 +445,14 @@ void EncoderController::ReceiveHdr10Meta(const Hdr10Meta_t& meta)
 
 void EncoderController::RestartVcuStreamGop()
 {
-    if (HasEncoder(AV_GROUP_AVC_HEVC)) {
-        SW_LOG_WARN(m_Log, "%s: expect VcuEncoder", "RestartVcuStreamGop");
+    if (!HasEncoder(AV_GROUP_AVC_HEVC)) {
+        return;
     }
+    if (AvcHevcEncoder* encoder = FindAvcHevcEncoder()) {
+        encoder->RestartGop();
+        return;
+    }
+    SW_LOG_WARN(m_Log, "%s: expect VcuEncoder", "RestartVcuStreamGop");
 }
 
 bool EncoderController::HasEncoder(AVGroup_e group) const

@@ -48,6 +48,7 @@ class CServerDataEngine;
 namespace log4cpp {
 class Category;
 }
+class AvcHevcEncoder;
 class IpmxFpgaHal;
 
 class EncoderController : public CSF::IManagedEventSink, public CSF::ICsfHandler, public XP::CUncopyable {
@@ -101,6 +102,8 @@ private:
     void PostStatus(uint32_t delayMs);
     void ProcessVideoBitrate(uint32_t bitrate);
     void ReceiveHdr10Meta(const Hdr10Meta_t& meta);
+    // The group 1 encoder when it is the H.264/H.265 service; null otherwise.
+    AvcHevcEncoder* FindAvcHevcEncoder() const;
 
     // Calls the operation on the group's encoder, if any, and marks the group changed.
     void WithEncoder(AVGroup_e group, const std::function<void(VideoEncoder&)>& operation);
