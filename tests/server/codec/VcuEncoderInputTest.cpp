@@ -4,15 +4,21 @@
 // latch the engine misses gives one "err ready frame" and one skipped frame; low latency hands a
 // buffer over once the engine passed line 378 of 1080 at 35 %; 4:2:0 turns the engine's
 // conversion on; a refused configuration keeps the previous one; Stop gives every buffer back
-// and points the engine at the safe buffer; the derived periods and time-outs.
+// and points the engine at the safe buffer; the derived periods and time-outs; and, on the
+// model's own clock and thread, the hardware encoder's buffers filled and encoded through the
+// subscriptions the encoder service makes.
 #include "codec/VcuEncoderInput.h"
 
+#include "codec/VcuEncoder.h"
 #include "codec/VcuPictureInfo.h"
 #include "simlogic/FrameWriteEngineModel.h"
 #include "simlogic/LogicWindow.h"
+#include "simlogic/RealtimeClock.h"
 #include "simlogic/SimClock.h"
+#include "support/CodecDmaRoot.h"
 #include "support/FakeMemAdapter.h"
 #include "support/LogCapture.h"
+#include "support/ScriptedEncoderEngine.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
 #include "xp/CMappedMem.h"
@@ -418,6 +424,54 @@ TEST_F(VcuEncoderInputTest, ASlowFrameIsReportedOnlyWithAKnownPeriod)
         EXPECT_TRUE(m_Capture.Contains("1: capture hwFrmBgnTime"));
         m_Input->Stop();
     }
+}
+
+// As the encoder service wires it: the encoder lends its source buffers and takes the pictures,
+// the engine model runs at 60 frames per second on the machine's clock.
+TEST(VcuEncoderInputEncoderTest, TheEncodersBuffersAreFilledAndEncoded)
+{
+    TestSupport::CodecDmaRoot dma;
+    TestSupport::LogCapture capture("sw");
+    auto record = std::make_shared<TestSupport::ScriptedEncoderEngine::Record_t>();
+    const auto install = TestSupport::ScriptedEncoderEngine::Install(record);
+    TestSupport::FakeMemAdapter backing;
+    SimLogic::LogicWindow logic(backing);
+    TestSupport::ScopedFpgaWindow scope(logic);
+    auto engine = std::make_shared<FrameWriteEngineModel>(std::make_shared<SimLogic::RealtimeClock>(), 16666667);
+    ASSERT_TRUE(logic.Attach(engine));
+    ASSERT_TRUE(engine->StartThread());
+
+    VcuEncoder encoder(Vcu::CODEC_AVC);
+    VcuEncodeConfig_t encoderConfig;
+    encoderConfig.targetBitrate = 10000000;
+    encoderConfig.maxBitrate = 10000000;
+    encoderConfig.picture.width = 640;
+    encoderConfig.picture.height = 480;
+    encoderConfig.picture.frameRate = {60, 1};
+    encoderConfig.picture.pixelFormat = {PictureInfo_t::PIXEL_FORMAT_NV12, true};
+    encoder.Configure(encoderConfig);
+    ASSERT_TRUE(WaitFor([&] { return encoder.IsContextReady(); }));
+    encoder.Start();
+
+    VcuEncoderInput input;
+    const VcuEncoderInput::RequestFunctor request(&encoder, &VcuEncoder::RequestPicture);
+    const VcuEncoderInput::PictureFunctor put(&encoder, &VcuEncoder::PutPicture);
+    input.SubscribeRequestPicture(request);
+    input.Subscribe(put);
+    VcuEncodeInputConfig_t config = Config(PictureInfo_t::PIXEL_FORMAT_NV12, 640, 480);
+    input.Configure(config);
+    input.Start();
+    const auto pictures = [&] {
+        std::lock_guard<std::mutex> lock(record->mutex);
+        return record->engine ? record->engine->Pictures() : 0;
+    };
+    EXPECT_TRUE(WaitFor([&] { return pictures() >= 5; }));
+    input.Stop();
+    encoder.Drain();
+    input.UnsubscribeRequestPicture(request);
+    input.Unsubscribe(put);
+    EXPECT_EQ(logic.Read(0x98028), 19u);
+    EXPECT_EQ(logic.Read(0x98020), 640u) << "the encoder's pitch";
 }
 
 } // namespace
