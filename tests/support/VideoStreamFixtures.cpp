@@ -192,6 +192,30 @@ bool FfprobeFrameTypes(const std::string& path, std::string& types)
     return true;
 }
 
+bool FfprobePackets(const std::string& path, std::vector<std::pair<size_t, size_t>>& packets)
+{
+    std::string output;
+    if (!RunHostTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos,size", "-of",
+                      "default=noprint_wrappers=1", path},
+                     output)) {
+        return false;
+    }
+    long long pos = -1;
+    long long size = -1;
+    for (const std::string& line : SplitLines(output)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            continue;
+        }
+        (line.compare(0, eq, "pos") == 0 ? pos : size) = std::stoll(line.substr(eq + 1));
+        if (pos >= 0 && size >= 0) {
+            packets.emplace_back(static_cast<size_t>(pos), static_cast<size_t>(size));
+            pos = size = -1;
+        }
+    }
+    return !packets.empty();
+}
+
 bool FfmpegHevcTierFlags(const std::string& path, std::vector<int>& flags)
 {
     // The header tracer logs to standard error; ffmpeg's report file (named through its

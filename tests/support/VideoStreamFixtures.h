@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TestSupport {
@@ -64,6 +65,9 @@ bool FfprobeStream(const std::string& path, FfprobeStream_t& stream);
 // The pict_type of every frame ("I", "P", "B"), in the order of the packets that carry them
 // (decoding order).
 bool FfprobeFrameTypes(const std::string& path, std::string& types);
+// Offset and size of every packet ffprobe's parser cuts the stream into (one access unit
+// each), in stream order; false when ffprobe is missing or fails.
+bool FfprobePackets(const std::string& path, std::vector<std::pair<size_t, size_t>>& packets);
 // general_tier_flag of every profile_tier_level ffmpeg's header tracer shows in an H.265
 // stream.
 bool FfmpegHevcTierFlags(const std::string& path, std::vector<int>& flags);
