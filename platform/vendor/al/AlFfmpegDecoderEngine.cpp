@@ -1,5 +1,6 @@
 #include "vendor/al/AlFfmpegDecoderEngine.h"
 
+#include "vendor/al/AlAccessUnitCuts.h"
 #include "vendor/al/al_format.h"
 #include "vendor/al/al_metadata.h"
 #include "xp/Log.h"
@@ -423,9 +424,22 @@ void AlFfmpegDecoderEngine::Decode(Unit_t& unit)
         }
     }
     if (unit.wholeUnit) {
-        SendPacket(unit.bytes.data(), static_cast<int>(unit.bytes.size()), id);
+        SendUnits(unit, id);
     } else {
         Parse(unit, id);
+    }
+}
+
+void AlFfmpegDecoderEngine::SendUnits(const Unit_t& unit, int64_t id)
+{
+    // The codec takes one picture per packet; the rest of a merged buffer would be lost.
+    std::vector<size_t> cuts =
+        AlAccessUnitCuts(unit.bytes.data(), unit.bytes.size(), m_Settings.eCodec == AL_CODEC_HEVC);
+    cuts.push_back(unit.bytes.size());
+    size_t begin = 0;
+    for (size_t cut : cuts) {
+        SendPacket(unit.bytes.data() + begin, static_cast<int>(cut - begin), id);
+        begin = cut;
     }
 }
 

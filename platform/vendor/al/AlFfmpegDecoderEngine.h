@@ -1,6 +1,7 @@
 #pragma once
 // The default decoder engine: libavcodec's h264 or hevc decoder on a thread of its own.
-// Stream buffers pushed with flags 6 are whole access units and go to the codec as they are;
+// Stream buffers pushed with flags 6 are whole access units and go to the codec one unit per
+// packet (a buffer holding several is cut where each begins, vendor/al/AlAccessUnitCuts.h);
 // with flags 0 they are cut into access units by FFmpeg's parser first. The engine does not
 // keep a stream buffer past its push: its time stamp is copied into a small buffer of the
 // engine's that follows the picture and is handed to end-of-parsing through the frame's
@@ -63,6 +64,7 @@ private:
     void Main();
     bool TakeUnit(Unit_t& unit);
     void Decode(Unit_t& unit);
+    void SendUnits(const Unit_t& unit, int64_t id);
     void Parse(const Unit_t& unit, int64_t id);
     void SendPacket(const uint8_t* data, int size, int64_t id);
     void ReceiveFrames();

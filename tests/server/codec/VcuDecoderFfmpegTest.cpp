@@ -4,8 +4,9 @@
 // fragments (parsed first) decode into as many pictures as ffprobe counts frames, of the
 // stream's size and layout (NV12, NV16, XV15, XV20), and the luma of picture k is frame k of
 // ffmpeg's framemd5 of the luma plane; an HDR10 stream made with libx265 delivers the
-// mastering display and light levels ffprobe shows as side data; a unit the codec rejects soon
-// after the resolution hides frames and one rejected later is only logged.
+// mastering display and light levels ffprobe shows as side data; a push holding several units
+// shows every picture; a unit the codec rejects soon after the resolution hides frames and one
+// rejected later is only logged.
 #include "codec/VcuDecoder.h"
 
 #include "codec/VcuConversions.h"
@@ -100,26 +101,6 @@ bool FrameCount(const std::string& path, uint64_t& frames)
     return true;
 }
 
-bool Units(const std::string& path, std::vector<std::pair<size_t, size_t>>& units)
-{
-    std::string out;
-    if (!TestSupport::RunVideoTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                    "packet=pos,size", "-of", "default=nw=1", path},
-                                   out)) {
-        return false;
-    }
-    long long pos = -1;
-    long long size = -1;
-    for (const auto& [key, value] : KeyValues(out)) {
-        (key == "pos" ? pos : size) = std::stoll(value);
-        if (pos >= 0 && size >= 0) {
-            units.emplace_back(static_cast<size_t>(pos), static_cast<size_t>(size));
-            pos = size = -1;
-        }
-    }
-    return !units.empty();
-}
-
 // The luma plane as it is coded: "-pix_fmt gray" alone would stretch limited-range samples
 // to full range, which no decoder's own output matches.
 bool LumaMd5(const std::string& path, std::vector<std::string>& md5s)
@@ -158,7 +139,8 @@ std::string Probe(const VideoFixture_t& fixture, Oracle_t& oracle, std::string& 
         return {};
     }
     if (!TestSupport::FfprobeStream(path, oracle.stream) || !FrameCount(path, oracle.frames) ||
-        !Units(path, oracle.units) || !LumaMd5(path, oracle.lumaMd5) || !FirstFrame(path, oracle.firstFrame)) {
+        !TestSupport::FfprobePackets(path, oracle.units) || !LumaMd5(path, oracle.lumaMd5) ||
+        !FirstFrame(path, oracle.firstFrame)) {
         error = "ffprobe or ffmpeg failed on " + path;
         return {};
     }
@@ -354,6 +336,31 @@ TEST_P(VcuDecoderTest, FfmpegEngineDecodesEveryFrameFfprobeCountsWithFramemd5Lum
         std::vector<uint64_t> shown = heard.stamps;
         std::sort(shown.begin(), shown.end());
         EXPECT_EQ(shown, stamps);
+    }
+}
+
+TEST_F(VcuDecoderTest, FfmpegEngineShowsEveryPictureOfAUnitHoldingSeveral)
+{
+    for (const char* name : {"avc_high_bframes", "hevc_main"}) {
+        const VideoFixture_t fixture = FixtureNamed(name);
+        Oracle_t oracle;
+        std::string error;
+        const std::string path = Probe(fixture, oracle, error);
+        if (path.empty()) {
+            GTEST_SKIP() << error;
+        }
+        const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
+        Session_t session(fixture.hevc ? Vcu::CODEC_HEVC : Vcu::CODEC_AVC);
+        session.Configure(true, oracle, Pic::PIXEL_FORMAT_NV12,
+                          fixture.hevc ? Codec::PROFILE_MH_MAIN : Codec::PROFILE_M4_HIGH);
+        // Three units to a push, as the decoder merges small ones at the start of a stream.
+        for (size_t i = 0; i < oracle.units.size(); i += 3) {
+            const auto& last = oracle.units[std::min(i + 3, oracle.units.size()) - 1];
+            session.PutUnit(bytes, oracle.units[i].first, last.first + last.second - oracle.units[i].first, i + 1);
+        }
+        ASSERT_TRUE(session.Finish());
+        std::lock_guard<std::mutex> hold(session.heard.lock);
+        EXPECT_EQ(session.heard.lumaMd5, oracle.lumaMd5) << name;
     }
 }
 
