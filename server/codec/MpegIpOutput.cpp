@@ -22,6 +22,8 @@ constexpr uint64_t PTS_WRAP_THRESHOLD = 4294967295ULL;
 // One UDP datagram carries seven transport packets.
 constexpr const char* UDP_PACKET_SIZE = "1316";
 constexpr const char* MAX_DELAY_US = "1000000";
+// A muxer that refuses one packet usually refuses the next ones too.
+constexpr uint32_t WRITE_ERROR_LOG_S = 10;
 // The mux rate leaves this much above the video for tables and padding, bit/s.
 constexpr uint64_t MUXRATE_MARGIN = 2000000;
 
@@ -45,7 +47,8 @@ struct Dictionary_t {
 
 } // namespace
 
-MpegIpOutput::MpegIpOutput() : m_Log(log4cpp::Category::getInstance("sw.vcuipout")), m_Mutex("MpegIpOutput")
+MpegIpOutput::MpegIpOutput()
+    : m_Log(log4cpp::Category::getInstance("sw.vcuipout")), m_Mutex("MpegIpOutput"), m_WriteErrors(WRITE_ERROR_LOG_S)
 {
 }
 
@@ -157,26 +160,54 @@ void MpegIpOutput::ReceiveAccessUnit(const Cmf::VideoAccessUnit& unit)
     if (!m_Open) {
         return;
     }
-    AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr || av_new_packet(packet, static_cast<int>(unit.GetSize())) != 0) {
-        SW_LOG_ERROR(m_Log, "Failed to initialize packet");
-        av_packet_free(&packet);
+    const uint64_t pts = UnwrapPts(unit);
+    if (m_Pending != nullptr && pts == m_PendingPts) {
+        AppendToPending(unit);
         return;
     }
-    const uint64_t pts = UnwrapPts(unit);
+    WritePending();
+    m_Pending = av_packet_alloc();
+    if (m_Pending == nullptr || av_new_packet(m_Pending, static_cast<int>(unit.GetSize())) != 0) {
+        SW_LOG_ERROR(m_Log, "Failed to initialize packet");
+        av_packet_free(&m_Pending);
+        return;
+    }
     if (unit.GetSize() > 0) {
-        std::memcpy(packet->data, unit.GetData(), unit.GetSize());
+        std::memcpy(m_Pending->data, unit.GetData(), unit.GetSize());
     }
-    packet->pts = static_cast<int64_t>(pts);
-    packet->dts = static_cast<int64_t>(pts);
-    packet->stream_index = 0;
-    packet->duration = FrameDuration(m_Picture.frameRate);
-    packet->pos = -1;
-    packet->flags = 0;
-    if (av_write_frame(m_Context, packet) < 0) {
-        SW_LOG_ERROR(m_Log, "Error muxing packet");
+    m_PendingPts = pts;
+}
+
+void MpegIpOutput::AppendToPending(const Cmf::VideoAccessUnit& unit)
+{
+    const int offset = m_Pending->size;
+    if (av_grow_packet(m_Pending, static_cast<int>(unit.GetSize())) != 0) {
+        SW_LOG_ERROR(m_Log, "Failed to initialize packet");
+        return;
     }
-    av_packet_free(&packet);
+    if (unit.GetSize() > 0) {
+        std::memcpy(m_Pending->data + offset, unit.GetData(), unit.GetSize());
+    }
+}
+
+void MpegIpOutput::WritePending()
+{
+    if (m_Pending == nullptr) {
+        return;
+    }
+    m_Pending->pts = static_cast<int64_t>(m_PendingPts);
+    m_Pending->dts = static_cast<int64_t>(m_PendingPts);
+    m_Pending->stream_index = 0;
+    m_Pending->duration = FrameDuration(m_Picture.frameRate);
+    m_Pending->pos = -1;
+    m_Pending->flags = 0;
+    if (av_write_frame(m_Context, m_Pending) < 0) {
+        uint64_t held = 0;
+        if (m_WriteErrors.Allow(held)) {
+            SW_LOG_ERROR(m_Log, "Error muxing packet");
+        }
+    }
+    av_packet_free(&m_Pending);
 }
 
 int64_t MpegIpOutput::FrameDuration(const Cmf::PictureInfo_t::Rational_t& rate)
@@ -200,6 +231,10 @@ uint64_t MpegIpOutput::UnwrapPts(const Cmf::VideoAccessUnit& unit)
 int MpegIpOutput::CloseOutput()
 {
     XP::CMutexLocker lock(m_Mutex);
+    if (m_Open) {
+        WritePending();
+    }
+    av_packet_free(&m_Pending);
     m_Open = false;
     if (m_Context == nullptr) {
         return 0;

@@ -1,9 +1,9 @@
 // The MPEG-TS output: over UDP on loopback (in a namespace of the test's own) a socket receives
 // datagrams of seven transport packets whose concatenation ffprobe reads as MPEG-TS with one
-// H.264 stream; to a file, ffprobe sees packets of one frame period and the stream's rate held
-// at the video rate plus 2 Mbit/s; a PTS that wraps at 33 bits keeps rising, one that steps back
-// is written as it is; a destination that does not open drops what follows; closing twice is
-// harmless.
+// H.264 stream; to a file, pictures delivered in parts decode whole, ffprobe sees time stamps
+// one frame period apart and the stream's rate held at the video rate plus 2 Mbit/s; a PTS that wraps at 33 bits keeps
+// rising, one that steps back is written as it is; a destination that does not open drops what follows; closing twice
+// is harmless.
 #include "codec/MpegIpOutput.h"
 
 #include "support/AccessUnitReader.h"
@@ -169,7 +169,7 @@ TEST(MpegIpOutputTest, PacketDurationIsOneFramePeriodInNinetyKilohertzTicks)
     }
 }
 
-TEST(MpegIpOutputTest, FfprobeFileKeepsFramePeriodStampsAndTheMuxRate)
+TEST(MpegIpOutputTest, FfprobeFileJoinsPicturePartsAndKeepsFramePeriodStampsAndTheMuxRate)
 {
     if (ChildProcess::FindProgram("ffprobe").empty()) {
         GTEST_SKIP() << "ffprobe is not installed";
@@ -181,10 +181,29 @@ TEST(MpegIpOutputTest, FfprobeFileKeepsFramePeriodStampsAndTheMuxRate)
     output.Configure(Config(25000000, 60), AV_CODEC_ID_H264);
     // The path lies under the device root.
     ASSERT_EQ(output.OpenOutput("/out.ts"), 0);
+    // Each picture comes in two parts, as the encoder's low-latency modes deliver it.
     for (const Cmf::VideoAccessUnit& unit : units) {
-        output.ReceiveAccessUnit(unit);
+        const XP::CByteSlice& bytes = unit.GetSlice();
+        const size_t half = bytes.Size() / 2;
+        for (const XP::CByteSlice& part : {bytes.SubSlice(0, half), bytes.SubSlice(half, bytes.Size() - half)}) {
+            output.ReceiveAccessUnit(
+                Cmf::VideoAccessUnit(Cmf::AccessUnit(part, unit.GetPts(), unit.GetDts()), Cmf::VideoCodecInfo_t()));
+        }
     }
     EXPECT_EQ(output.CloseOutput(), 0);
+    // Every picture whole: the packets carry every byte.
+    const std::string sizes =
+        Probe(root("/out.ts"), {"-select_streams", "v:0", "-show_entries", "packet=size", "-of", "csv=p=0"});
+    size_t written = 0;
+    size_t expected = 0;
+    for (size_t start = 0, end; (end = sizes.find('\n', start)) != std::string::npos; start = end + 1) {
+        written += end > start ? std::stoul(sizes.substr(start, end - start)) : 0;
+    }
+    for (const Cmf::VideoAccessUnit& unit : units) {
+        expected += unit.GetSize();
+    }
+    // The muxer puts an access unit delimiter (6 bytes) in front of each picture that has none.
+    EXPECT_EQ(written, expected + 6 * units.size());
 
     // The muxer keeps the time stamps it was given: one frame period apart.
     const std::string packets =
@@ -226,10 +245,10 @@ TEST(MpegIpOutputTest, WrappedPtsKeepsRisingAndAStepBackIsWrittenAsItIs)
     EXPECT_EQ(output.GetLastPts(), 1000 + MpegIpOutput::PTS_LOOP_VALUE);
     EXPECT_EQ(output.GetPtsOffset(), MpegIpOutput::PTS_LOOP_VALUE);
     EXPECT_EQ(log.Count("Loop PTS"), 1u);
-    // The muxer refuses a time stamp that goes back; the unit is dropped with a line.
+    // The muxer refuses a time stamp that goes back; the picture is dropped with a line.
+    EXPECT_EQ(output.CloseOutput(), 0);
     EXPECT_TRUE(log.Contains("Error muxing packet"));
     // Opening again keeps the offset: the stream carries on from where it was.
-    EXPECT_EQ(output.CloseOutput(), 0);
     ASSERT_EQ(output.OpenOutput("/wrap2.ts"), 0);
     output.ReceiveAccessUnit(UnitAt(3000));
     EXPECT_EQ(output.GetLastPts(), 3000 + MpegIpOutput::PTS_LOOP_VALUE);
