@@ -5,8 +5,8 @@
 // stream's size and layout (NV12, NV16, XV15, XV20), and the luma of picture k is frame k of
 // ffmpeg's framemd5 of the luma plane; an HDR10 stream made with libx265 delivers the
 // mastering display and light levels ffprobe shows as side data; a push holding several units
-// shows every picture; a unit the codec rejects soon after the resolution hides frames and one
-// rejected later is only logged.
+// shows every picture; garbled, truncated and noise units harm nothing; a unit the codec
+// rejects soon after the resolution hides frames and one rejected later is only logged.
 #include "codec/VcuDecoder.h"
 
 #include "codec/VcuConversions.h"
@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -361,6 +362,67 @@ TEST_F(VcuDecoderTest, FfmpegEngineShowsEveryPictureOfAUnitHoldingSeveral)
         ASSERT_TRUE(session.Finish());
         std::lock_guard<std::mutex> hold(session.heard.lock);
         EXPECT_EQ(session.heard.lumaMd5, oracle.lumaMd5) << name;
+    }
+}
+
+// The fixture's units, every fourth one garbled behind its first bytes and every fourth one
+// cut in half, with a unit of start codes only and one of noise among them.
+std::vector<std::vector<uint8_t>> DamagedUnits(const std::vector<uint8_t>& bytes, const Oracle_t& oracle)
+{
+    std::mt19937 random(7);
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t i = 0; i < oracle.units.size(); ++i) {
+        const auto& [offset, size] = oracle.units[i];
+        std::vector<uint8_t> unit(bytes.begin() + offset, bytes.begin() + offset + size);
+        if (i % 4 == 1) {
+            for (size_t k = std::min<size_t>(8, unit.size()); k < unit.size(); ++k) {
+                unit[k] = static_cast<uint8_t>(random());
+            }
+        } else if (i % 4 == 2) {
+            unit.resize(unit.size() / 2);
+        }
+        units.push_back(unit);
+    }
+    units.insert(units.begin() + 5, std::vector<uint8_t>{0, 0, 1, 0, 0, 1, 0, 0, 0, 1});
+    std::vector<uint8_t> noise(3000);
+    for (uint8_t& b : noise) {
+        b = static_cast<uint8_t>(random());
+    }
+    units.insert(units.begin() + 9, noise);
+    return units;
+}
+
+TEST_F(VcuDecoderTest, FfmpegEngineTakesGarbledAndTruncatedUnitsWithoutHarm)
+{
+    for (const char* name : {"avc_high_bframes", "hevc_main"}) {
+        for (const bool whole : {true, false}) {
+            const VideoFixture_t fixture = FixtureNamed(name);
+            Oracle_t oracle;
+            std::string error;
+            const std::string path = Probe(fixture, oracle, error);
+            if (path.empty()) {
+                GTEST_SKIP() << error;
+            }
+            const std::vector<std::vector<uint8_t>> units = DamagedUnits(TestSupport::ReadFileBytes(path), oracle);
+            Session_t session(fixture.hevc ? Vcu::CODEC_HEVC : Vcu::CODEC_AVC);
+            session.Configure(whole, oracle, Pic::PIXEL_FORMAT_NV12,
+                              fixture.hevc ? Codec::PROFILE_MH_MAIN : Codec::PROFILE_M4_HIGH);
+            for (const std::vector<uint8_t>& unit : units) {
+                if (whole) {
+                    session.PutUnit(unit, 0, unit.size(), 1);
+                } else {
+                    session.decoder.PutFragment(Cmf::Fragment(unit.data(), unit.size(), Cmf::Pcr(1)));
+                }
+            }
+            ASSERT_TRUE(session.Finish()) << name << (whole ? " units" : " fragments");
+            std::lock_guard<std::mutex> hold(session.heard.lock);
+            EXPECT_GT(session.heard.pictures.size(), oracle.frames / 4) << name;
+            EXPECT_LE(session.heard.pictures.size(), oracle.frames) << name;
+            for (const Cmf::PictureInfo_t& picture : session.heard.pictures) {
+                EXPECT_EQ(picture.width, oracle.stream.width) << name;
+                EXPECT_EQ(picture.height, oracle.stream.height) << name;
+            }
+        }
     }
 }
 
