@@ -66,6 +66,7 @@ VcuEncoderInput::~VcuEncoderInput()
     // Every wait of the thread ends once running is off, so the join cannot hang on an
     // engine that stopped writing.
     m_Running.store(false);
+    m_Wake.Signal();
     m_Thread->Cancel();
     {
         std::lock_guard<std::mutex> lock(m_SubscriberLock);
@@ -110,6 +111,7 @@ void VcuEncoderInput::Configure(const VcuEncodeInputConfig_t& config)
 void VcuEncoderInput::Start()
 {
     m_Running.store(true);
+    m_Wake.Signal();
     SW_LOG_DEBUG(m_Log, "start reading");
 }
 
@@ -157,12 +159,12 @@ bool VcuEncoderInput::ProcessReadThread()
         return true;
     }
     if (!m_ConfigChanged.load() && !m_Configured) {
-        XP::CThread::Sleep(NO_BUFFER_SLEEP_MS);
+        (void)m_Wake.Wait(NO_BUFFER_SLEEP_MS);
         return true;
     }
     m_Next = RequestNext();
     if (!m_Next) {
-        XP::CThread::Sleep(NO_BUFFER_SLEEP_MS);
+        (void)m_Wake.Wait(NO_BUFFER_SLEEP_MS);
         return true;
     }
     const bool changed = m_ConfigChanged.exchange(false);
@@ -186,7 +188,7 @@ void VcuEncoderInput::Idle()
     if (m_StopRequested.exchange(false)) {
         m_Stopped.Signal();
     }
-    XP::CThread::Sleep(IDLE_SLEEP_MS);
+    (void)m_Wake.Wait(IDLE_SLEEP_MS);
 }
 
 void VcuEncoderInput::ReleaseBuffers()

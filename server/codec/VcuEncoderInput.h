@@ -23,7 +23,9 @@
 // a small lock: the capture thread takes it whole at the start of its next round, restarts and
 // primes the engine with it and delivers nothing in that round. Until a configuration has been
 // taken the thread captures nothing. A failed call leaves the previous configuration; Stop
-// gives up waiting for the thread to hand its buffers back after 2000 ms.
+// gives up waiting for the thread to hand its buffers back after 2000 ms. The engine polls
+// sleep on the toolkit clock: on the manual clock a test that stops or destroys a capture
+// waiting for the engine must move virtual time; the idle pauses are real time.
 #include "cmf/Picture.h"
 #include "cmf/PictureInfo.h"
 #include "xp/CFunctor.h"
@@ -141,5 +143,7 @@ private:
     std::vector<PictureFunctor> m_PictureSubscribers;
 
     XP::CSemaphore m_Stopped;
+    // Ends the idle and no-buffer pauses (real time) early: Start, destruction.
+    XP::CSemaphore m_Wake;
     std::unique_ptr<XP::CThread> m_Thread;
 };

@@ -62,12 +62,27 @@ public:
         ++m_Reads;
         return m_Model->Read(offset);
     }
-    void Write(uint32_t offset, uint32_t value) override { m_Model->Write(offset, value); }
+    void Write(uint32_t offset, uint32_t value) override
+    {
+        if (offset == 0x98010 || offset == 0x98018) {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Sizes.push_back(value);
+        }
+        m_Model->Write(offset, value);
+    }
     uint64_t Reads() const { return m_Reads.load(); }
+    // Widths and heights programmed, in order.
+    std::vector<uint32_t> Sizes() const
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Sizes;
+    }
 
 private:
     std::shared_ptr<FrameWriteEngineModel> m_Model;
     std::atomic<uint64_t> m_Reads{0};
+    mutable std::mutex m_Lock;
+    std::vector<uint32_t> m_Sizes;
 };
 
 // The encoder's side: lends buffers in turn and records what it gets back.
@@ -380,6 +395,27 @@ TEST_F(VcuEncoderInputTest, StopGivesTheBuffersBackAndPointsTheEngineAtTheSafeBu
     DeliverOne();
     EXPECT_EQ(m_Encoder.DeliveredCount(), delivered + 1);
     EXPECT_EQ(m_Capture.Count("err ready frame"), 0u);
+}
+
+// Configure runs on the service's thread while the capture thread takes configurations: every
+// prime programs the size of one whole configuration.
+TEST_F(VcuEncoderInputTest, ConfigurationsChangingWhileCapturingAreTakenWhole)
+{
+    const VcuEncodeInputConfig_t configs[] = {Config(PictureInfo_t::PIXEL_FORMAT_NV16, 1280, 720),
+                                              Config(PictureInfo_t::PIXEL_FORMAT_NV12, 1920, 1080)};
+    StartCapture(configs[0]);
+    for (int i = 0; i < 200; ++i) {
+        m_Input->Configure(configs[i % 2]);
+        m_Clock->Advance(PERIOD_NS / 2);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const std::vector<uint32_t> sizes = m_Counting->Sizes();
+    ASSERT_GE(sizes.size(), 6u) << "at least three primes";
+    for (size_t i = 0; i + 1 < sizes.size(); i += 2) {
+        const bool small = sizes[i] == 1280 && sizes[i + 1] == 720;
+        const bool large = sizes[i] == 1920 && sizes[i + 1] == 1080;
+        EXPECT_TRUE(small || large) << sizes[i] << "x" << sizes[i + 1];
+    }
 }
 
 TEST(VcuEncoderInputTimingTest, PeriodsTimeOutsAndThresholds)
