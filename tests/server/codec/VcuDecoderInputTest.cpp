@@ -197,18 +197,24 @@ TEST_F(VcuDecoderInputTest, EndOfStreamNotifiesIsConsumedAndEndsTheBatch)
     MakeInput();
     std::atomic<int> ends{0};
     std::atomic<size_t> fragmentsAtEnd{99};
+    // The receiver takes the block after the end back out of the ring: a batch that went on
+    // from the indices it began with would still read it.
     m_Input->SubscribeEndOfStream(XP::CFunctor<void()>::FromCallable([&] {
         fragmentsAtEnd = FragmentCount();
+        m_Model->SetIndices(1, 2);
         ++ends;
     }));
     RxRingWriterModel::Block_t end = Block(2, 0xEE);
     end.endOfStream = true;
     PutAll({Block(1, 0x11), end, Block(3, 0x33)});
-    ASSERT_TRUE(WaitFor([&] { return FragmentCount() == 2; }));
+    ASSERT_TRUE(Drained());
     EXPECT_EQ(ends.load(), 1);
     EXPECT_EQ(fragmentsAtEnd.load(), 1u);
+    EXPECT_EQ(m_Model->ReadIndex(), 2u) << "the end block is consumed";
+    EXPECT_EQ(FragmentCount(), 1u);
+    m_Model->SetIndices(2, 3);
+    ASSERT_TRUE(WaitFor([&] { return FragmentCount() == 2; }));
     EXPECT_EQ(Fragments()[1].bytes, Bytes(4, 0x33));
-    EXPECT_TRUE(Drained());
 }
 
 TEST_F(VcuDecoderInputTest, PayloadTypeGivesCodecAndGopModeAndAnUnknownOneGivesZero)
