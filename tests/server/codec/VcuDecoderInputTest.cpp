@@ -9,6 +9,7 @@
 #include "support/FakeMemAdapter.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
+#include "support/VideoStreamFixtures.h"
 #include "support/WaitFor.h"
 #include "xp/CMappedMem.h"
 
@@ -296,6 +297,41 @@ TEST_F(VcuDecoderInputTest, OverlongUnitIsDroppedOnceAndReadingResumesAtTheNextU
     EXPECT_EQ(Fragments()[0].bytes, Bytes(std::begin(next), std::end(next)));
     EXPECT_TRUE(Drained());
     EXPECT_EQ(m_Capture.Count("copy nalu fragment overflow"), 1u);
+}
+
+// The stream the input hands on, written to a file, is what ffprobe reads in the source.
+TEST_F(VcuDecoderInputTest, AssembledStreamReadsInFfprobeAsTheSourceDoes)
+{
+    const TestSupport::VideoFixture_t* fixture = nullptr;
+    for (const auto& f : TestSupport::StandardVideoFixtures()) {
+        fixture = f.name == "avc_high422_10_5994" ? &f : fixture;
+    }
+    std::string error;
+    const std::string source = fixture ? TestSupport::MakeVideoFixture(*fixture, error) : "";
+    TestSupport::FfprobeStream_t expected;
+    if (source.empty() || !TestSupport::FfprobeStream(source, expected)) {
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed " << error;
+    }
+    VcuDecodeInputConfig_t config;
+    config.assemble = true;
+    MakeInput(config);
+    ASSERT_TRUE(m_Model->LoadSourceFile(source));
+    for (uint64_t frame = 0; frame < expected.packets; ++frame) {
+        (void)m_Model->WriteFrames(1);
+        ASSERT_TRUE(Drained());
+    }
+    Bytes joined;
+    for (const Received_t& f : Fragments()) {
+        joined.insert(joined.end(), f.bytes.begin(), f.bytes.end());
+    }
+    EXPECT_EQ(joined, TestSupport::ReadFileBytes(source));
+    const std::string copy = m_Root.WriteFile("/tmp/received.264", std::string(joined.begin(), joined.end()));
+    TestSupport::FfprobeStream_t got;
+    ASSERT_TRUE(TestSupport::FfprobeStream(copy, got));
+    EXPECT_EQ(got.packets, expected.packets);
+    EXPECT_EQ(got.width, expected.width);
+    EXPECT_EQ(got.pixFmt, expected.pixFmt);
+    EXPECT_EQ(got.profile, expected.profile);
 }
 
 struct DelayCase_t {
