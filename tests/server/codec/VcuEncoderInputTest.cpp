@@ -2,7 +2,8 @@
 // after a configuration primes the engine and delivers nothing; normal latency delivers the
 // lent buffers in order with the engine's stamps and pattern once their frame is complete; a
 // latch the engine misses gives one "err ready frame" and one skipped frame; low latency hands a
-// buffer over once the engine passed line 378 of 1080 at 35 %; 4:2:0 turns the engine's
+// buffer over once the engine passed line 378 of 1080 at 35 %, and drops the frame whose latch
+// the engine missed; 4:2:0 turns the engine's
 // conversion on; a refused configuration keeps the previous one; Stop gives every buffer back
 // and points the engine at the safe buffer; the derived periods and time-outs; and, on the
 // model's own clock and thread, the hardware encoder's buffers filled and encoded through the
@@ -320,6 +321,40 @@ TEST_F(VcuEncoderInputTest, LowLatencyHandsTheBufferOverPastLine378Of1080)
     ASSERT_TRUE(WaitFor([&] { return m_Encoder.DeliveredCount() == 2; }));
     EXPECT_EQ(m_Encoder.Delivered()[1].luma, BUF_BASE + BUF_STEP);
     EXPECT_EQ(m_Capture.Count("err ready frame"), 0u);
+}
+
+// A latch the engine misses in low latency: the buffer it should have written is not handed
+// over (time-out after 4 ms of polls at 60 frames per second), and capture goes on with the next.
+TEST_F(VcuEncoderInputTest, LowLatencyDropsTheFrameWhoseLatchWasMissed)
+{
+    VcuEncodeInputConfig_t config = Config(PictureInfo_t::PIXEL_FORMAT_NV16);
+    config.latencyMode = 5;
+    StartCapture(config);
+    const auto passLine379 = [&](size_t delivered) {
+        m_Clock->Advance(FrameBegin() + 379000 - m_Clock->NowNs());
+        ASSERT_TRUE(WaitFor([&] { return m_Encoder.DeliveredCount() == delivered; }));
+    };
+    ToNextBegin();
+    passLine379(1);
+    ToNextBegin();
+    m_Engine->SkipLatches(1);
+    passLine379(2);
+    ToNextBegin(); // keeps the planes of the frame before
+    m_Clock->Advance(379000);
+    const std::string timeout = "wait current frame address timeout, expect " + Hex(BUF_BASE + 2 * BUF_STEP) + " but " +
+                                Hex(BUF_BASE + BUF_STEP);
+    ASSERT_TRUE(WaitFor([&] { return m_Capture.Contains(timeout); })) << timeout;
+    Settle();
+    ToNextBegin();
+    const std::string ready =
+        "err ready frame 0, expect " + Hex(BUF_BASE + 2 * BUF_STEP) + " but " + Hex(BUF_BASE + BUF_STEP);
+    ASSERT_TRUE(WaitFor([&] { return m_Capture.Contains(ready); })) << ready;
+    passLine379(3);
+    const auto delivered = m_Encoder.Delivered();
+    EXPECT_EQ(delivered[0].luma, BUF_BASE);
+    EXPECT_EQ(delivered[1].luma, BUF_BASE + BUF_STEP);
+    EXPECT_EQ(delivered[2].luma, BUF_BASE + 3 * BUF_STEP);
+    EXPECT_EQ(m_Encoder.Held(), 2u) << "the dropped buffer went back";
 }
 
 TEST_F(VcuEncoderInputTest, EngineIsProgrammedForTheMemoryFormat)
