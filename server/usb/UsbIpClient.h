@@ -11,11 +11,12 @@
 // waits), the device monitor's thread and the TCP server's receive threads (queueing and posting
 // only), the parameter server's thread (HandleEvent) and the USB schedule (received blocks,
 // attaches, heartbeat, disconnections, clean-up, list delivery). Locks: m_PartnerLock (partners
-// with their devices and the orphaned attaches; re-entrant), m_ListLock (the ready list and the
-// subscribers' delivery; only alone or inside m_PartnerLock), m_SettingsLock, m_EventLock (the
-// two pending events). Subscribers are called on the schedule thread with m_ListLock held and
-// must not call back into this side. The owner stops the schedule's thread before StopClient, so
-// no posted action runs into a stopped side; StopClient joins within a slice.
+// with their devices and the orphaned attaches; re-entrant), m_ListLock (the ready list; only
+// alone or inside m_PartnerLock), m_SettingsLock, m_EventLock (the pending events, inside the
+// partner lock or alone), m_StatusLock (the connection status write; before the partner lock).
+// Subscribers are called on the schedule thread with no lock of this side held. The owner stops
+// the schedule's thread before StopClient, so no posted action runs into a stopped side;
+// StopClient joins within a slice and leaves every import detached and its socket closed.
 #include "usb/UsbDeviceMonitor.h"
 #include "usb/UsbDeviceTypes.h"
 
@@ -25,6 +26,7 @@
 #include "csf/IManagedEventSink.h"
 #include "xp/CDelegate.h"
 #include "xp/CFunctor.h"
+#include "xp/CLogLimiter.h"
 #include "xp/CMessageQueue.h"
 #include "xp/CSchedule.h"
 
@@ -70,8 +72,9 @@ public:
     // List delivery while some attached device is not ready yet, and after a removal.
     static constexpr uint32_t UNREADY_LIST_DELAY_MS = 3000;
     static constexpr uint32_t REMOVAL_LIST_DELAY_MS = 2000;
-    // Accept and report waits, so that a stop is seen this often.
-    static constexpr uint32_t ACCEPT_SLICE_MS = 1000;
+    // Accept (in whole seconds, as the TCP server counts) and report waits, so that a stop is
+    // seen this often.
+    static constexpr uint32_t ACCEPT_SLICE_S = 1;
     static constexpr uint32_t NOTIFY_WAIT_MS = 200;
     static constexpr uint32_t ACCEPT_FAILURE_SLEEP_MS = 1000;
     // The local bus of imported devices.
@@ -139,7 +142,7 @@ private:
     enum PendingEvent_e { EVENT_GADGET_NOTIFY, EVENT_CLEAR_UNREADY, EVENT_COUNT };
     using ClientMap_t = std::map<std::string, Client_t>;
 
-    // UsbIpClient.cpp: settings, start and stop, posting, parameters.
+    // UsbIpClient.cpp: settings, start and stop, posting, the connection status.
     void ReadSettings();
     void RegisterSinks(bool reg);
     bool IsEnabled();
@@ -150,31 +153,33 @@ private:
     void Post(void (UsbIpClient::*action)(), uint32_t ms);
     void PostInto(PendingEvent_e event, void (UsbIpClient::*action)(), uint32_t ms);
     void CancelPendingEvents();
+    // Call without the partner lock.
     void UpdateConnectStatus();
-    void ApplyEnable();
 
     // UsbIpClientPartners.cpp: the pairing channel and its partners.
     bool ProcessTcpServerAcceptThread();
     void AcceptPartner(const std::string& address, uint16_t port, int socket);
     bool IsClientIpExsit(const std::string& address);
     void DisconnectUsbipClients();
+    void DropPartnersWhileOff();
     void ScheduleTcpRxMsgEvent();
     void ProcessTcpServerRxMsg(const std::string& address, const std::string& message);
     void ScheduleHeartBeatEvent();
     void ScheduleDisconnectEvent();
-    void DropPartner(ClientMap_t::iterator partner, const char* why);
+    ClientMap_t::iterator DropPartner(ClientMap_t::iterator partner);
     void CloseTcpClient(Client_t& client);
     void UninitDevices();
 
     // UsbIpClientDevices.cpp: imports, local reports, rows and the list.
     void AttachRemoteDevice(const std::string& host, const std::string& remoteBusId);
+    bool ReplaceDevice(Client_t& client, const Device_t& device);
     void ScheduleClearUnreadyDeviceEvent();
+    void ReleaseOrphans();
     bool ProcessDeviceNotifyThread();
     void ProcessDeviceNotifyMsg(const UsbDeviceNotifyMsg_t& msg);
     void HandleArrival(const UsbDeviceNotifyMsg_t& msg);
     void HandleDeparture(const UsbDeviceNotifyMsg_t& msg);
-    void IgnoreArrival(const std::string& localBusId, const std::string& host, const std::string& remoteBusId,
-                       int socket, const char* why);
+    void IgnoreArrival(const Device_t& arrived);
     void AddDeviceToDatabase(const UsbDeviceNotifyMsg_t& msg);
     void RemoveDeviceFromDatabase(const std::string& localBusId);
     void RemoveDevicesInClient(Client_t& client);
@@ -206,6 +211,10 @@ private:
     XP::CSchedule::CEvent m_Events[EVENT_COUNT];
     XP::CSchedule::CEvent m_HeartBeat;
 
+    // Taken before the partner lock, never inside it.
+    std::mutex m_StatusLock;
+    XP::CLogLimiter m_AcceptFailures{60};
+
     XP::CMessageQueue<UsbDeviceNotifyMsg_t> m_NotifyQueue;
     XP::CMessageQueue<TcpRxMsg_t> m_RxQueue;
     XP::CMessageQueue<TcpDisconnectMsg_t> m_DisconnectQueue;
@@ -213,6 +222,6 @@ private:
     std::unique_ptr<UsbDeviceMonitor> m_DeviceMonitor;
     std::unique_ptr<XP::CThread> m_NotifyThread;
     std::unique_ptr<XP::CThread> m_AcceptThread;
-    bool m_TcpServerStarted = false;
+    bool m_TcpObserverSubscribed = false;
     bool m_Started = false;
 };

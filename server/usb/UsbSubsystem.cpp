@@ -4,6 +4,7 @@
 #include "csf/CCsfServer.h"
 #include "csf/CDbThread.h"
 #include "csf/CServerDataEngine.h"
+#include "usb/UsbIpClient.h"
 #include "usb/UsbIpServer.h"
 #include "xp/CSchedule.h"
 #include "xp/CThread.h"
@@ -25,7 +26,8 @@ UsbSubsystem::UsbSubsystem(CSF::CCsfServer& server, XP::CSchedule& /*sharedSched
         m_UsbIpServer->SubscribeUsbStatus(StatusSubscriber(this, &UsbSubsystem::UpdateUsbIpServerStatus));
         m_UsbIpServer->StartServer();
     } else {
-        SW_LOG_INFO(m_Log, "unit mode %u: no USB/IP import side in this build", static_cast<unsigned>(mode));
+        m_UsbIpClient = std::make_unique<UsbIpClient>(server, *m_Schedule);
+        m_UsbIpClient->StartClient();
     }
 }
 
@@ -38,7 +40,11 @@ UsbSubsystem::~UsbSubsystem()
         m_UsbIpServer->StopServer();
         m_UsbIpServer->UnsubscribeUsbStatus(StatusSubscriber(this, &UsbSubsystem::UpdateUsbIpServerStatus));
     }
+    if (m_UsbIpClient) {
+        m_UsbIpClient->StopClient();
+    }
     m_StatusSubscribers.Clear();
+    m_UsbIpClient.reset();
     m_UsbIpServer.reset();
     m_ScheduleThread.reset();
     m_Schedule.reset();

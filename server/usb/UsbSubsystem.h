@@ -2,8 +2,7 @@
 // The root of the USB extension: a schedule and thread of its own for every posted action of
 // the USB sides, the side this unit plays by its unit mode, and the relay of the export side's
 // list changes to its own subscribers. The unit in mode 1 exports its host port's devices;
-// the import side and the gadget of the other modes are not part of this build, so there the
-// extension only runs its schedule.
+// every other mode (an invalid one too) imports its partner's devices.
 //
 // Threads: constructor and destructor on the server's main thread; the schedule on its own
 // data-engine thread; the export side calls UpdateUsbIpServerStatus on its notification
@@ -25,6 +24,7 @@ class CSchedule;
 namespace log4cpp {
 class Category;
 }
+class UsbIpClient;
 class UsbIpServer;
 
 class UsbSubsystem {
@@ -44,6 +44,7 @@ public:
 
     // The side built for this unit, or null.
     UsbIpServer* GetUsbIpServer() { return m_UsbIpServer.get(); }
+    UsbIpClient* GetUsbIpClient() { return m_UsbIpClient.get(); }
     XP::CSchedule& GetSchedule() { return *m_Schedule; }
 
 private:
@@ -51,5 +52,6 @@ private:
     std::unique_ptr<XP::CSchedule> m_Schedule;
     std::unique_ptr<CSF::CDbThread> m_ScheduleThread;
     std::unique_ptr<UsbIpServer> m_UsbIpServer;
+    std::unique_ptr<UsbIpClient> m_UsbIpClient;
     XP::CDelegate<void()> m_StatusSubscribers;
 };

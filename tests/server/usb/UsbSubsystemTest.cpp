@@ -1,7 +1,8 @@
 // The USB subsystem root on a receiver and a transmitter: the receiver builds and starts the
-// export side and relays its list changes to subscribers; the transmitter builds none; and an
-// action the export side posts while it stops (a failed release asking for a power cycle)
-// never runs, since the schedule stops first.
+// export side and relays its list changes to subscribers; the transmitter, and a unit of an
+// invalid mode, build and start the import side instead; and an action the export side posts
+// while it stops (a failed release asking for a power cycle) never runs, since the schedule
+// stops first.
 #include "usb/UsbSubsystem.h"
 
 #include "support/CsfFixture.h"
@@ -16,12 +17,14 @@
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
 #include "support/WaitFor.h"
+#include "usb/UsbIpClient.h"
 #include "usb/UsbIpServer.h"
 #include "xp/CSchedule.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -59,10 +62,10 @@ protected:
         m_Kernel.reset();
         m_Csf.reset();
     }
-    void Build(const std::string& side)
+    void Build(const std::string& side, const std::string& mode = "")
     {
         TestSupport::LinkLogicImage(m_Csf->Root(), side);
-        (void)m_Csf->Engine().UpdateVar("unitMode", CSF::COid(".0"), side == "rx" ? "1" : "2");
+        (void)m_Csf->Engine().UpdateVar("unitMode", CSF::COid(".0"), !mode.empty() ? mode : side == "rx" ? "1" : "2");
         m_Subsystem = std::make_unique<UsbSubsystem>(m_Csf->Server(), m_Shared);
         m_Subsystem->SubscribeUsbIpServerStatus(UsbSubsystem::StatusSubscriber(&m_Status, &StatusCounter::OnStatus));
     }
@@ -94,11 +97,24 @@ TEST_F(UsbSubsystemTest, ReceiverStartsTheExportSideAndRelaysItsListChanges)
     EXPECT_EQ(0u, m_Shared.PendingCount());
 }
 
-TEST_F(UsbSubsystemTest, TransmitterBuildsNoExportSide)
+TEST_F(UsbSubsystemTest, EveryModeButTheReceiverStartsTheImportSide)
 {
-    Build("tx");
-    EXPECT_EQ(nullptr, m_Subsystem->GetUsbIpServer());
-    EXPECT_FALSE(m_Csf->Root().Exists("/tmp/modprobe.calls"));
+    // The transmitter's mode, and the two invalid ones on a receiver's logic image.
+    const struct {
+        const char* side;
+        const char* mode;
+    } cases[] = {{"tx", "2"}, {"rx", "0"}, {"rx", "3"}};
+    for (const auto& unit : cases) {
+        Build(unit.side, unit.mode);
+        EXPECT_EQ(nullptr, m_Subsystem->GetUsbIpServer()) << unit.mode;
+        EXPECT_NE(nullptr, m_Subsystem->GetUsbIpClient()) << unit.mode;
+        EXPECT_EQ("usbip-core\n--\nvhci-hcd\n--\n", m_Csf->Root().ReadFile("/tmp/modprobe.calls")) << unit.mode;
+        m_Subsystem.reset();
+        EXPECT_EQ("usbip-core\n--\nvhci-hcd\n--\n-r\nvhci-hcd\n--\n-r\nusbip-core\n--\n",
+                  m_Csf->Root().ReadFile("/tmp/modprobe.calls"))
+            << unit.mode;
+        (void)std::remove(m_Csf->Root()("/tmp/modprobe.calls").c_str());
+    }
 }
 
 TEST_F(UsbSubsystemTest, PowerCycleAskedForWhileTheSideStopsNeverRuns)
