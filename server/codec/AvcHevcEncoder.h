@@ -123,6 +123,8 @@ public:
     uint32_t GetEncodeDelayUs() const { return m_EncodeDelayUs.load(); }
     VcuEncodeConfig_t GetEncoderConfig() const;
     bool IsChanged() const;
+    // Access units written to the elementary-stream file since its last open.
+    uint64_t GetFileAccessUnits();
 
     // The service's state and a commit's working copy; defined in the internal header that
     // only the service's own files include.

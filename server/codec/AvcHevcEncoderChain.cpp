@@ -179,3 +179,9 @@ void AvcHevcEncoder::ReceiveEncodeDelay(const uint64_t& delayUs)
     // The register takes the delay the last commit derived; the measured one is only logged.
     m_IpmxFpgaHal.SetVcuVideoOutDelay(FpgaDelay(m_EncodeDelayUs.load()));
 }
+
+uint64_t AvcHevcEncoder::GetFileAccessUnits()
+{
+    std::lock_guard<std::mutex> lock(m_FileMutex);
+    return m_AccessUnits;
+}
