@@ -286,6 +286,7 @@ int ptp_mng_open(ptp_mng_block_t* block)
 {
     gp_mng = block;
     gp_mng->enabled = 1;
+    gp_mng->setEnabled = 0;
     uint8_t mac[6] = {};
     ptp_net_get_mac_addr(mac, 0);
     ptp_mng_set_manufacturerIdentity((static_cast<uint32_t>(mac[0]) << 16) | (static_cast<uint32_t>(mac[1]) << 8) |
@@ -335,7 +336,7 @@ namespace {
 
 int SetText(char* field, uint8_t* fieldLength, uint32_t max, const char* text, uint32_t length)
 {
-    if (!gp_mng || length > max || (length > 0 && !text)) {
+    if (length > max || (length > 0 && !text)) {
         return PTP_MNG_ERR_PARAM;
     }
     std::memcpy(field, text, length);
@@ -347,15 +348,19 @@ int SetText(char* field, uint8_t* fieldLength, uint32_t max, const char* text, u
 
 int ptp_set_productDescription(const char* text, uint32_t length)
 {
-    return gp_mng ? SetText(gp_mng->productDescription, &gp_mng->productDescriptionLength,
-                            PTP_MNG_PRODUCT_DESCRIPTION_MAX, text, length)
-                  : PTP_MNG_ERR_PARAM;
+    if (!gp_mng) {
+        return PTP_MNG_ERR_PARAM;
+    }
+    return SetText(gp_mng->productDescription, &gp_mng->productDescriptionLength, PTP_MNG_PRODUCT_DESCRIPTION_MAX, text,
+                   length);
 }
 
 int ptp_set_revisionData(const char* text, uint32_t length)
 {
-    return gp_mng ? SetText(gp_mng->revisionData, &gp_mng->revisionDataLength, PTP_MNG_REVISION_DATA_MAX, text, length)
-                  : PTP_MNG_ERR_PARAM;
+    if (!gp_mng) {
+        return PTP_MNG_ERR_PARAM;
+    }
+    return SetText(gp_mng->revisionData, &gp_mng->revisionDataLength, PTP_MNG_REVISION_DATA_MAX, text, length);
 }
 
 void ptp_mng_set_handler_extension_table(const ptp_mng_handler_t* getTable, uint32_t getCount,
