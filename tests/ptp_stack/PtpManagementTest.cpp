@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,48 @@ TEST_F(PtpManagement, MalformedRequestsGoUnansweredAndChangeNothing)
     EXPECT_TRUE(Ask({PTP_MNG_ACTION_GET, 0x2000}).empty()) << "responder off";
     ptp_mng_enable(1);
     EXPECT_EQ(gp_defaultDS->domainNumber, 127);
+}
+
+// Bodies of random length and content, in a buffer of exactly that size so that the sanitizer
+// sees any read past the received bytes, with every switch on and the profile's TLV handler in.
+TEST_F(PtpManagement, RandomBodiesAreReadOnlyWithinTheirBytes)
+{
+    EnterSlave();
+    ptp_mng_enable_set(1);
+    const ptp_mng_cmd_support_t on = {1, 1, 1, 1, 1};
+    ptp_mng_set_cmd_support_table(&on);
+    const std::vector<uint16_t> ids = {0x0000, 0x0001, 0x0002, 0x0003, 0x0005, 0x2000, 0x2004, 0x2007,
+                                       0x2009, 0x200A, 0x200E, 0x200F, 0x2011, 0x6000, 0x0006, 0xFFFF};
+    std::mt19937 random(1588);
+    for (int i = 0; i < 3000; ++i) {
+        Bytes body(random() % 80);
+        for (uint8_t& b : body) {
+            b = static_cast<uint8_t>(random());
+        }
+        // Every clock and port, a real action, TLV type and id, as far as the body reaches.
+        const uint16_t id = ids[random() % ids.size()];
+        Bytes head(body.begin(), body.begin() + std::min<size_t>(body.size(), 20));
+        head.resize(20);
+        std::fill(head.begin(), head.begin() + 10, 0xFF);
+        head[12] = static_cast<uint8_t>(random() % 16);
+        head[14] = 0;
+        head[15] = static_cast<uint8_t>(1 + random() % 3);
+        head[18] = static_cast<uint8_t>(id >> 8);
+        head[19] = static_cast<uint8_t>(id);
+        std::copy(head.begin(), head.begin() + std::min<size_t>(body.size(), 20), body.begin());
+        ptp_rcv_arg_t arg{};
+        arg.header.messageType = PTP_MSG_MANAGEMENT;
+        arg.header.sourcePortIdentity = {PtpNetPortRig::CLOCK, 1};
+        arg.body = body.data();
+        arg.bodyLength = static_cast<uint32_t>(body.size());
+        arg.srcAddress[0] = 127;
+        arg.srcAddress[3] = 2;
+        EXPECT_EQ(ptp_mng_rcv_Management(&arg), 0);
+        EXPECT_LE(m_Stack.TakeQueuedFrames().size(), 1U);
+    }
+    ptp_callback_set_fnc([](uint32_t, uint32_t, uint32_t) {});
+    ptp_callback_execute_queue();
+    ptp_callback_set_fnc(nullptr);
 }
 
 TEST_F(PtpManagement, TsharkReadsTheRepliesIdsActionsAndErrors)
