@@ -269,6 +269,33 @@ TEST_F(VcuDecoderInputTest, MoreThanAThousandEmptyPollsReportABitRateOfZeroOnce)
     EXPECT_EQ(rates[1], 0u);
 }
 
+TEST_F(VcuDecoderInputTest, ConfigurationHandedOverWhileReadingTakesEffectAtTheNextBlock)
+{
+    MakeInput();
+    std::atomic<bool> stop{false};
+    // A service thread reconfiguring all the while (for the sanitizers).
+    std::thread service([&] {
+        while (!stop.load()) {
+            m_Input->Configure({});
+        }
+    });
+    std::vector<RxRingWriterModel::Block_t> blocks;
+    for (uint8_t c = 1; c <= 50; ++c) {
+        blocks.push_back(Block(c, c));
+    }
+    PutAll(blocks);
+    ASSERT_TRUE(WaitFor([&] { return FragmentCount() == 50; }));
+    stop = true;
+    service.join();
+    EXPECT_FALSE(m_Capture.Contains("rd addr"));
+    VcuDecodeInputConfig_t config;
+    config.logFreq = 1;
+    m_Input->Configure(config);
+    PutAll({Block(51, 0x33)});
+    ASSERT_TRUE(WaitFor([&] { return FragmentCount() == 51; }));
+    EXPECT_EQ(m_Capture.Count("rd addr 0000c800, cc 33, pt 60, size 4, cut 0"), 1u);
+}
+
 TEST_F(VcuDecoderInputTest, AssembledUnitsGiveOneFragmentPerUnit)
 {
     VcuDecodeInputConfig_t config;
