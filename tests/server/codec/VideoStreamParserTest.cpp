@@ -278,7 +278,8 @@ TEST_P(VideoStreamParserFfprobeTest, ForwardedFrameTypesAndStreamInformationEqua
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VideoStreamParserFfprobeTest,
-                         ::testing::Values("avc_high_bframes", "avc_high_two_slices", "hevc_main", "hevc_main422_10"));
+                         ::testing::Values("avc_high_bframes", "avc_high_two_slices", "hevc_main", "hevc_main422_10"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The parser alone, fed by the test.
 class VideoStreamParserTest : public ::testing::Test {
