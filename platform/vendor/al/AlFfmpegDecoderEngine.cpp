@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -105,23 +106,28 @@ bool CopyPicture(const AVFrame& frame, AL_TBuffer* display, bool is422)
     return true;
 }
 
-// Ten-bit samples, three to a little-endian 32-bit word.
-void PackLine(const uint16_t* const* sources, int sourceCount, int samples, uint8_t* out)
+void StoreLittleEndian(uint8_t* out, uint32_t word)
 {
+    if constexpr (std::endian::native != std::endian::little) {
+        word = (word >> 24) | (word >> 8 & 0xFF00u) | (word << 8 & 0xFF0000u) | (word << 24);
+    }
+    std::memcpy(out, &word, sizeof(word));
+}
+
+// Ten-bit samples, three to a little-endian 32-bit word; the last word may hold fewer.
+void PackSamples(const uint16_t* samples, int count, uint8_t* out)
+{
+    int i = 0;
+    for (; i + 3 <= count; i += 3, out += 4) {
+        StoreLittleEndian(out,
+                          (samples[i] & 0x3FFu) | (samples[i + 1] & 0x3FFu) << 10 | (samples[i + 2] & 0x3FFu) << 20);
+    }
     uint32_t word = 0;
-    int slot = 0;
-    for (int i = 0; i < samples; ++i) {
-        const uint32_t sample = sources[i % sourceCount][i / sourceCount] & 0x3FFu;
-        word |= sample << (10 * slot);
-        if (++slot == 3 || i + 1 == samples) {
-            out[0] = static_cast<uint8_t>(word);
-            out[1] = static_cast<uint8_t>(word >> 8);
-            out[2] = static_cast<uint8_t>(word >> 16);
-            out[3] = static_cast<uint8_t>(word >> 24);
-            out += 4;
-            word = 0;
-            slot = 0;
-        }
+    for (int slot = 0; i < count; ++i, ++slot) {
+        word |= (samples[i] & 0x3FFu) << (10 * slot);
+    }
+    if (count % 3 != 0) {
+        StoreLittleEndian(out, word);
     }
 }
 
@@ -145,13 +151,19 @@ bool PackPicture(const AVFrame& frame, AL_TBuffer* display, bool is422)
         return false;
     }
     for (int y = 0; y < height; ++y) {
-        const uint16_t* line[1] = {reinterpret_cast<const uint16_t*>(frame.data[0] + static_cast<size_t>(y) * frame.linesize[0])};
-        PackLine(line, 1, width, luma + static_cast<size_t>(y) * lumaPitch);
+        const auto* line =
+            reinterpret_cast<const uint16_t*>(frame.data[0] + static_cast<size_t>(y) * frame.linesize[0]);
+        PackSamples(line, width, luma + static_cast<size_t>(y) * lumaPitch);
     }
+    std::vector<uint16_t> interleaved(static_cast<size_t>(chromaSamples));
     for (int y = 0; y < chromaLines; ++y) {
-        const uint16_t* uv[2] = {reinterpret_cast<const uint16_t*>(frame.data[1] + static_cast<size_t>(y) * frame.linesize[1]),
-                                 reinterpret_cast<const uint16_t*>(frame.data[2] + static_cast<size_t>(y) * frame.linesize[2])};
-        PackLine(uv, 2, chromaSamples, chroma + static_cast<size_t>(y) * chromaPitch);
+        const auto* u = reinterpret_cast<const uint16_t*>(frame.data[1] + static_cast<size_t>(y) * frame.linesize[1]);
+        const auto* v = reinterpret_cast<const uint16_t*>(frame.data[2] + static_cast<size_t>(y) * frame.linesize[2]);
+        for (int x = 0; x < chromaSamples / 2; ++x) {
+            interleaved[2 * static_cast<size_t>(x)] = u[x];
+            interleaved[2 * static_cast<size_t>(x) + 1] = v[x];
+        }
+        PackSamples(interleaved.data(), chromaSamples, chroma + static_cast<size_t>(y) * chromaPitch);
     }
     return true;
 }

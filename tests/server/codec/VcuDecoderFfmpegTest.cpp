@@ -2,8 +2,8 @@
 // ffmpeg and ffprobe as the oracle: ffmpeg-made H.264 and H.265 streams fed as access units
 // (cut where ffprobe puts its packets, pushed whole) and as the stream ring's 1008-byte
 // fragments (parsed first) decode into as many pictures as ffprobe counts frames, of the
-// stream's size and layout (NV12, NV16, XV15, XV20), and the luma of picture k is frame k of
-// ffmpeg's framemd5 of the luma plane; an HDR10 stream made with libx265 delivers the
+// stream's size and layout (NV12, NV16, XV15, XV20), and each plane of picture k is frame k
+// of ffmpeg's framemd5 of that plane; an HDR10 stream made with libx265 delivers the
 // mastering display and light levels ffprobe shows as side data; a push holding several units
 // shows every picture; garbled, truncated and noise units harm nothing; a unit the codec
 // rejects soon after the resolution hides frames and one rejected later is only logged.
@@ -85,7 +85,7 @@ std::vector<std::pair<std::string, std::string>> KeyValues(const std::string& te
 struct Oracle_t {
     TestSupport::FfprobeStream_t stream;
     uint64_t frames = 0;
-    std::vector<std::string> lumaMd5;                            // per frame, in display order
+    std::vector<std::string> md5[3];                             // y, u, v per frame, in display order
     std::vector<std::pair<size_t, size_t>> units;                // offset and size of each packet
     std::vector<std::pair<std::string, std::string>> firstFrame; // the first frame's entries
 };
@@ -102,13 +102,13 @@ bool FrameCount(const std::string& path, uint64_t& frames)
     return true;
 }
 
-// The luma plane as it is coded: "-pix_fmt gray" alone would stretch limited-range samples
-// to full range, which no decoder's own output matches.
-bool LumaMd5(const std::string& path, std::vector<std::string>& md5s)
+// A plane ("y", "u" or "v") as it is coded: "-pix_fmt gray" alone would stretch limited-range
+// samples to full range, which no decoder's own output matches.
+bool PlaneMd5(const std::string& path, const char* plane, std::vector<std::string>& md5s)
 {
     std::string out;
     if (!TestSupport::RunVideoTool({"ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf",
-                                    "extractplanes=y", "-f", "framemd5", "-"},
+                                    std::string("extractplanes=") + plane, "-f", "framemd5", "-"},
                                    out)) {
         return false;
     }
@@ -140,7 +140,8 @@ std::string Probe(const VideoFixture_t& fixture, Oracle_t& oracle, std::string& 
         return {};
     }
     if (!TestSupport::FfprobeStream(path, oracle.stream) || !FrameCount(path, oracle.frames) ||
-        !TestSupport::FfprobePackets(path, oracle.units) || !LumaMd5(path, oracle.lumaMd5) ||
+        !TestSupport::FfprobePackets(path, oracle.units) || !PlaneMd5(path, "y", oracle.md5[0]) ||
+        !PlaneMd5(path, "u", oracle.md5[1]) || !PlaneMd5(path, "v", oracle.md5[2]) ||
         !FirstFrame(path, oracle.firstFrame)) {
         error = "ffprobe or ffmpeg failed on " + path;
         return {};
@@ -162,25 +163,30 @@ std::string Md5(const std::vector<uint8_t>& bytes)
     return hex;
 }
 
-// The luma samples of a picture as gray or gray10le lines: 8-bit lines as they are, 10-bit
-// ones unpacked from three samples per little-endian word.
-std::vector<uint8_t> Luma(const VcuPictureInfo_t& info)
+// A plane of a picture as ffmpeg's extractplanes gives it, in gray or gray10le lines: plane 0
+// the luma, 1 and 2 the chroma samples taken out of the interleaved chroma plane; 10-bit
+// samples unpacked from three to a little-endian word.
+std::vector<uint8_t> Plane(const VcuPictureInfo_t& info, int plane)
 {
-    const uint8_t* plane = AL_PixMapBuffer_GetPlaneAddress(info.buffer.get(), AL_PLANE_Y);
-    const size_t pitch = info.planePitch[0];
-    const bool tenBit =
-        info.pixelFormat.format == Pic::PIXEL_FORMAT_P010 || info.pixelFormat.format == Pic::PIXEL_FORMAT_P210;
+    const Pic::PixelFormat_e format = info.pixelFormat.format;
+    const bool tenBit = format == Pic::PIXEL_FORMAT_P010 || format == Pic::PIXEL_FORMAT_P210;
+    const bool is422 = format == Pic::PIXEL_FORMAT_NV16 || format == Pic::PIXEL_FORMAT_P210;
+    const uint8_t* base = AL_PixMapBuffer_GetPlaneAddress(info.buffer.get(), plane == 0 ? AL_PLANE_Y : AL_PLANE_UV);
+    const size_t pitch = info.planePitch[plane == 0 ? 0 : 1];
+    const size_t width = plane == 0 ? info.width : (info.width + 1) / 2;
+    const size_t lines = plane == 0 || is422 ? info.height : (info.height + 1) / 2;
     std::vector<uint8_t> out;
-    for (size_t y = 0; y < info.height; ++y) {
-        const uint8_t* line = plane + y * pitch;
-        for (size_t x = 0; x < info.width; ++x) {
+    for (size_t y = 0; y < lines; ++y) {
+        const uint8_t* line = base + y * pitch;
+        for (size_t x = 0; x < width; ++x) {
+            const size_t j = plane == 0 ? x : 2 * x + static_cast<size_t>(plane - 1);
             if (!tenBit) {
-                out.push_back(line[x]);
+                out.push_back(line[j]);
                 continue;
             }
-            const uint8_t* w = line + x / 3 * 4;
+            const uint8_t* w = line + j / 3 * 4;
             const uint32_t word = w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
-            const uint32_t sample = word >> (10 * (x % 3)) & 0x3FF;
+            const uint32_t sample = word >> (10 * (j % 3)) & 0x3FF;
             out.push_back(static_cast<uint8_t>(sample));
             out.push_back(static_cast<uint8_t>(sample >> 8));
         }
@@ -192,8 +198,8 @@ std::vector<uint8_t> Luma(const VcuPictureInfo_t& info)
 struct Heard_t {
     mutable std::mutex lock;
     std::vector<Cmf::PictureInfo_t> pictures;
-    std::vector<std::string> lumaMd5;
-    std::vector<uint64_t> stamps; // 0 for a picture without one
+    std::vector<std::string> md5[3]; // y, u, v
+    std::vector<uint64_t> stamps;    // 0 for a picture without one
     std::vector<Hdr10Meta_t> hdr;
     std::atomic<unsigned> hidden{0};
 
@@ -201,10 +207,15 @@ struct Heard_t {
     {
         std::shared_ptr<VcuPictureInfo_t> info = GetVcuPicInfoFromHwPicture(picture);
         ASSERT_NE(info, nullptr);
-        const std::string md5 = Md5(Luma(*info));
+        std::string planes[3];
+        for (int p = 0; p < 3; ++p) {
+            planes[p] = Md5(Plane(*info, p));
+        }
         std::lock_guard<std::mutex> hold(lock);
         pictures.push_back(*info);
-        lumaMd5.push_back(md5);
+        for (int p = 0; p < 3; ++p) {
+            md5[p].push_back(planes[p]);
+        }
         stamps.push_back(picture.GetPts().IsValid() ? picture.GetPts().GetBase() : 0);
     }
     void OnHdr(const Hdr10Meta_t& meta)
@@ -289,7 +300,7 @@ void PrintTo(const Case_t& c, std::ostream* out)
 
 class VcuDecoderTest : public ::testing::TestWithParam<Case_t> {};
 
-TEST_P(VcuDecoderTest, FfmpegEngineDecodesEveryFrameFfprobeCountsWithFramemd5Luma)
+TEST_P(VcuDecoderTest, FfmpegEngineDecodesEveryFrameFfprobeCountsWithFramemd5Planes)
 {
     const VideoFixture_t fixture = FixtureNamed(GetParam().fixture);
     Oracle_t oracle;
@@ -298,7 +309,7 @@ TEST_P(VcuDecoderTest, FfmpegEngineDecodesEveryFrameFfprobeCountsWithFramemd5Lum
     if (path.empty()) {
         GTEST_SKIP() << error;
     }
-    ASSERT_EQ(oracle.lumaMd5.size(), oracle.frames);
+    ASSERT_EQ(oracle.md5[0].size(), oracle.frames);
     const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
 
     Session_t session(fixture.hevc ? Vcu::CODEC_HEVC : Vcu::CODEC_AVC);
@@ -329,7 +340,10 @@ TEST_P(VcuDecoderTest, FfmpegEngineDecodesEveryFrameFfprobeCountsWithFramemd5Lum
         EXPECT_EQ(heard.pictures[k].height, oracle.stream.height) << k;
         EXPECT_EQ(heard.pictures[k].pixelFormat.format, GetParam().format) << k;
         EXPECT_TRUE(heard.pictures[k].pixelFormat.hardware) << k;
-        EXPECT_EQ(heard.lumaMd5[k], oracle.lumaMd5[k]) << "picture " << k;
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(heard.md5[p][k], oracle.md5[p][k]) << "picture " << k << " plane "
+                                                         << "yuv"[p];
+        }
         EXPECT_NE(heard.stamps[k], 0u) << k;
     }
     if (GetParam().units) {
@@ -361,7 +375,10 @@ TEST_F(VcuDecoderTest, FfmpegEngineShowsEveryPictureOfAUnitHoldingSeveral)
         }
         ASSERT_TRUE(session.Finish());
         std::lock_guard<std::mutex> hold(session.heard.lock);
-        EXPECT_EQ(session.heard.lumaMd5, oracle.lumaMd5) << name;
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(session.heard.md5[p], oracle.md5[p]) << name << " plane "
+                                                           << "yuv"[p];
+        }
     }
 }
 
