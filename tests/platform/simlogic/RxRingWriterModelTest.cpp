@@ -8,6 +8,7 @@
 #include "support/FakeMemAdapter.h"
 #include "support/TempRoot.h"
 #include "support/VideoStreamFixtures.h"
+#include "support/WaitFor.h"
 #include "xp/CMappedMem.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,36 @@ TEST_F(RxRingWriterModelRingTest, EndOfStreamOptionEndsTheSourceWithOneEndBlock)
     EXPECT_TRUE(Block(last).eos);
     EXPECT_EQ(Block(last - 1).rtpTime, 49u * 1800); // the given 50 frames/s
     EXPECT_EQ(Block(0).pt, 97);
+}
+
+TEST_F(RxRingWriterModelRingTest, ThreadPlaysTheSourceFileOnceTheRingIsOnAndEndsIt)
+{
+    std::string path;
+    const Bytes stream = Fixture("avc_high_no_bframes", &path);
+    if (stream.empty()) {
+        GTEST_SKIP() << "ffmpeg not installed";
+    }
+    RxRingWriterModel::Options_t options;
+    options.frameRate = {1000, 1};
+    options.endOfStream = true;
+    auto model = std::make_shared<RxRingWriterModel>(options);
+    SimLogic::LogicWindow window(m_Backing);
+    ASSERT_TRUE(window.Attach(model));
+    m_Root.WriteFile("/tmp/rx.es", std::string(stream.begin(), stream.end()));
+    ASSERT_TRUE(model->StartThread("/tmp/rx.es"));
+    window.Write(0x99208, RING_BLOCKS);
+    window.Write(0x99204, 1024);
+    window.Write(0x99114, 8);
+    window.Write(0x99110, 0x7D000000);
+    window.Write(0x99200, 1);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return window.Read(0x99214) > 0 && Block(window.Read(0x99214) - 1).eos; }));
+    EXPECT_EQ(model->FramesWritten(), 50u);
+    Bytes joined;
+    for (uint32_t i = 0; i + 1 < window.Read(0x99214); ++i) {
+        const Parsed_t b = Block(i);
+        joined.insert(joined.end(), b.payload.begin(), b.payload.end());
+    }
+    EXPECT_EQ(joined, stream);
 }
 
 TEST(RxRingWriterModelRegistryTest, BuiltInRegistryMakesTheModelAndRefusesBadOptions)
