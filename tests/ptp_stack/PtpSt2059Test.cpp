@@ -6,6 +6,7 @@
 
 #include "ptp_stack/libptp/src/core/profile/ptp_st2059_internal.h"
 #include "ptp_stack/libptp/src/core/ptp_calc.h"
+#include "ptp_stack/libptp/src/core/ptp_cycle.h"
 #include "ptp_stack/libptp/src/core/ptp_dataset.h"
 #include "ptp_stack/libptp/src/core/ptp_message.h"
 #include "ptp_stack/libptp/src/core/ptp_rcv.h"
@@ -159,6 +160,20 @@ TEST_F(PtpSt2059, EnteringMasterSendsTheSmTlvAtOnceUnlessItIsDisabled)
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().size(), PTP + 100);
     EXPECT_EQ(frames.back().at(PTP) & 0x0F, PTP_MSG_MANAGEMENT);
+
+    // Then once a second of 8 ms ticks.
+    const auto smTlvs = [this]() {
+        size_t n = 0;
+        for (const Bytes& f : m_Stack.TakeQueuedFrames()) {
+            n += f.size() == PTP + 100 && (f.at(PTP) & 0x0F) == PTP_MSG_MANAGEMENT;
+        }
+        return n;
+    };
+    for (int tick = 1; tick <= 125; ++tick) {
+        ptp_cycle_callback(8);
+        ptp_cycle_handler();
+        EXPECT_EQ(smTlvs(), tick == 125 ? 1U : 0U) << "tick " << tick;
+    }
 
     ptp_st2059_block()->smTlvEnabled = 0;
     PtpLogCapture log(5);
