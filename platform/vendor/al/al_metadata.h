@@ -103,7 +103,8 @@ typedef struct AL_t_HDRSEIs {
     bool bHasST2094_40;
 } AL_THDRSEIs;
 
-// Colour codes as the video usability information carries them.
+// Colour codes of the library. The transfer and matrix codes and BT.709 are those the video
+// usability information carries; the library numbers BT.2020 primaries 6 where the VUI says 9.
 typedef enum e_ColourDescription {
     AL_COLOUR_DESC_UNSPECIFIED = 2,
     AL_COLOUR_DESC_BT_709 = 1,
