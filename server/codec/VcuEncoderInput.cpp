@@ -98,7 +98,7 @@ void VcuEncoderInput::Configure(const VcuEncodeInputConfig_t& config)
 {
     SW_LOG_DEBUG(m_Log, "Setup VCU frame reader: %s", Describe(config.picture).c_str());
     if (config.picture.pixelFormat.format == Cmf::PictureInfo_t::PIXEL_FORMAT_NONE) {
-        m_Log.error("VcuEncoderInput:: Invalid frame info! This should never happen\n");
+        SW_LOG_ERROR(m_Log, "VcuEncoderInput:: Invalid frame info! This should never happen\n");
         return;
     }
     {
@@ -122,6 +122,7 @@ void VcuEncoderInput::Stop()
     }
     m_StopRequested.store(true);
     m_Running.store(false);
+    m_Wake.Signal();
     if (!m_Stopped.Wait(MAX_DRAIN_WAIT_MS)) {
         SW_LOG_WARN(m_Log, "capture thread did not stop within %u ms", MAX_DRAIN_WAIT_MS);
     }

@@ -143,7 +143,7 @@ private:
     std::vector<PictureFunctor> m_PictureSubscribers;
 
     XP::CSemaphore m_Stopped;
-    // Ends the idle and no-buffer pauses (real time) early: Start, destruction.
+    // Ends the idle and no-buffer pauses (real time) early: Start, Stop, destruction.
     XP::CSemaphore m_Wake;
     std::unique_ptr<XP::CThread> m_Thread;
 };
