@@ -4,6 +4,7 @@
 #include "csf/CCsfServer.h"
 #include "csf/CDbThread.h"
 #include "csf/CServerDataEngine.h"
+#include "usb/GadgetProcessor.h"
 #include "usb/UsbIpClient.h"
 #include "usb/UsbIpServer.h"
 #include "xp/CSchedule.h"
@@ -11,6 +12,12 @@
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
+
+namespace {
+
+constexpr const char* REQUESTER = "csf.server";
+
+} // namespace
 
 UsbSubsystem::UsbSubsystem(CSF::CCsfServer& server, XP::CSchedule& /*sharedSchedule*/)
     : m_Log(log4cpp::Category::getInstance("sw.usbsubsystem")), m_Schedule(std::make_unique<XP::CSchedule>("usb"))
@@ -27,6 +34,11 @@ UsbSubsystem::UsbSubsystem(CSF::CCsfServer& server, XP::CSchedule& /*sharedSched
         m_UsbIpServer->StartServer();
     } else {
         m_UsbIpClient = std::make_unique<UsbIpClient>(server, *m_Schedule);
+        m_GadgetProcessor = std::make_unique<GadgetProcessor>(*m_Schedule);
+        m_GadgetProcessor->SetUnitModel(
+            server.GetDataEngine().GetVar(REQUESTER, "unitModel", CSF::COid(".0")).Val().ToString());
+        m_UsbIpClient->SubscribeDeviceList(
+            UsbIpClient::DeviceListSubscriber(m_GadgetProcessor.get(), &GadgetProcessor::GetUsbDeviceList));
         m_UsbIpClient->StartClient();
     }
 }
@@ -42,8 +54,11 @@ UsbSubsystem::~UsbSubsystem()
     }
     if (m_UsbIpClient) {
         m_UsbIpClient->StopClient();
+        m_UsbIpClient->UnsubscribeDeviceList(
+            UsbIpClient::DeviceListSubscriber(m_GadgetProcessor.get(), &GadgetProcessor::GetUsbDeviceList));
     }
     m_StatusSubscribers.Clear();
+    m_GadgetProcessor.reset();
     m_UsbIpClient.reset();
     m_UsbIpServer.reset();
     m_ScheduleThread.reset();

@@ -2,7 +2,8 @@
 // The root of the USB extension: a schedule and thread of its own for every posted action of
 // the USB sides, the side this unit plays by its unit mode, and the relay of the export side's
 // list changes to its own subscribers. The unit in mode 1 exports its host port's devices;
-// every other mode (an invalid one too) imports its partner's devices.
+// every other mode (an invalid one too) imports its partner's devices and offers them to the
+// computer on its device port through the gadget processor, which the import side feeds.
 //
 // Threads: constructor and destructor on the server's main thread; the schedule on its own
 // data-engine thread; the export side calls UpdateUsbIpServerStatus on its notification
@@ -24,6 +25,7 @@ class CSchedule;
 namespace log4cpp {
 class Category;
 }
+class GadgetProcessor;
 class UsbIpClient;
 class UsbIpServer;
 
@@ -45,6 +47,7 @@ public:
     // The side built for this unit, or null.
     UsbIpServer* GetUsbIpServer() { return m_UsbIpServer.get(); }
     UsbIpClient* GetUsbIpClient() { return m_UsbIpClient.get(); }
+    GadgetProcessor* GetGadgetProcessor() { return m_GadgetProcessor.get(); }
     XP::CSchedule& GetSchedule() { return *m_Schedule; }
 
 private:
@@ -53,5 +56,6 @@ private:
     std::unique_ptr<CSF::CDbThread> m_ScheduleThread;
     std::unique_ptr<UsbIpServer> m_UsbIpServer;
     std::unique_ptr<UsbIpClient> m_UsbIpClient;
+    std::unique_ptr<GadgetProcessor> m_GadgetProcessor;
     XP::CDelegate<void()> m_StatusSubscribers;
 };

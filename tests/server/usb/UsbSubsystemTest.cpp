@@ -1,8 +1,8 @@
 // The USB subsystem root on a receiver and a transmitter: the receiver builds and starts the
 // export side and relays its list changes to subscribers; the transmitter, and a unit of an
-// invalid mode, build and start the import side instead; and an action the export side posts
-// while it stops (a failed release asking for a power cycle) never runs, since the schedule
-// stops first.
+// invalid mode, build and start the import side and the gadget processor instead; and an
+// action the export side posts while it stops (a failed release asking for a power cycle)
+// never runs, since the schedule stops first.
 #include "usb/UsbSubsystem.h"
 
 #include "support/CsfFixture.h"
@@ -25,6 +25,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -32,6 +34,21 @@ using TestSupport::GpioTrace;
 using TestSupport::WaitFor;
 
 constexpr uint32_t VBUS_GPIO = 350;
+const std::string GADGET_LOAD = "libcomposite\n--\nusb_f_hid\n--\nusb_f_uvc\n--\n";
+const std::string GADGET_UNLOAD = "-r\nusb_f_uvc\n--\n-r\nusb_f_hid\n--\n-r\nlibcomposite\n--\n";
+
+// Whether a thread of this process carries the name (as the kernel shows it).
+bool HasThread(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) {
+            return true;
+        }
+    }
+    return false;
+}
 
 class StatusCounter {
 public:
@@ -97,7 +114,7 @@ TEST_F(UsbSubsystemTest, ReceiverStartsTheExportSideAndRelaysItsListChanges)
     EXPECT_EQ(0u, m_Shared.PendingCount());
 }
 
-TEST_F(UsbSubsystemTest, EveryModeButTheReceiverStartsTheImportSide)
+TEST_F(UsbSubsystemTest, EveryModeButTheReceiverStartsTheImportSideAndTheGadgetWorker)
 {
     // The transmitter's mode, and the two invalid ones on a receiver's logic image.
     const struct {
@@ -108,11 +125,16 @@ TEST_F(UsbSubsystemTest, EveryModeButTheReceiverStartsTheImportSide)
         Build(unit.side, unit.mode);
         EXPECT_EQ(nullptr, m_Subsystem->GetUsbIpServer()) << unit.mode;
         EXPECT_NE(nullptr, m_Subsystem->GetUsbIpClient()) << unit.mode;
-        EXPECT_EQ("usbip-core\n--\nvhci-hcd\n--\n", m_Csf->Root().ReadFile("/tmp/modprobe.calls")) << unit.mode;
+        EXPECT_NE(nullptr, m_Subsystem->GetGadgetProcessor()) << unit.mode;
+        EXPECT_TRUE(HasThread("SW-GdgtProc")) << unit.mode;
+        // The gadget's modules as the processor is built, then the import side's as it starts.
+        EXPECT_EQ(GADGET_LOAD + "usbip-core\n--\nvhci-hcd\n--\n", m_Csf->Root().ReadFile("/tmp/modprobe.calls"))
+            << unit.mode;
         m_Subsystem.reset();
-        EXPECT_EQ("usbip-core\n--\nvhci-hcd\n--\n-r\nvhci-hcd\n--\n-r\nusbip-core\n--\n",
+        EXPECT_EQ(GADGET_LOAD + "usbip-core\n--\nvhci-hcd\n--\n-r\nvhci-hcd\n--\n-r\nusbip-core\n--\n" + GADGET_UNLOAD,
                   m_Csf->Root().ReadFile("/tmp/modprobe.calls"))
             << unit.mode;
+        EXPECT_FALSE(HasThread("SW-GdgtProc")) << unit.mode;
         (void)std::remove(m_Csf->Root()("/tmp/modprobe.calls").c_str());
     }
 }
