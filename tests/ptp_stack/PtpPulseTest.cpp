@@ -2,7 +2,8 @@
 // audio channels start on their next boundaries 100 ms ahead and the frequency channels on the
 // next whole second; refused start times are retried and leave the state PENDING; a full lock
 // queues event 5 (1) and an unlock event 5 (0); channel 15 is accepted and never driven; the
-// retry timer and the master-list check are left as they should be.
+// retry timer and the master-list check are left as they should be; entering and leaving
+// MASTER locks and releases them through the servo.
 #include "ptp_stack/libptp/src/core/profile/ptp_pulse.h"
 
 #include "ptp_stack/libptp/src/core/profile/ptp_st2059.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +193,25 @@ TEST_F(PtpPulse, RetryTimerRelocksWhilePendingAndSwitchesItselfOffOtherwise)
     ptp_pulse_cycle_retry_align_pulse();
     EXPECT_EQ(ptp_cycle_block()->enable[PTP_TIMER_RETRY_ALIGN_PULSE], 0);
     EXPECT_EQ(pulses.Calls().size(), 2U);
+}
+
+TEST_F(PtpPulse, EnteringMasterLocksThePulsesAndLeavingReleasesThem)
+{
+    gp_defaultDS->slaveOnly = 0;
+    PtpStackRig::Enter(PTP_STATE_LISTENING);
+    PtpPulseGenScript pulses;
+    (void)Delivered();
+    PtpStackRig::Enter(PTP_STATE_MASTER);
+    (void)m_Stack.TakeQueuedFrames();
+    EXPECT_EQ(gp_pulse->state, PTP_PULSE_STATE_ALIGNED);
+    EXPECT_EQ(pulses.Calls().size(), 3U);
+    std::vector<Event_t> events = Delivered();
+    EXPECT_NE(std::find(events.begin(), events.end(), Event_t{5, 1, 0}), events.end());
+
+    PtpStackRig::Enter(PTP_STATE_LISTENING);
+    EXPECT_EQ(gp_pulse->state, PTP_PULSE_STATE_IDLE);
+    events = Delivered();
+    EXPECT_NE(std::find(events.begin(), events.end(), Event_t{5, 0, 0}), events.end());
 }
 
 TEST_F(PtpPulse, SettersRefuseChannelsAbove15AndResetAlignment)
