@@ -50,12 +50,16 @@ const VideoFixture_t kHevcHdr10{"hevc_main10_hdr10", true, "25", "1",
 
 VideoFixture_t FixtureNamed(const std::string& name)
 {
-    for (const VideoFixture_t& fixture : TestSupport::StandardVideoFixtures()) {
+    std::vector<VideoFixture_t> fixtures = TestSupport::StandardVideoFixtures();
+    fixtures.push_back(kAvc422);
+    fixtures.push_back(kHevcHdr10);
+    for (const VideoFixture_t& fixture : fixtures) {
         if (fixture.name == name) {
             return fixture;
         }
     }
-    return name == kAvc422.name ? kAvc422 : kHevcHdr10;
+    ADD_FAILURE() << "no fixture " << name;
+    return {};
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -552,12 +556,16 @@ TEST_F(VcuDecoderTest, FfmpegEngineRejectingAUnitEarlyHidesFramesAndLaterOnlyLog
 INSTANTIATE_TEST_SUITE_P(, VcuDecoderTest, ::testing::Values(
     Case_t{"avc_high_bframes", true, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_M4_HIGH},
     Case_t{"avc_high_bframes", false, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_M4_HIGH},
+    Case_t{"avc_high_two_slices", true, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_M4_HIGH},
+    Case_t{"avc_high_two_slices", false, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_M4_HIGH},
     Case_t{"avc_high422_8", true, Pic::PIXEL_FORMAT_NV16, Codec::PROFILE_M4_HIGH422},
     Case_t{"avc_high422_8", false, Pic::PIXEL_FORMAT_NV16, Codec::PROFILE_M4_HIGH422},
     Case_t{"avc_high422_10_5994", true, Pic::PIXEL_FORMAT_P210, Codec::PROFILE_M4_HIGH422},
     Case_t{"avc_high422_10_5994", false, Pic::PIXEL_FORMAT_P210, Codec::PROFILE_M4_HIGH422},
     Case_t{"hevc_main", true, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_MH_MAIN},
     Case_t{"hevc_main", false, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_MH_MAIN},
+    Case_t{"hevc_main422_10", true, Pic::PIXEL_FORMAT_P210, Codec::PROFILE_MH_MAIN422_10},
+    Case_t{"hevc_main422_10", false, Pic::PIXEL_FORMAT_P210, Codec::PROFILE_MH_MAIN422_10},
     Case_t{"hevc_main10_hdr10", true, Pic::PIXEL_FORMAT_P010, Codec::PROFILE_MH_MAIN10},
     Case_t{"hevc_main10_hdr10", false, Pic::PIXEL_FORMAT_P010, Codec::PROFILE_MH_MAIN10}),
     [](const ::testing::TestParamInfo<Case_t>& info) { return CaseName(info.param); });
