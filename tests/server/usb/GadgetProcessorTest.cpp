@@ -1,9 +1,10 @@
 // The gadget processor on a fake configfs, hidapi and USB host: a keyboard's list builds and
 // binds the gadget with its relay, a device listed twice gets its functions once, a stale
 // gadget goes before the first build while another gadget stays, an empty list removes the
-// gadget, a failed build is tried five times 2000 ms apart with module reloads and then not
-// until a new list, an audio probe that throws counts as no audio, and a camera alone (no
-// camera function in this build) makes no gadget.
+// gadget, destruction ends the waiting worker and the relays, a failed build is tried five
+// times 2000 ms apart with module reloads and then not until a new list, an audio probe that
+// throws counts as no audio, and a camera alone (no camera function in this build) makes no
+// gadget.
 #include "usb/GadgetProcessor.h"
 
 #include "support/FakeConfigfs.h"
@@ -12,6 +13,7 @@
 #include "support/FakeUvcLib.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
+#include "support/ThreadNames.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
 
@@ -193,3 +195,20 @@ TEST_F(GadgetProcessorTest, ACameraAloneMakesNoGadgetWhileCamerasHaveNoFunction)
 }
 
 } // namespace
+
+TEST_F(GadgetProcessorTest, DestructionEndsTheWaitingWorkerAndItsRelays)
+{
+    m_Configfs.AddUdc(UDC);
+    Start();
+    // The worker names itself as it starts.
+    EXPECT_TRUE(WaitFor([] { return TestSupport::CountThreadsNamed("SW-GdgtProc") == 1; }));
+    m_Processor->GetUsbDeviceList({KEYBOARD});
+    ASSERT_TRUE(WaitFor([&] { return TestSupport::CountThreadsNamed("HID-FUNC-PROC") == 1; }));
+
+    m_Processor.reset();
+
+    EXPECT_EQ(0u, TestSupport::CountThreadsNamed("SW-GdgtProc"));
+    EXPECT_EQ(0u, TestSupport::CountThreadsNamed("HID-FUNC-PROC"));
+    EXPECT_FALSE(m_Configfs.Exists(GADGET));
+    EXPECT_EQ(0, m_HidApi.OpenDevices());
+}

@@ -15,6 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/NetnsPair.h"
 #include "support/ProductDefinitions.h"
+#include "support/ThreadNames.h"
 #include "support/UnitSetup.h"
 #include "support/WaitFor.h"
 #include "usb/UsbIpClient.h"
@@ -25,8 +26,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -36,19 +35,6 @@ using TestSupport::WaitFor;
 constexpr uint32_t VBUS_GPIO = 350;
 const std::string GADGET_LOAD = "libcomposite\n--\nusb_f_hid\n--\nusb_f_uvc\n--\n";
 const std::string GADGET_UNLOAD = "-r\nusb_f_uvc\n--\n-r\nusb_f_hid\n--\n-r\nlibcomposite\n--\n";
-
-// Whether a thread of this process carries the name (as the kernel shows it).
-bool HasThread(const std::string& name)
-{
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class StatusCounter {
 public:
@@ -126,7 +112,8 @@ TEST_F(UsbSubsystemTest, EveryModeButTheReceiverStartsTheImportSideAndTheGadgetW
         EXPECT_EQ(nullptr, m_Subsystem->GetUsbIpServer()) << unit.mode;
         EXPECT_NE(nullptr, m_Subsystem->GetUsbIpClient()) << unit.mode;
         EXPECT_NE(nullptr, m_Subsystem->GetGadgetProcessor()) << unit.mode;
-        EXPECT_TRUE(HasThread("SW-GdgtProc")) << unit.mode;
+        // The worker names itself as it starts.
+        EXPECT_TRUE(WaitFor([] { return TestSupport::CountThreadsNamed("SW-GdgtProc") == 1; })) << unit.mode;
         // The gadget's modules as the processor is built, then the import side's as it starts.
         EXPECT_EQ(GADGET_LOAD + "usbip-core\n--\nvhci-hcd\n--\n", m_Csf->Root().ReadFile("/tmp/modprobe.calls"))
             << unit.mode;
@@ -134,7 +121,7 @@ TEST_F(UsbSubsystemTest, EveryModeButTheReceiverStartsTheImportSideAndTheGadgetW
         EXPECT_EQ(GADGET_LOAD + "usbip-core\n--\nvhci-hcd\n--\n-r\nvhci-hcd\n--\n-r\nusbip-core\n--\n" + GADGET_UNLOAD,
                   m_Csf->Root().ReadFile("/tmp/modprobe.calls"))
             << unit.mode;
-        EXPECT_FALSE(HasThread("SW-GdgtProc")) << unit.mode;
+        EXPECT_EQ(0u, TestSupport::CountThreadsNamed("SW-GdgtProc")) << unit.mode;
         (void)std::remove(m_Csf->Root()("/tmp/modprobe.calls").c_str());
     }
 }
