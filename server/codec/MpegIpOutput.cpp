@@ -22,6 +22,7 @@ constexpr uint64_t PTS_WRAP_THRESHOLD = 4294967295ULL;
 // One UDP datagram carries seven transport packets.
 constexpr const char* UDP_PACKET_SIZE = "1316";
 constexpr const char* MAX_DELAY_US = "1000000";
+constexpr const char* PROTOCOLS = "udp,file";
 // A muxer that refuses one packet usually refuses the next ones too.
 constexpr uint32_t WRITE_ERROR_LOG_S = 10;
 // The mux rate leaves this much above the video for tables and padding, bit/s.
@@ -127,6 +128,9 @@ bool MpegIpOutput::OpenIo(const std::string& url)
     Dictionary_t options;
     (void)av_dict_set(&options.dict, "pkt_size", UDP_PACKET_SIZE, 0);
     (void)av_dict_set(&options.dict, "reuse", "1", 0);
+    // The URL comes from a client: only the protocols of the feature, so that no URL reaches
+    // the process's descriptors (pipe:), other hosts' services (tcp:, http:) or other files.
+    (void)av_dict_set(&options.dict, "protocol_whitelist", PROTOCOLS, 0);
     m_Context->flush_packets = 0;
     return avio_open2(&m_Context->pb, m_Context->url, AVIO_FLAG_WRITE, nullptr, &options.dict) >= 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The optional MPEG-TS output of the H.264/H.265 encoder: every access unit becomes one
 // packet of a transport stream holding one video stream, written through libavformat's
-// "mpegts" muxer to a URL (normally udp://host:port, datagrams of 7 × 188 bytes; any URL
-// libavformat opens for writing, a file path included). Time stamps are the access units'
+// "mpegts" muxer to a URL: udp://host:port (datagrams of 7 × 188 bytes) or a file (a path or a
+// file: URL, under the device root); libavformat's other protocols are refused. Time stamps are the access units'
 // 90 kHz PTS, unwrapped across the 33-bit wrap so the muxer sees them keep rising. The
 // encoder may deliver a picture in several parts (one per stream buffer in its low-latency
 // modes), all with the picture's PTS; the muxer refuses a second packet with the same time

@@ -1,9 +1,10 @@
 // The MPEG-TS output: over UDP on loopback (in a namespace of the test's own) a socket receives
 // datagrams of seven transport packets whose concatenation ffprobe reads as MPEG-TS with one
 // H.264 stream; to a file, pictures delivered in parts decode whole, ffprobe sees time stamps
-// one frame period apart and the stream's rate held at the video rate plus 2 Mbit/s; a PTS that wraps at 33 bits keeps
-// rising, one that steps back is written as it is; a destination that does not open drops what follows; closing twice
-// is harmless.
+// one frame period apart and the stream's rate held at the video rate plus 2 Mbit/s; a PTS that
+// wraps at 33 bits keeps rising, one that steps back is written as it is; a destination that
+// does not open drops what follows; closing twice is harmless; URLs of protocols other than UDP
+// and files are refused.
 #include "codec/MpegIpOutput.h"
 
 #include "support/AccessUnitReader.h"
@@ -276,6 +277,22 @@ TEST(MpegIpOutputTest, DestinationThatDoesNotOpenDropsLaterUnitsAndClosingTwiceI
     EXPECT_EQ(output.CloseOutput(), 0);
     EXPECT_FALSE(output.IsOpen());
     EXPECT_TRUE(root.Exists("/ok.ts"));
+}
+
+TEST(MpegIpOutputTest, UrlsOfOtherProtocolsAreRefused)
+{
+    TestSupport::TempRoot root;
+    TestSupport::LogCapture log("sw.vcuipout");
+    MpegIpOutput output;
+    output.Configure(Config(1000000, 60), AV_CODEC_ID_H264);
+    for (const std::string url : {"pipe:1", "tcp://127.0.0.1:9", "http://127.0.0.1:9/out.ts"}) {
+        EXPECT_EQ(output.OpenOutput(url), -1) << url;
+        EXPECT_TRUE(log.Contains("Could not open output file '" + url + "'")) << url;
+        EXPECT_FALSE(output.IsOpen());
+    }
+    ASSERT_EQ(output.OpenOutput("file:/allowed.ts"), 0);
+    EXPECT_EQ(output.CloseOutput(), 0);
+    EXPECT_TRUE(root.Exists("/allowed.ts"));
 }
 
 } // namespace
