@@ -4,7 +4,7 @@
 // gadget, destruction ends the waiting worker and the relays, a failed build is tried five
 // times 2000 ms apart with module reloads and then not until a new list, an audio probe that
 // throws counts as no audio, and a camera alone (no camera function in this build) makes no
-// gadget.
+// gadget; and the same build on the plain files of a simulated root.
 #include "usb/GadgetProcessor.h"
 
 #include "support/FakeConfigfs.h"
@@ -211,4 +211,36 @@ TEST_F(GadgetProcessorTest, DestructionEndsTheWaitingWorkerAndItsRelays)
     EXPECT_EQ(0u, TestSupport::CountThreadsNamed("HID-FUNC-PROC"));
     EXPECT_FALSE(m_Configfs.Exists(GADGET));
     EXPECT_EQ(0, m_HidApi.OpenDevices());
+}
+
+// Without the fake, on a simulated root as scripts/sim-root lays it out: the gadget is built as
+// plain directories and files, bound by name to the one controller there, and removed again.
+TEST(GadgetProcessorSimRootTest, AKeyboardsGadgetIsBuiltAsPlainFilesAndRemovedWithTheProcessor)
+{
+    TestSupport::TempRoot root;
+    root.MakeRecordingProgram("/sbin/modprobe");
+    root.MkDir("/sys/kernel/config/usb_gadget");
+    root.MkDir("/sys/class/udc/fe200000.usb");
+    TestSupport::FakeHidApi hidApi;
+    TestSupport::FakeUsbHost host;
+    TestSupport::FakeUvcLib uvc;
+    TestSupport::LogCapture log{"sw.usbgdgtproc"};
+    (void)host.Plug(TestSupport::LoadUsbFixture("keyboard"), 1, {1, 2});
+    hidApi.AddInterface(KEYBOARD.vendorId, KEYBOARD.productId, 0, "1-1.2:1.0", BOOT_KEYBOARD);
+    XP::CSchedule schedule{"usb"};
+    auto processor = std::make_unique<GadgetProcessor>(schedule);
+    processor->SetUnitModel("TX-100");
+
+    processor->GetUsbDeviceList({KEYBOARD});
+
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("create gadget success"); }));
+    EXPECT_EQ(UDC, root.ReadFile(GADGET + "/UDC"));
+    EXPECT_EQ("0x0001", root.ReadFile(GADGET + "/idProduct"));
+    EXPECT_EQ("Transceiver-TX-100", root.ReadFile(GADGET + "/strings/0x409/product"));
+    EXPECT_EQ(std::string(BOOT_KEYBOARD.begin(), BOOT_KEYBOARD.end()),
+              root.ReadFile(GADGET + "/functions/hid.046d_c31c_0/report_desc"));
+    EXPECT_TRUE(root.Exists(GADGET + "/configs/one.1/046d_c31c_0"));
+    processor.reset();
+    EXPECT_FALSE(root.Exists(GADGET));
+    EXPECT_TRUE(root.Exists("/sys/kernel/config/usb_gadget"));
 }
