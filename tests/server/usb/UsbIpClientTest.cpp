@@ -144,7 +144,7 @@ TEST_F(UsbIpClientTest, SilentPartnerIsDroppedOnTheNinthTick)
     ASSERT_TRUE(WaitForAdvancing([&] { return m_Log.Contains("because heartbeat timeout"); }));
     EXPECT_TRUE(partner->WaitForClose());
     EXPECT_EQ(9u, CountOf(partner->Received(), "[hbeat]")) << partner->Received();
-    EXPECT_TRUE(m_Log.Contains("remove client 127.0.0.2:"));
+    EXPECT_TRUE(WaitFor([&] { return m_Log.Contains("remove client 127.0.0.2:"); }));
     EXPECT_TRUE(WaitFor([&] { return Status() == "2"; }));
 }
 
