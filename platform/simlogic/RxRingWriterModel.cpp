@@ -325,7 +325,9 @@ bool RxRingWriterModel::WriteBlockLocked(const Block_t& block)
     uint8_t* out = m_Ring.GetPointer() + static_cast<size_t>(index) * BLOCK_SIZE;
     EncodeHeader(block, out);
     const size_t payload = std::min<size_t>(block.payload.size(), MAX_PAYLOAD);
-    std::memcpy(out + HEADER_SIZE, block.payload.data(), payload);
+    if (payload != 0) {
+        std::memcpy(out + HEADER_SIZE, block.payload.data(), payload);
+    }
     std::lock_guard<std::mutex> lock(m_Lock);
     if (m_Generation == g.generation && m_WriteIndex == index) {
         m_WriteIndex = (index + 1) % g.blocks;
