@@ -470,6 +470,26 @@ TEST_F(AvcHevcEncoderTest, ExpertWriteCommitsOnTheScheduleAndTheFileGetsEveryUni
     EXPECT_TRUE(log.Contains("Close file output"));
 }
 
+TEST_F(AvcHevcEncoderTest, FileLogShowsNewLargestUnitsAndEveryNthAbove90)
+{
+    const std::pair<const char*, size_t> cases[] = {{"90", 1}, {"91", 3}};
+    for (const auto& [logFreq, lines] : cases) {
+        SCOPED_TRACE(logFreq);
+        Store({{"vcuencodeOutputFileState", "1"},
+               {"vcuencodeOutputFilePath", "/tmp/log.es"},
+               {"vcuencodeLogFreq", logFreq}},
+              ".1");
+        TestSupport::LogCapture log("sw.vcuAvcHevcEncoder");
+        Service().CommitConfig();
+        for (int i = 0; i < 182; ++i) {
+            Encoded(std::string("\x00\x00\x01\x65\x88", 5), 1000 + i);
+        }
+        EXPECT_EQ(log.Count("Write AU Complete"), lines);
+        EXPECT_EQ(log.Count("Write AU Complete. Size: 5(MAX)"), 1u);
+        m_Service.reset();
+    }
+}
+
 TEST_F(AvcHevcEncoderTest, FileThatDoesNotOpenDropsTheWrites)
 {
     Store({{"vcuencodeOutputFileState", "1"}, {"vcuencodeOutputFilePath", "/no/such/dir/tx.h264"}}, ".1");
