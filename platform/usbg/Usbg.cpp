@@ -76,6 +76,19 @@ int WriteGadgetStrs(const std::string& path, const usbg_gadget_strs& strs)
     return result;
 }
 
+int WriteConfigAttrs(const std::string& path, const usbg_config_attrs& attrs)
+{
+    const int result = WriteAttribute(path, "bmAttributes", Hex(attrs.bmAttributes, 2));
+    return result != USBG_SUCCESS ? result : WriteAttribute(path, "MaxPower", std::to_string(attrs.bMaxPower));
+}
+
+int WriteConfigStrs(const std::string& path, const usbg_config_strs& strs)
+{
+    const std::string dir = path + "/strings/" + LANG_DIR;
+    const int result = MakeDirOnce(dir);
+    return result != USBG_SUCCESS ? result : WriteString(dir, "configuration", strs.configuration);
+}
+
 usbg_gadget* AddGadget(usbg_state* state, const std::string& name)
 {
     auto gadget = std::make_unique<usbg_gadget>();
@@ -207,17 +220,10 @@ int usbg_create_config(usbg_gadget* gadget, int id, const char* label, const usb
     const std::string path = gadget->path + "/configs/" + label + "." + std::to_string(id);
     int result = FromErrno(UsbgConfigfs::Get().MakeDir(path));
     if (result == USBG_SUCCESS && config_attrs != nullptr) {
-        result = WriteAttribute(path, "bmAttributes", Hex(config_attrs->bmAttributes, 2));
-        if (result == USBG_SUCCESS) {
-            result = WriteAttribute(path, "MaxPower", std::to_string(config_attrs->bMaxPower));
-        }
+        result = WriteConfigAttrs(path, *config_attrs);
     }
     if (result == USBG_SUCCESS && config_strs != nullptr) {
-        const std::string dir = path + "/strings/" + LANG_DIR;
-        result = MakeDirOnce(dir);
-        if (result == USBG_SUCCESS) {
-            result = WriteString(dir, "configuration", config_strs->configuration);
-        }
+        result = WriteConfigStrs(path, *config_strs);
     }
     if (result != USBG_SUCCESS) {
         return result;

@@ -184,29 +184,33 @@ int GadgetController::RemoveGadget()
     usbg_gadget* gadget = usbg_get_gadget(m_State, CONFIGFS_USB_GADGET_NAME);
     if (gadget == nullptr) {
         SW_LOG_DEBUG(m_Log, "There is no gadget");
-        ReleaseState();
-        return USBG_SUCCESS;
+    } else {
+        result = UnbindAndDelete(gadget);
     }
+    if (gadget != nullptr && result == USBG_SUCCESS) {
+        SW_LOG_DEBUG(m_Log, "Remove USB gadget successful");
+        m_FunctionCount = 0;
+        m_ProductId = 0;
+        m_VendorId = DEFAULT_VENDOR_ID;
+    }
+    ReleaseState();
+    return result;
+}
+
+int GadgetController::UnbindAndDelete(usbg_gadget* gadget)
+{
     if (usbg_gadget_is_bound(gadget)) {
-        result = usbg_disable_gadget(gadget);
+        const int result = usbg_disable_gadget(gadget);
         if (result != USBG_SUCCESS) {
             SW_LOG_ERROR(m_Log, "Disable UDC failed: %s : %s", usbg_error_name(result), usbg_strerror(result));
-            ReleaseState();
             return result;
         }
     }
-    result = usbg_rm_gadget(gadget, USBG_RM_RECURSE);
+    const int result = usbg_rm_gadget(gadget, USBG_RM_RECURSE);
     if (result != USBG_SUCCESS) {
         SW_LOG_ERROR(m_Log, "Remove gadget failed: %s : %s", usbg_error_name(result), usbg_strerror(result));
-        ReleaseState();
-        return result;
     }
-    SW_LOG_DEBUG(m_Log, "Remove USB gadget successful");
-    m_FunctionCount = 0;
-    m_ProductId = 0;
-    m_VendorId = DEFAULT_VENDOR_ID;
-    ReleaseState();
-    return USBG_SUCCESS;
+    return result;
 }
 
 void GadgetController::ResetGadget()

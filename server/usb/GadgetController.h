@@ -66,6 +66,8 @@ private:
     static constexpr uint16_t DEFAULT_VENDOR_ID = 0x1d6b;
 
     int CreateConfig();
+    // Unbinds the gadget when bound, then deletes it with everything below it.
+    int UnbindAndDelete(usbg_gadget* gadget);
     // Releases the library state and forgets its handles.
     void ReleaseState();
 

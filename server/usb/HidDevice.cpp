@@ -86,6 +86,28 @@ void AddBits(uint64_t& total, uint64_t bits)
     total = bits >= BITS_CAP - total ? BITS_CAP : total + bits;
 }
 
+// One short item: the globals it sets, or the bits a main item adds to its report type.
+void WalkItem(ReportWalk_t& walk, uint8_t tag, uint32_t data, unsigned bytes)
+{
+    if (tag == TAG_REPORT_SIZE) {
+        walk.size = data;
+    } else if (tag == TAG_REPORT_COUNT) {
+        walk.count = data;
+    } else if (tag == TAG_REPORT_ID) {
+        walk.reportIdPending = true;
+        walk.reportIdBytes = bytes != 0 ? bytes : walk.lastDataBytes;
+    } else if (const int reportType = ReportTypeOf(tag); reportType != 0) {
+        AddBits(walk.bits[reportType], CappedProduct(walk.size, walk.count));
+        if (walk.reportIdPending) {
+            AddBits(walk.bits[reportType], walk.reportIdBytes * 8ULL);
+            walk.reportIdPending = false;
+            SW_LOG_DEBUG(log4cpp::Category::getInstance("sw.usbhiddevice"), " reportType:[%d] reportIdByteSize:[%d]",
+                         reportType, walk.reportIdBytes);
+        }
+    }
+    walk.lastDataBytes = bytes;
+}
+
 } // namespace
 
 HidDevice::HidDevice(GadgetController& controller)
@@ -203,25 +225,7 @@ int HidDevice::GetReportSize(const unsigned char* descriptor, int length, HidRep
         if (at + 1 + bytes > end) {
             break;
         }
-        const uint32_t data = LittleEndian(descriptor + at + 1, bytes);
-        const uint8_t tag = prefix & static_cast<uint8_t>(~ITEM_SIZE_MASK);
-        if (tag == TAG_REPORT_SIZE) {
-            walk.size = data;
-        } else if (tag == TAG_REPORT_COUNT) {
-            walk.count = data;
-        } else if (tag == TAG_REPORT_ID) {
-            walk.reportIdPending = true;
-            walk.reportIdBytes = bytes != 0 ? bytes : walk.lastDataBytes;
-        } else if (const int reportType = ReportTypeOf(tag); reportType != 0) {
-            AddBits(walk.bits[reportType], CappedProduct(walk.size, walk.count));
-            if (walk.reportIdPending) {
-                AddBits(walk.bits[reportType], walk.reportIdBytes * 8ULL);
-                walk.reportIdPending = false;
-                SW_LOG_DEBUG(log4cpp::Category::getInstance("sw.usbhiddevice"),
-                             " reportType:[%d] reportIdByteSize:[%d]", reportType, walk.reportIdBytes);
-            }
-        }
-        walk.lastDataBytes = bytes;
+        WalkItem(walk, prefix & static_cast<uint8_t>(~ITEM_SIZE_MASK), LittleEndian(descriptor + at + 1, bytes), bytes);
         at += 1 + bytes;
     }
     return static_cast<int>((walk.bits[type] + 7) / 8);
