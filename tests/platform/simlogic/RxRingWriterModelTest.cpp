@@ -3,6 +3,7 @@
 // count), the strobe and the indices, a full ring, and the knobs.
 #include "simlogic/RxRingWriterModel.h"
 
+#include "simlogic/LogicSetup.h"
 #include "simlogic/LogicWindow.h"
 #include "simlogic/ModelRegistry.h"
 #include "support/FakeMemAdapter.h"
@@ -10,10 +11,13 @@
 #include "support/VideoStreamFixtures.h"
 #include "support/WaitFor.h"
 #include "xp/CMappedMem.h"
+#include "xp/DeviceRoot.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,6 +302,22 @@ TEST_F(RxRingWriterModelRingTest, ThreadPlaysTheSourceFileOnceTheRingIsOnAndEnds
         joined.insert(joined.end(), b.payload.begin(), b.payload.end());
     }
     EXPECT_EQ(joined, stream);
+}
+
+TEST(RxRingWriterModelRegistryTest, SimulatedRootAttachesTheWriterBesideTheReader)
+{
+    TestSupport::TempRoot root;
+    const std::string unit = root.Path() + "/unit";
+    ASSERT_EQ(std::system((std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + unit + " >/dev/null").c_str()), 0);
+    const std::string previous = XP::DeviceRoot::Get();
+    XP::DeviceRoot::Set(unit);
+    TestSupport::FakeMemAdapter backing;
+    auto window = SimLogic::LogicSetup::Build(backing, SimLogic::ModelRegistry::BuiltIn());
+    XP::DeviceRoot::Set(previous);
+    ASSERT_TRUE(window);
+    const std::vector<std::string> names = window->ModelNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "rx-ring-writer"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "tx-ring-reader"), names.end());
 }
 
 TEST(RxRingWriterModelRegistryTest, BuiltInRegistryMakesTheModelAndRefusesBadOptions)
