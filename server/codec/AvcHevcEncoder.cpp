@@ -192,29 +192,41 @@ void AvcHevcEncoder::HandleCsfEvent(CsfEvent_e event)
     if (event != CSF_EVENT_COMMIT) {
         return;
     }
-    XP::CMutexLocker lock(m_Mutex);
-    if (m_ExpertChanged) {
+    bool changed = false;
+    {
+        XP::CMutexLocker lock(m_Mutex);
+        changed = m_ExpertChanged;
+    }
+    if (changed) {
         PostCommit();
     }
 }
 
 void AvcHevcEncoder::PostCommit()
 {
-    XP::CMutexLocker lock(m_Mutex);
-    m_CommitEvent.Cancel();
-    m_CommitEvent = m_Schedule.AddEvent([this] { CommitConfig(); }, 0, false);
+    // Posted without the lock; the newest commit event replaces the one pending.
+    XP::CSchedule::CEvent event = m_Schedule.AddEvent([this] { CommitConfig(); }, 0, false);
+    XP::CSchedule::CEvent previous;
+    {
+        XP::CMutexLocker lock(m_Mutex);
+        previous = m_CommitEvent;
+        m_CommitEvent = event;
+    }
+    previous.Cancel();
 }
 
 void AvcHevcEncoder::ReceiveHdr10Meta(const Hdr10Meta_t& meta)
 {
     SW_LOG_DEBUG(m_Log, "Get HDR meta %d %d", meta.masteringPresent, meta.lightLevelPresent);
-    XP::CMutexLocker lock(m_Mutex);
-    if (meta == m_Expert->config.hdr10Meta) {
-        return;
+    {
+        XP::CMutexLocker lock(m_Mutex);
+        if (meta == m_Expert->config.hdr10Meta) {
+            return;
+        }
+        SW_LOG_DEBUG(m_Log, "Update HDR meta");
+        m_ExpertChanged = true;
+        m_Expert->config.hdr10Meta = meta;
     }
-    SW_LOG_DEBUG(m_Log, "Update HDR meta");
-    m_ExpertChanged = true;
-    m_Expert->config.hdr10Meta = meta;
     PostCommit();
 }
 

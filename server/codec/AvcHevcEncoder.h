@@ -147,6 +147,9 @@ private:
     void TakeCommit(Commit_t& commit, std::vector<Correction_t>& corrections);
     void GiveBack();
     void CorrectConfig(std::vector<Correction_t>& corrections);
+    // Codec and colour; bit-rate and profile modes and the bit rate.
+    void CorrectFormat(std::vector<Correction_t>& corrections);
+    void CorrectRates(std::vector<Correction_t>& corrections);
     void CorrectLatency(VcuEncodeConfig_t& config, std::vector<Correction_t>& corrections);
     void WriteBack(const Correction_t& correction);
     // Output picture, bit rate, GOP, profile and level; false for a format the path cannot

@@ -98,47 +98,59 @@ void AvcHevcEncoder::GiveBack()
 
 void AvcHevcEncoder::CorrectConfig(std::vector<Correction_t>& out)
 {
-    Settings_t& s = *m_Settings;
+    CorrectFormat(out);
+    CorrectRates(out);
     VcuEncodeConfig_t& config = m_Expert->config;
-    auto correct = [&](const char* name, const CSF::COid& inst, uint32_t value) {
-        out.push_back({name, inst, Text(value)});
-    };
+    if (!m_Expert->expertMode) {
+        config.syncIpState = false;
+        CorrectLatency(config, out);
+    }
+    config.expertModeState = m_Expert->expertMode;
+}
+
+void AvcHevcEncoder::CorrectFormat(std::vector<Correction_t>& out)
+{
+    Settings_t& s = *m_Settings;
     if (s.codec != VIDEO_CODEC_H264 && s.codec != VIDEO_CODEC_H265) {
         SW_LOG_WARN(m_Log, "unsupport codec %d, change to %d", static_cast<int>(s.codec), DEFAULT_CODEC);
-        s.codec = VIDEO_CODEC_H265;
-        correct("videoencodeCodec", m_EncoderRow, DEFAULT_CODEC);
+        s.codec = static_cast<VideoCodec_e>(DEFAULT_CODEC);
+        out.push_back({"videoencodeCodec", m_EncoderRow, Text(DEFAULT_CODEC)});
     }
     if (s.colorMode == VIDEO_COLOR_MODE_FOLLOW_INPUT) {
         SW_LOG_WARN(m_Log, "unsupport color mode %d, change it to %d", 1, DEFAULT_COLOR_MODE);
         s.colorMode = static_cast<VideoColorMode_e>(DEFAULT_COLOR_MODE);
         s.chroma = static_cast<VideoChromaFormat_e>(DEFAULT_CHROMA_FORMAT);
         s.depth = static_cast<VideoColorDepth_e>(DEFAULT_COLOR_DEPTH);
-        correct("videoencodeColorMode", m_EncoderRow, DEFAULT_COLOR_MODE);
-        correct("videoencodeChromaFormat", m_EncoderRow, DEFAULT_CHROMA_FORMAT);
-        correct("videoencodeColorDepth", m_EncoderRow, DEFAULT_COLOR_DEPTH);
-    } else {
-        if (s.chroma != VIDEO_CHROMA_YCBCR420 && s.chroma != VIDEO_CHROMA_YCBCR422) {
-            SW_LOG_WARN(m_Log, "unsupport chroma format %d, change it to %d", static_cast<int>(s.chroma),
-                        DEFAULT_CHROMA_FORMAT);
-            s.chroma = static_cast<VideoChromaFormat_e>(DEFAULT_CHROMA_FORMAT);
-            correct("videoencodeChromaFormat", m_EncoderRow, DEFAULT_CHROMA_FORMAT);
-        }
-        if (s.depth != VIDEO_COLOR_DEPTH_8 && s.depth != VIDEO_COLOR_DEPTH_10) {
-            SW_LOG_WARN(m_Log, "unsupport color depth %d, change it to %d", static_cast<int>(s.depth),
-                        DEFAULT_COLOR_DEPTH);
-            s.depth = static_cast<VideoColorDepth_e>(DEFAULT_COLOR_DEPTH);
-            correct("videoencodeColorDepth", m_EncoderRow, DEFAULT_COLOR_DEPTH);
-        }
+        out.push_back({"videoencodeColorMode", m_EncoderRow, Text(DEFAULT_COLOR_MODE)});
+        out.push_back({"videoencodeChromaFormat", m_EncoderRow, Text(DEFAULT_CHROMA_FORMAT)});
+        out.push_back({"videoencodeColorDepth", m_EncoderRow, Text(DEFAULT_COLOR_DEPTH)});
+        return;
     }
+    if (s.chroma != VIDEO_CHROMA_YCBCR420 && s.chroma != VIDEO_CHROMA_YCBCR422) {
+        SW_LOG_WARN(m_Log, "unsupport chroma format %d, change it to %d", static_cast<int>(s.chroma),
+                    DEFAULT_CHROMA_FORMAT);
+        s.chroma = static_cast<VideoChromaFormat_e>(DEFAULT_CHROMA_FORMAT);
+        out.push_back({"videoencodeChromaFormat", m_EncoderRow, Text(DEFAULT_CHROMA_FORMAT)});
+    }
+    if (s.depth != VIDEO_COLOR_DEPTH_8 && s.depth != VIDEO_COLOR_DEPTH_10) {
+        SW_LOG_WARN(m_Log, "unsupport color depth %d, change it to %d", static_cast<int>(s.depth), DEFAULT_COLOR_DEPTH);
+        s.depth = static_cast<VideoColorDepth_e>(DEFAULT_COLOR_DEPTH);
+        out.push_back({"videoencodeColorDepth", m_EncoderRow, Text(DEFAULT_COLOR_DEPTH)});
+    }
+}
+
+void AvcHevcEncoder::CorrectRates(std::vector<Correction_t>& out)
+{
+    Settings_t& s = *m_Settings;
     if (s.bitrateMode != BITRATE_MODE_MANUAL && s.bitrateMode != BITRATE_MODE_AUTO) {
         SW_LOG_WARN(m_Log, "unsupport bitrate mode, change it to auto");
         s.bitrateMode = static_cast<VideoBitrateMode_e>(DEFAULT_BITRATE_MODE);
-        correct("videoencodeBitrateMode", m_EncoderRow, DEFAULT_BITRATE_MODE);
+        out.push_back({"videoencodeBitrateMode", m_EncoderRow, Text(DEFAULT_BITRATE_MODE)});
     }
     if (s.profileMode != VIDEO_PROFILE_MODE_AUTO && s.profileMode != VIDEO_PROFILE_MODE_MANUAL) {
         SW_LOG_WARN(m_Log, "unsupport profile mode, change it to auto");
         s.profileMode = static_cast<VideoProfileMode_e>(DEFAULT_PROFILE_MODE);
-        correct("videoencodeProfileMode", m_EncoderRow, DEFAULT_PROFILE_MODE);
+        out.push_back({"videoencodeProfileMode", m_EncoderRow, Text(DEFAULT_PROFILE_MODE)});
     }
     // No mode makes a rate of zero or less usable: in expert mode it would give a huge or an
     // empty target.
@@ -147,13 +159,8 @@ void AvcHevcEncoder::CorrectConfig(std::vector<Correction_t>& out)
         SW_LOG_WARN(m_Log, "unsupport bitrate %uMbps for H.26x encode, change it to %uMbps",
                     static_cast<unsigned>(s.bitrate), BITRATE_MBPS_DEFAULT);
         s.bitrate = static_cast<int32_t>(BITRATE_MBPS_DEFAULT);
-        correct("videoencodeBitrate", m_EncoderRow, BITRATE_MBPS_DEFAULT);
+        out.push_back({"videoencodeBitrate", m_EncoderRow, Text(BITRATE_MBPS_DEFAULT)});
     }
-    if (!m_Expert->expertMode) {
-        config.syncIpState = false;
-        CorrectLatency(config, out);
-    }
-    config.expertModeState = m_Expert->expertMode;
 }
 
 void AvcHevcEncoder::CorrectLatency(VcuEncodeConfig_t& config, std::vector<Correction_t>& out)
