@@ -334,6 +334,32 @@ TEST_F(AvcHevcEncoderTest, LatencyMode5DerivesTheEncoderDelayOtherwiseTheFirstRe
     }
 }
 
+TEST_F(AvcHevcEncoderTest, TargetBitRateIsFormedIn64BitsAndExpertModeKeepsTheManualRate)
+{
+    struct Case {
+        const char* expert;
+        uint32_t bitrateMode;
+        int32_t mbps;
+        uint64_t target;
+    };
+    const Case cases[] = {
+        {"1", 4, 3000, 3000000000ULL}, // above the 32-bit product's 2147 Mbit/s
+        {"1", 5, 40, 40000000},        // automatic mode keeps the set rate in expert mode
+        {"0", 4, 40, 40000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mbps) + " Mbit/s, expert " + c.expert);
+        Store({{"vcuencodeExpertModeState", c.expert}}, ".1");
+        AvcHevcEncoder& service = Service();
+        service.SetBitrateMode(static_cast<VideoBitrateMode_e>(c.bitrateMode));
+        service.SetBitrate(c.mbps);
+        service.CommitConfig();
+        EXPECT_EQ(service.GetEncoderConfig().targetBitrate, c.target);
+        EXPECT_EQ(service.GetEncoderConfig().maxBitrate, static_cast<uint32_t>(c.target));
+        m_Service.reset();
+    }
+}
+
 TEST_F(AvcHevcEncoderTest, QosModeFollowsTheOutputSize)
 {
     Store({{"videoencodeFormatMode", "1"}});
