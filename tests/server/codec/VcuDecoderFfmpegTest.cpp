@@ -5,8 +5,9 @@
 // stream's size and layout (NV12, NV16, XV15, XV20), and each plane of picture k is frame k
 // of ffmpeg's framemd5 of that plane; an HDR10 stream made with libx265 delivers the
 // mastering display and light levels ffprobe shows as side data; a push holding several units
-// shows every picture; garbled, truncated and noise units harm nothing; a unit the codec
-// rejects soon after the resolution hides frames and one rejected later is only logged.
+// shows every picture, also as simple mode merges small ones; garbled, truncated and noise
+// units harm nothing; a unit the codec rejects soon after the resolution hides frames and one
+// rejected later is only logged.
 #include "codec/VcuDecoder.h"
 
 #include "codec/VcuConversions.h"
@@ -38,6 +39,8 @@ using PixelFormat_e = Pic::PixelFormat_e;
 using Profile_e = Codec::Profile_e;
 using TestSupport::VideoFixture_t;
 
+const char PLANES[] = "yuv";
+
 // clang-format off
 // Layouts the parsers' standard fixtures leave out: 8-bit 4:2:2, and 10-bit 4:2:0 carrying HDR10.
 const VideoFixture_t kAvc422{"avc_high422_8", false, "25", "1",
@@ -46,6 +49,9 @@ const VideoFixture_t kHevcHdr10{"hevc_main10_hdr10", true, "25", "1",
     {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params",
      "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
      "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400"}};
+// Units of a few hundred bytes, as the decoder merges them at the start of a stream.
+const VideoFixture_t kAvcSmallUnits{"avc_high_small_units", false, "25", "2",
+    {"-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-bf", "0", "-qp", "51"}};
 // clang-format on
 
 VideoFixture_t FixtureNamed(const std::string& name)
@@ -345,8 +351,7 @@ TEST_P(VcuDecoderTest, FfmpegEngineDecodesEveryFrameFfprobeCountsWithFramemd5Pla
         EXPECT_EQ(heard.pictures[k].pixelFormat.format, GetParam().format) << k;
         EXPECT_TRUE(heard.pictures[k].pixelFormat.hardware) << k;
         for (int p = 0; p < 3; ++p) {
-            EXPECT_EQ(heard.md5[p][k], oracle.md5[p][k]) << "picture " << k << " plane "
-                                                         << "yuv"[p];
+            EXPECT_EQ(heard.md5[p][k], oracle.md5[p][k]) << "picture " << k << " plane " << PLANES[p];
         }
         EXPECT_NE(heard.stamps[k], 0u) << k;
     }
@@ -380,9 +385,46 @@ TEST_F(VcuDecoderTest, FfmpegEngineShowsEveryPictureOfAUnitHoldingSeveral)
         ASSERT_TRUE(session.Finish());
         std::lock_guard<std::mutex> hold(session.heard.lock);
         for (int p = 0; p < 3; ++p) {
-            EXPECT_EQ(session.heard.md5[p], oracle.md5[p]) << name << " plane "
-                                                           << "yuv"[p];
+            EXPECT_EQ(session.heard.md5[p], oracle.md5[p]) << name << " plane " << PLANES[p];
         }
+    }
+}
+
+TEST_F(VcuDecoderTest, FfmpegEngineInSimpleModeShowsEveryPictureOfTheMergedStart)
+{
+    Oracle_t oracle;
+    std::string error;
+    const std::string path = Probe(kAvcSmallUnits, oracle, error);
+    if (path.empty()) {
+        GTEST_SKIP() << error;
+    }
+    // Simple mode merges units into pushes of at least 512 bytes; the end marker drops the
+    // group it cuts short.
+    size_t kept = 0;
+    size_t pushes = 0;
+    size_t groupBytes = 0;
+    size_t groupUnits = 0;
+    for (const auto& unit : oracle.units) {
+        groupBytes += unit.second;
+        ++groupUnits;
+        if (groupBytes >= 512) {
+            kept += groupUnits;
+            ++pushes;
+            groupBytes = groupUnits = 0;
+        }
+    }
+    ASSERT_LT(pushes, kept); // pushes holding several units
+    const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
+    Session_t session(Vcu::CODEC_AVC);
+    session.decoder.Configure(Cmf::VideoDecoder::Config_t{});
+    for (const auto& [offset, size] : oracle.units) {
+        session.PutUnit(bytes, offset, size, offset + 1);
+    }
+    ASSERT_TRUE(session.Finish());
+    std::lock_guard<std::mutex> hold(session.heard.lock);
+    for (int p = 0; p < 3; ++p) {
+        const std::vector<std::string> expected(oracle.md5[p].begin(), oracle.md5[p].begin() + kept);
+        EXPECT_EQ(session.heard.md5[p], expected) << "plane " << PLANES[p];
     }
 }
 
