@@ -40,6 +40,7 @@ enum usbg_error {
 // The values are the library's own; a function type joins with the record its attributes take.
 enum usbg_function_type {
     USBG_F_HID = 13,
+    USBG_F_UAC1 = 14,
 };
 
 // usbg_rm_gadget option: remove configurations, functions and strings first.
@@ -85,6 +86,17 @@ struct usbg_f_hid_attrs {
     usbg_f_hid_report_desc report_desc;
     unsigned int report_length = 0;
     unsigned int subclass = 0;
+};
+
+// USBG_F_UAC1 attributes: channel masks, rates in Hz and sample sizes in bytes, capture
+// (host to gadget) then playback (gadget to host), as the kernel's uac1 function takes them.
+struct usbg_f_uac1_attrs {
+    int c_chmask = 0;
+    int c_srate = 0;
+    int c_ssize = 0;
+    int p_chmask = 0;
+    int p_srate = 0;
+    int p_ssize = 0;
 };
 
 // Opens a state on the configfs mount ("/sys/kernel/config"), listing the gadgets present.

@@ -4,6 +4,7 @@
 #include "usbg/internal/UsbgState.h"
 
 #include <string>
+#include <utility>
 
 using Usbg::internal::FromErrno;
 using Usbg::internal::WriteAttribute;
@@ -29,6 +30,22 @@ int WriteHidAttrs(const std::string& path, const void* attrs)
     return result;
 }
 
+int WriteUac1Attrs(const std::string& path, const void* attrs)
+{
+    const auto& uac1 = *static_cast<const usbg_f_uac1_attrs*>(attrs);
+    const std::pair<const char*, int> values[] = {
+        {"c_chmask", uac1.c_chmask}, {"c_srate", uac1.c_srate}, {"c_ssize", uac1.c_ssize},
+        {"p_chmask", uac1.p_chmask}, {"p_srate", uac1.p_srate}, {"p_ssize", uac1.p_ssize},
+    };
+    for (const auto& [name, value] : values) {
+        const int result = WriteAttribute(path, name, std::to_string(value));
+        if (result != USBG_SUCCESS) {
+            return result;
+        }
+    }
+    return USBG_SUCCESS;
+}
+
 struct FunctionType_t {
     usbg_function_type type;
     const char* name; // the kernel's function driver name, the directory's prefix
@@ -38,6 +55,7 @@ struct FunctionType_t {
 // One row per function type; a type joins with its kernel name and its attribute writer.
 constexpr FunctionType_t FUNCTION_TYPES[] = {
     {USBG_F_HID, "hid", WriteHidAttrs},
+    {USBG_F_UAC1, "uac1", WriteUac1Attrs},
 };
 
 const FunctionType_t* FindType(usbg_function_type type)
