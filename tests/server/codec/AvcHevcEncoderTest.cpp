@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -469,6 +470,17 @@ TEST_F(AvcHevcEncoderTest, GopRestartReachesTheEncoderOnlyWhileAChainExists)
 TEST_F(AvcHevcEncoderTest, ControllerPassesGopRestartToTheService)
 {
     Start();
+    // Only the H.264/H.265 path: its encoder row and the service's list, nothing of row ".1".
+    std::vector<std::string> groups;
+    const CSF::CParam described = m_Csf.Engine().DescribeGroups();
+    for (size_t i = 0; i < described.Length(); ++i) {
+        const std::string name = described[i]["name"].ToString("");
+        if (name == "VideoEncode" || name == "VcuEncode") {
+            groups.push_back(name + described[i]["inst"].ToString(""));
+        }
+    }
+    std::sort(groups.begin(), groups.end());
+    EXPECT_EQ(groups, (std::vector<std::string>{"VcuEncode.1", "VideoEncode.2"}));
     ASSERT_TRUE(TestSupport::WaitFor([&] { return Engine() != nullptr; }));
     m_Controller->RestartVcuStreamGop();
     EXPECT_EQ(Engine()->GopRestarts(), 1);
