@@ -1,4 +1,5 @@
-// The hardware decoder over the scripted codec library: units reach the library by kind, an
+// The hardware decoder over the scripted codec library: Configure starts the decode thread
+// named for its codec at the highest real-time priority, units reach the library by kind, an
 // empty unit flushes and ends the thread, Drain gets its flush through display, Stop is
 // acknowledged, a lost-reference error hides frames by the time since the resolution, simple
 // mode holds the start and merges small units, and Drain no longer hangs when the thread is
@@ -15,8 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +64,56 @@ protected:
     VcuDecodeConfig_t m_Config;
     VcuDecoder m_Decoder{Vcu::CODEC_AVC};
 };
+
+// The id of this process's thread named `name`, or 0 when there is none.
+pid_t ThreadNamed(const std::string& name)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) {
+            return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return 0;
+}
+
+// Whether this process may run a thread first-in-first-out at all (root, or the capability).
+bool MayUseRealTime()
+{
+    bool allowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
+TEST_F(VcuDecoderTest, ConfigureStartsTheDecodeThreadNamedForItsCodecAtTheHighestRealTimePriority)
+{
+    const std::pair<Vcu::Codec_e, const char*> cases[] = {{Vcu::CODEC_AVC, "SW-VcuAvcDec"},
+                                                          {Vcu::CODEC_HEVC, "SW-VcuHevcDec"}};
+    // Without the right to, the thread runs with the defaults, as its warning says.
+    const bool realTime = MayUseRealTime();
+    for (const auto& [codec, name] : cases) {
+        VcuDecoder decoder(codec);
+        decoder.Configure(m_Config);
+        pid_t thread = 0;
+        // The thread names itself before it sets its policy.
+        ASSERT_TRUE(WaitFor([&] {
+            thread = ThreadNamed(name);
+            return thread != 0 && (!realTime || sched_getscheduler(thread) == SCHED_FIFO);
+        })) << name;
+        if (!realTime) {
+            continue;
+        }
+        sched_param param{};
+        ASSERT_EQ(sched_getparam(thread, &param), 0) << name;
+        EXPECT_EQ(param.sched_priority, sched_get_priority_max(SCHED_FIFO)) << name;
+    }
+}
 
 TEST_F(VcuDecoderTest, UnitsAndFragmentsReachTheLibraryByKind)
 {
