@@ -41,6 +41,7 @@ enum usbg_error {
 enum usbg_function_type {
     USBG_F_HID = 13,
     USBG_F_UAC1 = 14,
+    USBG_F_UVC = 16,
 };
 
 // usbg_rm_gadget option: remove configurations, functions and strings first.
@@ -86,6 +87,45 @@ struct usbg_f_hid_attrs {
     usbg_f_hid_report_desc report_desc;
     unsigned int report_length = 0;
     unsigned int subclass = 0;
+};
+
+// USBG_F_UVC attributes. A frame's intervals are in 100 ns units, closed by 0; the lists of
+// formats and frames are closed by a null entry. Each format becomes the directory named by
+// format ("mjpeg/m", "uncompressed/u"; a name given twice gets its count appended, "mjpeg/m2")
+// with one directory per frame. Format index, aspect ratio, interlace flags and controls are the
+// kernel's to compute (read only there) and frame indexes follow the order of the frames.
+struct usbg_f_uvc_frame_attrs {
+    unsigned bFrameIndex = 0;
+    unsigned bmCapabilities = 0;
+    unsigned dwMinBitRate = 0;
+    unsigned dwMaxBitRate = 0;
+    unsigned dwMaxVideoFrameBufferSize = 0;
+    unsigned dwDefaultFrameInterval = 0;
+    const unsigned* dwFrameInterval = nullptr;
+    unsigned wWidth = 0;
+    unsigned wHeight = 0;
+};
+
+struct usbg_f_uvc_format_attrs {
+    unsigned bmaControls = 0;
+    unsigned bFormatIndex = 0;
+    unsigned bDefaultFrameIndex = 0;
+    unsigned bAspectRatioX = 0;
+    unsigned bAspectRatioY = 0;
+    unsigned bmInterlaceFlags = 0;
+    const char* format = nullptr;
+    usbg_f_uvc_frame_attrs** frames = nullptr;
+};
+
+struct usbg_f_uvc_config_attrs {
+    unsigned streaming_maxburst = 0;
+    unsigned streaming_maxpacket = 0;
+    unsigned streaming_interval = 0;
+};
+
+struct usbg_f_uvc_attrs {
+    usbg_f_uvc_format_attrs** formats = nullptr;
+    usbg_f_uvc_config_attrs config;
 };
 
 // USBG_F_UAC1 attributes: channel masks, rates in Hz and sample sizes in bytes, capture

@@ -56,6 +56,7 @@ struct FunctionType_t {
 constexpr FunctionType_t FUNCTION_TYPES[] = {
     {USBG_F_HID, "hid", WriteHidAttrs},
     {USBG_F_UAC1, "uac1", WriteUac1Attrs},
+    {USBG_F_UVC, "uvc", Usbg::internal::WriteUvcAttrs},
 };
 
 const FunctionType_t* FindType(usbg_function_type type)

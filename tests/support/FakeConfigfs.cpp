@@ -68,6 +68,7 @@ FakeConfigfs::FakeConfigfs() : m_Previous(UsbgConfigfs::Install(this))
         m_Nodes[path] = {KIND_DEFAULT_GROUP, ""};
     }
     m_FunctionTypes["hid"] = HID_ATTRIBUTES;
+    m_FunctionTypes["uvc"] = {"streaming_maxburst", "streaming_maxpacket", "streaming_interval", "function_name"};
 }
 
 FakeConfigfs::~FakeConfigfs()
@@ -221,6 +222,10 @@ int FakeConfigfs::WriteAttribute(const std::string& path, const std::string& val
         return -EISDIR;
     }
     const std::vector<std::string> parts = GadgetParts(path);
+    if (IsUvcReadOnly(parts)) {
+        Record("write " + path + " " + Trimmed(value) + " -> error " + std::to_string(EACCES));
+        return -EACCES;
+    }
     if (parts.size() == 2 && parts[1] == "UDC") {
         const int result = WriteUdc(parts[0], Trimmed(value));
         Record("write " + path + " " + Trimmed(value) + (result == 0 ? "" : " -> error " + std::to_string(-result)));
@@ -237,6 +242,9 @@ int FakeConfigfs::MakeLink(const std::string& target, const std::string& link)
     std::lock_guard<std::mutex> lock(m_Lock);
     const std::vector<std::string> linkParts = GadgetParts(link);
     const std::vector<std::string> targetParts = GadgetParts(target);
+    if (linkParts.size() > 4 && linkParts[1] == "functions" && linkParts[2].compare(0, 4, "uvc.") == 0) {
+        return MakeUvcLink(std::string(GADGETS) + "/" + linkParts[0] + "/functions/" + linkParts[2], target, link);
+    }
     if (linkParts.size() != 4 || linkParts[1] != "configs" || m_Nodes.count(Parent(link)) == 0) {
         return -EPERM;
     }
@@ -327,6 +335,11 @@ bool FakeConfigfs::Populate(const std::string& path, int& error)
             return false;
         }
         attributes = type->second;
+    } else if (parts.size() > 3 && parts[1] == "functions" && parts[2].compare(0, 4, "uvc.") == 0) {
+        const std::string function = std::string(GADGETS) + "/" + parts[0] + "/functions/" + parts[2];
+        if (!PopulateUvcEntry(function, {parts.begin() + 3, parts.end()}, attributes)) {
+            return false;
+        }
     } else {
         return false;
     }
@@ -336,6 +349,9 @@ bool FakeConfigfs::Populate(const std::string& path, int& error)
     }
     for (const auto& name : groups) {
         AddDefault(path + "/" + name, KIND_DEFAULT_GROUP);
+    }
+    if (parts.size() == 3 && parts[1] == "functions" && parts[2].compare(0, 4, "uvc.") == 0) {
+        PopulateUvcFunction(path);
     }
     return true;
 }

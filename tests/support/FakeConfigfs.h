@@ -6,7 +6,10 @@
 // of a directory holding directories or links the caller made, or of a function a
 // configuration links, fails. Writing a UDC's name to "UDC" binds the gadget when the UDC
 // exists (AddUdc), is free and every configuration links a function; an empty line unbinds.
-// Functions exist only for the types the kernel knows here ("hid"; AddFunctionType adds more).
+// Functions exist only for the types the kernel knows here ("hid", "uvc"; AddFunctionType adds
+// more). A "uvc" function comes with the kernel's control and streaming groups; its headers,
+// formats and frames are made as there, a format gets its bFormatIndex when a streaming header
+// links it and a frame its bFrameIndex when made, and the read-only attributes refuse writes.
 // Every change is recorded in a readable trace:
 //
 //   TestSupport::FakeConfigfs configfs;
@@ -72,6 +75,12 @@ private:
     // The attributes and groups configfs makes with a new directory; false when the kernel
     // refuses the name (EINVAL in error) or the function type is unknown (ENOENT).
     bool Populate(const std::string& path, int& error);
+    // The UVC function's groups and attributes (FakeConfigfsUvc.cpp).
+    void PopulateUvcFunction(const std::string& path);
+    bool PopulateUvcEntry(const std::string& function, const std::vector<std::string>& rest,
+                          std::vector<std::string>& attributes);
+    int MakeUvcLink(const std::string& function, const std::string& target, const std::string& link);
+    bool IsUvcReadOnly(const std::vector<std::string>& parts) const;
     bool HasUserChildren(const std::string& path) const;
     bool IsLinkTarget(const std::string& path) const;
     int WriteUdc(const std::string& gadget, const std::string& value);

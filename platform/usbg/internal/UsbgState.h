@@ -38,6 +38,9 @@ namespace Usbg::internal {
 int FromErrno(int result);
 // Writes "<dir>/<name>" through the seam; a usbg_error.
 int WriteAttribute(const std::string& dir, const char* name, const std::string& value);
+// The UVC function's streaming settings, formats, frames, headers and class links under its
+// directory (UsbgUvc.cpp); a usbg_error.
+int WriteUvcAttrs(const std::string& path, const void* attrs);
 // "0x%0*x" as configfs takes numbers.
 std::string Hex(unsigned value, int digits);
 
