@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <utility>
 
+std::atomic<bool> g_usbConnectStatus{true};
+
 namespace {
 
 constexpr char DB_AUTH_USER[] = "csf.server";

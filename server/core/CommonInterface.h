@@ -7,6 +7,7 @@
 // Paths given to the file helpers are device paths; they are resolved under the device root.
 #include "core/SharedTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ class CServerDataEngine;
 namespace log4cpp {
 class Category;
 }
+
+// Whether a computer is connected on the USB-C port that carries the USB device port; true at
+// start. The HDMI/USB-C input writes it on its hot-plug check; the camera relay reads it.
+extern std::atomic<bool> g_usbConnectStatus;
 
 // The QoS profile handed to the codec QoS script.
 enum QosMode_e : uint32_t {
