@@ -31,6 +31,12 @@ public:
     }
     int SetPercent(unsigned id, unsigned valueIndex, int percent) override;
     int SetValue(unsigned id, unsigned valueIndex, long value) override;
+    std::string Name() const override;
+    int GetPercent(unsigned id, unsigned valueIndex, int& percent) const override;
+    int GetValue(unsigned id, unsigned valueIndex, long& value) const override;
+    int SubscribeEvents() override { return snd_ctl_subscribe_events(m_Ctl, 1); }
+    int WaitEvent(int timeoutMs) override { return snd_ctl_wait(m_Ctl, timeoutMs); }
+    int ReadEvent(int& type, std::string& controlName) override;
 
 private:
     // Reads the control's description and current values; the write keeps the other indexes.
@@ -113,6 +119,71 @@ int AlsaLibCard::SetValue(unsigned id, unsigned valueIndex, long newValue)
     return ret < 0 ? ret : 0;
 }
 
+std::string AlsaLibCard::Name() const
+{
+    snd_ctl_card_info_t* info;
+    snd_ctl_card_info_alloca(&info);
+    if (snd_ctl_card_info(m_Ctl, info) < 0) {
+        return std::string();
+    }
+    return snd_ctl_card_info_get_name(info);
+}
+
+int AlsaLibCard::GetPercent(unsigned id, unsigned valueIndex, int& percent) const
+{
+    snd_ctl_elem_info_t* info;
+    snd_ctl_elem_value_t* value;
+    snd_ctl_elem_info_alloca(&info);
+    snd_ctl_elem_value_alloca(&value);
+    const int ret = Read(id, valueIndex, info, value);
+    if (ret < 0) {
+        return ret;
+    }
+    switch (snd_ctl_elem_info_get_type(info)) {
+    case SND_CTL_ELEM_TYPE_INTEGER:
+        percent = AlsaMixer::ValueToPercent(snd_ctl_elem_info_get_min(info), snd_ctl_elem_info_get_max(info),
+                                            snd_ctl_elem_value_get_integer(value, valueIndex));
+        return 0;
+    case SND_CTL_ELEM_TYPE_INTEGER64:
+        percent = AlsaMixer::ValueToPercent(snd_ctl_elem_info_get_min64(info), snd_ctl_elem_info_get_max64(info),
+                                            snd_ctl_elem_value_get_integer64(value, valueIndex));
+        return 0;
+    default: return -EINVAL;
+    }
+}
+
+int AlsaLibCard::GetValue(unsigned id, unsigned valueIndex, long& result) const
+{
+    snd_ctl_elem_info_t* info;
+    snd_ctl_elem_value_t* value;
+    snd_ctl_elem_info_alloca(&info);
+    snd_ctl_elem_value_alloca(&value);
+    const int ret = Read(id, valueIndex, info, value);
+    if (ret < 0) {
+        return ret;
+    }
+    switch (snd_ctl_elem_info_get_type(info)) {
+    case SND_CTL_ELEM_TYPE_BOOLEAN: result = snd_ctl_elem_value_get_boolean(value, valueIndex); return 0;
+    case SND_CTL_ELEM_TYPE_INTEGER: result = snd_ctl_elem_value_get_integer(value, valueIndex); return 0;
+    case SND_CTL_ELEM_TYPE_INTEGER64: result = snd_ctl_elem_value_get_integer64(value, valueIndex); return 0;
+    case SND_CTL_ELEM_TYPE_ENUMERATED: result = snd_ctl_elem_value_get_enumerated(value, valueIndex); return 0;
+    default: return -EINVAL;
+    }
+}
+
+int AlsaLibCard::ReadEvent(int& type, std::string& controlName)
+{
+    snd_ctl_event_t* event;
+    snd_ctl_event_alloca(&event);
+    const int ret = snd_ctl_read(m_Ctl, event);
+    if (ret <= 0) {
+        return ret;
+    }
+    type = snd_ctl_event_get_type(event);
+    controlName = type == SND_CTL_EVENT_ELEM ? snd_ctl_event_elem_get_name(event) : "";
+    return 1;
+}
+
 // The card's control ids in its own order; false leaves nothing allocated.
 bool ListControls(snd_ctl_t* ctl, std::vector<snd_ctl_elem_id_t*>& ids)
 {
@@ -182,6 +253,19 @@ long AlsaMixer::PercentToValue(long min, long max, int percent)
     const unsigned long step =
         (range / 100) * static_cast<unsigned long>(percent) + (range % 100) * static_cast<unsigned long>(percent) / 100;
     return static_cast<long>(static_cast<unsigned long>(min) + step);
+}
+
+int AlsaMixer::ValueToPercent(long min, long max, long value)
+{
+    if (max <= min || value <= min) {
+        return 0;
+    }
+    if (value >= max) {
+        return 100;
+    }
+    // In long double so that a range as wide as long itself does not overflow the product.
+    const long double share = (static_cast<long double>(value) - min) * 100 / (static_cast<long double>(max) - min);
+    return static_cast<int>(share);
 }
 
 AlsaMixer& AlsaMixer::Get()

@@ -20,6 +20,19 @@ public:
         virtual int SetPercent(unsigned id, unsigned valueIndex, int percent) = 0;
         // Sets value index valueIndex of a switch, integer, enumerated or byte control.
         virtual int SetValue(unsigned id, unsigned valueIndex, long value) = 0;
+        // The card's name as its driver gives it ("UAC1_Gadget"); empty when it cannot be read.
+        virtual std::string Name() const = 0;
+        // Value index valueIndex of an integer control as percent (0..100) of its range, rounded
+        // toward 0; other controls: -EINVAL and percent untouched.
+        virtual int GetPercent(unsigned id, unsigned valueIndex, int& percent) const = 0;
+        // Value index valueIndex of a switch, integer or enumerated control.
+        virtual int GetValue(unsigned id, unsigned valueIndex, long& value) const = 0;
+        // Asks for an event whenever a control of the card changes.
+        virtual int SubscribeEvents() = 0;
+        // Waits up to timeoutMs for an event: 1 when one is pending, 0 on time-out, -errno.
+        virtual int WaitEvent(int timeoutMs) = 0;
+        // Takes one pending event: 1 with its type and the changed control's name, 0 when none.
+        virtual int ReadEvent(int& type, std::string& controlName) = 0;
     };
 
     virtual ~AlsaMixer() = default;
@@ -28,6 +41,8 @@ public:
 
     // min + percent (0..100) of (max - min), rounded toward min, exact over the whole long range.
     static long PercentToValue(long min, long max, int percent);
+    // The inverse: value's share of min..max in percent, rounded toward 0 (0 for an empty range).
+    static int ValueToPercent(long min, long max, long value);
 
     // The implementation in use: the installed one, else alsa-lib.
     static AlsaMixer& Get();

@@ -1,6 +1,7 @@
 #include "support/FakeAlsaMixer.h"
 
 #include <cerrno>
+#include <chrono>
 
 namespace TestSupport {
 
@@ -14,6 +15,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
         --m_Owner.m_Open;
+        if (m_Subscribed && --m_Owner.m_Subscribed[m_Card] == 0) {
+            m_Owner.m_Events.erase(m_Card);
+        }
     }
     unsigned ControlCount() const override { return static_cast<unsigned>(m_Names.size()); }
     std::string ControlName(unsigned id) const override { return id < m_Names.size() ? m_Names[id] : ""; }
@@ -25,11 +29,61 @@ public:
     {
         return m_Owner.Write(m_Card, id, valueIndex, value, false);
     }
+    std::string Name() const override
+    {
+        std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
+        const auto found = m_Owner.m_Names.find(m_Card);
+        return found == m_Owner.m_Names.end() ? std::string() : found->second;
+    }
+    int GetPercent(unsigned id, unsigned valueIndex, int& percent) const override
+    {
+        long value = 0;
+        const int result = m_Owner.Read(m_Card, id, valueIndex, value, true);
+        if (result == 0) {
+            percent = static_cast<int>(value);
+        }
+        return result;
+    }
+    int GetValue(unsigned id, unsigned valueIndex, long& value) const override
+    {
+        return m_Owner.Read(m_Card, id, valueIndex, value, false);
+    }
+    int SubscribeEvents() override
+    {
+        std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
+        if (!m_Subscribed) {
+            m_Subscribed = true;
+            ++m_Owner.m_Subscribed[m_Card];
+        }
+        return 0;
+    }
+    int WaitEvent(int timeoutMs) override
+    {
+        std::unique_lock<std::mutex> lock(m_Owner.m_Lock);
+        const bool pending = m_Owner.m_EventCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+            const auto found = m_Owner.m_Events.find(m_Card);
+            return m_Subscribed && found != m_Owner.m_Events.end() && !found->second.empty();
+        });
+        return pending ? 1 : 0;
+    }
+    int ReadEvent(int& type, std::string& controlName) override
+    {
+        std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
+        auto found = m_Owner.m_Events.find(m_Card);
+        if (!m_Subscribed || found == m_Owner.m_Events.end() || found->second.empty()) {
+            return 0;
+        }
+        type = 0; // an element event, as alsa-lib numbers them
+        controlName = found->second.front();
+        found->second.pop_front();
+        return 1;
+    }
 
 private:
     FakeAlsaMixer& m_Owner;
     int m_Card;
     std::vector<std::string> m_Names;
+    bool m_Subscribed = false;
 };
 
 FakeAlsaMixer::FakeAlsaMixer() : m_Previous(AlsaMixer::Install(this))
@@ -51,6 +105,35 @@ void FakeAlsaMixer::AddControl(int card, const Control_t& control)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Cards[card].push_back(control);
+}
+
+void FakeAlsaMixer::SetCardName(int card, const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Names[card] = name;
+}
+
+bool FakeAlsaMixer::Change(int card, const std::string& name, long value)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (Control_t& control : m_Cards[card]) {
+        if (control.name == name) {
+            control.values.at(0) = value;
+            if (m_Subscribed[card] > 0) {
+                m_Events[card].push_back(name);
+                m_EventCond.notify_all();
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FakeAlsaMixer::Subscribed(int card) const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const auto found = m_Subscribed.find(card);
+    return found != m_Subscribed.end() && found->second > 0;
 }
 
 std::vector<long> FakeAlsaMixer::Values(int card, const std::string& name) const
@@ -113,6 +196,24 @@ int FakeAlsaMixer::Write(int card, unsigned id, unsigned valueIndex, long value,
     control.values[valueIndex] = value;
     m_Trace.push_back("card" + std::to_string(card) + " '" + control.name + "'[" + std::to_string(valueIndex) +
                       "]=" + std::to_string(value));
+    return 0;
+}
+
+int FakeAlsaMixer::Read(int card, unsigned id, unsigned valueIndex, long& value, bool percent) const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const auto found = m_Cards.find(card);
+    if (found == m_Cards.end() || id >= found->second.size() || valueIndex >= found->second[id].values.size()) {
+        return -EINVAL;
+    }
+    const Control_t& control = found->second[id];
+    if (percent && control.type != TYPE_INTEGER) {
+        return -EINVAL;
+    }
+    value = control.values[valueIndex];
+    if (percent) {
+        value = AlsaMixer::ValueToPercent(control.min, control.max, value);
+    }
     return 0;
 }
 
