@@ -174,6 +174,8 @@ void UsbIpClient::IgnoreArrival(const Device_t& arrived)
     for (auto orphan = m_Orphans.begin(); orphan != m_Orphans.end(); ++orphan) {
         if (orphan->host == arrived.host && orphan->remoteBusId == arrived.remoteBusId &&
             orphan->socket == arrived.socket) {
+            SW_LOG_DEBUG(m_Log, "close held sockfd %d of %s/%s", orphan->socket, orphan->host.c_str(),
+                         orphan->remoteBusId.c_str());
             ::close(orphan->socket);
             m_Orphans.erase(orphan);
             return;

@@ -187,6 +187,27 @@ TEST_F(UsbIpClientTest, BlocksFromAnyoneButThePartnerAreDropped)
     EXPECT_FALSE(m_Log.Contains("add unready dev"));
 }
 
+TEST_F(UsbIpClientTest, TokensCutByAReadAndBadBusIdsImportNothing)
+{
+    Start();
+    auto partner = Partner("10.77.0.1");
+    const uint16_t port = partner->LocalPort();
+    // Each call is one read's block, as the TCP server hands them on.
+    const std::string longId(40, '1');
+    for (const std::string& block : {std::string("[export:1-1"), std::string(".2]"), "[export:" + longId + "]",
+                                     std::string("[export:]"), std::string("export:1-9]")}) {
+        m_Client->IncomingMsg("10.77.0.1", port, block);
+    }
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("try to attach 10.77.0.1/1-9"); }));
+    // The cut token is lost; the rest reach the attach, which the daemon-less partner refuses.
+    EXPECT_FALSE(m_Log.Contains("try to attach 10.77.0.1/1-1"));
+    EXPECT_TRUE(m_Log.Contains("try to attach 10.77.0.1/" + longId));
+    // The over-long id, the empty one and 1-9.
+    EXPECT_EQ(3u, m_Log.Count("try to attach 10.77.0.1/"));
+    EXPECT_FALSE(m_Log.Contains("add unready dev"));
+    EXPECT_EQ("1", Status());
+}
+
 TEST_F(UsbIpClientTest, SwitchedOffTheSideDropsItsPartnerAndTurnsConnectionsAwayUntilSwitchedOn)
 {
     Start();

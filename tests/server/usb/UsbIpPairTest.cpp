@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -80,8 +81,16 @@ protected:
         m_Csf->Root().MkDir("/var/run");
         m_Kernel = std::make_unique<TestSupport::FakeUsbipKernel>();
         m_Kernel->OnAttach([this](const TestSupport::FakeUsbipKernel::Attach_t& attach) {
-            std::lock_guard<std::mutex> lock(m_AttachLock);
-            m_Attached.push_back(attach.localBusId);
+            std::function<void()> during;
+            {
+                std::lock_guard<std::mutex> lock(m_AttachLock);
+                m_Attached.push_back(attach.localBusId);
+                during = std::move(m_DuringAttach);
+                m_DuringAttach = nullptr;
+            }
+            if (during) {
+                during();
+            }
         });
         m_Gpio = std::make_unique<GpioTrace>(std::vector<uint32_t>{VBUS_GPIO});
         m_ScheduleThread =
@@ -188,6 +197,8 @@ protected:
     std::unique_ptr<UsbIpClient> m_Client;
     std::mutex m_AttachLock;
     std::vector<std::string> m_Attached;
+    // Runs once inside the next attach, on the thread that attaches.
+    std::function<void()> m_DuringAttach;
 };
 
 TEST_F(UsbIpPairTest, OfferedDeviceIsImportedThroughTheDaemonAndPublishedOnceItShowsUp)
@@ -315,6 +326,34 @@ TEST_F(UsbIpPairTest, RepeatedAnnouncementReplacesTheReadyImport)
     EXPECT_EQ(1u, UsedPorts());
     Report("3-2", 0x1001, true);
     ASSERT_TRUE(WaitFor([&] { return Row("usbdeviceBusId", "3-2") == "3-2"; }));
+}
+
+TEST_F(UsbIpPairTest, ImportWhosePartnerWentDuringTheAttachIsClosedWhenItShowsUp)
+{
+    // While the export side's import is being attached, another partner takes its place.
+    std::unique_ptr<TestSupport::TcpTestPeer> second;
+    m_DuringAttach = [&] {
+        second = std::make_unique<TestSupport::TcpTestPeer>("127.0.0.2", "127.0.0.1", 65128);
+        EXPECT_TRUE(WaitFor([&] { return m_Log.Contains("add client 127.0.0.2:"); }));
+    };
+    PlugKeyboard(1, 0x1001);
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("of an erased client"); }, std::chrono::seconds(10))) << Logs();
+    std::string held;
+    for (const std::string& line : m_Log.Lines()) {
+        const size_t at = line.find("keep dev 10.77.0.1/1-1.1(");
+        if (at != std::string::npos) {
+            held = line.substr(at + 25, line.find(')', at) - at - 25);
+        }
+    }
+    ASSERT_FALSE(held.empty()) << Logs();
+
+    Report("3-1", 0x1001, true);
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("ignore adding dev 3-1, the tcp client has been erased"); }));
+    // The socket this side still held for that attach is closed, and only that one.
+    EXPECT_TRUE(WaitFor([&] { return m_Log.Contains("close held sockfd " + held + " of 10.77.0.1/1-1.1"); })) << Logs();
+    EXPECT_TRUE(WaitFor([&] { return UsedPorts() == 0; }));
+    EXPECT_EQ("", Row("usbdeviceBusId", "3-1"));
 }
 
 } // namespace
