@@ -529,6 +529,7 @@ void AlFfmpegDecoderEngine::EndFlush()
     m_Parser = av_parser_init(m_Settings.eCodec == AL_CODEC_HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     m_ResolutionFound = false;
     m_StreamRefused = false;
+    m_LayoutReported = false;
     ReleaseStamps();
     if (m_Callbacks.displayCB.func) {
         m_Callbacks.displayCB.func(nullptr, nullptr, m_Callbacks.displayCB.userParam);
@@ -581,7 +582,11 @@ void AlFfmpegDecoderEngine::Show(const AVFrame& frame)
     const bool usable = desc && (desc->flags & AV_PIX_FMT_FLAG_PLANAR) && little && (depth == 8 || depth == 10) &&
                         (chroma == AL_CHROMA_4_2_0 || chroma == AL_CHROMA_4_2_2);
     if (!usable) {
-        SW_LOG_ERROR(m_Log, "pixel format %s not supported", desc ? desc->name : "unknown");
+        // Every picture of the stream has it; one line says it.
+        if (!m_LayoutReported) {
+            SW_LOG_ERROR(m_Log, "pixel format %s not supported", desc ? desc->name : "unknown");
+            m_LayoutReported = true;
+        }
         return;
     }
     AL_TBuffer* display = TakeDisplay();

@@ -90,6 +90,7 @@ private:
     std::map<int64_t, AL_TBuffer*> m_Stamps; // by packet id
     bool m_ResolutionFound = false;
     bool m_StreamRefused = false;
+    bool m_LayoutReported = false;   // once per stream
     uint64_t m_ResolutionTimeUs = 0; // the toolkit's clock, which tests may drive by hand
 
     std::mutex m_Lock;

@@ -5,9 +5,9 @@
 // stream's size and layout (NV12, NV16, XV15, XV20), and each plane of picture k is frame k
 // of ffmpeg's framemd5 of that plane; an HDR10 stream made with libx265 delivers the
 // mastering display and light levels ffprobe shows as side data; a push holding several units
-// shows every picture, also as simple mode merges small ones; garbled, truncated and noise
-// units harm nothing; a unit the codec rejects soon after the resolution hides frames and one
-// rejected later is only logged.
+// shows every picture, also as simple mode merges small ones; a 4:4:4 stream shows nothing and
+// says so once; garbled, truncated and noise units harm nothing; a unit the codec rejects soon
+// after the resolution hides frames and one rejected later is only logged.
 #include "codec/VcuDecoder.h"
 
 #include "codec/VcuConversions.h"
@@ -52,6 +52,9 @@ const VideoFixture_t kHevcHdr10{"hevc_main10_hdr10", true, "25", "1",
 // Units of a few hundred bytes, as the decoder merges them at the start of a stream.
 const VideoFixture_t kAvcSmallUnits{"avc_high_small_units", false, "25", "2",
     {"-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-bf", "0", "-qp", "51"}};
+// A layout no display buffer holds.
+const VideoFixture_t kAvc444{"avc_high444", false, "25", "1",
+    {"-c:v", "libx264", "-profile:v", "high444", "-pix_fmt", "yuv444p"}};
 // clang-format on
 
 VideoFixture_t FixtureNamed(const std::string& name)
@@ -426,6 +429,27 @@ TEST_F(VcuDecoderTest, FfmpegEngineInSimpleModeShowsEveryPictureOfTheMergedStart
         const std::vector<std::string> expected(oracle.md5[p].begin(), oracle.md5[p].begin() + kept);
         EXPECT_EQ(session.heard.md5[p], expected) << "plane " << PLANES[p];
     }
+}
+
+TEST_F(VcuDecoderTest, FfmpegEngineShowsNothingOfALayoutNoDisplayBufferHoldsAndStillFlushes)
+{
+    Oracle_t oracle;
+    std::string error;
+    const std::string path = Probe(kAvc444, oracle, error);
+    if (path.empty()) {
+        GTEST_SKIP() << error;
+    }
+    const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
+    TestSupport::LogCapture engineLog("AlFfmpegDecoderEngine");
+    Session_t session(Vcu::CODEC_AVC);
+    session.Configure(false, oracle, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_M4_HIGH444);
+    for (const auto& [offset, size] : oracle.units) {
+        session.PutUnit(bytes, offset, size, offset + 1);
+    }
+    ASSERT_TRUE(session.Finish());
+    EXPECT_EQ(session.heard.Count(), 0u);
+    // Once for the stream, not once a picture.
+    EXPECT_EQ(engineLog.Count("pixel format yuv444p not supported"), 1u);
 }
 
 // The fixture's units, every fourth one garbled behind its first bytes and every fourth one
