@@ -23,6 +23,7 @@ namespace {
 constexpr size_t BUFFER_SIZE = 64 * 1024;
 constexpr off_t PAGE = 4096;
 constexpr auto SELECT_STEP = std::chrono::milliseconds(5);
+constexpr auto BLOCKING_DEQUEUE_LIMIT = std::chrono::milliseconds(500);
 
 enum Set_e { SET_READ, SET_WRITE, SET_EXCEPT };
 
@@ -242,7 +243,7 @@ void FakeV4l2::ClearTrace()
     m_Trace.clear();
 }
 
-int FakeV4l2::Open(const std::string& path, int /*flags*/)
+int FakeV4l2::Open(const std::string& path, int flags)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     auto at = m_Nodes.find(path);
@@ -257,6 +258,9 @@ int FakeV4l2::Open(const std::string& path, int /*flags*/)
         return -1;
     }
     m_Open[fd] = path;
+    if ((flags & O_NONBLOCK) != 0) {
+        m_NonBlocking.insert(fd);
+    }
     Record("open " + path);
     return fd;
 }
@@ -270,16 +274,24 @@ int FakeV4l2::Close(int fd)
     }
     Record("close " + at->second);
     m_Open.erase(at);
+    m_NonBlocking.erase(fd);
     return ::close(fd);
 }
 
 int FakeV4l2::Ioctl(int fd, unsigned long request, void* argument)
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::unique_lock<std::mutex> lock(m_Lock);
     std::string path;
     Node_t* node = NodeOf(fd, &path);
     if (node == nullptr) {
         return Fail(EBADF);
+    }
+    if (request == VIDIOC_DQBUF && node->kind != KIND_OUTPUT && m_NonBlocking.count(fd) == 0) {
+        // A blocking node waits for the camera's next picture (bounded here, so a test that
+        // never fills one still ends).
+        m_Changed.wait_for(lock, BLOCKING_DEQUEUE_LIMIT, [node] {
+            return !node->streaming || !node->filledOrder.empty() || node->failDequeues > 0 || node->vanished != 0;
+        });
     }
     if (node->vanished != 0) {
         return Fail(node->vanished);

@@ -14,7 +14,8 @@
 // (FillCaptureBuffers) or, in auto-fill mode, as soon as they are queued while streaming; a
 // capture node is readable when a filled buffer waits or it does not stream (as V4L2 polls an
 // idle queue). Output: user-pointer buffers are sent at once while it streams, so it is writable
-// when one was sent or it does not stream; pending events make it exceptional. A node that
+// when one was sent or it does not stream; pending events make it exceptional. A capture
+// dequeue on a node opened blocking waits (at most 500 ms) for a filled buffer. A node that
 // vanishes answers every call with the error given. Every state change is traced readably.
 // One lock; callable from any thread.
 #include "usb/UvcTypes.h"
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,7 @@ private:
     UvcV4l2Kernel* m_Previous;
     std::map<std::string, Node_t> m_Nodes;
     std::map<int, std::string> m_Open;
+    std::set<int> m_NonBlocking;
     unsigned m_FailSelects = 0;
     int m_SelectError = 0;
     std::vector<std::string> m_Trace;
