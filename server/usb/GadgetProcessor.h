@@ -4,7 +4,7 @@
 // devices, lets each function set add its functions, binds the gadget and starts the relays. A
 // failed build is retried 2 s later on the USB schedule after a module reload, at most
 // FAILURE_RETRY_LIMIT times for one list. Kinds of device without a function set in this build
-// (cameras, audio) are classified and left out, so they alone make no gadget.
+// are classified and left out, so they alone make no gadget.
 //
 // Threads: GetUsbDeviceList on the import side's thread only copies the list under the lock and
 // wakes the worker; the retry event on the schedule thread only wakes it; every gadget change
