@@ -14,6 +14,9 @@ ScriptedDecoderEngine::~ScriptedDecoderEngine()
     for (AL_TBuffer* display : m_Held) {
         AL_Buffer_Unref(display);
     }
+    for (AL_TBuffer* stream : m_HeldStreams) {
+        AL_Buffer_Unref(stream);
+    }
     std::lock_guard<std::mutex> lock(m_Record->mutex);
     if (m_Record->engine == this) {
         m_Record->engine = nullptr;
@@ -86,9 +89,18 @@ void ScriptedDecoderEngine::Error(AL_ERR code)
 
 bool ScriptedDecoderEngine::PushStreamBuffer(AL_TBuffer* buffer, size_t size, uint8_t flags)
 {
+    bool hold = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Record->mutex);
+        hold = m_Record->holdStreamBuffers;
+    }
     const uint8_t* data = AL_Buffer_GetData(buffer);
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Pushes.push_back({std::vector<uint8_t>(data, data + size), flags});
+    if (hold) {
+        AL_Buffer_Ref(buffer);
+        m_HeldStreams.push_back(buffer);
+    }
     return true;
 }
 

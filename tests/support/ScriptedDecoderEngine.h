@@ -4,7 +4,8 @@
 // handed (a reference each, dropped at destruction): Show takes the oldest free one and shows
 // it with the output kind and frame error the test chose; giving it back makes it free again,
 // so a buffer never given back is visible as a shrinking free count. It records the stream
-// buffers pushed (bytes and flags) and answers a flush at once with display(null, null).
+// buffers pushed (bytes and flags), holding them when the record says so until it is
+// destroyed, and answers a flush at once with display(null, null).
 // Install it for the decoders a test creates with ScriptedDecoderEngine::Install.
 #include "vendor/al/AlDecoderEngine.h"
 
@@ -26,6 +27,7 @@ public:
         int created = 0;
         int destroyed = 0;
         AL_ERR refuseWith = 0; // non-zero: creation fails with this code
+        bool holdStreamBuffers = false; // keep a reference on every pushed buffer, as a busy codec does
         AL_TDecSettings settings{};
     };
 
@@ -67,6 +69,7 @@ private:
     std::deque<AL_TBuffer*> m_Free;
     std::map<AL_TBuffer*, AL_ERR> m_FrameErrors;
     std::vector<Push_t> m_Pushes;
+    std::vector<AL_TBuffer*> m_HeldStreams;
     int m_Flushes = 0;
     AL_TStreamSettings m_Stream{};
 };

@@ -2,8 +2,9 @@
 // named for its codec at the highest real-time priority, units reach the library by kind, an
 // empty unit flushes and ends the thread, Drain gets its flush through display, Stop is
 // acknowledged, a lost-reference error hides frames by the time since the resolution, simple
-// mode holds the start and merges small units, and Drain no longer hangs when the thread is
-// gone and the queue full.
+// mode holds the start and merges small units, Drain no longer hangs when the thread is gone
+// and the queue full, and a decoder destroyed while its thread waits for a source buffer ends
+// that thread cleanly.
 #include "codec/VcuAvcDecoder.h"
 #include "codec/VcuDecoder.h"
 #include "codec/VcuHevcDecoder.h"
@@ -23,6 +24,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +238,29 @@ TEST_F(VcuDecoderTest, DrainGivesUpOnAFullQueueWithTheThreadGone)
     EXPECT_FALSE(m_Decoder.Drain());
     EXPECT_FALSE(m_Decoder.Stop());
     EXPECT_EQ(log.Count("No queue slot for the end marker within 2000 ms"), 2u);
+}
+
+TEST_F(VcuDecoderTest, DestroyingADecoderWaitingForASourceBufferEndsItsThreadCleanly)
+{
+    TestSupport::LogCapture log("sw.vcuavcdecoder");
+    {
+        std::lock_guard<std::mutex> lock(m_Record->mutex);
+        m_Record->holdStreamBuffers = true;
+    }
+    auto decoder = std::make_unique<VcuDecoder>(Vcu::CODEC_AVC);
+    decoder->Configure(m_Config);
+    const std::vector<uint8_t> bytes(100, 0x11);
+    for (int i = 0; i < 3; ++i) {
+        decoder->PutAu(
+            Cmf::VideoAccessUnit(Cmf::AccessUnit(XP::CByteSlice(bytes.data(), bytes.size()), Cmf::Pcr(i), Cmf::Pcr()),
+                                 Cmf::VideoCodecInfo_t{}));
+    }
+    // The codec holds both source buffers: the thread waits for one with the third unit.
+    ScriptedDecoderEngine* engine = Engine();
+    ASSERT_TRUE(WaitFor([&] { return engine->Pushes().size() == 2; }));
+    decoder.reset();
+    EXPECT_EQ(log.Count("bufpool_decommited_error"), 1u);
+    EXPECT_EQ(m_Record->destroyed, 1);
 }
 
 TEST_F(VcuDecoderTest, LatencyThreeBelowFourKMergesNothingAfterTheHold)
