@@ -22,12 +22,16 @@ struct UvcStreamFrameInfo_t {
     unsigned width = 0;
     unsigned height = 0;
     std::vector<uint32_t> intervals; // 100 ns units, in the function's order
+
+    bool operator==(const UvcStreamFrameInfo_t&) const = default;
 };
 
 struct UvcStreamFormatInfo_t {
     unsigned index = 0; // as announced, from 1
     std::string fourcc; // the capture node's pixel format ("MJPG", "YUYV")
     std::vector<UvcStreamFrameInfo_t> frames;
+
+    bool operator==(const UvcStreamFormatInfo_t&) const = default;
 };
 
 struct UvcFunctionParam_t {
