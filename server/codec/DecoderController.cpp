@@ -1,5 +1,6 @@
 #include "codec/DecoderController.h"
 
+#include "codec/AvcHevcDecoder.h"
 #include "codec/IpmxDecoder.h"
 #include "core/CommonInterface.h"
 #include "core/DiscoverFeatures.h"
@@ -141,6 +142,12 @@ void DecoderController::BuildDecoders()
     if (DiscoverFeatures::Instance()->IsFeatureSupported(DiscoverFeatures::FEATURE_IPMX_JPEGXS)) {
         XP::CMutexLocker lock(m_Mutex);
         m_Decoders[AV_GROUP_JPEGXS] = std::make_shared<IpmxDecoder>(m_IpmxFpgaHal);
+    }
+    if (DiscoverFeatures::Instance()->IsFeatureSupported(DiscoverFeatures::FEATURE_AVC_HEVC)) {
+        // Built without the lock: the service registers with the parameter server.
+        auto decoder = std::make_shared<AvcHevcDecoder>(m_Server);
+        XP::CMutexLocker lock(m_Mutex);
+        m_Decoders[AV_GROUP_AVC_HEVC] = std::move(decoder);
     }
     LoadRowSettings();
     LoadFollowedSettings();
@@ -410,30 +417,53 @@ void DecoderController::MonitorProcess()
     }
 }
 
+namespace {
+
+std::shared_ptr<AvcHevcDecoder> AsAvcHevc(const std::shared_ptr<VideoDecoder>& decoder)
+{
+    return std::dynamic_pointer_cast<AvcHevcDecoder>(decoder);
+}
+
+} // namespace
+
 void DecoderController::SubscribeHdr10Meta(const Hdr10MetaSubscriber_t& subscriber)
 {
     // The H.264/H.265 decoder holds these subscriptions; the JPEG XS path has none.
-    (void)subscriber;
+    if (auto decoder = AsAvcHevc(DecoderOf(AV_GROUP_AVC_HEVC))) {
+        decoder->SubscribeHdr10Meta(subscriber);
+    }
 }
 
 void DecoderController::UnsubscribeHdr10Meta(const Hdr10MetaSubscriber_t& subscriber)
 {
-    (void)subscriber;
+    if (auto decoder = AsAvcHevc(DecoderOf(AV_GROUP_AVC_HEVC))) {
+        decoder->UnsubscribeHdr10Meta(subscriber);
+    }
 }
 
 void DecoderController::SubscribeSendPrivateCtl(const PrivateCtlSubscriber_t& subscriber)
 {
-    (void)subscriber;
+    if (auto decoder = AsAvcHevc(DecoderOf(AV_GROUP_AVC_HEVC))) {
+        decoder->SubscribeSendPrivateCtl(subscriber);
+    }
 }
 
 void DecoderController::UnsubscribeSendPrivateCtl(const PrivateCtlSubscriber_t& subscriber)
 {
-    (void)subscriber;
+    if (auto decoder = AsAvcHevc(DecoderOf(AV_GROUP_AVC_HEVC))) {
+        decoder->UnsubscribeSendPrivateCtl(subscriber);
+    }
 }
 
 void DecoderController::ReceiveStreamStopped()
 {
-    if (HasDecoder(AV_GROUP_AVC_HEVC)) {
+    const std::shared_ptr<VideoDecoder> decoder = DecoderOf(AV_GROUP_AVC_HEVC);
+    if (!decoder) {
+        return;
+    }
+    if (auto avcHevc = AsAvcHevc(decoder)) {
+        avcHevc->ReceiveStreamStopped();
+    } else {
         SW_LOG_WARN(m_Log, "%s: expect VcuDecoder", "ReceiveStreamStopped");
     }
 }
