@@ -461,4 +461,46 @@ TEST_F(PtpServo, StartAndMasterResetToUnlocked)
     EXPECT_EQ(gp_servo->appliedCoef, UNITY);
 }
 
+TEST_F(PtpServo, HoldoverRingLongerThanASixteenBitIndexStillCountsEverySample)
+{
+    ptp_servo_param_t param;
+    ptp_servo_get_parameter(&param);
+    param.holdoverSamples = 70000;
+    ASSERT_EQ(ptp_servo_set_parameter(&param), 0);
+    LockInStage(0);
+    for (int i = 1; i < 65540; ++i) {
+        ASSERT_EQ(Sample(0), 0);
+    }
+    TakeAnalysis();
+    ptp_servo_holdover();
+    EXPECT_EQ(TakeAnalysis().rfind("hold:65540,0,0,", 0), 0U);
+}
+
+TEST_F(PtpServo, FreeRunAppliesUnityAndKeepsTheState)
+{
+    LockInStage(0, 3000);
+    PtpLogCapture log(1);
+    ptp_servo_freerun();
+    EXPECT_EQ(TakeAnalysis(), "freerun,0,0," + Real(gp_servo->baseCoef) + ",1.000000000000000\n");
+    EXPECT_EQ(gp_servo->appliedCoef, UNITY);
+    EXPECT_EQ(gp_servo->state, PTP_SERVO_LOCKED);
+    EXPECT_TRUE(log.Contains("[LIBPTP](LOG)     [Freerun Start]\n"));
+}
+
+TEST_F(PtpServo, AveragingTakesTheBaseFromTheFrequencySamples)
+{
+    ASSERT_EQ(ptp_servo_enable_avg_coef(0, 1), 0);
+    LockInStage(0);
+    const int64_t second = static_cast<int64_t>(NS_PER_S);
+    // The master's second lasts 1.00002 s of the slave's, then 1.00004 s: mean 1.00003.
+    Times(second, second - 20000);
+    Times(2 * second, 2 * second - 60000);
+    ASSERT_EQ(gp_servo->freq.index, 2U);
+    PtpLogCapture log(4);
+    ASSERT_EQ(Sample(0), 0);
+    const double base = static_cast<double>(gp_servo->baseCoef) / static_cast<double>(UNITY);
+    EXPECT_NEAR(base, 1.00003, 1e-8);
+    EXPECT_TRUE(log.Contains("[LIBPTP](INFO)    [Avg Coef (i=2)] ")) << log.Text();
+}
+
 } // namespace

@@ -12,7 +12,9 @@
 #include "ptp_stack/libptp/src/core/ptp_servo.h"
 #include "support/PtpEventLog.h"
 #include "support/PtpLogCapture.h"
+#include "support/PtpPcap.h"
 #include "support/PtpStackRig.h"
+#include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -385,6 +387,43 @@ TEST_F(PtpSlave, AStepClearsTheTimestampBuffer)
     EXPECT_EQ(OffsetNs(), 50000000);
     EXPECT_EQ(gp_servo->state, PTP_SERVO_UNLOCKED) << "stepped";
     EXPECT_EQ(m_Stack.Net().Device().Mac().RxCount(), 0U);
+}
+
+TEST_F(PtpSlave, TsharkDissectsTheDelayReqsToTheGroupAndToTheMaster)
+{
+    TestSupport::TempRoot root;
+    if (!root.LinkHostProgram("tshark")) {
+        GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
+    }
+    ptp_slave_set_unicast_delay_req(1);
+    const uint8_t master[10] = {127, 0, 0, 9, 0x02, 0, 0, 0, 0, 9};
+    std::copy(master, master + 10, gp_origDS->masterAddress);
+    ASSERT_TRUE(m_Stack.Net().Stamped(PTP_MSG_DELAY_REQ, static_cast<uint16_t>(m_DelayReqSeq + 1), 101, 0, true));
+    ptp_slave_cycle_send_Delay_Req();
+    m_Frames.push_back(m_Stack.Net().TakeFrame());
+    const TestSupport::PtpPcap pcap(m_Frames);
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(pcap.Fields({"ptp.v2.messagetype", "ptp.v2.messagelength", "ptp.v2.domainnumber", "ptp.v2.sequenceid",
+                             "ptp.v2.flags.unicast", "ip.dst", "ptp.v2.clockidentity", "ptp.v2.sourceportid"},
+                            &rows));
+    ASSERT_EQ(rows.size(), 2U);
+    char clock[32];
+    std::snprintf(clock, sizeof(clock), "0x%016llx",
+                  static_cast<unsigned long long>(gp_portDS->portIdentity.clockIdentity));
+    const std::string unicastFlag[2] = {"0", "1"};
+    const std::string destination[2] = {"224.0.1.129", "127.0.0.9"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].at(0), "0x01") << "Delay_Req";
+        EXPECT_EQ(rows[i].at(1), "44");
+        EXPECT_EQ(rows[i].at(2), std::to_string(gp_defaultDS->domainNumber));
+        EXPECT_EQ(rows[i].at(3), std::to_string(static_cast<uint16_t>(m_DelayReqSeq + i)));
+        EXPECT_EQ(rows[i].at(4), unicastFlag[i]);
+        EXPECT_EQ(rows[i].at(5), destination[i]);
+        EXPECT_EQ(rows[i].at(6), clock);
+        EXPECT_EQ(rows[i].at(7), "1");
+    }
+    EXPECT_EQ(pcap.Malformed(), "");
 }
 
 } // namespace
