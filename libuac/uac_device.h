@@ -4,6 +4,8 @@
 // All objects are held in shared ownership: a device keeps its context alive, a handle its
 // device. Every call runs on the caller's thread and throws the library's exceptions
 // (uac_exception.h) when the device or its descriptors fail it.
+#include "libuac/uac_streaming.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -44,6 +46,16 @@ public:
     // Releases the audio control interface and closes; later calls find the handle closed.
     virtual void close() = 0;
     virtual std::shared_ptr<uac_device> get_device() const = 0;
+    // Captures the interface in the format (found by its find_stream_format) into the callback,
+    // burst packets per transfer (1 without). std::invalid_argument for a burst below 1 or a
+    // format of no setting of the interface, usb_exception when an interface cannot be claimed
+    // or set, std::runtime_error when no transfer could be submitted.
+    virtual std::shared_ptr<uac_stream_handle>
+    start_streaming(const std::shared_ptr<uac_streaming_interface>& interface, const uac_stream_format& format,
+                    uac_stream_callback callback) = 0;
+    virtual std::shared_ptr<uac_stream_handle>
+    start_streaming(const std::shared_ptr<uac_streaming_interface>& interface, const uac_stream_format& format,
+                    uac_stream_callback callback, int burst) = 0;
     // The host's result of releasing the audio control interface; a device found gone closes
     // the handle.
     virtual int detach() = 0;

@@ -21,6 +21,13 @@ public:
 
     void close() override;
     std::shared_ptr<uac_device> get_device() const override;
+    // uac_streaming.cpp
+    std::shared_ptr<uac_stream_handle> start_streaming(const std::shared_ptr<uac_streaming_interface>& interface,
+                                                       const uac_stream_format& format,
+                                                       uac_stream_callback callback) override;
+    std::shared_ptr<uac_stream_handle> start_streaming(const std::shared_ptr<uac_streaming_interface>& interface,
+                                                       const uac_stream_format& format, uac_stream_callback callback,
+                                                       int burst) override;
     int detach() override;
     std::string get_interface_name() override;
     bool is_master_muted(const std::shared_ptr<uac_audio_route>& route) override;

@@ -5,8 +5,11 @@
 // tree per output terminal. The model is built once, on the caller's thread, and only read
 // afterwards (the quirk fix of a device aside, which runs before anyone else sees it).
 // Descriptor walks never read past a descriptor or the bytes the host gave.
+#include "libuac/uac_streaming.h"
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class UsbHostDevice;
@@ -84,6 +87,18 @@ class uac_streaming_interface {
 public:
     explicit uac_streaming_interface(uint8_t interface_number) : bInterfaceNr(interface_number) {}
     virtual ~uac_streaming_interface() = default;
+
+    // Over the accepted alternate settings, each list ascending and without repeats
+    // (uac_streaming.cpp). Channels, rates and resolutions come from the settings of that format
+    // tag whose format type is 1 or 3; a continuous range gives its two ends.
+    virtual std::vector<uac_audio_data_format_type> get_supported_formats() const;
+    virtual std::vector<uint8_t> get_supported_channels(uac_audio_data_format_type format) const;
+    virtual std::vector<uint32_t> get_supported_sampling_rates(uac_audio_data_format_type format) const;
+    virtual std::vector<uint8_t> get_supported_bit_resolutions(uac_audio_data_format_type format) const;
+    // The first setting of that tag (UAC_FORMAT_ANY: any), channel count and rate; none when no
+    // setting offers them.
+    virtual std::optional<uac_stream_format> find_stream_format(uac_audio_data_format_type format, uint8_t channels,
+                                                                uint32_t rate) const;
 
     uint8_t bInterfaceNr;
     std::vector<uac_altsetting> altsettings;
