@@ -3,6 +3,7 @@
 #include "usb/GadgetFunctionSet.h"
 #include "usb/HidDevice.h"
 #include "usb/UacDevice.h"
+#include "usb/UvcDevice.h"
 #include "usb/UsbDeviceIdentity.h"
 #include "xp/CSemaphore.h"
 #include "xp/CThread.h"
@@ -31,6 +32,7 @@ bool Contains(const std::vector<UsbDeviceId_t>& devices, const UsbDeviceId_t& de
 GadgetProcessor::GadgetProcessor(XP::CSchedule& schedule)
     : m_Schedule(schedule),
       m_HidDevice(std::make_unique<HidDevice>(m_Controller)),
+      m_UvcDevice(std::make_unique<UvcDevice>(m_Controller)),
       m_UacDevice(std::make_unique<UacDevice>(m_Controller)),
       m_Semaphore(std::make_shared<XP::CSemaphore>(0)),
       m_Thread(std::make_unique<XP::CThread>([this] { return UpdateGadget(); }, "SW-GdgtProc",

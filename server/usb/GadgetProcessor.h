@@ -66,7 +66,7 @@ private:
     XP::CSchedule& m_Schedule;
     GadgetController m_Controller;
     std::unique_ptr<HidDevice> m_HidDevice;
-    // The camera and audio function sets join here; null until then.
+    // The camera and audio function sets.
     std::unique_ptr<GadgetFunctionSet> m_UvcDevice;
     std::unique_ptr<GadgetFunctionSet> m_UacDevice;
     std::vector<UsbDeviceId_t> m_DeviceList;

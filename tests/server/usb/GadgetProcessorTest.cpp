@@ -3,14 +3,15 @@
 // gadget goes before the first build while another gadget stays, an empty list removes the
 // gadget, destruction ends the waiting worker and the relays, a failed build is tried five
 // times 2000 ms apart with module reloads and then not until a new list, an audio probe that
-// throws counts as no audio, and a camera alone (no camera function in this build) makes no
-// gadget; and the same build on the plain files of a simulated root.
+// throws counts as no audio, and a camera gets its camera function and relay thread; and the
+// same build on the plain files of a simulated root.
 #include "usb/GadgetProcessor.h"
 
 #include "support/FakeConfigfs.h"
 #include "support/FakeHidApi.h"
 #include "support/FakeUsbHost.h"
 #include "support/FakeUvcLib.h"
+#include "support/FakeV4l2.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
 #include "support/ThreadNames.h"
@@ -182,16 +183,26 @@ TEST_F(GadgetProcessorTest, AnAudioProbeThatThrowsIsLoggedAndTheWorkerGoesOn)
     EXPECT_TRUE(WaitFor([&] { return Bound(); }));
 }
 
-TEST_F(GadgetProcessorTest, ACameraAloneMakesNoGadgetWhileCamerasHaveNoFunction)
+TEST_F(GadgetProcessorTest, ACameraGetsItsCameraFunctionAndItsRelay)
 {
     m_Configfs.AddUdc(UDC);
-    m_Uvc.AddCamera(0x534d, 0x2109);
+    (void)m_Host.Plug(TestSupport::LoadUsbFixture("camera_mjpeg_yuy2"), 1, {1, 3});
+    m_Uvc.AddCamera(0x046d, 0x0825);
+    TestSupport::FakeV4l2 v4l2;
+    v4l2.AddCaptureNode("/dev/video0");
+    v4l2.AddOutputNode("/dev/video1");
+    m_Root.WriteFile("/sys/class/video4linux/video0/device/modalias", "usb:v046Dp0825d0010dcEF\n");
+    m_Root.WriteFile("/sys/class/video4linux/video1/function_name", "uvc.046d_0825_0\n");
     Start();
-    m_Processor->GetUsbDeviceList({UsbDeviceId_t{0x534d, 0x2109}});
-    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("found out UVC functions in device 534d:2109"); }));
-    // Destruction joins the worker: whatever it was going to do is done.
+    m_Processor->GetUsbDeviceList({UsbDeviceId_t{0x046d, 0x0825}});
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("create gadget success"); }));
+    EXPECT_TRUE(Bound());
+    EXPECT_EQ(std::vector<std::string>{"uvc.046d_0825_0"}, m_Configfs.Children(GADGET + "/functions"));
+    EXPECT_EQ("0x0003", m_Configfs.Read(GADGET + "/idProduct"));
+    EXPECT_EQ(1u, TestSupport::CountThreadsNamed("SW-UvcFunction"));
     m_Processor.reset();
-    EXPECT_EQ(0u, TraceCount("mkdir " + GADGET));
+    EXPECT_EQ(0u, TestSupport::CountThreadsNamed("SW-UvcFunction"));
+    EXPECT_EQ(0, v4l2.OpenDescriptors());
 }
 
 } // namespace
