@@ -2,13 +2,15 @@
 // starts the camera, the first filled buffer starts the output node and buffers then circle
 // between the two without copying; the stream stops on the host's stream-off, on repeated
 // dequeue failures, on the USB connection flag going false, on a camera that vanishes and on
-// four select failures in a row; a function whose nodes did not open refuses every step.
+// four select failures in a row; the function's thread runs from EnableStream to DisableStream,
+// and a function whose nodes did not open refuses every step.
 #include "usb/UvcFunction.h"
 
 #include "core/CommonInterface.h"
 #include "support/FakeConfigfs.h"
 #include "support/FakeV4l2.h"
 #include "support/LogCapture.h"
+#include "support/ThreadNames.h"
 #include "support/WaitFor.h"
 #include "usbg/Usbg.h"
 
@@ -91,6 +93,9 @@ protected:
     TestSupport::LogCapture m_StreamLog{"sw.usbuvcstream"};
 };
 
+// The function's own steps, apart from the stream.
+using UvcFunctionTest = UvcStreamTest;
+
 TEST_F(UvcStreamTest, TheFirstCameraBufferStartsTheOutputAndBuffersThenCircleWithoutCopies)
 {
     auto function = Start();
@@ -109,6 +114,16 @@ TEST_F(UvcStreamTest, TheFirstCameraBufferStartsTheOutputAndBuffersThenCircleWit
     EXPECT_TRUE(function->DisableStream());
     EXPECT_TRUE(Stopped());
     EXPECT_TRUE(function->Uninitialize());
+}
+
+TEST_F(UvcFunctionTest, TheThreadRunsFromEnableStreamUntilDisableStream)
+{
+    auto function = Start();
+    EXPECT_TRUE(TestSupport::WaitFor([] { return TestSupport::CountThreadsNamed("SW-UvcFunction") == 1; }));
+    EXPECT_TRUE(function->DisableStream());
+    EXPECT_EQ(0u, TestSupport::CountThreadsNamed("SW-UvcFunction"));
+    EXPECT_TRUE(function->Uninitialize());
+    EXPECT_TRUE(m_V4l2.Subscriptions(GADGET).empty());
 }
 
 TEST_F(UvcStreamTest, TheHostsStreamOffStopsBothSidesAndReleasesTheBuffers)
@@ -176,7 +191,7 @@ TEST_F(UvcStreamTest, FourSelectFailuresInARowStopTheStream)
     EXPECT_EQ(1u, m_FunctionLog.Count("Unrecoverable failure"));
 }
 
-TEST_F(UvcStreamTest, AFunctionWhoseNodesDidNotOpenRefusesEveryStep)
+TEST_F(UvcFunctionTest, AFunctionWhoseNodesDidNotOpenRefusesEveryStepAndStartsNoThread)
 {
     m_V4l2.FailOpen(GADGET, ENOENT);
     {
@@ -186,11 +201,12 @@ TEST_F(UvcStreamTest, AFunctionWhoseNodesDidNotOpenRefusesEveryStep)
         EXPECT_FALSE(function.EnableStream());
         EXPECT_FALSE(function.DisableStream());
         EXPECT_FALSE(function.Uninitialize());
+        EXPECT_EQ(0u, TestSupport::CountThreadsNamed("SW-UvcFunction"));
     }
     EXPECT_EQ(0, m_V4l2.OpenDescriptors());
 }
 
-TEST_F(UvcStreamTest, AFunctionMissingFromConfigfsFailsToInitialize)
+TEST_F(UvcFunctionTest, AFunctionMissingFromConfigfsFailsToInitialize)
 {
     UvcFunction function(UsbFunctionPath_t{CAMERA, GADGET});
     EXPECT_FALSE(function.Initialize("uvc.other"));
