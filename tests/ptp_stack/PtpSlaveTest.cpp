@@ -389,6 +389,32 @@ TEST_F(PtpSlave, AStepClearsTheTimestampBuffer)
     EXPECT_EQ(m_Stack.Net().Device().Mac().RxCount(), 0U);
 }
 
+TEST_F(PtpSlave, AfterAStepTheNextOffsetWaitsForAFreshDelayMeasurement)
+{
+    // The slave 50 ms ahead over a 10 us path: the step takes it back.
+    DelayResp(100 * NS_PER_S + 10000 - 50000000);
+    SyncPair(1, 200 * NS_PER_S, 200 * NS_PER_S + 10000 + 50000000);
+    ASSERT_EQ(OffsetNs(), 50000000);
+    // The next Sync, on the stepped epoch, before the next Delay_Resp: the delay measured
+    // before the step would make this a 25 ms offset and a second step.
+    SyncPair(2, 201 * NS_PER_S, 201 * NS_PER_S + 10000);
+    EXPECT_EQ(OffsetNs(), 50000000) << "no sample";
+    EXPECT_EQ(gp_servo->state, PTP_SERVO_UNLOCKED);
+
+    const uint16_t next = static_cast<uint16_t>(m_DelayReqSeq + 1);
+    ASSERT_TRUE(m_Stack.Net().Stamped(PTP_MSG_DELAY_REQ, next, 202, 0, true));
+    ptp_slave_cycle_send_Delay_Req();
+    (void)m_Stack.Net().TakeFrame();
+    EXPECT_TRUE(SlaveEvents().empty());
+    Message_t resp{PTP_MSG_DELAY_RESP, next, 202 * NS_PER_S + 10000};
+    resp.requesting = gp_portDS->portIdentity;
+    Deliver(resp);
+    SyncPair(3, 203 * NS_PER_S, 203 * NS_PER_S + 10000);
+    EXPECT_EQ(OffsetNs(), 0);
+    EXPECT_EQ(DelayNs(), 10000);
+    EXPECT_EQ(gp_servo->state, PTP_SERVO_LOCKED);
+}
+
 TEST_F(PtpSlave, TsharkDissectsTheDelayReqsToTheGroupAndToTheMaster)
 {
     TestSupport::TempRoot root;

@@ -168,6 +168,10 @@ void OffsetSample()
         LogTime(PTP_LOG_LEVEL_LOG, "[LIBPTP](LOG)     [Sample Offset] ", offset);
         if (ptp_servo_set_sample_offset(&offset) == 1) {
             (void)ptp_net_clear_timestamp_buffer();
+            // A delay measured before the step, or answering a Delay_Req sent before it, mixes
+            // two time scales and would put half the step into the next offset.
+            s->smReady = 0;
+            s->delayReqPending = 0;
         }
     }
     s->msReady = 0;
