@@ -122,7 +122,7 @@ int StepClock(const ptp_calc_t& q)
     return 1;
 }
 
-// Ends a sample that was not applied; true never (the sample is not steered).
+// Ends a sample that is not applied (false); a run of them as long as the stage allows unlocks.
 bool OutlierEnd(const ptp_calc_t& q)
 {
     const uint32_t limit = Stage().outlierCountLimit;
