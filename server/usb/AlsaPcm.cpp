@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -59,8 +60,16 @@ int SetSwParams(snd_pcm_t* pcm, const AlsaPcm::Config_t& config)
     if (ret >= 0) {
         ret = snd_pcm_sw_params_set_stop_threshold(pcm, sw, config.stopThreshold);
     }
+    // The kernel takes a threshold of the whole buffer, alsa-lib only one below it: the nearest
+    // value it takes keeps the buffer topped up with silence as the kernel would.
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_uframes_t period = 0;
     if (ret >= 0) {
-        ret = snd_pcm_sw_params_set_silence_threshold(pcm, sw, config.silenceThreshold);
+        ret = snd_pcm_get_params(pcm, &buffer, &period);
+    }
+    if (ret >= 0) {
+        const snd_pcm_uframes_t silence = std::min<snd_pcm_uframes_t>(config.silenceThreshold, buffer - 1);
+        ret = snd_pcm_sw_params_set_silence_threshold(pcm, sw, silence);
     }
     if (ret >= 0) {
         ret = snd_pcm_sw_params_set_silence_size(pcm, sw, config.silenceSize);
