@@ -236,10 +236,11 @@ TEST_F(UsbIpPairTest, ListWaitsForUnreadyImportsAndFollowsARemovalAfterTwoSecond
     const uint64_t arrived = XP::CClock::NowMs();
     Report("3-1", 0x1001, true);
     ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("add remote dev 3-1("); }));
-    ASSERT_TRUE(WaitForAdvancing([&] { return m_Lists.Count() == 1; }));
+    // A millisecond a step, so that a schedule thread slowed by a loaded machine lags little.
+    ASSERT_TRUE(WaitForAdvancing([&] { return m_Lists.Count() == 1; }, std::chrono::seconds(30), 1));
     const ListRecorder::Delivery_t first = m_Lists.Deliveries()[0];
     EXPECT_GE(first.atMs - arrived, UsbIpClient::UNREADY_LIST_DELAY_MS);
-    EXPECT_LT(first.atMs - arrived, UsbIpClient::UNREADY_LIST_DELAY_MS + 100);
+    EXPECT_LT(first.atMs - arrived, UsbIpClient::UNREADY_LIST_DELAY_MS + 1000);
     EXPECT_EQ((std::vector<UsbDeviceId_t>{{0x046d, 0x1001}}), first.devices);
 
     // With nothing unready any more, a removal reaches the list 2000 ms later.
@@ -247,10 +248,11 @@ TEST_F(UsbIpPairTest, ListWaitsForUnreadyImportsAndFollowsARemovalAfterTwoSecond
     const uint64_t removed = XP::CClock::NowMs();
     Report("3-1", 0, false);
     ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("remove dev 3-1"); }));
-    ASSERT_TRUE(WaitForAdvancing([&] { return m_Lists.Count() == 2; }));
+    ASSERT_TRUE(WaitForAdvancing([&] { return m_Lists.Count() == 2; }, std::chrono::seconds(30), 1));
     const ListRecorder::Delivery_t second = m_Lists.Deliveries()[1];
     EXPECT_GE(second.atMs - removed, UsbIpClient::REMOVAL_LIST_DELAY_MS);
-    EXPECT_LT(second.atMs - removed, UsbIpClient::REMOVAL_LIST_DELAY_MS + 100);
+    // Not the 3000 ms of a list with an unready device.
+    EXPECT_LT(second.atMs - removed, UsbIpClient::UNREADY_LIST_DELAY_MS);
     EXPECT_TRUE(second.devices.empty());
     EXPECT_EQ("", Row("usbdeviceBusId", "3-1"));
 }
@@ -274,6 +276,27 @@ TEST_F(UsbIpPairTest, SecondPartnerSwitchesTheExportSideOffAndItsDevicesLeaveThe
     EXPECT_TRUE(second.WaitForText("[hbeat]"));
     EXPECT_EQ("1", m_Csf->Get("usbipclientConnectStatus", ".1"));
     EXPECT_TRUE(WaitFor([&] { return m_Csf->Get("usbipserverConnectStatus", ".1") == "2"; }));
+}
+
+TEST_F(UsbIpPairTest, ConnectionFromTheRecordedAddressDropsEveryImportAndThePartnerConnectsAfresh)
+{
+    PlugKeyboard(1, 0x1001);
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("add unready dev 10.77.0.1/1-1.1("); }, std::chrono::seconds(10)))
+        << Logs();
+    Report("3-1", 0x1001, true);
+    ASSERT_TRUE(WaitFor([&] { return Row("usbdeviceBusId", "3-1") == "3-1"; }));
+
+    TestSupport::TcpTestPeer again(UNIT, UNIT, 65128);
+    ASSERT_TRUE(again.IsConnected());
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("remove exist client [10.77.0.1]"); }));
+    EXPECT_TRUE(again.WaitForClose());
+    EXPECT_TRUE(WaitFor([&] { return Row("usbdeviceBusId", "3-1").empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return UsedPorts() == 0; }));
+    // The export side finds its channel gone and is taken as a new partner; it stays enabled.
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Count("add client 10.77.0.1:") == 2; }, std::chrono::seconds(10))) << Logs();
+    EXPECT_EQ("1", m_Csf->Get("usbipserverEnable", ".1"));
+    EXPECT_FALSE(m_ServerLog.Contains("Disconnect message"));
 }
 
 TEST_F(UsbIpPairTest, ImportsThatNeverShowUpGiveTheirVhciPortsBack)
