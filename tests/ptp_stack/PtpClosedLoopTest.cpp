@@ -195,4 +195,22 @@ TEST_F(PtpClosedLoop, WithTwoMicrosecondsOfJitterStaysLockedForTenMinutes)
                 static_cast<double>(lockedAt) / S, maxOffset);
 }
 
+TEST_F(PtpClosedLoop, AOneStepMasterIsFollowedAsClosely)
+{
+    PtpSimMaster::Config_t config;
+    config.twoStep = false;
+    PtpSimMaster master(m_Stack, config);
+    (void)Lock(master);
+    double maxOffset = 0.0;
+    while (master.ElapsedNs() < 300 * S) {
+        master.Run(125 * MS);
+        ASSERT_EQ(gp_servo->state, PTP_SERVO_LOCKED) << "at " << master.ElapsedNs() / MS << " ms";
+        if (master.ElapsedNs() >= 180 * S) {
+            maxOffset = std::max(maxOffset, std::fabs(static_cast<double>(master.TrueOffsetNs())));
+        }
+    }
+    EXPECT_LT(maxOffset, 100.0) << "true offset from 180 s on, ns";
+    EXPECT_LT(std::fabs(RateErrorPpm()), 0.1);
+}
+
 } // namespace

@@ -173,8 +173,10 @@ void PtpSimMaster::SendSync()
     const uint16_t seq = m_SyncSequence++;
     const int64_t t1 = MasterTimeNs();
     const uint64_t arrival = now + Delay();
-    Schedule(arrival, {SYNC_ARRIVE, seq, 0, {}});
-    Schedule(arrival + FOLLOW_UP_GAP_NS, {FOLLOW_UP_ARRIVE, seq, t1, {}});
+    Schedule(arrival, {SYNC_ARRIVE, seq, t1, {}});
+    if (m_Config.twoStep) {
+        Schedule(arrival + FOLLOW_UP_GAP_NS, {FOLLOW_UP_ARRIVE, seq, t1, {}});
+    }
 }
 
 void PtpSimMaster::SendAnnounce()
@@ -199,8 +201,10 @@ void PtpSimMaster::ArriveSync(const Event_t& e)
     EXPECT_TRUE(m_Stack.Net().Device().Received(stamp));
     std::vector<uint8_t> m =
         Header(PTP_MSG_SYNC, PTP_SYNC_LENGTH, e.sequenceId, CONTROL_SYNC, m_Config.logSyncInterval);
-    m[6] |= static_cast<uint8_t>(FLAG_TWO_STEP >> 8);
-    PutTime(m, 0);
+    if (m_Config.twoStep) {
+        m[6] |= static_cast<uint8_t>(FLAG_TWO_STEP >> 8);
+    }
+    PutTime(m, m_Config.twoStep ? 0 : e.time);
     Deliver(m);
 }
 

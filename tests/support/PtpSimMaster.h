@@ -8,7 +8,7 @@
 // Start enters LISTENING as the stack's START does. Run then moves the clock from event to
 // event: every 8 ms the cycle timers' callback and handler, every Sync interval a Sync whose
 // receive time the MAC block takes from the epoch counter at arrival (path delay plus a
-// uniform jitter) followed by its Follow_Up with the send time, every Announce interval an
+// uniform jitter) followed by its Follow_Up with the send time (or carrying it, one-step), every Announce interval an
 // Announce, and for every Delay_Req taken from the send ring a Delay_Resp with the master's
 // time at its arrival. Messages enter through the packet port's receive side and the stack's
 // own dispatch; the status queue is delivered after every step, as the main loop does.
@@ -39,6 +39,7 @@ public:
         int8_t logSyncInterval = -3;
         int8_t logAnnounceInterval = -2;
         int8_t logMinDelayReqInterval = -3; // sent in Delay_Resp
+        bool twoStep = true;                // false: the Sync carries t1, no Follow_Up
     };
 
     PtpSimMaster(PtpStackRig& stack, const Config_t& config);
