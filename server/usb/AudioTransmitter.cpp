@@ -156,15 +156,9 @@ int AudioTransmitter::InitMixer(const std::string& source, const std::string& de
         return -1;
     }
     m_GadgetVolumeName = m_GadgetMixer->ControlName(m_GadgetVolume);
-    int percent = 0;
-    (void)m_GadgetMixer->GetPercent(m_GadgetVolume, 0, percent);
-    m_VolumePercent = static_cast<uint32_t>(percent);
-    (void)m_DeviceMixer->SetPercent(m_DeviceVolume, 0, percent);
+    MirrorVolume();
     m_GadgetSwitchName = m_GadgetMixer->ControlName(m_GadgetSwitch);
-    long value = 0;
-    (void)m_GadgetMixer->GetValue(m_GadgetSwitch, 0, value);
-    m_SwitchValue = static_cast<int32_t>(value);
-    (void)m_DeviceMixer->SetValue(m_DeviceSwitch, 0, value);
+    MirrorSwitch();
     (void)m_GadgetMixer->SubscribeEvents();
     return 0;
 }
@@ -265,16 +259,30 @@ bool AudioTransmitter::MixerLoop()
 void AudioTransmitter::MirrorEvent(int type, const std::string& control)
 {
     if (!m_GadgetVolumeName.empty() && control == m_GadgetVolumeName) {
-        int percent = 0;
-        (void)m_GadgetMixer->GetPercent(m_GadgetVolume, 0, percent);
+        MirrorVolume();
+        SW_LOG_DEBUG(m_Log, "event type:[%d] name:[%s] volume percent :[%d]", type, control.c_str(),
+                     static_cast<int>(m_VolumePercent));
+    } else if (!m_GadgetSwitchName.empty() && control == m_GadgetSwitchName) {
+        MirrorSwitch();
+        SW_LOG_DEBUG(m_Log, "event type:[%d] name:[%s] switch:[%d]", type, control.c_str(), m_SwitchValue);
+    }
+}
+
+void AudioTransmitter::MirrorVolume()
+{
+    // A value that cannot be read is not copied: a failed read must not silence the device.
+    int percent = 0;
+    if (m_GadgetMixer->GetPercent(m_GadgetVolume, 0, percent) == 0) {
         m_VolumePercent = static_cast<uint32_t>(percent);
         (void)m_DeviceMixer->SetPercent(m_DeviceVolume, 0, percent);
-        SW_LOG_DEBUG(m_Log, "event type:[%d] name:[%s] volume percent :[%d]", type, control.c_str(), percent);
-    } else if (!m_GadgetSwitchName.empty() && control == m_GadgetSwitchName) {
-        long value = 0;
-        (void)m_GadgetMixer->GetValue(m_GadgetSwitch, 0, value);
+    }
+}
+
+void AudioTransmitter::MirrorSwitch()
+{
+    long value = 0;
+    if (m_GadgetMixer->GetValue(m_GadgetSwitch, 0, value) == 0) {
         m_SwitchValue = static_cast<int32_t>(value);
         (void)m_DeviceMixer->SetValue(m_DeviceSwitch, 0, value);
-        SW_LOG_DEBUG(m_Log, "event type:[%d] name:[%s] switch:[%d]", type, control.c_str(), m_SwitchValue);
     }
 }

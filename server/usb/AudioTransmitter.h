@@ -65,6 +65,9 @@ private:
     bool MixerLoop();
     // Copies the gadget's control that changed onto the device's.
     void MirrorEvent(int type, const std::string& control);
+    // The gadget's volume (switch) onto the device's, when it can be read.
+    void MirrorVolume();
+    void MirrorSwitch();
 
     std::unique_ptr<AlsaPcm::Stream> m_Source;
     std::unique_ptr<AlsaPcm::Stream> m_Destination;

@@ -114,8 +114,9 @@ TEST_F(AudioTransmitterRelayTest, SamplesFlowFromSourceToDestinationOnTheNamedTh
         EXPECT_TRUE(Contains(m_Pcm.Trace(), "prepare hw:3,0c"));
         EXPECT_TRUE(Contains(m_Pcm.Trace(), "prepare hw:1,0p"));
         ASSERT_TRUE(WaitForPlayed(GADGET_CARD, first));
-        EXPECT_EQ(1u, TestSupport::CountThreadsNamed("MicPcmLoop"));
-        EXPECT_EQ(1u, TestSupport::CountThreadsNamed("MicMixerLoop"));
+        // Each thread names itself once it runs.
+        EXPECT_TRUE(TestSupport::WaitFor([] { return TestSupport::CountThreadsNamed("MicPcmLoop") == 1; }));
+        EXPECT_TRUE(TestSupport::WaitFor([] { return TestSupport::CountThreadsNamed("MicMixerLoop") == 1; }));
         // More than a whole buffer (4096 frames) arrives in several passes.
         const Bytes second = Ramp(4 * 5000, 7);
         m_Pcm.QueueCapture(DEVICE_CARD, 0, second);
@@ -192,6 +193,19 @@ TEST_F(AudioTransmitterRelayTest, MissingDeviceControlStopsTheMirroringButNotThe
     const Bytes samples = Ramp(4 * 100, 3);
     m_Pcm.QueueCapture(DEVICE_CARD, 0, samples);
     EXPECT_TRUE(WaitForPlayed(GADGET_CARD, samples));
+}
+
+TEST_F(AudioTransmitterRelayTest, GadgetVolumeThatCannotBeReadLeavesTheDeviceVolumeAlone)
+{
+    AddStreams(DEVICE_CARD, GADGET_CARD);
+    m_Mixer.AddControl(DEVICE_CARD, {"Mic Capture Volume", TestSupport::FakeAlsaMixer::TYPE_INTEGER, 0, 64, {40}});
+    m_Mixer.AddControl(DEVICE_CARD, {"Mic Capture Switch", TestSupport::FakeAlsaMixer::TYPE_SWITCH, 0, 1, {0}});
+    // An enumerated control has no percentage.
+    m_Mixer.AddControl(GADGET_CARD, {"PCM Playback Volume", TestSupport::FakeAlsaMixer::TYPE_ENUMERATED, 0, 3, {1}});
+    m_Mixer.AddControl(GADGET_CARD, {"PCM Playback Switch", TestSupport::FakeAlsaMixer::TYPE_SWITCH, 0, 1, {1}});
+    AudioTransmitter relay("hw:3,0", "hw:1,0", "Mic", 48000, 2, 16);
+    EXPECT_EQ(std::vector<std::string>{"card3 'Mic Capture Switch'[0]=1"}, m_Mixer.Trace());
+    EXPECT_EQ(std::vector<long>{40}, m_Mixer.Values(DEVICE_CARD, "Mic Capture Volume"));
 }
 
 TEST_F(AudioTransmitterRelayTest, WithoutADestinationTheRelayIsInert)

@@ -152,7 +152,7 @@ TEST_F(UacFunctionTest, EnableRelaysTheMicrophoneIntoTheGadgetAndTheGadgetIntoTh
         m_Pcm.QueueCapture(2, 0, music);
         EXPECT_TRUE(TestSupport::WaitFor([&] { return m_Pcm.Played(2, 0) == voice; }));
         EXPECT_TRUE(TestSupport::WaitFor([&] { return m_Pcm.Played(3, 0) == music; }));
-        EXPECT_EQ(1u, TestSupport::CountThreadsNamed("SpkPcmLoop"));
+        EXPECT_TRUE(TestSupport::WaitFor([] { return TestSupport::CountThreadsNamed("SpkPcmLoop") == 1; }));
         function.Disable();
         EXPECT_FALSE(function.CheckEnable());
         EXPECT_EQ(4, m_Pcm.OpenStreams());
