@@ -54,6 +54,15 @@ protected:
         return m_Record->engine;
     }
 
+    // The engine once the decoder pushed to it: only then has the decoder taken the engine as
+    // its own, and a resolution played earlier would reach a decoder still setting up.
+    ScriptedDecoderEngine* FedEngine()
+    {
+        ScriptedDecoderEngine* engine = Engine();
+        EXPECT_TRUE(engine && WaitFor([&] { return !engine->Pushes().empty(); }));
+        return engine;
+    }
+
     void PutAu(size_t size)
     {
         std::vector<uint8_t> bytes(size, 0x11);
@@ -166,7 +175,7 @@ TEST_F(VcuDecoderTest, LostReferenceRightAfterTheResolutionHidesEightSeconds)
     // Simple mode: latency mode 3 holds 800 ms and merges up to 512 bytes before decoding.
     m_Decoder.Configure(Cmf::VideoDecoder::Config_t{});
     PutAu(600);
-    ScriptedDecoderEngine* engine = Engine();
+    ScriptedDecoderEngine* engine = FedEngine();
     AL_TStreamSettings stream{};
     stream.tDim = {1920, 1080};
     stream.eChroma = AL_CHROMA_4_2_0;
@@ -200,7 +209,7 @@ TEST_F(VcuDecoderTest, LostReferenceHidesFramesByTheTimeSinceTheResolution)
         decoder.Configure(m_Config);
         const uint8_t bytes[10] = {};
         decoder.PutFragment(Cmf::Fragment(bytes, sizeof(bytes), Cmf::Pcr()));
-        ScriptedDecoderEngine* engine = Engine();
+        ScriptedDecoderEngine* engine = FedEngine();
         ASSERT_EQ(engine->FindResolution(4, 0, stream), AL_SUCCESS);
         XP::CClock::Advance(c.afterMs);
         engine->Error(AL_ERR_MAX_FRAMES_REACHED);
@@ -305,7 +314,7 @@ TEST_F(VcuDecoderTest, PicturesCarryTheTimeStampOfTheirStreamBuffer)
     m_Decoder.Subscribe(XP::CFunctor<void(const Cmf::Picture&)>(&pictures, &Pictures_t::OnPicture));
     m_Decoder.Configure(m_Config);
     PutAu(10);
-    ScriptedDecoderEngine* engine = Engine();
+    ScriptedDecoderEngine* engine = FedEngine();
     AL_TStreamSettings stream{};
     stream.tDim = {64, 32};
     stream.eChroma = AL_CHROMA_4_2_0;
@@ -351,7 +360,7 @@ TEST_F(VcuDecoderTest, SplitInputPacesOnceCachedAndKeepsDecoding)
     m_Config.codecInfo.level = Cmf::VideoCodecInfo_t::LEVEL_4_2;
     m_Decoder.Configure(m_Config);
     PutAu(10);
-    ScriptedDecoderEngine* engine = Engine();
+    ScriptedDecoderEngine* engine = FedEngine();
     AL_TStreamSettings stream{};
     stream.tDim = {64, 32};
     stream.eChroma = AL_CHROMA_4_2_0;
