@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -318,6 +320,18 @@ TEST_F(UsbIpPairTest, ImportsThatNeverShowUpGiveTheirVhciPortsBack)
         std::ofstream(m_Csf->Root()("/sys/bus/usb/devices/1-1.1/usbip_status")) << "1\n";
     }
     EXPECT_EQ(std::vector<std::string>(9, "3-1"), Attached());
+}
+
+TEST_F(UsbIpPairTest, ImportsWhosePortCannotBeRecordedGiveThePortBackAtOnce)
+{
+    // No directory for the port records: every attach fails after the kernel took the port.
+    std::filesystem::remove_all(m_Csf->Root()("/var/run"));
+    m_Csf->Root().WriteFile("/var/run", "");
+    PlugKeyboard(1, 0x1001);
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return !Attached().empty(); }, std::chrono::seconds(10))) << Logs();
+    ASSERT_TRUE(WaitFor([&] { return UsedPorts() == 0; })) << Logs();
+    EXPECT_FALSE(m_Log.Contains("add unready dev"));
 }
 
 TEST_F(UsbIpPairTest, RepeatedAnnouncementReplacesTheReadyImport)

@@ -149,6 +149,14 @@ int record_connection(const char* host, const char* port, const char* busid, int
     return whole ? 0 : -1;
 }
 
+void ReleaseUnrecordedPort(int port)
+{
+    VhciSession session;
+    if (session.IsOpen() && usbip_vhci_detach_device(port) < 0) {
+        usbip_err("Port %d detach request failed!\n", port);
+    }
+}
+
 // The port holding the local bus id, or -1.
 int FindPort(const char* busid)
 {
@@ -187,6 +195,9 @@ int usbip_attach_device(const char* host, const char* busid, const char* ifname)
     }
     if (record_connection(host, usbip_port_string, busid, rhport, sockfd) < 0) {
         usbip_err("record connection");
+        // The kernel holds the connection now; a port without its record could never be
+        // released through it, so it goes back at once.
+        ReleaseUnrecordedPort(rhport);
         close(sockfd);
         return -1;
     }
