@@ -6,6 +6,7 @@
 #include "ipmx/ClockRecovery.h"
 #include "ipmx/SdpController.h"
 #include "network/NetworkDaisyChain.h"
+#include "network/PtpController.h"
 #include "services/StatusMonitor.h"
 #include "xp/Log.h"
 
@@ -44,6 +45,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
     if (m_UnitMode == UNIT_MODE_RECEIVER) {
         m_ClockRecovery = std::make_unique<ClockRecovery>(CONTROLLER_INSTANCE, server, schedule, clockRecoveryHal);
     }
+    m_PtpController = std::make_unique<PtpController>(server, schedule);
     m_StatusMonitor = std::make_unique<StatusMonitor>(server, schedule);
     Wire();
     SW_LOG_DEBUG(m_Log, "media controllers built in unit mode %u", static_cast<unsigned>(m_UnitMode));

@@ -41,6 +41,7 @@ class Lt8668sxControlHal;
 class Lt9611uxcControlHal;
 class MipiControlHal;
 class NetworkDaisyChain;
+class PtpController;
 class SdpController;
 class St20227FpgaHal;
 class StatusMonitor;
@@ -105,6 +106,8 @@ private:
     std::unique_ptr<SdpController> m_SdpController;
     SdpInputController m_SdpInputController;
     RtcpController m_RtcpController;
+    // Built after the other media controllers; released after the forwarder.
+    std::unique_ptr<PtpController> m_PtpController;
     std::unique_ptr<NetworkDaisyChain> m_NetworkDaisyChain;
     // Only on a receiver.
     std::unique_ptr<ClockRecovery> m_ClockRecovery;
