@@ -3,15 +3,18 @@
 // between the two without copying; the stream stops on the host's stream-off, on repeated
 // dequeue failures, on the USB connection flag going false, on a camera that vanishes and on
 // four select failures in a row; the function's thread runs from EnableStream to DisableStream,
-// and a function whose nodes did not open refuses every step.
+// and a function whose nodes did not open refuses every step; without the fake, the nodes are
+// looked for under the device root.
 #include "usb/UvcFunction.h"
 
 #include "core/CommonInterface.h"
 #include "support/FakeConfigfs.h"
 #include "support/FakeV4l2.h"
 #include "support/LogCapture.h"
+#include "support/TempRoot.h"
 #include "support/ThreadNames.h"
 #include "support/WaitFor.h"
+#include "usb/UvcV4l2Ops.h"
 #include "usbg/Usbg.h"
 
 #include <linux/usb/g_uvc.h>
@@ -204,6 +207,19 @@ TEST_F(UvcFunctionTest, AFunctionWhoseNodesDidNotOpenRefusesEveryStepAndStartsNo
         EXPECT_EQ(0u, TestSupport::CountThreadsNamed("SW-UvcFunction"));
     }
     EXPECT_EQ(0, m_V4l2.OpenDescriptors());
+}
+
+// Without the fake the nodes are the device root's: a plain file there opens, but is no video node.
+TEST(UvcV4l2OpsTest, NodesResolveUnderTheDeviceRootAndAPlainFileIsNoVideoNode)
+{
+    TestSupport::TempRoot root;
+    TestSupport::LogCapture log{"sw.usbuvcv4l2ops"};
+    root.WriteFile("/dev/video0", "");
+    EXPECT_EQ(-1, UvcV4l2Ops::OpenCaptureVideoDevice("/dev/video0"));
+    EXPECT_TRUE(log.Contains("query capture device /dev/video0 failed: Inappropriate ioctl for device (25)"));
+    EXPECT_EQ(-1, UvcV4l2Ops::OpenOutputVideoDevice("/dev/video9"));
+    EXPECT_TRUE(log.Contains("Open output  device /dev/video9 failed: No such file or directory (2)"));
+    EXPECT_FALSE(UvcV4l2Ops::IsCaptureVideoDevice("/dev/video0"));
 }
 
 TEST_F(UvcFunctionTest, AFunctionMissingFromConfigfsFailsToInitialize)
