@@ -176,12 +176,20 @@ TEST_F(UvcStreamTest, TheUsbConnectionFlagGoingFalseStopsTheStreamOnTheNextPass)
 
 TEST_F(UvcStreamTest, ACameraThatVanishesStopsTheStream)
 {
-    auto function = Start();
-    ASSERT_TRUE(Stream());
-    m_V4l2.Vanish(CAMERA, ENODEV);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_FunctionLog.Contains("capture uvc device state invalid"); }));
-    EXPECT_TRUE(TestSupport::WaitFor([&] { return m_V4l2.Mapped() == 0; }));
-    EXPECT_TRUE(function->DisableStream());
+    for (int error : {EIO, ENODEV}) {
+        SCOPED_TRACE(error);
+        TestSupport::FakeV4l2 v4l2;
+        v4l2.AddCaptureNode(CAMERA);
+        v4l2.AddOutputNode(GADGET);
+        TestSupport::LogCapture log{"sw.usbuvcfunction"};
+        auto function = Start();
+        v4l2.QueueEvent(GADGET, UVC_EVENT_STREAMON);
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return v4l2.Streaming(CAMERA); }));
+        v4l2.Vanish(CAMERA, error);
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return log.Contains("capture uvc device state invalid"); }));
+        EXPECT_TRUE(TestSupport::WaitFor([&] { return v4l2.Mapped() == 0; }));
+        EXPECT_TRUE(function->DisableStream());
+    }
 }
 
 TEST_F(UvcStreamTest, FourSelectFailuresInARowStopTheStream)
