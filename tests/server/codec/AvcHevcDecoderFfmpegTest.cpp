@@ -5,10 +5,14 @@
 // width, height and codec ffprobe reads, the buffer the read engine is pointed at holds the
 // luma ffmpeg decodes for one of the stream's frames, and the input recording probes as the
 // stream. An HDR10 stream made with libx265 hands its mastering display and light levels to the
-// HDR10 subscribers.
+// HDR10 subscribers, and the elementary stream our encoder service wrote decodes here into as
+// many pictures as ffprobe counts frames.
 #include "codec/AvcHevcDecoder.h"
 
+#include "codec/AvcHevcEncoder.h"
+#include "simlogic/LogicSetup.h"
 #include "simlogic/LogicWindow.h"
+#include "simlogic/ModelRegistry.h"
 #include "simlogic/RxRingWriterModel.h"
 #include "support/CodecDmaRoot.h"
 #include "support/CsfFixture.h"
@@ -16,6 +20,7 @@
 #include "support/ProductDefinitions.h"
 #include "support/VideoStreamFixtures.h"
 #include "support/WaitFor.h"
+#include "xp/CSchedule.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +45,7 @@ using TestSupport::WaitFor;
 constexpr uint32_t READ_BLOCK = 0x97000;
 constexpr uint32_t READ_NEXT_LUMA_LOW = 0x97120;
 constexpr uint32_t READ_NEXT_LUMA_HIGH = 0x97124;
+constexpr uint32_t READ_NEXT_LATCH = 0x97150;
 
 // clang-format off
 const VideoFixture_t kHevcHdr10{"hevc_main10_hdr10", true, "25", "1",
@@ -165,6 +171,50 @@ protected:
     {
         return (uint64_t{m_Window.Read(READ_NEXT_LUMA_HIGH)} << 32) | m_Window.Read(READ_NEXT_LUMA_LOW);
     }
+    // Our encoder service's elementary stream of 640x480p60 H.264, at least 60 units, made on
+    // a logic window of its own whose write engine paints the pictures; the units written.
+    uint64_t EncodeOwnStream(const std::string& file)
+    {
+        m_Dma.Root().WriteFile(SimLogic::LogicSetup::CONFIG_PATH,
+                               R"({"models": [{"name": "frame-write-engine", "options": {"frame_rate": "60"}}]})");
+        m_Dma.Root().MakeRecordingProgram("/etc/init.d/vcu_qos");
+        TestSupport::FakeMemAdapter backing;
+        auto window = SimLogic::LogicSetup::Build(backing, SimLogic::ModelRegistry::BuiltIn());
+        EXPECT_TRUE(window);
+        if (!window) {
+            return 0;
+        }
+        TestSupport::ScopedFpgaWindow scope(*window);
+        for (const auto& [name, value] :
+             std::vector<std::pair<std::string, std::string>>{{"vcuencodeEncodeMode", "2"},
+                                                              {"vcuencodeLatencyMode", "1"},
+                                                              {"vcuencodeOutputFileState", "1"},
+                                                              {"vcuencodeOutputFilePath", file}}) {
+            (void)m_Csf.Engine().UpdateVar(name, ".1", value);
+        }
+        XP::CSchedule schedule("encoder");
+        AvcHevcEncoder encoder(m_Csf.Server(), schedule, CSF::COid(".2"));
+        encoder.SetState(true);
+        encoder.SetCodec(VIDEO_CODEC_H264);
+        encoder.SetColorMode(static_cast<VideoColorMode_e>(2));
+        encoder.SetChromaFormat(VIDEO_CHROMA_YCBCR420);
+        encoder.SetColorDepth(VIDEO_COLOR_DEPTH_8);
+        encoder.SetBitrateMode(static_cast<VideoBitrateMode_e>(4));
+        encoder.SetProfileMode(VIDEO_PROFILE_MODE_AUTO);
+        encoder.SetBitrate(4);
+        encoder.SetFormatMode(MODE_MANUAL);
+        encoder.SetManualFormat(DISPLAY_TYPE_640x480P_6000);
+        encoder.CommitConfig();
+        EXPECT_TRUE(WaitFor([&] { return encoder.GetFileAccessUnits() >= 60; }, std::chrono::seconds(60)));
+        // The tear-down drains the encoder and closes the file.
+        encoder.SetState(false);
+        encoder.CommitConfig();
+        return encoder.GetFileAccessUnits();
+    }
+    // Pictures the output pointed the read engine at (the set-up picture among them).
+    size_t PicturesShown() { return std::count(m_Latches.begin(), m_Latches.end(), 1u); }
+    std::vector<uint32_t> Latches() { return m_Backing.WritesTo(READ_NEXT_LATCH); }
+
     // The luma rows of the read engine's picture, without the pitch's padding.
     std::string ShownLuma(uint32_t width, uint32_t height)
     {
@@ -186,6 +236,7 @@ protected:
     std::mutex m_Lock;
     std::vector<Hdr10Meta_t> m_Hdr10;
     std::unique_ptr<AvcHevcDecoder> m_Service;
+    std::vector<uint32_t> m_Latches;
 };
 
 TEST_P(AvcHevcDecoderFfmpegTest, TheReadEngineShowsFfmpegsLumaAndTheRecordingProbesAsTheStream)
@@ -252,6 +303,45 @@ TEST_F(AvcHevcDecoderFfmpegTest, Hdr10MetadataOfALibx265StreamReachesTheSubscrib
     EXPECT_EQ(it->maxFall, 400u);
     EXPECT_EQ(it->maxLuminance, 10000000u);
     EXPECT_EQ(it->minLuminance, 1u);
+}
+
+TEST_F(AvcHevcDecoderFfmpegTest, TheStreamOurEncoderServiceWroteDecodesToTheSameFrameCount)
+{
+    const uint64_t units = EncodeOwnStream("/tmp/stream.es");
+    ASSERT_GE(units, 60u);
+    const std::string path = m_Dma.Root()("/tmp/stream.es");
+    std::string frames;
+    ASSERT_TRUE(TestSupport::RunVideoTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                           "-show_entries", "stream=nb_read_frames", "-of", "default=nw=1:nk=1", path},
+                                          frames));
+    ASSERT_EQ(std::stoull(frames), units);
+
+    // The ring gets the stream once, written by the test after the codec is up, so that no
+    // unit reaches the ring before the decoder takes the fragments.
+    m_Model = std::make_shared<RxRingWriterModel>();
+    ASSERT_TRUE(m_Model->LoadSourceFile(path));
+    ASSERT_TRUE(m_Window.Attach(m_Model));
+    (void)m_Csf.Engine().UpdateVar("vcudecodeMode", ".1", "1");
+    m_Service = std::make_unique<AvcHevcDecoder>(m_Csf.Server());
+    m_Service->SetState(true);
+    m_Service->CommitConfig();
+    VideoStreamInfo_t info;
+    info.codecInfo.picture.width = 640;
+    info.codecInfo.picture.height = 480;
+    info.codecInfo.picture.pixelFormat = {Cmf::PictureInfo_t::PIXEL_FORMAT_NV12, false};
+    info.codec = HC_CODEC_AVC;
+    m_Service->ReceiveStreamInfo(info);
+    ASSERT_TRUE(m_Service->IsCodecRunning());
+    // A unit is complete once the next one begins: the stream's first unit again ends its last.
+    EXPECT_GT(m_Model->WriteFrames(units + 1), 0u);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            m_Latches = Latches();
+            return PicturesShown() >= units;
+        },
+        std::chrono::seconds(20)))
+        << PicturesShown() << " of " << units;
+    EXPECT_EQ(PicturesShown(), units);
 }
 
 } // namespace
