@@ -199,7 +199,8 @@ TEST_F(GadgetProcessorTest, ACameraGetsItsCameraFunctionAndItsRelay)
     EXPECT_TRUE(Bound());
     EXPECT_EQ(std::vector<std::string>{"uvc.046d_0825_0"}, m_Configfs.Children(GADGET + "/functions"));
     EXPECT_EQ("0x0003", m_Configfs.Read(GADGET + "/idProduct"));
-    EXPECT_EQ(1u, TestSupport::CountThreadsNamed("SW-UvcFunction"));
+    // The relay names itself as it starts.
+    EXPECT_TRUE(WaitFor([] { return TestSupport::CountThreadsNamed("SW-UvcFunction") == 1; }));
     m_Processor.reset();
     EXPECT_EQ(0u, TestSupport::CountThreadsNamed("SW-UvcFunction"));
     EXPECT_EQ(0, v4l2.OpenDescriptors());
