@@ -73,6 +73,9 @@ public:
         }
         const size_t frameBytes = FrameBytes();
         const size_t count = std::min<size_t>(frames, state->data.size() / frameBytes);
+        if (count == 0) {
+            return 0;
+        }
         std::memcpy(buffer, state->data.data(), count * frameBytes);
         state->data.erase(state->data.begin(), state->data.begin() + static_cast<long>(count * frameBytes));
         return static_cast<long>(count);
