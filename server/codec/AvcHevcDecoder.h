@@ -101,7 +101,8 @@ public:
     static bool IsFragmentMode(uint32_t decodeMode);
 
     explicit AvcHevcDecoder(CSF::CCsfServer& server);
-    // Stops the own schedule first, then withdraws the subscriptions and tears the codec down.
+    // Stops the own schedule first, withdraws the subscriptions, tears the codec down and joins the
+    // ring reader before any other member goes.
     ~AvcHevcDecoder() override;
 
     void Stop() override;

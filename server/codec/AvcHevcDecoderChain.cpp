@@ -302,7 +302,10 @@ void AvcHevcDecoder::ReleaseDecoder()
         activeMode = m_Settings.activeDecodeMode;
     }
     if (IsFragmentMode(activeMode)) {
-        m_Input->UnsubscribeFragment(FragmentFunctor(m_Decoder.get(), &VcuDecoder::PutFragment));
+        // The input is gone only at the end of destruction, with its reader joined.
+        if (m_Input) {
+            m_Input->UnsubscribeFragment(FragmentFunctor(m_Decoder.get(), &VcuDecoder::PutFragment));
+        }
     } else {
         m_Parser->UnsubscribeAccessUnit(AuFunctor(m_Decoder.get(), &VcuDecoder::PutAu));
     }
