@@ -61,18 +61,14 @@ AvcHevcDecoder::~AvcHevcDecoder()
     // No parameter operation or commit event may arrive while the members go.
     m_Engine.ForgetHandler(this);
     Unsubscribe();
-    {
-        XP::CMutexLocker control(m_ControlMutex);
-        TearDownCodec();
-        m_CodecRunning = false;
-        CloseRecord();
-    }
-    // The reader may still be inside a call it began before the unsubscribing (a description
-    // waiting for the control lock): joining it keeps the parser, the output and the service
-    // alive for that call, and a codec such a call started goes with it.
+    // The reader goes first: a call it began before the unsubscribing (a fragment for the
+    // decoder, a description waiting for the control lock) ends before anything it uses goes,
+    // and nothing feeds the parser, the decoder or the recording afterwards.
     m_Input.reset();
     XP::CMutexLocker control(m_ControlMutex);
     TearDownCodec();
+    m_CodecRunning = false;
+    CloseRecord();
     m_PrivateCtl.Clear();
     m_Hdr10.Clear();
 }

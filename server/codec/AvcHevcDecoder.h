@@ -101,8 +101,8 @@ public:
     static bool IsFragmentMode(uint32_t decodeMode);
 
     explicit AvcHevcDecoder(CSF::CCsfServer& server);
-    // Stops the own schedule first, withdraws the subscriptions, tears the codec down and joins the
-    // ring reader before any other member goes.
+    // Stops the own schedule first, withdraws the subscriptions and joins the ring reader, then
+    // tears the codec down.
     ~AvcHevcDecoder() override;
 
     void Stop() override;

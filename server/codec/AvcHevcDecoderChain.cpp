@@ -183,7 +183,9 @@ void AvcHevcDecoder::CloseRecord()
     SW_LOG_DEBUG(m_Log, "Close input record file");
     if (m_RecordFragments) {
         SW_LOG_DEBUG(m_Log, "Unsubscribe Fragment");
-        m_Input->UnsubscribeFragment(FragmentFunctor(this, &AvcHevcDecoder::WriteFragment));
+        if (m_Input) {
+            m_Input->UnsubscribeFragment(FragmentFunctor(this, &AvcHevcDecoder::WriteFragment));
+        }
     } else {
         SW_LOG_DEBUG(m_Log, "Unsubscribe Access Unit");
         m_Parser->UnsubscribeAccessUnit(AuFunctor(this, &AvcHevcDecoder::WriteAccessUnit));
