@@ -1,8 +1,9 @@
 #include "usb/AlsaMixer.h"
 
-// Covers the sound-card control seam: percent of a control's range (typical USB audio ranges and
-// the whole long range without overflow), alsa-lib answering a card that does not exist with no
-// card, and the installed fake taking the calls only for its lifetime.
+// Covers the sound-card control seam: percent of a control's range and a value's percent of it
+// (typical USB audio ranges and the whole long range without overflow), alsa-lib answering a
+// card that does not exist with no card, and the installed fake taking the calls only for its
+// lifetime.
 #include "support/FakeAlsaMixer.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,33 @@ TEST(AlsaMixerTest, PercentIsTakenOfTheRangeRoundedTowardItsMinimum)
     for (const PercentCase_t& c : cases) {
         EXPECT_EQ(AlsaMixer::PercentToValue(c.min, c.max, c.percent), c.expected)
             << c.min << ".." << c.max << " at " << c.percent << "%";
+    }
+}
+
+TEST(AlsaMixerTest, ValueIsReadAsPercentOfTheRangeRoundedTowardZero)
+{
+    struct ValueCase_t {
+        long min;
+        long max;
+        long value;
+        int expected;
+    };
+    const ValueCase_t cases[] = {
+        {0, 100, 100, 100},
+        {0, 100, 0, 0},
+        {0, 31, 15, 48},
+        {-6400, 0, -3200, 50},
+        {-10, -1, -2, 88},
+        {0, 255, 254, 99},
+        {5, 5, 5, 0},
+        {0, 100, -3, 0},
+        {0, 100, 300, 100},
+        {LONG_MIN, LONG_MAX, -1, 49},
+        {LONG_MIN, LONG_MAX, LONG_MAX, 100},
+    };
+    for (const ValueCase_t& c : cases) {
+        EXPECT_EQ(AlsaMixer::ValueToPercent(c.min, c.max, c.value), c.expected)
+            << c.min << ".." << c.max << " at " << c.value;
     }
 }
 
