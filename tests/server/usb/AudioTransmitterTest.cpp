@@ -213,6 +213,8 @@ TEST_F(AudioTransmitterRelayTest, WithoutADestinationTheRelayIsInert)
     m_Pcm.AddStream(DEVICE_CARD, 0, true);
     AudioTransmitter relay("hw:3,0", "hw:1,0", "Mic", 48000, 2, 16);
     EXPECT_TRUE(m_Log.Contains("Failed to open for Pcm 1,0"));
+    // No card has controls either.
+    EXPECT_TRUE(m_Log.Contains("Failed to open hw:3,0 mixer"));
     EXPECT_FALSE(relay.IsRelaying());
     relay.Start();
     relay.Stop();
