@@ -46,7 +46,7 @@ AvcHevcDecoder::AvcHevcDecoder(CSF::CCsfServer& server)
     (void)server.RegCsfEventHandler(this);
     (void)m_Engine.CreateList(LIST, m_ListInst, this, nullptr, CSF::CParam(), CSF::CParam());
     (void)m_Engine.InsertRow(LIST, m_ListInst, m_ListInst, CSF::CParam(), CSF::CParam(), CSF::CParam());
-    UpdateVars();
+    UpdateVars(true);
     m_IpmxFpgaHal.SetVcuRxRtpPayloadType(RX_PAYLOAD_TYPES);
     (void)m_Thread->Run();
     Subscribe();
@@ -227,6 +227,11 @@ CSF::CRet AvcHevcDecoder::ExecuteOp(CSF::COpS& op, CSF::CTxnS& txn, CSF::CServer
 
 void AvcHevcDecoder::HandleCsfEvent(CsfEvent_e event)
 {
+    if (event == CSF_EVENT_TXN_REFUSED) {
+        // The list kept its stored values: the next commit must not take the refused ones.
+        UpdateVars(false);
+        return;
+    }
     if (event != CSF_EVENT_COMMIT) {
         return;
     }

@@ -124,7 +124,8 @@ public:
 
     // An expert parameter write: stored, and marked changed when it differs. Never refuses.
     CSF::CRet ExecuteOp(CSF::COpS& op, CSF::CTxnS& txn, CSF::CServerDataEngine& engine) override;
-    // The commit event posts a commit on the own schedule when an expert parameter changed.
+    // The commit event posts a commit on the own schedule when an expert parameter changed; a
+    // refused transaction takes the stored expert values back.
     void HandleCsfEvent(CsfEvent_e event) override;
 
     void SubscribeHdr10Meta(const XP::CFunctor<void(const Hdr10Meta_t&)>& subscriber);
@@ -194,8 +195,8 @@ private:
 
     template <typename T>
     void Store(T& field, T value, bool& flag);
-    // Reads the expert parameters; marks them changed (construction).
-    void UpdateVars();
+    // Reads the expert parameters; force marks them changed whatever was read (construction).
+    void UpdateVars(bool force);
     // Applies one expert parameter under the settings lock; true when a value changed.
     static bool ApplyExpert(Settings_t& settings, const std::string& label, const CSF::CParam& value);
     void Subscribe();

@@ -114,7 +114,7 @@ bool AvcHevcDecoder::ApplyExpert(Settings_t& settings, const std::string& label,
     return false;
 }
 
-void AvcHevcDecoder::UpdateVars()
+void AvcHevcDecoder::UpdateVars(bool force)
 {
     // Read without the lock: the parameter server is never called under it.
     std::vector<CSF::CParam> values;
@@ -123,8 +123,9 @@ void AvcHevcDecoder::UpdateVars()
         values.push_back(m_Engine.GetVar(REQUESTER, parameter.name, m_ListInst, true).Val());
     }
     std::lock_guard<std::mutex> lock(m_SettingsMutex);
+    bool changed = false;
     for (size_t i = 0; i < values.size(); ++i) {
-        (void)EXPERT_PARAMETERS[i].apply(m_Settings, values[i]);
+        changed = EXPERT_PARAMETERS[i].apply(m_Settings, values[i]) || changed;
     }
-    m_ExpertChanged = true;
+    m_ExpertChanged = m_ExpertChanged || changed || force;
 }

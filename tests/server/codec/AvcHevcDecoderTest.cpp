@@ -10,6 +10,7 @@
 #include "codec/DecoderController.h"
 #include "codec/VcuPictureInfo.h"
 #include "core/DiscoverFeatures.h"
+#include "csf/COp.h"
 #include "csf/CServerDataEngine.h"
 #include "hal/IpmxFpgaHal.h"
 #include "support/CodecDmaRoot.h"
@@ -249,6 +250,29 @@ TEST_F(AvcHevcDecoderTest, ConstructionProgramsThePayloadTypesAndAnExpertWriteCo
     ASSERT_TRUE(m_Csf.Set("vcudecodeMode", ".1", "2").Ok());
     ASSERT_TRUE(WaitFor([&] { return service.GetDecoderConfig().latencyMode == 2; }));
     EXPECT_TRUE(WaitFor([&] { return service.IsInputRunning(); }));
+}
+
+// Takes part in a transaction and refuses it.
+class Refuser : public CSF::ICsfHandler {
+public:
+    CSF::CRet ExecuteOp(CSF::COpS&, CSF::CTxnS&, CSF::CServerDataEngine&) override
+    {
+        return CSF::CRet::Fail("refused");
+    }
+};
+
+TEST_F(AvcHevcDecoderTest, ARefusedTransactionLeavesTheStoredExpertValues)
+{
+    Refuser refuser;
+    (void)m_Csf.Engine().CreateGroup("Refuser", CSF::COid(".1"), &refuser);
+    AvcHevcDecoder& service = Service();
+    const CSF::CRet refused = m_Csf.Engine().ExecuteTransaction(
+        "csf.test", {CSF::COp("vcudecodeMode", CSF::COid(".1"), "2"), CSF::COp("refuserValue", CSF::COid(".1"), "1")});
+    ASSERT_FALSE(refused.IsSuccess());
+    service.CommitConfig();
+    EXPECT_EQ(service.GetDecoderConfig().latencyMode, 3u);
+    EXPECT_FALSE(service.GetDecoderConfig().splitInput);
+    m_Csf.Engine().ForgetHandler(&refuser);
 }
 
 TEST_F(AvcHevcDecoderTest, TheFirstUsableDescriptionStartsTheCodecAndSendsThePrivateControlOnce)
