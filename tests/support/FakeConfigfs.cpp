@@ -69,6 +69,7 @@ FakeConfigfs::FakeConfigfs() : m_Previous(UsbgConfigfs::Install(this))
     }
     m_FunctionTypes["hid"] = HID_ATTRIBUTES;
     m_FunctionTypes["uvc"] = {"streaming_maxburst", "streaming_maxpacket", "streaming_interval", "function_name"};
+    m_FunctionTypes["uac1"] = {"c_chmask", "c_srate", "c_ssize", "p_chmask", "p_srate", "p_ssize", "req_number"};
 }
 
 FakeConfigfs::~FakeConfigfs()

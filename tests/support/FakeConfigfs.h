@@ -6,8 +6,8 @@
 // of a directory holding directories or links the caller made, or of a function a
 // configuration links, fails. Writing a UDC's name to "UDC" binds the gadget when the UDC
 // exists (AddUdc), is free and every configuration links a function; an empty line unbinds.
-// Functions exist only for the types the kernel knows here ("hid", "uvc"; AddFunctionType adds
-// more). A "uvc" function comes with the kernel's control and streaming groups; its headers,
+// Functions exist only for the types the kernel knows here ("hid", "uvc", "uac1";
+// AddFunctionType adds more). A "uvc" function comes with the kernel's control and streaming groups; its headers,
 // formats and frames are made as there, a format gets its bFormatIndex when a streaming header
 // links it and a frame its bFrameIndex when made, and the read-only attributes refuse writes.
 // Every change is recorded in a readable trace:

@@ -33,7 +33,6 @@ TEST(GadgetProcessorUacTest, AudioDeviceGetsItsFunctionAfterTheKeyboardsAndFolds
     root.MkDir("/dev");
     TestSupport::FakeConfigfs configfs;
     configfs.AddUdc(UDC);
-    configfs.AddFunctionType("uac1", {"c_chmask", "c_srate", "c_ssize", "p_chmask", "p_srate", "p_ssize"});
     TestSupport::FakeHidApi hidApi;
     TestSupport::FakeUsbHost host;
     TestSupport::FakeAlsaPcm pcm;

@@ -28,8 +28,6 @@ protected:
     void SetUp() override
     {
         m_Root.MakeRecordingProgram("/sbin/modprobe");
-        m_Configfs.AddFunctionType("uac1", {"c_chmask", "c_srate", "c_ssize", "p_chmask", "p_srate", "p_ssize",
-                                            "req_number", "function_name"});
         m_Controller = std::make_unique<GadgetController>();
         m_Uac = std::make_unique<UacDevice>(*m_Controller);
         ASSERT_EQ(0, m_Controller->CreateGadget());
