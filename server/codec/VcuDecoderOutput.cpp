@@ -170,6 +170,10 @@ void VcuDecoderOutput::ShowPicture(const VcuPictureInfo_t& info, uint64_t pts90k
     if (enable) {
         SW_LOG_DEBUG(m_Log, "Start to enable output, m_IgnoreCnt = %u", ignoreCount);
         (void)m_FrmBuf->EnableRdOuput(true);
+        // A Stop between the running check and this write has disabled the output already.
+        if (!m_Running) {
+            (void)m_FrmBuf->EnableRdOuput(false);
+        }
     }
     const uint64_t now = m_FrmBuf->GetTimeUsTicks();
     const uint64_t previous = s_PreviousPictureUs.load();
