@@ -5,6 +5,7 @@
 // its pictures, over the same 1080p60 H.264 streams of 60 frames (libx264 ultrafast, 8-bit and
 // 10-bit 4:2:0) in one run. Prints the pictures per second of each and the ratio engine /
 // libavcodec per stream: the engine's own cost per picture.
+#include "RateReporter.h"
 #include "support/CodecDmaRoot.h"
 #include "support/VideoStreamFixtures.h"
 #include "vendor/al/al_codec.h"
@@ -22,7 +23,6 @@ extern "C" {
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -166,29 +166,6 @@ void BM_Libavcodec(benchmark::State& state, const Stream_t* stream)
     avcodec_free_context(&context);
 }
 
-// The console report, keeping each benchmark's rate for the ratios.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("items_per_second");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration && it != run.counters.end()) {
-                m_Rates[run.benchmark_name()] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Rate(const std::string& name) const
-    {
-        const auto it = m_Rates.find(name);
-        return it == m_Rates.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_Rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -217,7 +194,7 @@ int main(int argc, char** argv)
             ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
-    RateReporter reporter;
+    RateReporter reporter("items_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const Stream_t& stream : streams) {
         const std::string suffix = stream.tenBit ? "/xv15" : "/nv12";

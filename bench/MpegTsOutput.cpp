@@ -25,7 +25,8 @@ namespace {
 constexpr uint32_t RATE = 60;
 constexpr uint64_t BITRATE = 20000000;
 
-const std::vector<Cmf::VideoAccessUnit>& Units(std::string& error)
+// The access units, or nullptr once the benchmark is skipped for the reason they are missing.
+const std::vector<Cmf::VideoAccessUnit>* UnitsOrSkip(benchmark::State& state)
 {
     static std::vector<Cmf::VideoAccessUnit> units;
     static std::string failure;
@@ -43,8 +44,11 @@ const std::vector<Cmf::VideoAccessUnit>& Units(std::string& error)
             units.clear();
         }
     }
-    error = failure;
-    return units;
+    if (units.empty()) {
+        state.SkipWithError(failure.c_str());
+        return nullptr;
+    }
+    return &units;
 }
 
 Cmf::VideoEncoder::VideoEncoderConfig_t Config()
@@ -63,10 +67,8 @@ Cmf::VideoEncoder::VideoEncoderConfig_t Config()
 
 void BM_MpegIpOutputToFile(benchmark::State& state)
 {
-    std::string error;
-    const std::vector<Cmf::VideoAccessUnit>& units = Units(error);
-    if (units.empty()) {
-        state.SkipWithError(error.c_str());
+    const std::vector<Cmf::VideoAccessUnit>* units = UnitsOrSkip(state);
+    if (!units) {
         return;
     }
     TestSupport::TempRoot root;
@@ -77,12 +79,12 @@ void BM_MpegIpOutputToFile(benchmark::State& state)
             state.SkipWithError("open failed");
             return;
         }
-        for (const Cmf::VideoAccessUnit& unit : units) {
+        for (const Cmf::VideoAccessUnit& unit : *units) {
             output.ReceiveAccessUnit(unit);
         }
         (void)output.CloseOutput();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * units.size()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * units->size()));
 }
 
 // The same muxer, options and packets, written by hand.
@@ -139,20 +141,18 @@ bool WriteBare(const std::string& file, const std::vector<Cmf::VideoAccessUnit>&
 
 void BM_BareLibavformatToFile(benchmark::State& state)
 {
-    std::string error;
-    const std::vector<Cmf::VideoAccessUnit>& units = Units(error);
-    if (units.empty()) {
-        state.SkipWithError(error.c_str());
+    const std::vector<Cmf::VideoAccessUnit>* units = UnitsOrSkip(state);
+    if (!units) {
         return;
     }
     TestSupport::TempRoot root;
     for (auto _ : state) {
-        if (!WriteBare(root("/bench.ts"), units)) {
+        if (!WriteBare(root("/bench.ts"), *units)) {
             state.SkipWithError("bare muxer failed");
             return;
         }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * units.size()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * units->size()));
 }
 
 BENCHMARK(BM_MpegIpOutputToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

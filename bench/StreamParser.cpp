@@ -3,6 +3,7 @@
 // the same 1080p60 Annex B streams of 600 frames (libx264/libx265 ultrafast), both fed in
 // fragments of the stream ring's 1008 payload bytes, in one run. Prints the bytes per second
 // of each and the ratio ours / FFmpeg's per codec.
+#include "RateReporter.h"
 #include "codec/VideoStreamParser.h"
 #include "support/VideoStreamFixtures.h"
 
@@ -13,7 +14,6 @@ extern "C" {
 }
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -108,29 +108,6 @@ void BM_FfmpegParser(benchmark::State& state, const Stream_t* stream)
     avcodec_free_context(&context);
 }
 
-// The console report, keeping each benchmark's rate for the ratios.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration && it != run.counters.end()) {
-                m_Rates[run.benchmark_name()] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Rate(const std::string& name) const
-    {
-        const auto it = m_Rates.find(name);
-        return it == m_Rates.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_Rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -153,7 +130,7 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    RateReporter reporter;
+    RateReporter reporter("bytes_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const Stream_t& stream : streams) {
         const double ours = reporter.Rate(std::string("VideoStreamParser/") + stream.codec);
