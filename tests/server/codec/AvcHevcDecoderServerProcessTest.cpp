@@ -1,0 +1,102 @@
+// The built server on a receiver's root prepared by scripts/sim-root, driven with csfctl: with
+// the IP input of AV group 1 selected and decoding on, the stream the root's ring writer plays
+// shows as H.264 1280x720 being decoded, and the recording it is told to make reads back with
+// ffprobe (an implementation independent of ours) as that stream.
+#include "support/ChildProcess.h"
+#include "support/ServerProcess.h"
+#include "support/TempRoot.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+using TestSupport::ChildProcess;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+off_t SizeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+class AvcHevcDecoderServerProcessTest : public ::testing::Test {
+protected:
+    // Runs csfctl; false when it failed. Its answer goes to answer.
+    bool Csfctl(const std::string& arguments, std::string& answer)
+    {
+        const std::string out = m_Root.Path() + "/csfctl.txt";
+        const std::string command =
+            "SOLLWIND_ROOT=" + m_Sim + " " + SOLLWIND_BINARY_DIR + "/csfctl " + arguments + " > " + out + " 2>&1";
+        const bool ok = std::system(command.c_str()) == 0;
+        answer = ReadAll(out);
+        return ok;
+    }
+
+    TestSupport::TempRoot m_Root;
+    const std::string m_Sim = m_Root.Path() + "/unit";
+};
+
+TEST_F(AvcHevcDecoderServerProcessTest, TheReceiverDecodesItsRingStreamAndRecordsIt)
+{
+    if (ChildProcess::FindProgram("ffmpeg").empty() || ChildProcess::FindProgram("ffprobe").empty()) {
+        GTEST_SKIP() << "ffmpeg and ffprobe make and read the stream; not installed";
+    }
+    ASSERT_EQ(std::system(
+                  (std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + m_Sim + " --mode rx >/dev/null").c_str()),
+              0);
+    ASSERT_GT(SizeOf(m_Sim + "/tmp/sim-rx-stream.es"), 0);
+    const std::string logPath = m_Root.Path() + "/server.log";
+    TestSupport::ServerProcess server;
+    ASSERT_TRUE(server.Start(m_Sim, logPath));
+    std::string answer;
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return Csfctl("get unitStatus.0", answer); }, std::chrono::seconds(20)))
+        << ReadAll(logPath);
+
+    ASSERT_TRUE(Csfctl("set inputselectionActiveSrc.0=3 inputselectionIpGroup.0=2 videodecodeState.1=1", answer))
+        << answer;
+    const std::string expected = "videodecodeCodec.1 = 1\nvideodecodeWidth.1 = 1280\nvideodecodeHeight.1 = 720\n"
+                                 "videodecodeStatus.1 = 1\n";
+    std::string status;
+    EXPECT_TRUE(TestSupport::WaitFor(
+        [&] {
+            return Csfctl("get videodecodeCodec.1 videodecodeWidth.1 videodecodeHeight.1 videodecodeStatus.1",
+                          status) &&
+                   status == expected;
+        },
+        std::chrono::seconds(10)))
+        << status;
+
+    ASSERT_TRUE(Csfctl("set vcudecodeInputFileState.1=1 vcudecodeInputFilePath.1=/tmp/rx.h264", answer)) << answer;
+    const std::string record = m_Sim + "/tmp/rx.h264";
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return SizeOf(record) > 200000; }, std::chrono::seconds(10)));
+    std::string probe;
+    EXPECT_EQ(ChildProcess::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "stream=codec_name,width,height", "-of", "default=nw=1", record},
+                                &probe),
+              0);
+    EXPECT_EQ(probe, "codec_name=h264\nwidth=1280\nheight=720\n");
+
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    const int exit = server.Wait();
+    EXPECT_TRUE(WIFEXITED(exit));
+    EXPECT_EQ(WEXITSTATUS(exit), 0) << ReadAll(logPath);
+}
+
+} // namespace
