@@ -52,12 +52,4 @@ long OutputSize()
     return static_cast<long>(st.st_size);
 }
 
-void Require(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
 } // namespace Fuzz

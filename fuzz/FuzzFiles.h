@@ -1,6 +1,8 @@
 #pragma once
 // The converters work on files: each fuzz input is written to a scratch file in a private
 // directory, converted into a second one, and the result is checked against the image file.
+#include "FuzzRequire.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +19,5 @@ const Files_t& ScratchFiles();
 void WriteInput(const uint8_t* data, size_t size);
 // Size of the output file, -1 when it does not exist.
 long OutputSize();
-// Stops the run with a message when an invariant does not hold.
-void Require(bool condition, const char* what);
 
 } // namespace Fuzz

@@ -4,25 +4,16 @@
 // its three states. The first input byte picks the assemble switch (bit 0), forwarding after
 // the probe (bit 1) and local time stamps (bit 2); then each block is 16 header bytes followed
 // by as many payload bytes as its size field says (at most 1008), the rest of the block zero.
+#include "FuzzRequire.h"
 #include "codec/VcuDecoderInputBlockReader.h"
 #include "codec/VideoStreamParser.h"
 
 #include <log4cpp/Category.hh>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
-
-void Require(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant: %s\n", what);
-        std::abort();
-    }
-}
 
 struct Wiring {
     VcuDecoderInputBlockReader* reader = nullptr;
@@ -31,21 +22,15 @@ struct Wiring {
 
     void Fragment(const Cmf::Fragment& fragment)
     {
-        Require(fragment.GetSize() <=
-                    (assemble ? VcuDecoderInputBlockReader::ASSEMBLY_SIZE : VcuDecoderInputBlockReader::MAX_PAYLOAD),
-                "fragment larger than its source");
+        Fuzz::Require(fragment.GetSize() <= (assemble ? VcuDecoderInputBlockReader::ASSEMBLY_SIZE
+                                                      : VcuDecoderInputBlockReader::MAX_PAYLOAD),
+                      "fragment larger than its source");
         parser->ReceiveFragment(fragment);
-        Require(parser->GetChainState() <= VideoStreamParser::CHAIN_FORWARDING, "chain state out of range");
+        Fuzz::Require(parser->GetChainState() <= VideoStreamParser::CHAIN_FORWARDING, "chain state out of range");
     }
 };
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    log4cpp::Category::getRoot().setPriority(log4cpp::Priority::FATAL);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

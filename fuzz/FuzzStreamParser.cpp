@@ -3,27 +3,16 @@
 // begins with a start code, together they hold no more bytes than came in, and the codec
 // information and frame types keep to their codes. The first input byte picks the codec (bit
 // 0) and seeds the fragment sizes.
+#include "FuzzRequire.h"
 #include "cmf/AvcDataExtractor.h"
 #include "cmf/AvcDefragmenter.h"
 #include "cmf/HevcDataExtractor.h"
 #include "cmf/HevcDefragmenter.h"
 
-#include <log4cpp/Category.hh>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace {
-
-void Require(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant: %s\n", what);
-        std::abort();
-    }
-}
 
 struct Checker {
     size_t bytes = 0;
@@ -32,33 +21,27 @@ struct Checker {
     {
         const uint8_t* d = au.GetData();
         const size_t n = au.GetSize();
-        Require(n >= 4, "access unit shorter than a start code and a header");
+        Fuzz::Require(n >= 4, "access unit shorter than a start code and a header");
         const bool threeByte = d[0] == 0 && d[1] == 0 && d[2] == 1;
         const bool fourByte = n >= 5 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1;
-        Require(threeByte || fourByte, "access unit does not begin with a start code");
+        Fuzz::Require(threeByte || fourByte, "access unit does not begin with a start code");
         bytes += n;
     }
     void OnVideoUnit(const Cmf::VideoAccessUnit& au)
     {
-        Require(au.GetFrameType() <= Cmf::VideoAccessUnit::FRAME_TYPE_I, "frame type out of range");
+        Fuzz::Require(au.GetFrameType() <= Cmf::VideoAccessUnit::FRAME_TYPE_I, "frame type out of range");
         OnInfo(au.GetCodecInfo());
     }
     void OnInfo(const Cmf::VideoCodecInfo_t& info)
     {
         const int32_t format = info.picture.pixelFormat.format;
-        Require(format == -1 || (format >= 8 && format <= 11), "pixel format out of range");
-        Require(info.tier >= Cmf::VideoCodecInfo_t::TIER_NONE && info.tier <= Cmf::VideoCodecInfo_t::TIER_HIGH,
-                "tier out of range");
+        Fuzz::Require(format == -1 || (format >= 8 && format <= 11), "pixel format out of range");
+        Fuzz::Require(info.tier >= Cmf::VideoCodecInfo_t::TIER_NONE && info.tier <= Cmf::VideoCodecInfo_t::TIER_HIGH,
+                      "tier out of range");
     }
 };
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    log4cpp::Category::getRoot().setPriority(log4cpp::Priority::FATAL);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -91,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += length;
     }
     defragmenter->Flush();
-    Require(checker.bytes <= size, "access units hold more bytes than came in");
+    Fuzz::Require(checker.bytes <= size, "access units hold more bytes than came in");
     return 0;
 }
