@@ -3,12 +3,12 @@
 // Address resolution against real peers inside a namespace pair made for the test: a lookup
 // gives the MAC that arping prints for the same neighbour, a silent address gives nothing, and
 // tshark on the peer's side decodes our announcement as gratuitous, from our address and MAC.
+#include "support/ArpingPeer.h"
 #include "support/NetnsPair.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -16,17 +16,6 @@
 namespace {
 
 using TestSupport::NetnsPair;
-
-NetnsPair::Options_t Pair(const char* tag)
-{
-    NetnsPair::Options_t options;
-    options.tag = tag;
-    options.unitInterface = "v0";
-    options.unitAddress = "10.9.0.1/24";
-    options.peerInterface = "v1";
-    options.peerAddress = "10.9.0.2/24";
-    return options;
-}
 
 std::string ReadAll(const std::string& path)
 {
@@ -36,39 +25,21 @@ std::string ReadAll(const std::string& path)
     return ss.str();
 }
 
-// The MAC arping prints in its "reply from ... [MAC]" line, in our lower-case form.
-std::string ArpingMac(const NetnsPair& net, const std::string& address)
-{
-    std::string out;
-    if (net.RunInUnit({"arping", "-I", "v0", "-c", "1", address}, &out) != 0) {
-        return "arping failed: " + out;
-    }
-    std::smatch match;
-    if (!std::regex_search(out, match, std::regex(R"(reply from \S+ \[([0-9A-Fa-f:]{17})\])"))) {
-        return "no reply line in: " + out;
-    }
-    std::string mac = match[1];
-    for (char& c : mac) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return mac;
-}
-
 TEST(ArpNetnsTest, LookupGivesThePeersMacAsArpingPrintsIt)
 {
-    NetnsPair net(Pair("arplook"));
+    NetnsPair net(TestSupport::ArpingPairOptions("arplook"));
     if (!net.IsUp()) {
         GTEST_SKIP() << net.SkipReason();
     }
     const XP::CMacAddress mac = Cmf::ArpMacAddressFromIpAddress(XP::CIpAddress("10.9.0.2"), "v0");
 
     ASSERT_TRUE(mac.IsValid());
-    EXPECT_EQ(mac.ToString(), ArpingMac(net, "10.9.0.2"));
+    EXPECT_EQ(mac.ToString(), TestSupport::ArpingMac(net, "10.9.0.2"));
 }
 
 TEST(ArpNetnsTest, LookupOfAnAddressNobodyHoldsGivesAnInvalidMac)
 {
-    NetnsPair net(Pair("arpnone"));
+    NetnsPair net(TestSupport::ArpingPairOptions("arpnone"));
     if (!net.IsUp()) {
         GTEST_SKIP() << net.SkipReason();
     }
@@ -78,7 +49,7 @@ TEST(ArpNetnsTest, LookupOfAnAddressNobodyHoldsGivesAnInvalidMac)
 
 TEST(ArpNetnsTest, TsharkOnThePeerSeesAGratuitousAnnouncementFromOurAddressAndMac)
 {
-    NetnsPair net(Pair("garp"));
+    NetnsPair net(TestSupport::ArpingPairOptions("garp"));
     if (!net.IsUp()) {
         GTEST_SKIP() << net.SkipReason();
     }

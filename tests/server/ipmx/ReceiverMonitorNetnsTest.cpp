@@ -4,15 +4,14 @@
 // learns the peer's MAC, the same that arping prints, and a peer whose interface goes down is
 // reported once as lost while the monitor keeps probing.
 #include "cmf/PacketSocket.h"
+#include "support/ArpingPeer.h"
 #include "support/NetnsPair.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,41 +62,13 @@ private:
     std::vector<std::string> m_Seen;
 };
 
-NetnsPair::Options_t Pair(const char* tag)
-{
-    NetnsPair::Options_t options;
-    options.tag = tag;
-    options.unitInterface = "v0";
-    options.unitAddress = "10.9.0.1/24";
-    options.peerInterface = "v1";
-    options.peerAddress = "10.9.0.2/24";
-    return options;
-}
-
-std::string ArpingMac(const NetnsPair& net)
-{
-    std::string out;
-    if (net.RunInUnit({"arping", "-I", "v0", "-c", "1", "10.9.0.2"}, &out) != 0) {
-        return "arping failed: " + out;
-    }
-    std::smatch match;
-    if (!std::regex_search(out, match, std::regex(R"(reply from \S+ \[([0-9A-Fa-f:]{17})\])"))) {
-        return "no reply line in: " + out;
-    }
-    std::string mac = match[1];
-    for (char& c : mac) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return mac;
-}
-
 TEST(ReceiverMonitorNetnsTest, LearnsThePeersMacAsArpingPrintsItAndReportsItsLossOnce)
 {
-    NetnsPair net(Pair("rxmon"));
+    NetnsPair net(TestSupport::ArpingPairOptions("rxmon"));
     if (!net.IsUp()) {
         GTEST_SKIP() << net.SkipReason();
     }
-    const std::string peerMac = ArpingMac(net);
+    const std::string peerMac = TestSupport::ArpingMac(net, "10.9.0.2");
     CountingSocket socket;
     Reports reports;
     // Born after the pair, so its thread probes from the unit's side.
