@@ -238,6 +238,22 @@ TEST_F(AvcHevcDecoderTest, EachDecodeModeCorrectsTheChainAndExpertModeKeepsThePa
     }
 }
 
+TEST_F(AvcHevcDecoderTest, SwitchingToExpertModeTakesTheParametersBackFromTheCorrection)
+{
+    Expert({{"vcudecodeMode", "2"},
+            {"vcudecodeSinkBufNum", "9"},
+            {"vcudecodeOutputFifoLow", "7"},
+            {"vcudecodeOutputFifoHigh", "8"}});
+    AvcHevcDecoder& service = Service();
+    service.CommitConfig();
+    EXPECT_EQ(service.GetDecoderConfig().sinkBufNum, 25u);
+    EXPECT_EQ(service.GetOutputConfig().fifoLow, 1);
+    ASSERT_TRUE(m_Csf.Set("vcudecodeExpertModeState", ".1", "1").Ok());
+    ASSERT_TRUE(WaitFor([&] { return service.GetDecoderConfig().sinkBufNum == 9; }));
+    EXPECT_EQ(service.GetOutputConfig().fifoLow, 7);
+    EXPECT_EQ(service.GetOutputConfig().fifoHigh, 8);
+}
+
 TEST_F(AvcHevcDecoderTest, ConstructionProgramsThePayloadTypesAndAnExpertWriteCommitsOnTheOwnSchedule)
 {
     AvcHevcDecoder& service = Service();

@@ -8,9 +8,11 @@
 
 #include "codec/VcuPictureInfo.h"
 #include "support/FakeMemAdapter.h"
+#include "support/LogCapture.h"
 #include "xp/CClock.h"
 
 #include <gtest/gtest.h>
+#include <log4cpp/Category.hh>
 
 #include <chrono>
 #include <memory>
@@ -168,6 +170,36 @@ TEST_F(VcuDecoderOutputTest, LocalTimeStampsReplaceThePicturesOwnExceptOnTheSetU
     m_Output.Configure(config);
     Feed(1);
     EXPECT_EQ(m_Mem.WritesTo(FRAME_90K), W{2000});
+}
+
+TEST_F(VcuDecoderOutputTest, TheDelayCheckWarnsOutsideTheToleranceOnly)
+{
+    struct Case {
+        const char* name;
+        uint32_t target, tolerance, ticks; // ticks: local 90 kHz clock minus the picture's stamp
+        bool warns;
+    };
+    const Case cases[] = {
+        {"on target", 10000, 1000, 900, false},         // 10000 us
+        {"at the upper bound", 10000, 1000, 990, true}, // 11000 us
+        {"at the lower bound", 10000, 1000, 810, true}, // 9000 us
+        {"inside", 10000, 1000, 950, false},            // 10000 us after the truncating division
+        // A tolerance above the target leaves no lower bound.
+        {"tolerance above target", 10000, 20000, 900, false},
+        {"tolerance above target, late", 10000, 20000, 2700, true}, // 30000 us
+    };
+    log4cpp::Category::getInstance("sw.vcudecout").setPriority(log4cpp::Priority::DEBUG);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::LogCapture capture("sw.vcudecout");
+        VcuDecodeOutputConfig_t config;
+        config.delayTarget = c.target;
+        config.delayTolerance = c.tolerance;
+        StartWithSetUp(config);
+        m_Mem.Poke(MEDIA_CLOCK_90K, 2000 + c.ticks);
+        Feed(1);
+        EXPECT_EQ(capture.Count("Frame cur90kTs"), c.warns ? 1u : 0u);
+    }
 }
 
 TEST_F(VcuDecoderOutputTest, StopDisablesTheOutputAndReturnsAfterTenMillisecondsWithoutAPicture)
