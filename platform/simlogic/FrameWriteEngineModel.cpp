@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace SimLogic {
 
@@ -134,10 +135,7 @@ FrameWriteEngineModel::FrameWriteEngineModel(std::shared_ptr<ClockSource> clock,
 
 FrameWriteEngineModel::~FrameWriteEngineModel()
 {
-    m_Stop = true;
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
+    m_Thread.Stop();
 }
 
 std::unique_ptr<ILogicModel> FrameWriteEngineModel::Create(const nlohmann::json& options, std::string& error)
@@ -158,20 +156,12 @@ std::unique_ptr<ILogicModel> FrameWriteEngineModel::Create(const nlohmann::json&
 
 bool FrameWriteEngineModel::StartThread()
 {
-    if (m_Thread.joinable()) {
-        return true;
-    }
-    try {
-        m_Thread = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return m_Thread.Start([this] { Run(); });
 }
 
 void FrameWriteEngineModel::Run()
 {
-    while (!m_Stop.load()) {
+    while (!m_Thread.Stopping()) {
         Update();
         (void)Draw();
         std::this_thread::sleep_for(THREAD_PERIOD);

@@ -24,17 +24,16 @@
 // state; it is never held while memory is mapped or written.
 #include "simlogic/ClockSource.h"
 #include "simlogic/ILogicModel.h"
+#include "simlogic/ModelThread.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace log4cpp {
@@ -129,8 +128,7 @@ private:
     std::optional<Planes_t> m_Pending;
     uint64_t m_DrawnFrame = 0;
 
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
+    ModelThread m_Thread;
 };
 
 } // namespace SimLogic

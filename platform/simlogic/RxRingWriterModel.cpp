@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace SimLogic {
 
@@ -135,10 +136,7 @@ RxRingWriterModel::RxRingWriterModel(const Options_t& options)
 
 RxRingWriterModel::~RxRingWriterModel()
 {
-    m_Stop = true;
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
+    m_Thread.Stop();
 }
 
 std::unique_ptr<ILogicModel> RxRingWriterModel::Create(const nlohmann::json& options, std::string& error)
@@ -444,15 +442,7 @@ size_t RxRingWriterModel::WriteFrames(size_t count)
 
 bool RxRingWriterModel::StartThread(const std::string& sourcePath)
 {
-    if (m_Thread.joinable()) {
-        return true;
-    }
-    try {
-        m_Thread = std::thread([this, sourcePath] { Run(sourcePath); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return m_Thread.Start([this, sourcePath] { Run(sourcePath); });
 }
 
 // One frame when the ring is on and a stream is there; false when there was nothing to play.
@@ -473,7 +463,7 @@ bool RxRingWriterModel::PlayFrame(const std::string& sourcePath)
 void RxRingWriterModel::Run(std::string sourcePath)
 {
     auto next = std::chrono::steady_clock::now();
-    while (!m_Stop.load()) {
+    while (!m_Thread.Stopping()) {
         if (!PlayFrame(sourcePath)) {
             std::this_thread::sleep_for(IDLE_PERIOD);
             next = std::chrono::steady_clock::now();
@@ -494,7 +484,7 @@ void RxRingWriterModel::Run(std::string sourcePath)
             next = now;
         }
         // In slices, so that destruction never waits for a slow frame rate.
-        while (!m_Stop.load() && std::chrono::steady_clock::now() < next) {
+        while (!m_Thread.Stopping() && std::chrono::steady_clock::now() < next) {
             std::this_thread::sleep_for(
                 std::min<std::chrono::steady_clock::duration>(IDLE_PERIOD, next - std::chrono::steady_clock::now()));
         }

@@ -21,6 +21,7 @@
 // registers and the indices and is never held while the ring is written; m_WriteLock keeps
 // block writers (the thread, a test) to one at a time.
 #include "simlogic/ILogicModel.h"
+#include "simlogic/ModelThread.h"
 #include "simlogic/RxRingWriterModelSource.h"
 #include "xp/CMappedMem.h"
 
@@ -33,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace log4cpp {
@@ -168,8 +168,7 @@ private:
 
     std::atomic<uint64_t> m_Dropped{0};
     std::atomic<uint64_t> m_Frames{0};
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
+    ModelThread m_Thread;
 };
 
 } // namespace SimLogic

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 
 namespace SimLogic {
 
@@ -38,10 +39,7 @@ TxRingReaderModel::TxRingReaderModel(Sink sink)
 
 TxRingReaderModel::~TxRingReaderModel()
 {
-    m_Stop = true;
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
+    m_Thread.Stop();
 }
 
 std::unique_ptr<ILogicModel> TxRingReaderModel::Create(const nlohmann::json& options, std::string& error)
@@ -71,21 +69,13 @@ std::unique_ptr<ILogicModel> TxRingReaderModel::Create(const nlohmann::json& opt
 
 bool TxRingReaderModel::StartThread()
 {
-    if (m_Thread.joinable()) {
-        return true;
-    }
-    try {
-        m_Thread = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return m_Thread.Start([this] { Run(); });
 }
 
 void TxRingReaderModel::Run()
 {
     auto lastRate = std::chrono::steady_clock::now();
-    while (!m_Stop.load()) {
+    while (!m_Thread.Stopping()) {
         (void)Poll();
         const auto now = std::chrono::steady_clock::now();
         if (now - lastRate >= RATE_PERIOD) {

@@ -13,18 +13,17 @@
 // registers and the read position and is never held while the ring is copied or the sink is
 // called; a second lock keeps Poll, and so the sink, to one caller at a time.
 #include "simlogic/ILogicModel.h"
+#include "simlogic/ModelThread.h"
 #include "simlogic/TxRingReaderModelParser.h"
 #include "xp/CMappedMem.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace log4cpp {
@@ -94,8 +93,7 @@ private:
     uint64_t m_MappedBase = 0;
     uint64_t m_ParsedGeneration = 0;
 
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
+    ModelThread m_Thread;
 };
 
 } // namespace SimLogic
