@@ -94,8 +94,10 @@ std::vector<std::pair<std::string, std::string>> KeyValues(const std::string& te
     return pairs;
 }
 
-// What ffmpeg and ffprobe say of a fixture.
+// A fixture's bytes and what ffmpeg and ffprobe say of them.
 struct Oracle_t {
+    std::string missing; // why the tools could not tell; empty when they could
+    std::vector<uint8_t> bytes;
     TestSupport::FfprobeStream_t stream;
     uint64_t frames = 0;
     std::vector<std::string> md5[3];                             // y, u, v per frame, in display order
@@ -145,21 +147,22 @@ bool FirstFrame(const std::string& path, std::vector<std::pair<std::string, std:
     return true;
 }
 
-// Empty when the tools are missing (the reason in error).
-std::string Probe(const VideoFixture_t& fixture, Oracle_t& oracle, std::string& error)
+Oracle_t Probe(const VideoFixture_t& fixture)
 {
-    const std::string path = TestSupport::MakeVideoFixture(fixture, error);
+    Oracle_t oracle;
+    const std::string path = TestSupport::MakeVideoFixture(fixture, oracle.missing);
     if (path.empty()) {
-        return {};
+        return oracle;
     }
     if (!TestSupport::FfprobeStream(path, oracle.stream) || !FrameCount(path, oracle.frames) ||
         !TestSupport::FfprobePackets(path, oracle.units) || !PlaneMd5(path, "y", oracle.md5[0]) ||
         !PlaneMd5(path, "u", oracle.md5[1]) || !PlaneMd5(path, "v", oracle.md5[2]) ||
         !FirstFrame(path, oracle.firstFrame)) {
-        error = "ffprobe or ffmpeg failed on " + path;
-        return {};
+        oracle.missing = "ffprobe or ffmpeg failed on " + path;
+        return oracle;
     }
-    return path;
+    oracle.bytes = TestSupport::ReadFileBytes(path);
+    return oracle;
 }
 
 std::string Md5(const std::vector<uint8_t>& bytes)
@@ -273,6 +276,13 @@ struct Session_t {
             Cmf::AccessUnit(XP::CByteSlice(bytes.data() + offset, size), Cmf::Pcr(pts), Cmf::Pcr()),
             Cmf::VideoCodecInfo_t{}));
     }
+    // Each of the fixture's units pushed whole, stamped with its offset + 1.
+    void PutEveryUnit(const Oracle_t& oracle)
+    {
+        for (const auto& [offset, size] : oracle.units) {
+            PutUnit(oracle.bytes, offset, size, offset + 1);
+        }
+    }
     // An empty unit ends the stream: the decoder decodes what is queued and flushes, and the
     // flush's end reaches the HDR subscribers as all-zero metadata. (Drain would drop what is
     // still queued.)
@@ -316,30 +326,27 @@ class VcuDecoderTest : public ::testing::TestWithParam<Case_t> {};
 TEST_P(VcuDecoderTest, FfmpegEngineDecodesEveryFrameFfprobeCountsWithFramemd5Planes)
 {
     const VideoFixture_t fixture = FixtureNamed(GetParam().fixture);
-    Oracle_t oracle;
-    std::string error;
-    const std::string path = Probe(fixture, oracle, error);
-    if (path.empty()) {
-        GTEST_SKIP() << error;
+    const Oracle_t oracle = Probe(fixture);
+    if (!oracle.missing.empty()) {
+        GTEST_SKIP() << oracle.missing;
     }
     ASSERT_EQ(oracle.md5[0].size(), oracle.frames);
-    const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
 
     Session_t session(fixture.hevc ? Vcu::CODEC_HEVC : Vcu::CODEC_AVC);
     session.Configure(GetParam().units, oracle, GetParam().format, GetParam().profile);
     std::vector<uint64_t> stamps;
     if (GetParam().units) {
         for (const auto& [offset, size] : oracle.units) {
-            ASSERT_LE(offset + size, bytes.size());
+            ASSERT_LE(offset + size, oracle.bytes.size());
             stamps.push_back(3600 * (stamps.size() + 1));
-            session.PutUnit(bytes, offset, size, stamps.back());
+            session.PutUnit(oracle.bytes, offset, size, stamps.back());
         }
     } else {
-        std::vector<size_t> cuts = TestSupport::FragmentCuts(bytes.size(), TestSupport::CUT_1008_BYTES);
-        cuts.push_back(bytes.size());
+        std::vector<size_t> cuts = TestSupport::FragmentCuts(oracle.bytes.size(), TestSupport::CUT_1008_BYTES);
+        cuts.push_back(oracle.bytes.size());
         size_t at = 0;
         for (size_t cut : cuts) {
-            session.decoder.PutFragment(Cmf::Fragment(bytes.data() + at, cut - at, Cmf::Pcr(at + 1)));
+            session.decoder.PutFragment(Cmf::Fragment(oracle.bytes.data() + at, cut - at, Cmf::Pcr(at + 1)));
             at = cut;
         }
     }
@@ -370,20 +377,18 @@ TEST_F(VcuDecoderTest, FfmpegEngineShowsEveryPictureOfAUnitHoldingSeveral)
 {
     for (const char* name : {"avc_high_bframes", "hevc_main"}) {
         const VideoFixture_t fixture = FixtureNamed(name);
-        Oracle_t oracle;
-        std::string error;
-        const std::string path = Probe(fixture, oracle, error);
-        if (path.empty()) {
-            GTEST_SKIP() << error;
+        const Oracle_t oracle = Probe(fixture);
+        if (!oracle.missing.empty()) {
+            GTEST_SKIP() << oracle.missing;
         }
-        const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
         Session_t session(fixture.hevc ? Vcu::CODEC_HEVC : Vcu::CODEC_AVC);
         session.Configure(true, oracle, Pic::PIXEL_FORMAT_NV12,
                           fixture.hevc ? Codec::PROFILE_MH_MAIN : Codec::PROFILE_M4_HIGH);
         // Three units to a push, as the decoder merges small ones at the start of a stream.
         for (size_t i = 0; i < oracle.units.size(); i += 3) {
             const auto& last = oracle.units[std::min(i + 3, oracle.units.size()) - 1];
-            session.PutUnit(bytes, oracle.units[i].first, last.first + last.second - oracle.units[i].first, i + 1);
+            session.PutUnit(oracle.bytes, oracle.units[i].first, last.first + last.second - oracle.units[i].first,
+                            i + 1);
         }
         ASSERT_TRUE(session.Finish());
         std::lock_guard<std::mutex> hold(session.heard.lock);
@@ -395,11 +400,9 @@ TEST_F(VcuDecoderTest, FfmpegEngineShowsEveryPictureOfAUnitHoldingSeveral)
 
 TEST_F(VcuDecoderTest, FfmpegEngineInSimpleModeShowsEveryPictureOfTheMergedStart)
 {
-    Oracle_t oracle;
-    std::string error;
-    const std::string path = Probe(kAvcSmallUnits, oracle, error);
-    if (path.empty()) {
-        GTEST_SKIP() << error;
+    const Oracle_t oracle = Probe(kAvcSmallUnits);
+    if (!oracle.missing.empty()) {
+        GTEST_SKIP() << oracle.missing;
     }
     // Simple mode merges units into pushes of at least 512 bytes; the end marker drops the
     // group it cuts short.
@@ -417,12 +420,9 @@ TEST_F(VcuDecoderTest, FfmpegEngineInSimpleModeShowsEveryPictureOfTheMergedStart
         }
     }
     ASSERT_LT(pushes, kept); // pushes holding several units
-    const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
     Session_t session(Vcu::CODEC_AVC);
     session.decoder.Configure(Cmf::VideoDecoder::Config_t{});
-    for (const auto& [offset, size] : oracle.units) {
-        session.PutUnit(bytes, offset, size, offset + 1);
-    }
+    session.PutEveryUnit(oracle);
     ASSERT_TRUE(session.Finish());
     std::lock_guard<std::mutex> hold(session.heard.lock);
     for (int p = 0; p < 3; ++p) {
@@ -433,19 +433,14 @@ TEST_F(VcuDecoderTest, FfmpegEngineInSimpleModeShowsEveryPictureOfTheMergedStart
 
 TEST_F(VcuDecoderTest, FfmpegEngineShowsNothingOfALayoutNoDisplayBufferHoldsAndStillFlushes)
 {
-    Oracle_t oracle;
-    std::string error;
-    const std::string path = Probe(kAvc444, oracle, error);
-    if (path.empty()) {
-        GTEST_SKIP() << error;
+    const Oracle_t oracle = Probe(kAvc444);
+    if (!oracle.missing.empty()) {
+        GTEST_SKIP() << oracle.missing;
     }
-    const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
     TestSupport::LogCapture engineLog("AlFfmpegDecoderEngine");
     Session_t session(Vcu::CODEC_AVC);
     session.Configure(false, oracle, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_M4_HIGH444);
-    for (const auto& [offset, size] : oracle.units) {
-        session.PutUnit(bytes, offset, size, offset + 1);
-    }
+    session.PutEveryUnit(oracle);
     ASSERT_TRUE(session.Finish());
     EXPECT_EQ(session.heard.Count(), 0u);
     // Once for the stream, not once a picture.
@@ -454,8 +449,9 @@ TEST_F(VcuDecoderTest, FfmpegEngineShowsNothingOfALayoutNoDisplayBufferHoldsAndS
 
 // The fixture's units, every fourth one garbled behind its first bytes and every fourth one
 // cut in half, with a unit of start codes only and one of noise among them.
-std::vector<std::vector<uint8_t>> DamagedUnits(const std::vector<uint8_t>& bytes, const Oracle_t& oracle)
+std::vector<std::vector<uint8_t>> DamagedUnits(const Oracle_t& oracle)
 {
+    const std::vector<uint8_t>& bytes = oracle.bytes;
     std::mt19937 random(7);
     std::vector<std::vector<uint8_t>> units;
     for (size_t i = 0; i < oracle.units.size(); ++i) {
@@ -484,13 +480,11 @@ TEST_F(VcuDecoderTest, FfmpegEngineTakesGarbledAndTruncatedUnitsWithoutHarm)
     for (const char* name : {"avc_high_bframes", "hevc_main"}) {
         for (const bool whole : {true, false}) {
             const VideoFixture_t fixture = FixtureNamed(name);
-            Oracle_t oracle;
-            std::string error;
-            const std::string path = Probe(fixture, oracle, error);
-            if (path.empty()) {
-                GTEST_SKIP() << error;
+            const Oracle_t oracle = Probe(fixture);
+            if (!oracle.missing.empty()) {
+                GTEST_SKIP() << oracle.missing;
             }
-            const std::vector<std::vector<uint8_t>> units = DamagedUnits(TestSupport::ReadFileBytes(path), oracle);
+            const std::vector<std::vector<uint8_t>> units = DamagedUnits(oracle);
             Session_t session(fixture.hevc ? Vcu::CODEC_HEVC : Vcu::CODEC_AVC);
             session.Configure(whole, oracle, Pic::PIXEL_FORMAT_NV12,
                               fixture.hevc ? Codec::PROFILE_MH_MAIN : Codec::PROFILE_M4_HIGH);
@@ -536,11 +530,9 @@ uint32_t Xy(const std::vector<std::pair<std::string, std::string>>& entries, con
 
 TEST_F(VcuDecoderTest, FfmpegEngineDeliversTheHdr10MetadataFfprobeShowsAsSideData)
 {
-    Oracle_t oracle;
-    std::string error;
-    const std::string path = Probe(kHevcHdr10, oracle, error);
-    if (path.empty()) {
-        GTEST_SKIP() << error;
+    const Oracle_t oracle = Probe(kHevcHdr10);
+    if (!oracle.missing.empty()) {
+        GTEST_SKIP() << oracle.missing;
     }
     const auto& side = oracle.firstFrame;
     Hdr10Meta_t expected;
@@ -555,13 +547,10 @@ TEST_F(VcuDecoderTest, FfmpegEngineDeliversTheHdr10MetadataFfprobeShowsAsSideDat
     expected.lightLevelPresent = 1;
     expected.maxCll = static_cast<uint16_t>(InUnits(side, "max_content", 1));
     expected.maxFall = static_cast<uint16_t>(InUnits(side, "max_average", 1));
-    const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
 
     Session_t session(Vcu::CODEC_HEVC);
     session.Configure(true, oracle, Pic::PIXEL_FORMAT_P010, Codec::PROFILE_MH_MAIN10);
-    for (const auto& [offset, size] : oracle.units) {
-        session.PutUnit(bytes, offset, size, offset + 1);
-    }
+    session.PutEveryUnit(oracle);
     ASSERT_TRUE(session.Finish());
     std::lock_guard<std::mutex> hold(session.heard.lock);
     // Once when it appears, all-zero at the end of the flush.
@@ -579,13 +568,10 @@ const std::vector<uint8_t> kRejectedUnit = {0x00, 0x00, 0x00, 0x01, 0x41, 0xCD, 
 
 TEST_F(VcuDecoderTest, FfmpegEngineRejectingAUnitEarlyHidesFramesAndLaterOnlyLogs)
 {
-    Oracle_t oracle;
-    std::string error;
-    const std::string path = Probe(FixtureNamed("avc_high_no_bframes"), oracle, error);
-    if (path.empty()) {
-        GTEST_SKIP() << error;
+    const Oracle_t oracle = Probe(FixtureNamed("avc_high_no_bframes"));
+    if (!oracle.missing.empty()) {
+        GTEST_SKIP() << oracle.missing;
     }
-    const std::vector<uint8_t> bytes = TestSupport::ReadFileBytes(path);
     ASSERT_GT(oracle.units.size(), 4u);
     TestSupport::LogCapture decoderLog("sw.vcuavcdecoder");
     TestSupport::LogCapture engineLog("AlFfmpegDecoderEngine");
@@ -593,7 +579,7 @@ TEST_F(VcuDecoderTest, FfmpegEngineRejectingAUnitEarlyHidesFramesAndLaterOnlyLog
     Session_t session(Vcu::CODEC_AVC);
     session.Configure(true, oracle, Pic::PIXEL_FORMAT_NV12, Codec::PROFILE_M4_HIGH);
     for (size_t i = 0; i < 2; ++i) {
-        session.PutUnit(bytes, oracle.units[i].first, oracle.units[i].second, i + 1);
+        session.PutUnit(oracle.bytes, oracle.units[i].first, oracle.units[i].second, i + 1);
     }
     ASSERT_TRUE(TestSupport::WaitFor([&] { return session.heard.Count() >= 1; }));
 
@@ -609,7 +595,7 @@ TEST_F(VcuDecoderTest, FfmpegEngineRejectingAUnitEarlyHidesFramesAndLaterOnlyLog
     session.PutUnit(kRejectedUnit, 0, kRejectedUnit.size(), 101);
     ASSERT_TRUE(TestSupport::WaitFor([&] { return engineLog.Count("decode error") == 2; }));
     for (size_t i = 2; i < oracle.units.size(); ++i) {
-        session.PutUnit(bytes, oracle.units[i].first, oracle.units[i].second, i + 1);
+        session.PutUnit(oracle.bytes, oracle.units[i].first, oracle.units[i].second, i + 1);
     }
     ASSERT_TRUE(session.Finish());
     EXPECT_EQ(decoderLog.Count("error code: 0xA2"), 1u);
