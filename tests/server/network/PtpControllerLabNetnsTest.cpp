@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <cctype>
@@ -77,7 +78,13 @@ public:
         return TestSupport::ChildProcess::Run(argv, &output, std::chrono::seconds(10)) == 0 ? output : "";
     }
 
-    int Stop() { return m_Script.Stop(); }
+    // Ctrl-C's path: the script stops the server and ptp4l and removes the namespaces, which
+    // takes longer than ChildProcess::Stop waits before it kills.
+    int Stop()
+    {
+        (void)::kill(m_Script.Pid(), SIGTERM);
+        return m_Script.Wait(std::chrono::seconds(30));
+    }
 
 private:
     std::string m_Root;
@@ -116,7 +123,7 @@ TEST(PtpLabNetnsTest, TheUnitLocksToPtp4lAndShowsItsIdentity)
     EXPECT_NE(lab.Csfctl({"get", "ptpCurrentClockIdentity.1"}).find("= " + dashed), std::string::npos);
     EXPECT_NE(lab.Csfctl({"get", "ptpRefClock.1"}).find("= ptp=IEEE1588-2008:" + dashed + ":127"), std::string::npos);
 
-    (void)lab.Stop();
+    EXPECT_NE(lab.Stop(), TestSupport::ChildProcess::STILL_RUNNING);
     // The lab took its namespaces with it.
     std::string namespaces;
     (void)TestSupport::ChildProcess::Run({"ip", "netns", "list"}, &namespaces);
