@@ -12,6 +12,7 @@
 #include "libuac/uac_parser.h"
 #include "support/FakeUsbHost.h"
 #include "support/WaitFor.h"
+#include "usbhost/UsbHostTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,39 @@ TEST_F(LibUacStreamTest, UnpluggedDeviceEndsEveryTransferAndStopStillReturns)
     EXPECT_EQ(16u, Count(trace.Text(), "drop transfer..."));
     EXPECT_NE(std::string::npos, trace.Text().find("Free up transfers.."));
     EXPECT_TRUE(Packets().empty());
+}
+
+TEST_F(LibUacStreamTest, TransfersThatFailToSubmitAreCountedOutAndNoneAtAllFailsTheStart)
+{
+    const auto interface = Open("headset");
+    ASSERT_TRUE(interface);
+    const auto format = interface->find_stream_format(uac::UAC_FORMAT_ANY, 2, 48000);
+    UacTest::UacTraceCapture trace;
+    // Five of sixteen fail: the other eleven carry the stream and stop waits only for them.
+    m_Host.FailIsoSubmits(m_Address, 5, USB_HOST_ERROR_NO_MEM);
+    auto stream = m_Handle->start_streaming(interface, *format, Collect());
+    EXPECT_EQ(5u, Count(trace.Text(), "... LIBUSB_ERROR_NO_MEM"));
+    m_Host.QueueIsoPackets(m_Address, 0x81, {Packet(192, 1)});
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return Packets().size() == 1; }));
+    stream->stop();
+    EXPECT_EQ(11u, Count(trace.Text(), "finish transfer due to LIBUSB_TRANSFER_CANCELLED"));
+    stream.reset();
+
+    // All sixteen fail: back to the zero-bandwidth setting and an error.
+    m_Host.ScriptControl(m_Address, {0x22, 0x01, 0x0100, 0x0081}, {});
+    m_Host.FailIsoSubmits(m_Address, 16, USB_HOST_ERROR_IO);
+    m_Host.ClearTrace();
+    try {
+        (void)m_Handle->start_streaming(interface, *format, Collect());
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("No transfers submitted!", e.what());
+    }
+    const auto hostTrace = m_Host.Trace();
+    const auto selected = std::find(hostTrace.begin(), hostTrace.end(), "altsetting 1-1 1 1 -> 0");
+    ASSERT_NE(hostTrace.end(), selected);
+    EXPECT_NE(hostTrace.end(), std::find(selected, hostTrace.end(), "altsetting 1-1 1 0 -> 0"));
+    EXPECT_TRUE(HostTraceHas("release 1-1 1 -> 0"));
 }
 
 TEST_F(LibUacStreamTest, BadBurstAndUnknownSettingAreRefused)

@@ -37,6 +37,8 @@ struct Dev_t {
     int failOpen = 0;
     int failDescriptor = 0;
     int failConfig = 0;
+    int failSubmits = 0; // how many isochronous submissions fail next
+    int failSubmitError = 0;
     std::map<uint8_t, int> failString;
     std::deque<Script_t> scripts;
     std::map<uint8_t, std::deque<std::vector<uint8_t>>> iso;
@@ -132,6 +134,10 @@ public:
         std::lock_guard<std::mutex> lock(m_World->lock);
         if (!m_Dev->plugged) {
             return USB_HOST_ERROR_NO_DEVICE;
+        }
+        if (m_Dev->failSubmits > 0) {
+            --m_Dev->failSubmits;
+            return m_Dev->failSubmitError;
         }
         m_Cancel = false;
         m_Ctx->submitted.push_back(this);
@@ -608,6 +614,14 @@ void FakeUsbHost::ScriptControl(int address, const UsbControlSetup_t& setup, con
 void FakeUsbHost::ScriptControlError(int address, const UsbControlSetup_t& setup, int error)
 {
     ChangeDevice(*m_World, address, [&](Dev_t& dev) { dev.scripts.push_back({setup, {}, error}); });
+}
+
+void FakeUsbHost::FailIsoSubmits(int address, int count, int error)
+{
+    ChangeDevice(*m_World, address, [&](Dev_t& dev) {
+        dev.failSubmits = count;
+        dev.failSubmitError = error;
+    });
 }
 
 void FakeUsbHost::FailOpen(int address, int error)

@@ -54,6 +54,8 @@ public:
     void FailString(int address, uint8_t index, int error);
     // Data for the isochronous endpoint: each entry is one packet's bytes.
     void QueueIsoPackets(int address, uint8_t endpoint, const std::vector<std::vector<uint8_t>>& packets);
+    // The next count isochronous submissions to the device fail with the error.
+    void FailIsoSubmits(int address, int count, int error);
 
     // Create answers null (the library cannot start).
     void FailCreate(bool fail);
