@@ -60,7 +60,7 @@ void UacParser::Stop()
 
 void UacParser::ParseUacDevice()
 {
-    const std::shared_ptr<UsbHostDevice> device = m_Handle->GetDevice();
+    const std::shared_ptr<UsbHostDevice> device = m_Handle ? m_Handle->GetDevice() : nullptr;
     UsbDeviceDescriptor_t descriptor;
     if (!device || device->GetDeviceDescriptor(descriptor) != 0) {
         SW_LOG_ERROR(m_Log, "cannot read the device descriptor");

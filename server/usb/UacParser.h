@@ -32,6 +32,7 @@ public:
     bool Start(uint16_t vendorId, uint16_t productId);
     void Stop();
 
+    // The open device's streams; nothing without one.
     void ParseUacDevice();
     void ParseAudioStreamingInterface(const UsbInterfaceDescriptor_t& interface);
     // One format type descriptor of length bytes into the stream; other than Type I is left out.
