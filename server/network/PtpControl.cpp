@@ -146,6 +146,9 @@ void PtpControl::StartSynchronization(const std::string& interfaceName, uint32_t
 {
     const int ret = m_Interface->PtpStart(port);
     SW_LOG_DEBUG(m_Log, "Brantel Interface start: %s %d", interfaceName.c_str(), ret);
+    m_Started = ret == 0;
+    m_StartedPort = port;
+    m_IdentityMac = m_Mac;
     (void)CRawSocket(interfaceName);
 }
 
@@ -154,6 +157,7 @@ void PtpControl::StopSynchronization()
     SW_LOG_DEBUG(m_Log, "%s", "StopSynchronization");
     const int ret = m_Interface->PtpStop();
     SW_LOG_DEBUG(m_Log, "Brantel Interface stop: %d", ret);
+    m_Started = false;
     RemoveConnections();
     m_ReceiveThread.Pause();
     m_SendThread.Pause();
@@ -223,6 +227,8 @@ void PtpControl::SetIpAddress(const XP::CIpAddress& address, const XP::CMacAddre
     uint8_t bytes[4] = {};
     Octets(address, bytes);
     m_Interface->SetPtpIpAddress(bytes, octets.data());
+    m_Mac = octets;
+    RestartForIdentity();
     RemoveConnections();
     OpenConnections(address);
     if (m_Connections.empty()) {
@@ -231,6 +237,18 @@ void PtpControl::SetIpAddress(const XP::CIpAddress& address, const XP::CMacAddre
     (void)m_ReceiveThread.Run();
     (void)m_SendThread.Run();
     SW_LOG_DEBUG(m_Log, "PTP packet receiving thread started");
+}
+
+void PtpControl::RestartForIdentity()
+{
+    if (!m_Started || m_IdentityMac == m_Mac) {
+        return;
+    }
+    (void)m_Interface->PtpStop();
+    const int ret = m_Interface->PtpStart(m_StartedPort);
+    SW_LOG_DEBUG(m_Log, "Brantel Interface restart for the clock identity: %d", ret);
+    m_Started = ret == 0;
+    m_IdentityMac = m_Mac;
 }
 
 bool PtpControl::GetPtpPresence()

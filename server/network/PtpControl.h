@@ -20,6 +20,7 @@
 #include "xp/CSlice.h"
 #include "xp/CThread.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,8 @@ public:
     void SetPtpLogAnnounceInterval(signed char interval);
     // Levels above 7 are ignored.
     void SetBrantelLogLevel(unsigned level);
+    // A protocol started before the unit's MAC was known took its clock identity from the
+    // placeholder: it is restarted once here, so the identity follows the MAC.
     void SetIpAddress(const XP::CIpAddress& address, const XP::CMacAddress& mac);
     // Whether the port is SLAVE; the answer is also kept.
     bool GetPtpPresence();
@@ -88,6 +91,7 @@ private:
     void OpenConnections(const XP::CIpAddress& address);
     void HandleDatagram(int id);
     size_t WriteUnicast(const XP::CSlice<unsigned char>& frame);
+    void RestartForIdentity();
 
     log4cpp::Category& m_Log;
     IMemAdapter& m_Window;
@@ -103,4 +107,9 @@ private:
     XP::CThread m_ReceiveThread;
     XP::CThread m_SendThread;
     std::atomic<bool> m_Locked{false};
+    // Control thread only: the running protocol's port, and the MAC its identity came from.
+    bool m_Started = false;
+    uint32_t m_StartedPort = 0;
+    std::array<uint8_t, 6> m_Mac{};
+    std::array<uint8_t, 6> m_IdentityMac{};
 };

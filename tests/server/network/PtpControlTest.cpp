@@ -9,8 +9,10 @@
 #include "network/BrantelInterface.h"
 #include "network/PtpControlKernelLink.h"
 #include "ptp_stack/libptp/src/core/ptp_bmc_record.h"
+#include "ptp_stack/libptp/src/core/ptp_dataset.h"
 #include "ptp_stack/libptp/src/core/ptp_log.h"
 #include "ptp_stack/libptp/src/libptp/libptp.h"
+#include "ptp_stack/src/arch/ptp_sys_linux.h"
 #include "simlogic/LogicWindow.h"
 #include "simlogic/MacTimestampBlock.h"
 #include "simlogic/PtpTimerBlock.h"
@@ -290,6 +292,36 @@ TEST(PtpControl, UnknownInterfaceStartsTheProtocolButOpensNoSocket)
     EXPECT_EQ(unit.Link().OpenInterface(), "");
     EXPECT_EQ(BrantelInterface().GetPtpState(), 2u);
     EXPECT_EQ(control.Write(XP::CSlice<unsigned char>(std::vector<unsigned char>(60, 1))), 0u);
+}
+
+uint64_t ClockIdentity()
+{
+    ptp_sys_get_sem_app();
+    const uint64_t identity = gp_defaultDS ? gp_defaultDS->clockIdentity : 0;
+    ptp_sys_put_sem_app();
+    return identity;
+}
+
+TEST(PtpControl, AProtocolStartedBeforeTheMacIsKnownRestartsOnceSoItsIdentityFollowsTheMac)
+{
+    SimulatedUnit unit;
+    PtpControl control(unit.Window(), unit.Link());
+    control.StartSynchronization("eth0", 0);
+    const uint64_t placeholder = ClockIdentity();
+    EXPECT_NE(placeholder, 0u);
+    const XP::CIpAddress nowhere("10.253.0.1"); // no connection opens; the address still goes to the stack
+    control.SetIpAddress(nowhere, XP::CMacAddress("02:11:22:33:44:55"));
+    EXPECT_EQ(ClockIdentity(), 0x021122FFFE334455ULL);
+    EXPECT_EQ(BrantelInterface().GetPtpState(), 2u);
+    control.SetIpAddress(nowhere, XP::CMacAddress("02:11:22:33:44:55")); // same MAC: no restart
+    EXPECT_EQ(ClockIdentity(), 0x021122FFFE334455ULL);
+
+    // Stopped, the MAC only takes effect at the next start.
+    control.StopSynchronization();
+    control.SetIpAddress(nowhere, XP::CMacAddress("02:11:22:33:44:66"));
+    EXPECT_EQ(BrantelInterface().GetPtpState(), 0u);
+    control.StartSynchronization("eth0", 0);
+    EXPECT_EQ(ClockIdentity(), 0x021122FFFE334466ULL);
 }
 
 class PtpControlNetns : public ::testing::Test {

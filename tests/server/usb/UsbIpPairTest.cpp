@@ -10,17 +10,10 @@
 // would otherwise take those devices for its own.
 #include "usb/UsbIpClient.h"
 
-#include "support/CsfFixture.h"
-#include "support/FakeHidApi.h"
-#include "support/FakeUdev.h"
-#include "support/FakeUsbHost.h"
 #include "support/FakeUsbipKernel.h"
-#include "support/FakeUvcLib.h"
-#include "support/GpioTrace.h"
 #include "support/LogCapture.h"
-#include "support/NetnsPair.h"
-#include "support/ProductDefinitions.h"
 #include "support/TcpTestPeer.h"
+#include "support/UsbIpFixture.h"
 #include "support/WaitFor.h"
 #include "usb/UsbDeviceIdentity.h"
 #include "usb/UsbIpServer.h"
@@ -38,11 +31,9 @@
 
 namespace {
 
-using TestSupport::GpioTrace;
 using TestSupport::WaitFor;
 using TestSupport::WaitForAdvancing;
 
-constexpr uint32_t VBUS_GPIO = 350;
 constexpr const char* UNIT = "10.77.0.1";
 
 // What the import side hands its subscribers, with the (manual) time of each delivery.
@@ -70,18 +61,16 @@ private:
     std::vector<Delivery_t> m_Deliveries;
 };
 
-class UsbIpPairTest : public ::testing::Test {
+class UsbIpPairTest : public TestSupport::UsbIpFixture {
 protected:
     void SetUp() override
     {
-        if (!m_Net.IsUp()) {
-            GTEST_SKIP() << m_Net.SkipReason();
+        UsbIpFixture::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        m_Csf = std::make_unique<TestSupport::CsfFixture>(TestSupport::ProductDefinitions());
-        m_Csf->Root().MakeRecordingProgram("/sbin/modprobe");
         // Where the attach keeps its port records.
         m_Csf->Root().MkDir("/var/run");
-        m_Kernel = std::make_unique<TestSupport::FakeUsbipKernel>();
         m_Kernel->OnAttach([this](const TestSupport::FakeUsbipKernel::Attach_t& attach) {
             std::function<void()> during;
             {
@@ -94,7 +83,6 @@ protected:
                 during();
             }
         });
-        m_Gpio = std::make_unique<GpioTrace>(std::vector<uint32_t>{VBUS_GPIO});
         m_ScheduleThread =
             std::make_unique<XP::CThread>([this] { return m_Schedule.ProcessSchedule(); }, "test-usb-schedule");
         ASSERT_TRUE(m_Csf->Set("usbipserverServerIpAddress", ".1", UNIT).IsSuccess());
@@ -109,9 +97,7 @@ protected:
         }
         m_Client.reset();
         m_Server.reset();
-        m_Gpio.reset();
-        m_Kernel.reset();
-        m_Csf.reset();
+        UsbIpFixture::TearDown();
     }
     void Start()
     {
@@ -125,15 +111,9 @@ protected:
     // A keyboard of its own product id on the export side's port, at "1-1.<port>".
     void PlugKeyboard(uint8_t port, uint16_t productId)
     {
-        TestSupport::UsbFixture_t fixture = TestSupport::LoadUsbFixture("keyboard");
-        fixture.device[10] = static_cast<uint8_t>(productId & 0xff);
-        fixture.device[11] = static_cast<uint8_t>(productId >> 8);
         m_Hid.AddInterface(0x046d, productId, 0, "hid" + std::to_string(productId));
-        TestSupport::FakeUsbipKernel::Device_t device;
-        device.busId = "1-1." + std::to_string(port);
-        device.idProduct = productId;
-        m_Kernel->AddDevice(device);
-        (void)m_Host.Plug(fixture, 1, {1, port});
+        AddKernelDevice(port, productId);
+        (void)m_Host.Plug(Keyboard(productId), 1, {1, port});
     }
     // The import's device as the vhci bus reports it.
     void Report(const std::string& localBusId, uint16_t productId, bool attached)
@@ -182,14 +162,6 @@ protected:
         return used;
     }
 
-    TestSupport::NetnsPair m_Net;
-    std::unique_ptr<TestSupport::CsfFixture> m_Csf;
-    std::unique_ptr<TestSupport::FakeUsbipKernel> m_Kernel;
-    std::unique_ptr<GpioTrace> m_Gpio;
-    TestSupport::FakeUsbHost m_Host;
-    TestSupport::FakeUdev m_Udev;
-    TestSupport::FakeHidApi m_Hid;
-    TestSupport::FakeUvcLib m_Uvc;
     TestSupport::LogCapture m_Log{"sw.usbipclient"};
     TestSupport::LogCapture m_ServerLog{"sw.usbipserver"};
     XP::CSchedule m_Schedule{"usb"};

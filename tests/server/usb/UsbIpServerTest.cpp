@@ -8,16 +8,9 @@
 // bind failure in a row reloading the modules with a power cycle; an audio probe that throws.
 #include "usb/UsbIpServer.h"
 
-#include "support/CsfFixture.h"
-#include "support/FakeHidApi.h"
-#include "support/FakeUdev.h"
-#include "support/FakeUsbHost.h"
-#include "support/FakeUsbipKernel.h"
-#include "support/FakeUvcLib.h"
 #include "support/GpioTrace.h"
 #include "support/LogCapture.h"
-#include "support/NetnsPair.h"
-#include "support/ProductDefinitions.h"
+#include "support/UsbIpFixture.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"
@@ -40,7 +33,6 @@ using TestSupport::GpioTrace;
 using TestSupport::WaitFor;
 using TestSupport::WaitForAdvancing;
 
-constexpr uint32_t VBUS_GPIO = 350;
 constexpr const char* PEER = "10.77.0.2";
 
 std::string ReadAll(const std::string& path)
@@ -51,17 +43,14 @@ std::string ReadAll(const std::string& path)
     return text.str();
 }
 
-class UsbIpServerTest : public ::testing::Test {
+class UsbIpServerTest : public TestSupport::UsbIpFixture {
 protected:
     void SetUp() override
     {
-        if (!m_Net.IsUp()) {
-            GTEST_SKIP() << m_Net.SkipReason();
+        UsbIpFixture::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        m_Csf = std::make_unique<TestSupport::CsfFixture>(TestSupport::ProductDefinitions());
-        m_Csf->Root().MakeRecordingProgram("/sbin/modprobe");
-        m_Kernel = std::make_unique<TestSupport::FakeUsbipKernel>();
-        m_Gpio = std::make_unique<GpioTrace>(std::vector<uint32_t>{VBUS_GPIO});
         m_ScheduleThread =
             std::make_unique<XP::CThread>([this] { return m_Schedule.ProcessSchedule(); }, "test-usb-schedule");
     }
@@ -73,9 +62,7 @@ protected:
             m_ScheduleThread->Cancel();
         }
         m_Server.reset();
-        m_Gpio.reset();
-        m_Kernel.reset();
-        m_Csf.reset();
+        UsbIpFixture::TearDown();
     }
 
     void Settings(const std::string& enable, const std::string& address)
@@ -93,20 +80,15 @@ protected:
     // strings every string read fails.
     int PlugKeyboard(uint8_t port, uint16_t productId, int interfaces, bool strings = true)
     {
-        TestSupport::UsbFixture_t fixture = TestSupport::LoadUsbFixture("keyboard");
+        TestSupport::UsbFixture_t fixture = Keyboard(productId);
         if (!strings) {
             fixture.strings.clear();
         }
-        fixture.device[10] = static_cast<uint8_t>(productId & 0xff);
-        fixture.device[11] = static_cast<uint8_t>(productId >> 8);
         for (int i = 0; i < interfaces; ++i) {
             m_Hid.AddInterface(0x046d, productId, i, "hid" + std::to_string(productId) + "." + std::to_string(i));
         }
-        TestSupport::FakeUsbipKernel::Device_t device;
-        device.busId = "1-1." + std::to_string(port);
-        device.idProduct = productId;
-        if (m_KernelDevices.insert(device.busId).second) {
-            m_Kernel->AddDevice(device);
+        if (m_KernelDevices.insert(port).second) {
+            AddKernelDevice(port, productId);
         }
         return m_Host.Plug(fixture, 1, {1, port});
     }
@@ -115,19 +97,11 @@ protected:
         return m_Csf->Get(name, ".1.1." + busId.substr(4));
     }
 
-    TestSupport::NetnsPair m_Net;
-    std::unique_ptr<TestSupport::CsfFixture> m_Csf;
-    std::unique_ptr<TestSupport::FakeUsbipKernel> m_Kernel;
-    std::unique_ptr<GpioTrace> m_Gpio;
-    TestSupport::FakeUsbHost m_Host;
-    TestSupport::FakeUdev m_Udev;
-    TestSupport::FakeHidApi m_Hid;
-    TestSupport::FakeUvcLib m_Uvc;
     TestSupport::LogCapture m_Log{"sw.usbipserver"};
     XP::CSchedule m_Schedule{"usb"};
     std::unique_ptr<XP::CThread> m_ScheduleThread;
     std::unique_ptr<UsbIpServer> m_Server;
-    std::set<std::string> m_KernelDevices;
+    std::set<uint8_t> m_KernelDevices; // ports
 };
 
 TEST_F(UsbIpServerTest, BudgetOffersWhatFitsListsTheRestAndFreesScoreOnUnplug)

@@ -5,18 +5,10 @@
 // never runs, since the schedule stops first.
 #include "usb/UsbSubsystem.h"
 
-#include "support/CsfFixture.h"
-#include "support/FakeHidApi.h"
-#include "support/FakeUdev.h"
-#include "support/FakeUsbHost.h"
-#include "support/FakeUsbipKernel.h"
-#include "support/FakeUvcLib.h"
-#include "support/GpioTrace.h"
 #include "support/LogCapture.h"
-#include "support/NetnsPair.h"
-#include "support/ProductDefinitions.h"
 #include "support/ThreadNames.h"
 #include "support/UnitSetup.h"
+#include "support/UsbIpFixture.h"
 #include "support/WaitFor.h"
 #include "usb/UsbIpClient.h"
 #include "usb/UsbIpServer.h"
@@ -29,10 +21,8 @@
 
 namespace {
 
-using TestSupport::GpioTrace;
 using TestSupport::WaitFor;
 
-constexpr uint32_t VBUS_GPIO = 350;
 const std::string GADGET_LOAD = "libcomposite\n--\nusb_f_hid\n--\nusb_f_uvc\n--\n";
 const std::string GADGET_UNLOAD = "-r\nusb_f_uvc\n--\n-r\nusb_f_hid\n--\n-r\nlibcomposite\n--\n";
 
@@ -45,25 +35,13 @@ private:
     std::atomic<int> m_Calls{0};
 };
 
-class UsbSubsystemTest : public ::testing::Test {
+// The export side listens on the USB/IP port: kept inside a namespace of its own.
+class UsbSubsystemTest : public TestSupport::UsbIpFixture {
 protected:
-    void SetUp() override
-    {
-        // The export side listens on the USB/IP port: kept inside a namespace of its own.
-        if (!m_Net.IsUp()) {
-            GTEST_SKIP() << m_Net.SkipReason();
-        }
-        m_Csf = std::make_unique<TestSupport::CsfFixture>(TestSupport::ProductDefinitions());
-        m_Csf->Root().MakeRecordingProgram("/sbin/modprobe");
-        m_Kernel = std::make_unique<TestSupport::FakeUsbipKernel>();
-        m_Gpio = std::make_unique<GpioTrace>(std::vector<uint32_t>{VBUS_GPIO});
-    }
     void TearDown() override
     {
         m_Subsystem.reset();
-        m_Gpio.reset();
-        m_Kernel.reset();
-        m_Csf.reset();
+        UsbIpFixture::TearDown();
     }
     void Build(const std::string& side, const std::string& mode = "")
     {
@@ -73,14 +51,6 @@ protected:
         m_Subsystem->SubscribeUsbIpServerStatus(UsbSubsystem::StatusSubscriber(&m_Status, &StatusCounter::OnStatus));
     }
 
-    TestSupport::NetnsPair m_Net;
-    std::unique_ptr<TestSupport::CsfFixture> m_Csf;
-    std::unique_ptr<TestSupport::FakeUsbipKernel> m_Kernel;
-    std::unique_ptr<GpioTrace> m_Gpio;
-    TestSupport::FakeUsbHost m_Host;
-    TestSupport::FakeUdev m_Udev;
-    TestSupport::FakeHidApi m_Hid;
-    TestSupport::FakeUvcLib m_Uvc;
     TestSupport::LogCapture m_Log{"sw.usbipserver"};
     XP::CSchedule m_Shared{"shared"};
     StatusCounter m_Status;
