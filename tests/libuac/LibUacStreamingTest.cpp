@@ -103,7 +103,7 @@ TEST(LibUacStreamingTest, FindStreamFormatTakesTheFirstSettingOfferingTagChannel
 }
 
 // A capture on a device of the fake host, through a context with its own event thread.
-class LibUacStreamTest : public ::testing::Test {
+class LibUacStreamingCaptureTest : public ::testing::Test {
 protected:
     std::shared_ptr<uac::uac_streaming_interface> Open(const char* fixture)
     {
@@ -165,7 +165,7 @@ Bytes Packet(size_t length, uint8_t start)
     return packet;
 }
 
-TEST_F(LibUacStreamTest, StereoMicrophoneStreamsSixteenTransfersOfEightPacketsIntoTheCallback)
+TEST_F(LibUacStreamingCaptureTest, StereoMicrophoneStreamsSixteenTransfersOfEightPacketsIntoTheCallback)
 {
     const auto interface = Open("headset");
     ASSERT_TRUE(interface);
@@ -209,7 +209,7 @@ TEST_F(LibUacStreamTest, StereoMicrophoneStreamsSixteenTransfersOfEightPacketsIn
     EXPECT_TRUE(HostTraceHas("release 1-1 1 -> 0"));
 }
 
-TEST_F(LibUacStreamTest, QuirkDeviceDropsItsFirstSubframeOnce)
+TEST_F(LibUacStreamingCaptureTest, QuirkDeviceDropsItsFirstSubframeOnce)
 {
     const auto interface = Open("capture_534d_2109");
     ASSERT_TRUE(interface);
@@ -228,7 +228,7 @@ TEST_F(LibUacStreamTest, QuirkDeviceDropsItsFirstSubframeOnce)
     EXPECT_EQ(1u, Count(trace.Text(), "SWAP CHANNELS"));
 }
 
-TEST_F(LibUacStreamTest, UnpluggedDeviceEndsEveryTransferAndStopStillReturns)
+TEST_F(LibUacStreamingCaptureTest, UnpluggedDeviceEndsEveryTransferAndStopStillReturns)
 {
     const auto interface = Open("headset");
     ASSERT_TRUE(interface);
@@ -244,7 +244,7 @@ TEST_F(LibUacStreamTest, UnpluggedDeviceEndsEveryTransferAndStopStillReturns)
     EXPECT_TRUE(Packets().empty());
 }
 
-TEST_F(LibUacStreamTest, TransfersThatFailToSubmitAreCountedOutAndNoneAtAllFailsTheStart)
+TEST_F(LibUacStreamingCaptureTest, TransfersThatFailToSubmitAreCountedOutAndNoneAtAllFailsTheStart)
 {
     const auto interface = Open("headset");
     ASSERT_TRUE(interface);
@@ -277,7 +277,7 @@ TEST_F(LibUacStreamTest, TransfersThatFailToSubmitAreCountedOutAndNoneAtAllFails
     EXPECT_TRUE(HostTraceHas("release 1-1 1 -> 0"));
 }
 
-TEST_F(LibUacStreamTest, BadBurstAndUnknownSettingAreRefused)
+TEST_F(LibUacStreamingCaptureTest, BadBurstAndUnknownSettingAreRefused)
 {
     const auto interface = Open("headset");
     ASSERT_TRUE(interface);
@@ -300,7 +300,7 @@ TEST_F(LibUacStreamTest, BadBurstAndUnknownSettingAreRefused)
     EXPECT_FALSE(HostTraceHas("claim 1-1 1 -> 0"));
 }
 
-TEST_F(LibUacStreamTest, RefusedFrequencyRequestThrowsAndReleasesTheInterface)
+TEST_F(LibUacStreamingCaptureTest, RefusedFrequencyRequestThrowsAndReleasesTheInterface)
 {
     const auto interface = Open("headset");
     ASSERT_TRUE(interface);
