@@ -9,6 +9,8 @@
 #include "ptp_stack/src/arch/ptp_net_novu.h"
 #include "ptp_stack/src/arch/ptp_sys_linux.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr unsigned STATE_NOT_OPEN = 0;
@@ -17,6 +19,9 @@ constexpr unsigned STATE_LOCKED = 3;
 constexpr uint32_t FALLBACK_LOG_LEVEL = 2;
 constexpr uint32_t LOG_LEVEL_LIMIT = 8;
 constexpr uint32_t MAC_BLOCK_INDEX = 0;
+
+// The facade the stack's master callback is registered with; only that one unregisters it.
+std::atomic<BrantelInterface*> g_Registered{nullptr};
 
 uint32_t HostOrderAddress(const uint8_t bytes[4])
 {
@@ -37,7 +42,10 @@ uint64_t MacValue(const uint8_t bytes[6])
 
 BrantelInterface::~BrantelInterface()
 {
-    ptp_set_master_callback_fn(nullptr, nullptr);
+    BrantelInterface* self = this;
+    if (g_Registered.compare_exchange_strong(self, nullptr)) {
+        ptp_set_master_callback_fn(nullptr, nullptr);
+    }
 }
 
 void BrantelInterface::PtpInit(RegRead_t read, RegWrite_t write, RegReadBlock_t readBlock, uint32_t timerBase,
@@ -118,6 +126,7 @@ void BrantelInterface::GetPtpSampleOffset(int32_t* seconds, int32_t* nanoseconds
 void BrantelInterface::SetBrantelMasterCbFunc(MasterCb_t callback, void* context)
 {
     ptp_set_master_callback_fn(PtpMasterCbFunc, this);
+    g_Registered = this;
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Callback = callback;
     m_Context = context;

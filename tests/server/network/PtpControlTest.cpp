@@ -382,6 +382,7 @@ TEST_F(PtpControlNetns, RejectedMessagesLogOnceUntilOneIsTakenAndTenConnectionsO
     PtpControl control(unit.Window(), unit.Link());
     Seen_t seen;
     control.SubscribeMasterCbFunc(Record, &seen);
+    (void)BrantelInterface().GetPtpState(); // another facade comes and goes: the subscription stays
     control.StartSynchronization("eth0", 0);
     LogCapture log("sw.PtpControl");
     control.SetIpAddress(XP::CIpAddress("10.77.0.1"), XP::CMacAddress("02:00:00:00:00:01"));
