@@ -115,6 +115,14 @@ protected:
         AddKernelDevice(port, productId);
         (void)m_Host.Plug(Keyboard(productId), 1, {1, port});
     }
+    // Both sides started with a keyboard on the export side's port 1; true once the import side
+    // holds it, not yet reported by the vhci bus.
+    bool StartWithOneImport()
+    {
+        PlugKeyboard(1, 0x1001);
+        Start();
+        return WaitFor([&] { return m_Log.Contains("add unready dev 10.77.0.1/1-1.1("); }, std::chrono::seconds(10));
+    }
     // The import's device as the vhci bus reports it.
     void Report(const std::string& localBusId, uint16_t productId, bool attached)
     {
@@ -177,10 +185,7 @@ protected:
 
 TEST_F(UsbIpPairTest, OfferedDeviceIsImportedThroughTheDaemonAndPublishedOnceItShowsUp)
 {
-    PlugKeyboard(1, 0x1001);
-    Start();
-    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("add unready dev 10.77.0.1/1-1.1("); }, std::chrono::seconds(10)))
-        << Logs();
+    ASSERT_TRUE(StartWithOneImport()) << Logs();
     // Served by the export side's daemon: the device went to usbip-host with the connection.
     EXPECT_GE(m_Kernel->ExportedSocket("1-1.1"), 0);
     ASSERT_EQ(std::vector<std::string>{"3-1"}, Attached());
@@ -233,10 +238,7 @@ TEST_F(UsbIpPairTest, ListWaitsForUnreadyImportsAndFollowsARemovalAfterTwoSecond
 
 TEST_F(UsbIpPairTest, SecondPartnerSwitchesTheExportSideOffAndItsDevicesLeaveTheList)
 {
-    PlugKeyboard(1, 0x1001);
-    Start();
-    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("add unready dev 10.77.0.1/1-1.1("); }, std::chrono::seconds(10)))
-        << Logs();
+    ASSERT_TRUE(StartWithOneImport()) << Logs();
     Report("3-1", 0x1001, true);
     ASSERT_TRUE(WaitFor([&] { return m_Lists.Count() == 1; }));
 
@@ -254,10 +256,7 @@ TEST_F(UsbIpPairTest, SecondPartnerSwitchesTheExportSideOffAndItsDevicesLeaveThe
 
 TEST_F(UsbIpPairTest, ConnectionFromTheRecordedAddressDropsEveryImportAndThePartnerConnectsAfresh)
 {
-    PlugKeyboard(1, 0x1001);
-    Start();
-    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("add unready dev 10.77.0.1/1-1.1("); }, std::chrono::seconds(10)))
-        << Logs();
+    ASSERT_TRUE(StartWithOneImport()) << Logs();
     Report("3-1", 0x1001, true);
     ASSERT_TRUE(WaitFor([&] { return Row("usbdeviceBusId", "3-1") == "3-1"; }));
 
@@ -308,10 +307,7 @@ TEST_F(UsbIpPairTest, ImportsWhosePortCannotBeRecordedGiveThePortBackAtOnce)
 
 TEST_F(UsbIpPairTest, RepeatedAnnouncementReplacesTheReadyImport)
 {
-    PlugKeyboard(1, 0x1001);
-    Start();
-    ASSERT_TRUE(WaitFor([&] { return m_Log.Contains("add unready dev 10.77.0.1/1-1.1("); }, std::chrono::seconds(10)))
-        << Logs();
+    ASSERT_TRUE(StartWithOneImport()) << Logs();
     Report("3-1", 0x1001, true);
     ASSERT_TRUE(WaitFor([&] { return Row("usbdeviceBusId", "3-1") == "3-1"; }));
 
