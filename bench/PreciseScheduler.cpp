@@ -3,13 +3,13 @@
 // second), measured as how long after its due time each callback starts, median and 99th
 // percentile. The reference in the same run is an ordinary thread sleeping with clock_nanosleep
 // to absolute times at the same cadence; the ratio of the two is the scheduler's own cost.
+#include "LatenessCounters.h"
 #include "cmf/PreciseScheduler.h"
 
 #include "xp/CClock.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -26,23 +26,6 @@ uint64_t MonotonicNs()
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-}
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
-void Report(benchmark::State& state, const std::vector<double>& lateUs)
-{
-    state.counters["late_median_us"] = Percentile(lateUs, 0.5);
-    state.counters["late_p99_us"] = Percentile(lateUs, 0.99);
-    state.counters["late_max_us"] = lateUs.empty() ? 0 : *std::max_element(lateUs.begin(), lateUs.end());
 }
 
 void BM_PreciseSchedulerLateness(benchmark::State& state)
@@ -71,7 +54,7 @@ void BM_PreciseSchedulerLateness(benchmark::State& state)
         ++seen;
     }
     std::lock_guard<std::mutex> guard(lock);
-    Report(state, lateUs);
+    ReportLateness(state, lateUs);
 }
 
 void BM_ClockNanosleepAbsoluteLateness(benchmark::State& state)
@@ -88,7 +71,7 @@ void BM_ClockNanosleepAbsoluteLateness(benchmark::State& state)
         }
         lateUs.push_back(static_cast<double>(MonotonicNs() - dueNs) / 1000.0);
     }
-    Report(state, lateUs);
+    ReportLateness(state, lateUs);
 }
 
 BENCHMARK(BM_PreciseSchedulerLateness)->Iterations(CALLBACKS)->Unit(benchmark::kMillisecond)->UseRealTime();

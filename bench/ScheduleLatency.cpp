@@ -3,6 +3,7 @@
 // kernel's own timer at the same period, read on an ordinary thread like the schedule's: a timerfd
 // armed on absolute expiry times, each expiry measured against its own time. The ratio of the
 // two is the schedule's own cost.
+#include "LatenessCounters.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"
 #include "xp/CThread.h"
@@ -12,7 +13,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -23,23 +23,6 @@ namespace {
 
 constexpr uint64_t PERIOD_MS = 10;
 constexpr int DISPATCHES = 300;
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
-void Report(benchmark::State& state, const std::vector<double>& lateUs)
-{
-    state.counters["late_median_us"] = Percentile(lateUs, 0.5);
-    state.counters["late_p99_us"] = Percentile(lateUs, 0.99);
-    state.counters["late_max_us"] = lateUs.empty() ? 0 : *std::max_element(lateUs.begin(), lateUs.end());
-}
 
 // The millisecond the schedule computes the first due time from; read twice so it cannot fall
 // on either side of a millisecond boundary.
@@ -91,7 +74,7 @@ void BM_ScheduleDispatchLateness(benchmark::State& state)
         const uint64_t dueUs = firstDueUs + periods * PERIOD_MS * 1000;
         lateUs.push_back(static_cast<double>(stamp) - static_cast<double>(dueUs));
     }
-    Report(state, lateUs);
+    ReportLateness(state, lateUs);
 }
 
 void BM_TimerfdAbsoluteLateness(benchmark::State& state)
@@ -124,7 +107,7 @@ void BM_TimerfdAbsoluteLateness(benchmark::State& state)
         lateUs.push_back(static_cast<double>(nowNs - dueNs) / 1000.0);
     }
     ::close(fd);
-    Report(state, lateUs);
+    ReportLateness(state, lateUs);
 }
 
 BENCHMARK(BM_ScheduleDispatchLateness)->Iterations(DISPATCHES)->Unit(benchmark::kMillisecond)->UseRealTime();
