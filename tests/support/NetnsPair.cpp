@@ -333,6 +333,20 @@ int NetnsPair::WaitForPeer(pid_t pid, int timeoutMs)
     return -1;
 }
 
+bool NetnsPair::WaitForPeerListening(uint16_t port, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::vector<std::string> argv = {"ss", "-H", "-l", "-t", "-n", "sport = :" + std::to_string(port)};
+    do {
+        std::string listening;
+        if (RunInPeer(argv, &listening) == 0 && listening.find("LISTEN") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 int NetnsPair::StopPeer(pid_t pid)
 {
     (void)::kill(pid, SIGTERM);

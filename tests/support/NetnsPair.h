@@ -15,6 +15,7 @@
 //   if (!net.IsUp()) GTEST_SKIP() << net.SkipReason();
 //
 // Construct and destroy it on the same thread; not for use from several threads at once.
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -65,6 +66,9 @@ public:
     // Waits up to timeoutMs for a started program: its exit status as RunInPeer, or -1 when it
     // is still running (it then keeps running).
     int WaitForPeer(pid_t pid, int timeoutMs);
+    // Waits up to timeoutMs until a TCP socket listens on the port in the peer's namespace, so a
+    // test does not race a peer program it just started.
+    bool WaitForPeerListening(uint16_t port, int timeoutMs = 10000) const;
     // Stops a started program (SIGTERM, SIGKILL after a second) and returns its status.
     int StopPeer(pid_t pid);
 

@@ -285,6 +285,8 @@ TEST_F(UsbIpServerTest, SeventhBindFailureInARowReloadsTheModulesAndRestartsTheD
     XP::CManualClockScope clock;
     const std::string out = m_Csf->Root()("/tmp/socat.out");
     ASSERT_GT(m_Net.StartInPeer({"socat", "-u", "TCP-LISTEN:65128,reuseaddr", "STDOUT"}, out), 0);
+    // Time runs by hand here: a partner still starting would miss the connect and its retries.
+    ASSERT_TRUE(m_Net.WaitForPeerListening(65128));
     m_Kernel->FailWrites("usbip-host/bind");
     PlugKeyboard(1, 0x1001, 1);
     Settings("1", PEER);
