@@ -25,6 +25,7 @@ constexpr int REJECTED_TOO_LONG = -10;
 constexpr uint32_t CAPTURE_PORT_INDEX = 0;
 constexpr int WAIT_ERROR_PAUSE_MS = 10;
 constexpr int SEND_ERROR_LOG_SECONDS = 10;
+constexpr unsigned PTP_STATE_LOCKED = 3; // the facade's answer for a SLAVE port
 
 // Locally administered placeholders; SetIpAddress replaces them before any packet flows.
 constexpr uint8_t PLACEHOLDER_MAC1[6] = {0x02, 0x00, 0x0A, 0x00, 0x00, 0x47};
@@ -253,7 +254,7 @@ void PtpControl::RestartForIdentity()
 
 bool PtpControl::GetPtpPresence()
 {
-    m_Locked = m_Interface->GetPtpState() == 3;
+    m_Locked = m_Interface->GetPtpState() == PTP_STATE_LOCKED;
     return m_Locked.load();
 }
 
