@@ -3,13 +3,14 @@
 // running, so it never touches the machine's clock), ptpnode (the unit's stack and host bridge
 // on simulated timing hardware) as the slave under test, and ptp4l -s -S as the reference slave
 // under PtpLockShim, a preloaded virtual CLOCK_REALTIME that the daemon reads and steers
-// instead of the machine's. Both slaves start 5 ms off at +40 ppm and run 90 s; each reports its
-// true offset (its clock minus realtime, which the grandmaster serves) once a second.
+// instead of the machine's; a second ptp4l -s -S with its linreg servo beside it. Both slaves start 5 ms off at +40 ppm
+// and run 90 s; each reports its true offset (its clock minus realtime, which the grandmaster serves) once a second.
 //
 // Counters, ours and ptp4l's: the lock time (the first second from which the true offset stays
 // below 10 us for 10 s; the whole run when it never does) and the RMS true offset over the last
-// 30 s; and both ratios ours / ptp4l. Needs root for the namespaces; skipped without, or without
-// ptp4l.
+// 30 s; and both ratios ours / ptp4l (its default PI servo). The linreg slave's figures show what
+// of ptp4l's lock time is its PI servo's first, unlocked state. Needs root for the namespaces; skipped without, or
+// without ptp4l.
 #include "support/ChildProcess.h"
 
 #include <benchmark/benchmark.h>
@@ -52,13 +53,14 @@ public:
     LockLab()
         : m_Master("swbpl-m-" + std::to_string(::getpid())),
           m_Unit("swbpl-u-" + std::to_string(::getpid())),
-          m_Reference("swbpl-r-" + std::to_string(::getpid()))
+          m_Reference("swbpl-r-" + std::to_string(::getpid())),
+          m_Linreg("swbpl-l-" + std::to_string(::getpid()))
     {
         m_Up = Build();
     }
     ~LockLab()
     {
-        for (const std::string* ns : {&m_Reference, &m_Unit, &m_Master}) {
+        for (const std::string* ns : {&m_Linreg, &m_Reference, &m_Unit, &m_Master}) {
             (void)Ip({"netns", "del", *ns});
         }
     }
@@ -69,6 +71,7 @@ public:
     const std::string& Master() const { return m_Master; }
     const std::string& Unit() const { return m_Unit; }
     const std::string& Reference() const { return m_Reference; }
+    const std::string& Linreg() const { return m_Linreg; }
 
 private:
     bool Node(const std::string& ns, const std::string& port, const std::string& address)
@@ -80,7 +83,7 @@ private:
     }
     bool Build()
     {
-        for (const std::string* ns : {&m_Master, &m_Unit, &m_Reference}) {
+        for (const std::string* ns : {&m_Master, &m_Unit, &m_Reference, &m_Linreg}) {
             if (!Ip({"netns", "add", *ns}) || !Ip({"-n", *ns, "link", "set", "lo", "up"})) {
                 return false;
             }
@@ -88,12 +91,14 @@ private:
         // Snooping off: no querier here, and every node must hear the PTP groups.
         return Ip({"-n", m_Master, "link", "add", "br0", "type", "bridge", "mcast_snooping", "0"}) &&
                Ip({"-n", m_Master, "link", "set", "br0", "up"}) && Node(m_Master, "pm", "10.9.0.1/24") &&
-               Node(m_Unit, "pu", "10.9.0.2/24") && Node(m_Reference, "pr", "10.9.0.3/24");
+               Node(m_Unit, "pu", "10.9.0.2/24") && Node(m_Reference, "pr", "10.9.0.3/24") &&
+               Node(m_Linreg, "pl", "10.9.0.4/24");
     }
 
     std::string m_Master;
     std::string m_Unit;
     std::string m_Reference;
+    std::string m_Linreg;
     bool m_Up = false;
 };
 
@@ -111,13 +116,24 @@ std::vector<std::string> Ptp4l(const std::string& ns, const std::vector<std::str
     return argv;
 }
 
-// The "true=N" values of a file, in order.
+// ptp4l as a slave on the virtual clock, which writes its true offsets to DIR/NAME.true.
+std::vector<std::string> ReferenceSlave(const std::string& ns, const std::string& shim, const std::string& dir,
+                                        const std::string& name, std::vector<std::string> extra)
+{
+    extra.insert(extra.begin(), {"-s", "--uds_address=" + dir + "/" + name});
+    return Ptp4l(ns,
+                 {"LD_PRELOAD=" + shim, std::string("PTPLOCK_OFFSET_NS=") + START_OFFSET_NS,
+                  std::string("PTPLOCK_PPB=") + START_PPB, "PTPLOCK_TRUE_FILE=" + dir + "/" + name + ".true"},
+                 extra);
+}
+
+// The first RUN_SECONDS "true=N" values of a file, in order.
 std::vector<int64_t> TrueOffsets(const std::string& path)
 {
     std::ifstream in(path);
     std::vector<int64_t> values;
     std::string line;
-    while (std::getline(in, line)) {
+    while (values.size() < static_cast<size_t>(RUN_SECONDS) && std::getline(in, line)) {
         const size_t at = line.find("true=");
         if (at != std::string::npos) {
             values.push_back(std::strtoll(line.c_str() + at + 5, nullptr, 10));
@@ -173,6 +189,7 @@ void BM_PtpLockAgainstPtp4l(benchmark::State& state)
     (void)ChildProcess::Run({"mkdir", "-p", dir});
     Result_t ours{};
     Result_t reference{};
+    Result_t linreg{};
     for (auto _ : state) {
         LockLab lab;
         if (!lab.IsUp()) {
@@ -186,21 +203,16 @@ void BM_PtpLockAgainstPtp4l(benchmark::State& state)
                            "--offset-ns", START_OFFSET_NS, "--ppb", START_PPB, "--seconds",
                            std::to_string(RUN_SECONDS)},
                           dir + "/unit.log");
-        ChildProcess slave(
-            Ptp4l(lab.Reference(),
-                  {"LD_PRELOAD=" + shim, std::string("PTPLOCK_OFFSET_NS=") + START_OFFSET_NS,
-                   std::string("PTPLOCK_PPB=") + START_PPB, "PTPLOCK_TRUE_FILE=" + dir + "/reference.true"},
-                  {"-s", "--uds_address=" + dir + "/r"}),
-            dir + "/reference.log");
+        ChildProcess slave(ReferenceSlave(lab.Reference(), shim, dir, "reference", {}), dir + "/reference.log");
+        ChildProcess linregSlave(ReferenceSlave(lab.Linreg(), shim, dir, "linreg", {"--clock_servo=linreg"}),
+                                 dir + "/linreg.log");
         (void)unit.Wait(std::chrono::seconds(RUN_SECONDS + 10));
+        (void)linregSlave.Stop();
         (void)slave.Stop();
         (void)master.Stop();
-        std::vector<int64_t> reach = TrueOffsets(dir + "/reference.true");
-        if (reach.size() > static_cast<size_t>(RUN_SECONDS)) {
-            reach.resize(RUN_SECONDS);
-        }
         ours = Evaluate(TrueOffsets(dir + "/unit.log"));
-        reference = Evaluate(reach);
+        reference = Evaluate(TrueOffsets(dir + "/reference.true"));
+        linreg = Evaluate(TrueOffsets(dir + "/linreg.true"));
     }
     state.counters["lock_s"] = ours.lockSeconds;
     state.counters["ptp4l_lock_s"] = reference.lockSeconds;
@@ -208,6 +220,8 @@ void BM_PtpLockAgainstPtp4l(benchmark::State& state)
     state.counters["rms_ns"] = ours.rmsNs;
     state.counters["ptp4l_rms_ns"] = reference.rmsNs;
     state.counters["rms_ratio"] = reference.rmsNs > 0 ? ours.rmsNs / reference.rmsNs : 0;
+    state.counters["linreg_lock_s"] = linreg.lockSeconds;
+    state.counters["linreg_rms_ns"] = linreg.rmsNs;
 }
 
 BENCHMARK(BM_PtpLockAgainstPtp4l)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
