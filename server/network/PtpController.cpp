@@ -307,6 +307,11 @@ bool PtpController::ResetPtp(const Settings_t& settings)
 {
     m_Bridge->StopSynchronization();
     m_Running = false;
+    // A transmitter's flag lives in 0x910A4: left set here, the logic would go on believing the
+    // unit locked, as the cleared flag never switches it off again.
+    if (m_PreciseLock && m_UnitMode == UNIT_MODE_TRANSMITTER) {
+        WritePtpLocked(false);
+    }
     SetVideoOutputSyncToPtp(false);
     m_PreciseLockCount = 0;
     if (!IsSyncOn(settings.syncMode)) {

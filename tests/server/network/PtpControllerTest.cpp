@@ -383,6 +383,20 @@ TEST_F(PtpControllerTest, ASecondsOffsetSwitchesTheOutputOffAndARestartClearsIt)
     EXPECT_EQ(m_Mem.Peek(0x9A098) & 0x8u, 0u);
 }
 
+TEST_F(PtpControllerTest, ARestartTakesATransmittersLockedFlagBackThatNoLaterSampleWouldClear)
+{
+    (void)Start("2");
+    for (int i = 0; i < 17; ++i) {
+        Sample(true, 0, 10);
+    }
+    ASSERT_EQ(m_Mem.Peek(0x910A4), 1u);
+    ASSERT_TRUE(m_Csf.Set("ptpDomain", ".1", "5").IsSuccess());
+    (void)Settle();
+    EXPECT_EQ(m_Mem.Peek(0x910A4), 0u);
+    Sample(false, 0, 0);
+    EXPECT_EQ(m_Mem.Peek(0x910A4), 0u);
+}
+
 TEST_F(PtpControllerTest, StatusShowsTheOffsetAndReferenceClockOnlyWhileLocked)
 {
     (void)Start();
