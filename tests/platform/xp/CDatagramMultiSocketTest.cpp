@@ -1,6 +1,6 @@
 // One socket joined to a group, and the set of connections the PTP bridge waits on: identifiers
 // in the set's order, senders, failures that leave the set alone, time-out told apart from a
-// removal that wakes a waiting thread. The set's traffic stays inside a namespace pair.
+// removal that wakes a waiting thread. All traffic stays inside a namespace pair.
 #include "xp/CDatagramMultiSocket.h"
 
 #include "support/NetnsPair.h"
@@ -28,38 +28,6 @@ TEST(DatagramMultiSocketTest, RefusesNonMulticastGroupsAndReportsErrorWhenClosed
     char buffer[4];
     XP::CIpAddress sender;
     EXPECT_EQ(socket.Receive(buffer, sizeof(buffer), sender), -1);
-}
-
-TEST(DatagramMultiSocketTest, ReceivesAGroupDatagramWithItsSender)
-{
-    const XP::CIpAddress group("239.10.20.31");
-    const uint16_t port = 47125;
-    XP::CDatagramMultiSocket socket;
-    if (!socket.Open(group, XP::CIpAddress("0.0.0.0"), port)) {
-        GTEST_SKIP() << "this machine cannot join a multicast group";
-    }
-    EXPECT_EQ(socket.WaitReadable(10), XP::CDatagramMultiSocket::WAIT_TIMEOUT);
-
-    const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(out, 0);
-    const int loop = 1;
-    ::setsockopt(out, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(group.ToUInt32());
-    const bool sent = ::sendto(out, "ptp", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 3;
-    ::close(out);
-    if (!sent) {
-        GTEST_SKIP() << "this machine has no multicast route";
-    }
-    ASSERT_EQ(socket.WaitReadable(2000), XP::CDatagramMultiSocket::WAIT_READABLE);
-    char buffer[16] = {};
-    XP::CIpAddress sender;
-    EXPECT_EQ(socket.Receive(buffer, sizeof(buffer), sender), 3);
-    EXPECT_EQ(std::string(buffer, 3), "ptp");
-    EXPECT_TRUE(sender.IsValid());
-    EXPECT_TRUE(sender.IsUnicast());
 }
 
 const XP::CIpAddress UNIT("10.77.0.1");
@@ -102,6 +70,20 @@ protected:
     TestSupport::NetnsPair m_Net;
     XP::CDatagramMultiSocket m_Set;
 };
+
+TEST_F(DatagramMultiSocketSetNetns, OneSocketReceivesAGroupDatagramWithItsSender)
+{
+    XP::CDatagramMultiSocket socket;
+    ASSERT_TRUE(socket.Open(OTHER_GROUP, UNIT, 47125));
+    EXPECT_EQ(socket.WaitReadable(10), XP::CDatagramMultiSocket::WAIT_TIMEOUT);
+    ASSERT_TRUE(SendToGroup(OTHER_GROUP, 47125, "ptp"));
+    ASSERT_EQ(socket.WaitReadable(2000), XP::CDatagramMultiSocket::WAIT_READABLE);
+    char buffer[16] = {};
+    XP::CIpAddress sender;
+    EXPECT_EQ(socket.Receive(buffer, sizeof(buffer), sender), 3);
+    EXPECT_EQ(std::string(buffer, 3), "ptp");
+    EXPECT_EQ(sender, UNIT);
+}
 
 TEST_F(DatagramMultiSocketSetNetns, ReadableConnectionsComeInTheSetsOrderWithTheirSenders)
 {
