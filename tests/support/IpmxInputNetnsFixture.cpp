@@ -10,16 +10,6 @@
 
 namespace TestSupport {
 
-std::vector<std::string> SplitText(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    for (std::string part; std::getline(in, part, separator);) {
-        parts.push_back(part);
-    }
-    return parts;
-}
-
 IpmxInputNetnsFixture::IpmxInputNetnsFixture(const Unit_t& unit) : m_Unit(unit)
 {
 }

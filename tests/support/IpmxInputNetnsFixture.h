@@ -14,6 +14,7 @@
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
 #include "support/NetnsPair.h"
+#include "support/SplitText.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"
 
@@ -24,9 +25,6 @@
 #include <vector>
 
 namespace TestSupport {
-
-// The parts of text between separators: tshark's fields and lists, the lines of a /proc file.
-std::vector<std::string> SplitText(const std::string& text, char separator);
 
 class IpmxInputNetnsFixture : public ::testing::Test {
 protected:

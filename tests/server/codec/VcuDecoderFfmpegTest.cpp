@@ -13,6 +13,7 @@
 #include "codec/VcuConversions.h"
 #include "support/CodecDmaRoot.h"
 #include "support/LogCapture.h"
+#include "support/SplitText.h"
 #include "support/VideoStreamFixtures.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
@@ -27,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,21 +71,11 @@ VideoFixture_t FixtureNamed(const std::string& name)
     return {};
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // "key=value" lines of ffprobe's default writer, in their order.
 std::vector<std::pair<std::string, std::string>> KeyValues(const std::string& text)
 {
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const std::string& line : Lines(text)) {
+    for (const std::string& line : TestSupport::SplitText(text, '\n')) {
         const size_t eq = line.find('=');
         if (eq != std::string::npos) {
             pairs.emplace_back(line.substr(0, eq), line.substr(eq + 1));
@@ -127,7 +117,7 @@ bool PlaneMd5(const std::string& path, const char* plane, std::vector<std::strin
                                    out)) {
         return false;
     }
-    for (const std::string& line : Lines(out)) {
+    for (const std::string& line : TestSupport::SplitText(out, '\n')) {
         const size_t comma = line.rfind(',');
         if (!line.empty() && line[0] != '#' && comma != std::string::npos) {
             md5s.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));

@@ -8,6 +8,7 @@
 #include "csf/COp.h"
 #include "support/IpmxInputNetnsFixture.h"
 #include "support/NetnsPair.h"
+#include "support/SplitText.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 // 2 and tshark reads a version 2 report and a leave. Needs root (the namespaces, the captures).
 #include "support/IpmxInputNetnsFixture.h"
 #include "support/NetnsPair.h"
+#include "support/SplitText.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
 
