@@ -1,9 +1,10 @@
 // The PTP host bridge on the simulated timing hardware: master records converted for the
 // controller, the lock state 0/2/3, the log-level rules, multicast connections that fail or
-// carry messages (rejected ones logged once until one is taken), frames to unicast peers sent
-// with a real MAC or as a kernel datagram, interface names that open no socket, and a
-// destruction that does not wait on the blocked send thread. Connection tests run in a
-// namespace pair and skip without root.
+// carry messages (rejected ones logged once until one is taken, quiet periods while locked once
+// each), frames to unicast peers sent with a real MAC or as a kernel datagram, interface names
+// that open no socket, the clock identity following the MAC, and a destruction that does not
+// wait on the blocked send thread. Connection tests run in a namespace pair and skip without
+// root.
 #include "network/PtpControl.h"
 
 #include "network/BrantelInterface.h"
@@ -414,6 +415,26 @@ TEST_F(PtpControlNetns, RejectedMessagesLogOnceUntilOneIsTakenAndTenConnectionsO
     SendToGroup(Announce(domain, 2, 90)); // changed data: a second event
     ASSERT_TRUE(WaitFor([&] { return seen.Count() >= 2; }));
     EXPECT_EQ(log.Count("Ptp Handling failed: "), 2u);
+}
+
+TEST_F(PtpControlNetns, QuietPeriodsWhileLockedLogOneDebugLineEach)
+{
+    SimulatedUnit unit;
+    PtpControl control(unit.Window(), unit.Link());
+    control.StartSynchronization("eth0", 0);
+    control.SetIpAddress(XP::CIpAddress("10.77.0.1"), XP::CMacAddress("02:00:00:00:00:01"));
+    BrantelInterface facade;
+    uint16_t sequence = 0;
+    // Announces handed over directly: the sockets stay quiet.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint8_t> m = Announce(StackDomain(), sequence++, 1);
+        (void)facade.PtpRcvPkt(m.data(), static_cast<uint32_t>(m.size()), 0, 0x0A4D0002);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return control.GetPtpPresence();
+    }));
+    LogCapture log("sw.PtpControl");
+    ASSERT_TRUE(WaitFor([&] { return log.Count("HandlePtp() PTP socket timeout") >= 2; }, std::chrono::seconds(8)));
+    EXPECT_EQ(log.Lines().size(), log.Count("HandlePtp() PTP socket timeout")) << ::testing::PrintToString(log.Lines());
 }
 
 TEST_F(PtpControlNetns, DestructionWithTheSendThreadBlockedReturnsWithinASecond)
