@@ -153,6 +153,7 @@ protected:
     {
         Adapter(".1", "0", "10.0.0.61", ETH0_MAC);
         Adapter(".2", "1", "10.1.0.61", ETH1_MAC);
+        Adapter(".3", "2", "10.2.0.61", "00:1b:21:00:00:04");
     }
     ~PtpControllerTest() override { m_Controller.reset(); }
 
@@ -246,6 +247,9 @@ const SettingCase_t SETTING_CASES[] = {
     {"ptpPortConnector",
      "2",
      {"stop", "address 10.1.0.61 00:1b:21:00:00:02", "start eth1 1", "domain 127", "interval 0"}},
+    {"ptpPortConnector",
+     "3",
+     {"stop", "address 10.2.0.61 00:1b:21:00:00:04", "start eth2 2", "domain 127", "interval 0"}},
     {"ptpPortConnector", "4", {"stop", "address 10.0.0.61 00:1b:21:00:00:01", "domain 127", "interval 0"}},
     {"ptpPortConnector", "0", {}},
     {"ptpPortConnector", "false", {}},
