@@ -1,9 +1,11 @@
 // The task layer on the simulated timing hardware: the log file under the device root with its
 // first line and the level filter as the file shows it, open, start, stop and close moving the
-// protocol, and an unwritable log refusing the open and every start after it.
+// protocol, an unwritable log refusing the open and every start after it, and a failed start
+// leaving the protocol closed for the next one.
 #include "ptp_stack/src/app/ptp_task_novu.h"
 
 #include "ptp_stack/libptp/src/core/ptp_log.h"
+#include "ptp_stack/libptp/src/core/ptp_main.h"
 #include "ptp_stack/libptp/src/libptp/libptp.h"
 #include "support/PtpDeviceRig.h"
 #include "support/StdoutCapture.h"
@@ -135,6 +137,23 @@ TEST_F(PtpTask, AnUnwritableLogRefusesTheOpenAndEveryStartAfterIt)
     m_Root.MkDir("/var/log");
     ASSERT_EQ(Open(), 0);
     EXPECT_EQ(ptp_task_novu_start(), 0);
+}
+
+int FailingNetStart(uint32_t, uint16_t, uint16_t)
+{
+    return -11;
+}
+
+TEST_F(PtpTask, AFailedStartClosesTheProtocolSoTheNextStartRuns)
+{
+    m_Root.MkDir("/var/log");
+    ASSERT_EQ(Open(), 0);
+    ptp_main_set_net_start_hook(FailingNetStart);
+    EXPECT_EQ(ptp_task_novu_start(), -11);
+    EXPECT_EQ(libptp_get_main_state(), 0u);
+    ptp_main_set_net_start_hook(nullptr);
+    EXPECT_EQ(ptp_task_novu_start(), 0);
+    EXPECT_EQ(libptp_get_main_state(), 2u);
 }
 
 TEST_F(PtpTask, StartBeforeAnyOpenIsRefusedWithoutTouchingTheProtocol)
