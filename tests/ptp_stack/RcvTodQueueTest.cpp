@@ -45,6 +45,20 @@ protected:
     PtpLogCapture m_Log{6};
 };
 
+TEST_F(RcvTodQueue, SlotsNeverWrittenAnswerNoLookup)
+{
+    // A Sync (type 0) from an all-zero identity with sequence 0 matches a zero-filled slot field
+    // for field: only written entries may answer.
+    const ptp_PortIdentity_t zero = {0, 0};
+    EXPECT_EQ(Get(0, 0, zero), -1);
+    ASSERT_TRUE(Set(5000, 7));
+    EXPECT_EQ(Get(0, 0, zero), -1);
+    rcv_tod_queue_clear();
+    EXPECT_EQ(Get(7), -1);
+    ASSERT_TRUE(Set(6000, 0, 0, zero));
+    EXPECT_EQ(Get(0, 0, zero), 6000);
+}
+
 TEST_F(RcvTodQueue, ALookupMatchesOnIdentityPortTypeSequenceAndNetworkPort)
 {
     ASSERT_TRUE(Set(5000, 7));

@@ -14,6 +14,9 @@ constexpr uint32_t INDEX_BEFORE_FIRST = RCV_TOD_QUEUE_SIZE - 1;
 struct rcv_tod_queue_t {
     rcv_tod_entry_t entries[RCV_TOD_QUEUE_SIZE];
     uint32_t newest;
+    // Entries written since the last clear: the zero-filled rest must not answer a lookup for
+    // an all-zero identity and sequence 0.
+    uint32_t filled;
     pthread_mutex_t mutex;
 };
 
@@ -25,6 +28,7 @@ void ClearEntries()
         entry = rcv_tod_entry_t{};
     }
     g_Queue.newest = INDEX_BEFORE_FIRST;
+    g_Queue.filled = 0;
 }
 
 bool Matches(const rcv_tod_entry_t& entry, const ptp_PortIdentity_t* source, uint8_t messageType, uint16_t sequenceId,
@@ -61,6 +65,9 @@ bool rcv_tod_queue_set(const ptp_calc_t* time, const ptp_PortIdentity_t* source,
         return false;
     }
     g_Queue.newest = (g_Queue.newest + 1) % RCV_TOD_QUEUE_SIZE;
+    if (g_Queue.filled < RCV_TOD_QUEUE_SIZE) {
+        ++g_Queue.filled;
+    }
     rcv_tod_entry_t& entry = g_Queue.entries[g_Queue.newest];
     entry.clockIdentity = source->clockIdentity;
     entry.portNumber = source->portNumber;
@@ -83,7 +90,7 @@ bool rcv_tod_queue_get(ptp_calc_t* time, const ptp_PortIdentity_t* source, uint8
         return false;
     }
     bool found = false;
-    for (uint32_t back = 0; back < RCV_TOD_QUEUE_SIZE && !found; ++back) {
+    for (uint32_t back = 0; back < g_Queue.filled && !found; ++back) {
         const uint32_t index = (g_Queue.newest + RCV_TOD_QUEUE_SIZE - back) % RCV_TOD_QUEUE_SIZE;
         const rcv_tod_entry_t& entry = g_Queue.entries[index];
         if (Matches(entry, source, messageType, sequenceId, ethNum)) {
