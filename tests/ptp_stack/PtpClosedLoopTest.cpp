@@ -11,6 +11,7 @@
 #include "ptp_stack/libptp/src/core/ptp_callback.h"
 #include "ptp_stack/libptp/src/core/ptp_dataset.h"
 #include "ptp_stack/libptp/src/core/ptp_servo.h"
+#include "ptp_stack/src/arch/brantel_ll_api.h"
 #include "support/PtpEventLog.h"
 #include "support/PtpStackRig.h"
 
@@ -193,6 +194,33 @@ TEST_F(PtpClosedLoop, WithTwoMicrosecondsOfJitterStaysLockedForTenMinutes)
     std::printf("\nPtpClosedLoop: with +-2 us jitter locked %.3f s after start, true offset max %.1f ns from 180 s "
                 "(simulated, 10 min)\n",
                 static_cast<double>(lockedAt) / S, maxOffset);
+}
+
+// 5 ms ahead the first sample is within the lock limit: the servo locks and steers with it,
+// then steps the counter after three abnormal samples. What the filter took from the 5 ms must
+// not outlive the step: the oscillator's 40 ppm is taken out and the true offset settles as
+// after a step-first start, instead of a phase step every few seconds or an unlock.
+TEST_F(PtpClosedLoop, LockingFiveMillisecondsAheadTakesTheFrequencyOutAfterTheStep)
+{
+    PtpSimMaster master(m_Stack, PtpSimMaster::Config_t{});
+    master.Start();
+    ASSERT_EQ(brantel_ll_api.ptp.set_epoch_time(0, 25000000, false), 0) << "5 ms ahead of the master's 20 ms";
+    (void)RunUntil(master, 20 * S, MS, [] { return gp_servo->state == PTP_SERVO_LOCKED; });
+    ASSERT_EQ(gp_servo->state, PTP_SERVO_LOCKED);
+    EXPECT_EQ(CountLines("unlock,"), 0U) << "locked without a step";
+    double maxOffset = 0.0;
+    while (master.ElapsedNs() < 300 * S) {
+        master.Run(125 * MS);
+        ASSERT_EQ(gp_servo->state, PTP_SERVO_LOCKED) << "at " << master.ElapsedNs() / MS << " ms";
+        if (master.ElapsedNs() >= 180 * S) {
+            maxOffset = std::max(maxOffset, std::fabs(static_cast<double>(master.TrueOffsetNs())));
+        }
+    }
+    EXPECT_LT(maxOffset, 100.0) << "true offset from 180 s on, ns";
+    EXPECT_LT(std::fabs(RateErrorPpm()), 0.1);
+    std::printf("\nPtpClosedLoop: locked 5 ms ahead, true offset max %.1f ns from 180 s, rate error %.4f ppm "
+                "(simulated)\n",
+                maxOffset, RateErrorPpm());
 }
 
 TEST_F(PtpClosedLoop, AOneStepMasterIsFollowedAsClosely)

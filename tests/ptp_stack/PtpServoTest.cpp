@@ -219,7 +219,7 @@ TEST_F(PtpServo, ThreeAbnormalSamplesAreDroppedAndTheFourthStepsTheTimerBlock)
     }
     EXPECT_EQ(log.Count("[LIBPTP](LOG)     Abnormal Sample Offset state 1 \n"), 3U) << log.Text();
     EXPECT_EQ(EpochNs(), before);
-    EXPECT_EQ(Sample(200000), 0);
+    EXPECT_EQ(Sample(200000), 1) << "stepped: the slave clears the time stamps taken before";
     EXPECT_EQ(log.Count("[LIBPTP](LOG)     Abnormal Sample Offset state 2 \n"), 1U) << log.Text();
     EXPECT_EQ(EpochNs(), before - 200000);
     EXPECT_EQ(gp_servo->state, PTP_SERVO_LOCKED);
@@ -228,6 +228,33 @@ TEST_F(PtpServo, ThreeAbnormalSamplesAreDroppedAndTheFourthStepsTheTimerBlock)
     // The epoch runs at its nominal rate again: 1 s of reference gives 1 s of epoch.
     m_Stack.Net().Device().Clock().Advance(NS_PER_S);
     EXPECT_EQ(EpochNs(), before - 200000 + static_cast<int64_t>(NS_PER_S));
+}
+
+// Locked 5 ms off (within the lock limit), then stepped as abnormal: the next sample is
+// filtered and integrated as if it were the first, the device's nominal rate is the applied
+// coefficient, and the frequency measured across the step is the oscillator's, not the step.
+TEST_F(PtpServo, AnAbnormalStepLeavesNothingOfTheRemovedOffsetInTheFilter)
+{
+    LockInStage(0, 5000000);
+    const uint64_t base = gp_servo->baseCoef;
+    EXPECT_EQ(base, UNITY - 24000ULL * (5000000 / 4)) << "the first sample's integral term is kept";
+    Times(125000000, 125000000);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Sample(5000000), 0);
+    }
+    EXPECT_EQ(Sample(5000000), 1);
+    EXPECT_EQ(gp_servo->appliedCoef, UNITY);
+    EXPECT_EQ(gp_servo->prevOffsetValid, 0);
+
+    // The master moved 125 ms, the slave the same plus the step of -5 ms: a rate of 1.
+    Times(250000000, 250000000 - 5000000);
+    ASSERT_EQ(gp_servo->freq.index, 2U);
+    EXPECT_EQ(gp_servo->freq.entry[1], 1U << 30);
+    TakeAnalysis();
+    EXPECT_EQ(Sample(2000), 0);
+    const std::string line = TakeAnalysis();
+    EXPECT_EQ(line.rfind("stage:0,2000,500,", 0), 0U) << "y0 = 2000 x 256 / 1024, nothing of the 5 ms: " << line;
+    EXPECT_EQ(gp_servo->baseCoef, base - 24000ULL * 500);
 }
 
 TEST_F(PtpServo, ANormalSampleBetweenAbnormalOnesStartsTheCountAgain)

@@ -69,7 +69,11 @@ bool IsAbnormal(const ptp_calc_t& p)
     return ts.secondsField != 0 || ts.nanosecondsField > ABNORMAL_NS;
 }
 
-// Steps the timer block by -p at its nominal rate.
+// Steps the timer block by -p at its nominal rate. The filter and the previous offset hold the
+// offset the step removes: kept, they would go on driving the integral term for many samples
+// after it (a lock within the lock limit but milliseconds off winds the base coefficient
+// far past the oscillator's error). The frequency measurement must not take the step for a
+// rate error, and the applied coefficient is the nominal rate the device now runs at.
 void StepTimerBlock(const ptp_calc_t& p)
 {
     ptp_calc_t minus;
@@ -79,12 +83,20 @@ void StepTimerBlock(const ptp_calc_t& p)
     (void)brantel_ll_api.ptp.add_sub_epoch_time(Int32Limited(ts.secondsField), ts.nanosecondsField);
     double actual = 0.0;
     double error = 0.0;
-    (void)brantel_ll_api.ptp.set_epoch_timer_freq(EPOCH_NOMINAL_HZ, &actual, &error);
+    if (brantel_ll_api.ptp.set_epoch_timer_freq(EPOCH_NOMINAL_HZ, &actual, &error) == 0) {
+        gp_servo->appliedCoef = static_cast<uint64_t>(actual * COEF_ONE / EPOCH_NOMINAL_HZ);
+    }
+    ptp_calc_sub(&gp_servo->prevT2, &gp_servo->prevT2, &p);
+    gp_servo->filterE = 0;
+    gp_servo->prevOffset = ptp_calc_t{};
+    gp_servo->prevOffsetValid = 0;
 }
 
 // True when the sample ends here: a few abnormal samples in a row are dropped, the next steps.
-bool Abnormal(const ptp_calc_t& p)
+// result: 1 after the step (so that the slave clears the time stamps taken before it), else 0.
+bool Abnormal(const ptp_calc_t& p, int& result)
 {
+    result = 0;
     if (gp_servo->state != PTP_SERVO_LOCKED || !IsAbnormal(p)) {
         g_TimeError = 0;
         return false;
@@ -97,6 +109,7 @@ bool Abnormal(const ptp_calc_t& p)
     ptp_log(PTP_LOG_LEVEL_LOG, "[LIBPTP](LOG)     Abnormal Sample Offset state 2 \n");
     g_TimeError = 0;
     StepTimerBlock(p);
+    result = 1;
     return true;
 }
 
@@ -369,8 +382,9 @@ int ptp_servo_set_sample_offset(const ptp_calc_t* offset)
         ptp_log_counter(PTP_LOG_LEVEL_DEBUG, &q);
     }
     ReportOffset(p);
-    if (Abnormal(p)) {
-        return 0;
+    int result = 0;
+    if (Abnormal(p, result)) {
+        return result;
     }
     if (gp_servo->state != PTP_SERVO_LOCKED) {
         const ptp_calc_t magnitude = calc_abs(q);
