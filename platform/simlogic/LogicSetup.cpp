@@ -2,7 +2,12 @@
 
 #include "simlogic/ILogicModel.h"
 #include "simlogic/LogicWindow.h"
+#include "simlogic/MacTimestampBlock.h"
 #include "simlogic/ModelRegistry.h"
+#include "simlogic/PacketStampTap.h"
+#include "simlogic/PacketStampTapSocket.h"
+#include "simlogic/PtpTimerBlock.h"
+#include "simlogic/RealtimeClock.h"
 #include "xp/DeviceRoot.h"
 #include "xp/Log.h"
 
@@ -37,12 +42,38 @@ bool ReadConfig(nlohmann::json& config)
     return true;
 }
 
-void AttachOne(LogicWindow& window, const ModelRegistry& registry, const nlohmann::json& entry)
+// The tap stamps frames with the epoch of the unit's own timer block, so it is built here from
+// the timer attached before it rather than by the registry, which builds each model alone.
+std::shared_ptr<ILogicModel> CreateTap(const nlohmann::json& options, const std::shared_ptr<PtpTimerBlock>& timer,
+                                       std::string& error)
+{
+    const std::string name = PacketStampTap::MODEL_NAME;
+    if (!timer) {
+        error = name + ": needs a \"" + PtpTimerBlock::MODEL_NAME + "\" model before it";
+        return nullptr;
+    }
+    const nlohmann::json interfaceName = options.is_object() ? options.value("interface", nlohmann::json()) : nullptr;
+    if (!interfaceName.is_string() || interfaceName.get<std::string>().empty()) {
+        error = name + ": \"interface\" must name a network interface";
+        return nullptr;
+    }
+    auto socket = std::make_unique<PacketStampTapSocket>(interfaceName.get<std::string>());
+    if (!socket->IsOpen()) {
+        error = name + ": cannot capture on " + interfaceName.get<std::string>();
+        return nullptr;
+    }
+    return std::make_shared<PacketStampTap>(std::make_shared<MacTimestampBlock>(), timer,
+                                            std::make_shared<RealtimeClock>(), std::move(socket));
+}
+
+void AttachOne(LogicWindow& window, const ModelRegistry& registry, const nlohmann::json& entry,
+               std::shared_ptr<PtpTimerBlock>& timer)
 {
     const std::string name = entry.is_object() ? entry.value("name", std::string()) : std::string();
     const nlohmann::json options = entry.is_object() ? entry.value("options", nlohmann::json::object()) : nlohmann::json();
     std::string error;
-    std::shared_ptr<ILogicModel> model = registry.Create(name, options, error);
+    std::shared_ptr<ILogicModel> model = name == PacketStampTap::MODEL_NAME ? CreateTap(options, timer, error)
+                                                                            : registry.Create(name, options, error);
     if (!model) {
         SW_LOG_ERROR(SetupLog(), "logic model not attached: %s", error.c_str());
         return;
@@ -52,6 +83,9 @@ void AttachOne(LogicWindow& window, const ModelRegistry& registry, const nlohman
         return;
     }
     SW_LOG_NOTICE(SetupLog(), "attached logic model %s %s", name.c_str(), options.dump().c_str());
+    if (auto attachedTimer = std::dynamic_pointer_cast<PtpTimerBlock>(model)) {
+        timer = attachedTimer;
+    }
 }
 
 } // namespace
@@ -72,8 +106,9 @@ std::unique_ptr<LogicWindow> LogicSetup::Build(IMemAdapter& backing, const Model
         return nullptr;
     }
     auto window = std::make_unique<LogicWindow>(backing);
+    std::shared_ptr<PtpTimerBlock> timer;
     for (const auto& entry : config.value("models", nlohmann::json::array())) {
-        AttachOne(*window, registry, entry);
+        AttachOne(*window, registry, entry, timer);
     }
     return window;
 }

@@ -69,6 +69,31 @@ TEST(LogicSetupTest, AttachesTheNamedModelsAndLogsEach)
     EXPECT_TRUE(real.Log().empty());
 }
 
+// The packet tap stamps with the epoch of the timer block attached before it, so it is refused
+// without one and takes the one named earlier in the list.
+TEST(LogicSetupTest, PacketTapIsBuiltOnTheTimerBlockBeforeIt)
+{
+    TempRoot root;
+    root.WriteFile(CONFIG, R"({"models": [
+        {"name": "packet-stamp-tap", "options": {"interface": "lo"}},
+        {"name": "ptp-timer"},
+        {"name": "packet-stamp-tap", "options": {}},
+        {"name": "packet-stamp-tap", "options": {"interface": "lo"}}
+    ]})");
+    FakeMemAdapter real;
+    LogCapture log("sw.simlogic");
+    auto window = SimLogic::LogicSetup::Build(real, SimLogic::ModelRegistry::BuiltIn());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(log.Contains("logic model not attached: packet-stamp-tap: needs a \"ptp-timer\" model before it"));
+    EXPECT_TRUE(log.Contains("packet-stamp-tap: \"interface\" must name a network interface"));
+    if (log.Contains("packet-stamp-tap: cannot capture on lo")) {
+        EXPECT_EQ(window->ModelNames(), (std::vector<std::string>{"ptp-timer"}));
+        GTEST_SKIP() << "capturing packets needs CAP_NET_RAW";
+    }
+    EXPECT_EQ(window->ModelNames(), (std::vector<std::string>{"ptp-timer", "packet-stamp-tap"}));
+    EXPECT_TRUE(log.Contains(R"(attached logic model packet-stamp-tap {"interface":"lo"})"));
+}
+
 TEST(LogicSetupTest, UnreadableOrMalformedFilesAttachNothing)
 {
     for (const char* text : {"", "not json", "[]", R"({"models": {}})"}) {
