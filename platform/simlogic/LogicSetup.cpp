@@ -72,8 +72,8 @@ void AttachOne(LogicWindow& window, const ModelRegistry& registry, const nlohman
     const std::string name = entry.is_object() ? entry.value("name", std::string()) : std::string();
     const nlohmann::json options = entry.is_object() ? entry.value("options", nlohmann::json::object()) : nlohmann::json();
     std::string error;
-    std::shared_ptr<ILogicModel> model = name == PacketStampTap::MODEL_NAME ? CreateTap(options, timer, error)
-                                                                            : registry.Create(name, options, error);
+    std::shared_ptr<ILogicModel> model =
+        name == PacketStampTap::MODEL_NAME ? CreateTap(options, timer, error) : registry.Create(name, options, error);
     if (!model) {
         SW_LOG_ERROR(SetupLog(), "logic model not attached: %s", error.c_str());
         return;
