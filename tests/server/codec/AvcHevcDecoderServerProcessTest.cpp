@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -42,8 +43,9 @@ protected:
     bool Csfctl(const std::string& arguments, std::string& answer)
     {
         const std::string out = m_Root.Path() + "/csfctl.txt";
-        const std::string command =
-            "SOLLWIND_ROOT=" + m_Sim + " " + SOLLWIND_BINARY_DIR + "/csfctl " + arguments + " > " + out + " 2>&1";
+        // A server that stopped answering fails the test instead of holding it.
+        const std::string command = "SOLLWIND_ROOT=" + m_Sim + " timeout 10 " + SOLLWIND_BINARY_DIR + "/csfctl " +
+                                    arguments + " > " + out + " 2>&1";
         const bool ok = std::system(command.c_str()) == 0;
         answer = ReadAll(out);
         return ok;
@@ -61,13 +63,19 @@ TEST_F(AvcHevcDecoderServerProcessTest, TheReceiverDecodesItsRingStreamAndRecord
     ASSERT_EQ(std::system(
                   (std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + m_Sim + " --mode rx >/dev/null").c_str()),
               0);
-    ASSERT_GT(SizeOf(m_Sim + "/tmp/sim-rx-stream.es"), 0);
+    const std::string stream = m_Sim + "/tmp/sim-rx-stream.es";
+    ASSERT_GT(SizeOf(stream), 0);
+    // The ring writer plays nothing until its stream is there: it is put in place once the
+    // server is up, so that the writer's traffic does not meet the programs the server runs
+    // while it starts.
+    ASSERT_EQ(std::rename(stream.c_str(), (stream + ".held").c_str()), 0);
     const std::string logPath = m_Root.Path() + "/server.log";
     TestSupport::ServerProcess server;
     ASSERT_TRUE(server.Start(m_Sim, logPath));
     std::string answer;
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return Csfctl("get unitStatus.0", answer); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return Csfctl("get unitStatus.0", answer); }, std::chrono::seconds(30)))
         << ReadAll(logPath);
+    ASSERT_EQ(std::rename((stream + ".held").c_str(), stream.c_str()), 0);
 
     ASSERT_TRUE(Csfctl("set inputselectionActiveSrc.0=3 inputselectionIpGroup.0=2 videodecodeState.1=1", answer))
         << answer;
