@@ -60,10 +60,10 @@ size_t CountLines(const std::string& prefix, size_t from = 0)
 }
 
 // How far the applied rate is from cancelling the oscillator's error, in parts per million.
-double RateErrorPpm()
+double RateErrorPpm(double oscillatorError = OSCILLATOR_ERROR)
 {
     const double coefficient = static_cast<double>(gp_servo->appliedCoef) / static_cast<double>(PTP_SERVO_COEF_UNITY);
-    return (coefficient * (1.0 + OSCILLATOR_ERROR) - 1.0) * 1e6;
+    return (coefficient * (1.0 + oscillatorError) - 1.0) * 1e6;
 }
 
 class PtpClosedLoop : public ::testing::Test {
@@ -196,12 +196,17 @@ TEST_F(PtpClosedLoop, WithTwoMicrosecondsOfJitterStaysLockedForTenMinutes)
                 static_cast<double>(lockedAt) / S, maxOffset);
 }
 
-// 5 ms ahead the first sample is within the lock limit: the servo locks and steers with it,
-// then steps the counter after three abnormal samples. What the filter took from the 5 ms must
-// not outlive the step: the oscillator's 40 ppm is taken out and the true offset settles as
-// after a step-first start, instead of a phase step every few seconds or an unlock.
-TEST_F(PtpClosedLoop, LockingFiveMillisecondsAheadTakesTheFrequencyOutAfterTheStep)
+// 5 ms ahead the first sample is within the lock limit: the servo locks on it, drops the next
+// three as abnormal and steps the counter by the fourth. Neither the filter nor the integral
+// term may keep anything of those milliseconds: with either sign of the oscillator's error the
+// 40 ppm are taken out and the true offset settles as after a step-first start, where a base
+// coefficient set tens of ppm off would keep the clock on phase steps or unlock it.
+class PtpClosedLoopFiveMillisecondsAhead : public PtpClosedLoop, public ::testing::WithParamInterface<double> {};
+
+TEST_P(PtpClosedLoopFiveMillisecondsAhead, TakesTheFrequencyOutAfterTheStep)
 {
+    const double oscillatorError = GetParam();
+    m_Stack.Net().Device().Timer().SetOscillatorError(oscillatorError);
     PtpSimMaster master(m_Stack, PtpSimMaster::Config_t{});
     master.Start();
     ASSERT_EQ(brantel_ll_api.ptp.set_epoch_time(0, 25000000, false), 0) << "5 ms ahead of the master's 20 ms";
@@ -217,11 +222,13 @@ TEST_F(PtpClosedLoop, LockingFiveMillisecondsAheadTakesTheFrequencyOutAfterTheSt
         }
     }
     EXPECT_LT(maxOffset, 100.0) << "true offset from 180 s on, ns";
-    EXPECT_LT(std::fabs(RateErrorPpm()), 0.1);
-    std::printf("\nPtpClosedLoop: locked 5 ms ahead, true offset max %.1f ns from 180 s, rate error %.4f ppm "
-                "(simulated)\n",
-                maxOffset, RateErrorPpm());
+    EXPECT_LT(std::fabs(RateErrorPpm(oscillatorError)), 0.1);
+    std::printf("\nPtpClosedLoop: locked 5 ms ahead at %+.0f ppm, true offset max %.1f ns from 180 s (simulated)\n",
+                oscillatorError * 1e6, maxOffset);
 }
+
+INSTANTIATE_TEST_SUITE_P(OscillatorFastAndSlow, PtpClosedLoopFiveMillisecondsAhead,
+                         ::testing::Values(OSCILLATOR_ERROR, -OSCILLATOR_ERROR));
 
 TEST_F(PtpClosedLoop, AOneStepMasterIsFollowedAsClosely)
 {

@@ -230,14 +230,16 @@ TEST_F(PtpServo, ThreeAbnormalSamplesAreDroppedAndTheFourthStepsTheTimerBlock)
     EXPECT_EQ(EpochNs(), before - 200000 + static_cast<int64_t>(NS_PER_S));
 }
 
-// Locked 5 ms off (within the lock limit), then stepped as abnormal: the next sample is
+// Locked 5 ms off (within the lock limit, abnormal once locked), then stepped as abnormal: the
+// lock sample acts through the proportional term only, the next sample after the step is
 // filtered and integrated as if it were the first, the device's nominal rate is the applied
 // coefficient, and the frequency measured across the step is the oscillator's, not the step.
-TEST_F(PtpServo, AnAbnormalStepLeavesNothingOfTheRemovedOffsetInTheFilter)
+TEST_F(PtpServo, AnAbnormalLockAndItsStepLeaveNothingOfTheRemovedOffsetInFilterOrIntegral)
 {
     LockInStage(0, 5000000);
     const uint64_t base = gp_servo->baseCoef;
-    EXPECT_EQ(base, UNITY - 24000ULL * (5000000 / 4)) << "the first sample's integral term is kept";
+    EXPECT_EQ(base, UNITY) << "a phase error of milliseconds is no frequency error";
+    EXPECT_LT(gp_servo->appliedCoef, UNITY) << "the proportional term acts on it";
     Times(125000000, 125000000);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Sample(5000000), 0);
@@ -255,6 +257,23 @@ TEST_F(PtpServo, AnAbnormalStepLeavesNothingOfTheRemovedOffsetInTheFilter)
     const std::string line = TakeAnalysis();
     EXPECT_EQ(line.rfind("stage:0,2000,500,", 0), 0U) << "y0 = 2000 x 256 / 1024, nothing of the 5 ms: " << line;
     EXPECT_EQ(gp_servo->baseCoef, base - 24000ULL * 500);
+}
+
+// The lock sample feeds the integral term unless it is abnormal (above 100 us either way).
+TEST_F(PtpServo, TheLockSampleIsIntegratedUpToTheAbnormalLimit)
+{
+    struct Case {
+        int64_t offset;
+        bool integrated;
+    };
+    for (const Case c : {Case{100000, true}, Case{-100000, true}, Case{100001, false}, Case{-100001, false}}) {
+        SCOPED_TRACE(c.offset);
+        ptp_servo_force_unlock();
+        LockInStage(0, c.offset);
+        const int64_t y0 = c.offset * 256 / 1024;
+        EXPECT_EQ(static_cast<int64_t>(gp_servo->baseCoef),
+                  static_cast<int64_t>(UNITY) - (c.integrated ? 24000 * y0 : 0));
+    }
 }
 
 TEST_F(PtpServo, ANormalSampleBetweenAbnormalOnesStartsTheCountAgain)

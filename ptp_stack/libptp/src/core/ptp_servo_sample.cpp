@@ -275,13 +275,14 @@ void StoreHoldover()
     }
 }
 
-int Steer(const ptp_calc_t& q)
+// integrate: false for a sample that only the proportional term may act on.
+int Steer(const ptp_calc_t& q, bool integrate = true)
 {
     ptp_log(PTP_LOG_LEVEL_DEBUG, "[LIBPTP](DEBUG)   lock state\n");
     const int64_t y0 = FilterOffset(q);
     if (Stage().useAverage) {
         AverageBase();
-    } else if (Stage().useIntegral) {
+    } else if (Stage().useIntegral && integrate) {
         IntegrateBase(y0);
     }
     const uint64_t c = LimitStep(ProportionalCoef(y0));
@@ -393,7 +394,12 @@ int ptp_servo_set_sample_offset(const ptp_calc_t* offset)
         }
         change_servo_state(PTP_SERVO_LOCKED);
         Remember(q);
-        return Steer(q);
+        // A lock on an offset that is abnormal once locked (above 100 us, yet within the lock
+        // limit) is followed by three dropped samples and a step by that offset. It is a phase
+        // error: taken into the integral term, its milliseconds would set the base coefficient
+        // tens of ppm off, which the later stages' small gains cannot pull back before the offset
+        // grows abnormal again, so the clock would be kept by phase steps alone.
+        return Steer(q, !IsAbnormal(p));
     }
     return StageChecks(q) ? Steer(q) : 0;
 }
