@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace XP {
 namespace {
@@ -28,9 +29,23 @@ bool IsExecutable(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// The argument vector execv takes, pointing into argv; made before fork, since the child of a
+// threaded process may only make async-signal-safe calls: an allocation there can wait forever
+// on a lock another thread held at the fork.
+std::vector<char*> ExecArguments(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
 // In the child: default signal handling and an empty mask (the daemon blocks its stop
 // signals, and a script must still be stoppable), then exec. Reports errno on the pipe.
-[[noreturn]] void ExecChild(const std::string& path, const std::vector<std::string>& argv, int errorFd, int outFd)
+[[noreturn]] void ExecChild(const char* path, char* const* args, int errorFd, int outFd)
 {
     sigset_t none;
     sigemptyset(&none);
@@ -40,12 +55,7 @@ bool IsExecutable(const std::string& path)
         ::dup2(outFd, STDOUT_FILENO);
         ::close(outFd);
     }
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    ::execv(path.c_str(), args.data());
+    ::execv(path, args);
     const int error = errno;
     [[maybe_unused]] ssize_t w = ::write(errorFd, &error, sizeof(error));
     ::_exit(127);
@@ -154,6 +164,7 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
         ::close(errorPipe[1]);
         return NOT_STARTED;
     }
+    const std::vector<char*> args = ExecArguments(argv);
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(errorPipe[0]);
@@ -168,7 +179,7 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
         if (output) {
             ::close(outPipe[0]);
         }
-        ExecChild(path, argv, errorPipe[1], output ? outPipe[1] : -1);
+        ExecChild(path.c_str(), args.data(), errorPipe[1], output ? outPipe[1] : -1);
     }
     ::close(errorPipe[1]);
     if (output) {
@@ -222,6 +233,7 @@ bool CProgramRunner::RunInBackground(const std::vector<std::string>& argv)
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
         return false;
     }
+    const std::vector<char*> args = ExecArguments(argv);
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(errorPipe[0]);
@@ -236,7 +248,7 @@ bool CProgramRunner::RunInBackground(const std::vector<std::string>& argv)
         if (grandchild != 0) {
             ::_exit(grandchild < 0 ? 1 : 0);
         }
-        ExecChild(path, argv, errorPipe[1], -1);
+        ExecChild(path.c_str(), args.data(), errorPipe[1], -1);
     }
     ::close(errorPipe[1]);
     int status = 0;
