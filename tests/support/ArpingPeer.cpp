@@ -19,7 +19,9 @@ NetnsPair::Options_t ArpingPairOptions(const char* tag)
 std::string ArpingMac(const NetnsPair& net, const std::string& address)
 {
     std::string out;
-    if (net.RunInUnit({"arping", "-I", "v0", "-c", "1", address}, &out) != 0) {
+    // One answer within five seconds, a probe each second: a single probe can go out before the
+    // new link passes traffic on a loaded machine.
+    if (net.RunInUnit({"arping", "-I", "v0", "-c", "1", "-w", "5", address}, &out) != 0) {
         return "arping failed: " + out;
     }
     std::smatch match;
