@@ -2,6 +2,7 @@
 // table the correction of a commit applies.
 #include "codec/AvcHevcDecoder.h"
 
+#include "codec/CodecParamValues.h"
 #include "csf/CServerDataEngine.h"
 #include "csf/CParam.h"
 
@@ -14,30 +15,10 @@ namespace {
 constexpr const char* REQUESTER = "csf.server";
 constexpr uint32_t PROBE_WINDOW_US = 1500000;
 
-template <typename T>
-bool Set(T& field, T value)
-{
-    if (field == value) {
-        return false;
-    }
-    field = std::move(value);
-    return true;
-}
-
-bool Switch(const CSF::CParam& v)
-{
-    return v.ToInt32(0) == 1;
-}
-
-uint32_t Unsigned(const CSF::CParam& v)
-{
-    return v.ToUInt32(0);
-}
-
-int32_t Signed(const CSF::CParam& v)
-{
-    return v.ToInt32(0);
-}
+using CodecParamValues::Set;
+using CodecParamValues::Signed;
+using CodecParamValues::Switch;
+using CodecParamValues::Unsigned;
 
 // One expert parameter: its name and where its value lands. The order is the order in which
 // they are read at start.

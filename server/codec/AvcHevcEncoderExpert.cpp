@@ -1,5 +1,6 @@
 // AvcHevcEncoder: the expert parameters of the list "VcuEncode", row ".1".
 #include "codec/AvcHevcEncoderInternal.h"
+#include "codec/CodecParamValues.h"
 #include "csf/CServerDataEngine.h"
 
 #include <utility>
@@ -9,30 +10,10 @@ namespace {
 
 constexpr const char* REQUESTER = "csf.server";
 
-template <typename T>
-bool Set(T& field, T value)
-{
-    if (field == value) {
-        return false;
-    }
-    field = std::move(value);
-    return true;
-}
-
-bool Switch(const CSF::CParam& v)
-{
-    return v.ToInt32(0) == 1;
-}
-
-uint32_t Unsigned(const CSF::CParam& v)
-{
-    return v.ToUInt32(0);
-}
-
-int32_t Signed(const CSF::CParam& v)
-{
-    return v.ToInt32(0);
-}
+using CodecParamValues::Set;
+using CodecParamValues::Signed;
+using CodecParamValues::Switch;
+using CodecParamValues::Unsigned;
 
 template <typename E>
 E Code(const CSF::CParam& v)
