@@ -7,6 +7,7 @@
 
 #include "support/FakeUsbHost.h"
 #include "support/TempRoot.h"
+#include "support/TsharkFields.h"
 #include "usbhost/UsbHost.h"
 #include "usbhost/UsbHostDevice.h"
 #include "xp/CProgramRunner.h"
@@ -70,28 +71,14 @@ std::vector<Numbers> Dissect(const std::string& fixture)
     const std::string source = SOLLWIND_SOURCE_DIR;
     EXPECT_EQ(0, XP::CProgramRunner::Run({"python3", source + "/scripts/usbmon-capture",
                                           source + "/tests/data/usb/" + fixture + ".hex", pcap}));
-    std::vector<std::string> argv = {"tshark", "-n", "-r",           pcap, "-T",
-                                     "fields", "-E", "separator=/t", "-E", "aggregator=,"};
-    for (const char* field : FIELDS) {
-        argv.push_back("-e");
-        argv.push_back(field);
-    }
-    std::string output;
-    EXPECT_EQ(0, XP::CProgramRunner::Run(argv, &output));
+    const std::vector<std::string> columns =
+        TestSupport::TsharkLastPacketFields(pcap, std::vector<std::string>(std::begin(FIELDS), std::end(FIELDS)));
+    EXPECT_EQ(FIELD_COUNT, columns.size());
     ::unlink(pcap);
     // The last packet carries the configuration.
-    std::string last;
-    std::stringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        last = line;
-    }
     std::vector<Numbers> fields;
-    std::stringstream columns(last);
-    for (std::string column; fields.size() < FIELD_COUNT;) {
-        if (!std::getline(columns, column, '\t')) {
-            column.clear();
-        }
-        fields.push_back(Split(column));
+    for (size_t i = 0; i < FIELD_COUNT; ++i) {
+        fields.push_back(Split(i < columns.size() ? columns[i] : std::string()));
     }
     return fields;
 }
