@@ -64,7 +64,23 @@ std::unique_ptr<ILogicModel> PtpTimerBlock::Create(const nlohmann::json& options
         }
         block->SetOscillatorError(static_cast<double>(it->get<int64_t>()) * 1e-9);
     }
+    const auto offset = options.find("offset_ns");
+    if (offset != options.end()) {
+        // Within a day either way: enough for any lab, and far from the counter's limits.
+        if (!offset->is_number_integer() || std::llabs(offset->get<int64_t>()) >= MAX_START_OFFSET_NS) {
+            error = std::string(MODEL_NAME) + ": \"offset_ns\" must be a whole number of nanoseconds within a day";
+            return nullptr;
+        }
+        block->StartAtClockPlus(offset->get<int64_t>());
+    }
     return block;
+}
+
+void PtpTimerBlock::StartAtClockPlus(int64_t offsetNs)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    AdvanceLocked();
+    m_EpochNs = static_cast<__int128>(m_LastNs) + offsetNs;
 }
 
 void PtpTimerBlock::SetOscillatorError(double error)

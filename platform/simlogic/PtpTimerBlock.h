@@ -44,8 +44,14 @@ public:
     explicit PtpTimerBlock(std::shared_ptr<ClockSource> clock);
 
     // Factory for the registry, on the machine's realtime clock. Option "oscillator_ppb": the
-    // reference's frequency error in parts per billion (signed, default 0).
+    // reference's frequency error in parts per billion (signed, default 0); option "offset_ns":
+    // the epoch starts that far from the clock (signed, within a day) instead of at 0.
     static std::unique_ptr<ILogicModel> Create(const nlohmann::json& options, std::string& error);
+    static constexpr int64_t MAX_START_OFFSET_NS = 86400LL * 1000000000LL;
+
+    // The epoch counter holds the clock's time plus offsetNs from now on (a unit whose time was
+    // set, off by that much).
+    void StartAtClockPlus(int64_t offsetNs);
 
     // The reference's fractional frequency error (40e-6 runs 40 ppm fast), to 1e-12; from now on.
     void SetOscillatorError(double error);

@@ -3,6 +3,7 @@
 // RTP timer captures advance with the timer's ratio and offset, a phase load, the range it
 // claims in the logic window and its factory; then the timer driver of the PTP stack on it.
 #include "simlogic/PtpTimerBlock.h"
+#include "simlogic/RealtimeClock.h"
 
 #include "ptp_stack/src/arch/ptp_api_class.h"
 #include "simlogic/LogicWindow.h"
@@ -199,6 +200,27 @@ TEST(SimPtpLogicFactory, TheTimerTakesAnOscillatorErrorInPartsPerBillion)
     EXPECT_TRUE(registry.Create("ptp-timer", nlohmann::json{{"oscillator_ppb", -40000}}, error)) << error;
     EXPECT_FALSE(registry.Create("ptp-timer", nlohmann::json{{"oscillator_ppb", "fast"}}, error));
     EXPECT_EQ(error, "ptp-timer: \"oscillator_ppb\" must be a whole number of parts per billion");
+}
+
+// A lab unit starts its epoch near the machine's time, off by the offset, rather than at 0.
+TEST(SimPtpLogicFactory, TheTimerStartsItsEpochAtTheClockPlusTheOffset)
+{
+    const SimLogic::ModelRegistry registry = SimLogic::ModelRegistry::BuiltIn();
+    std::string error;
+    for (const int64_t offset : {int64_t{5000000}, int64_t{-3000000000}}) {
+        auto model = registry.Create("ptp-timer", nlohmann::json{{"offset_ns", offset}}, error);
+        ASSERT_TRUE(model) << error;
+        auto& timer = dynamic_cast<SimLogic::PtpTimerBlock&>(*model);
+        const SimLogic::PtpTimerBlock::Epoch_t epoch = timer.Epoch();
+        const int64_t realtime = static_cast<int64_t>(SimLogic::RealtimeClock().NowNs());
+        const int64_t off = static_cast<int64_t>(epoch.seconds) * 1000000000 + epoch.nanoseconds - realtime;
+        // The two readings are taken one after the other; a second covers any scheduling delay.
+        EXPECT_NEAR(static_cast<double>(off), static_cast<double>(offset), 1e9) << offset;
+    }
+    for (const nlohmann::json& bad : {nlohmann::json("5ms"), nlohmann::json(1.5), nlohmann::json(86400000000000LL)}) {
+        EXPECT_FALSE(registry.Create("ptp-timer", nlohmann::json{{"offset_ns", bad}}, error)) << bad;
+        EXPECT_EQ(error, "ptp-timer: \"offset_ns\" must be a whole number of nanoseconds within a day");
+    }
 }
 
 TEST_F(SimPtpLogicTimerBlock, TheStackDriverSetsStepsAndLocksTheBlock)
