@@ -40,7 +40,7 @@ uint32_t Le32(const uint8_t* p)
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The fields of a probe/commit block at their offsets in the class specification's layout.
+// The fields of a probe/commit block at their offsets in the USB video class's layout.
 struct Control_t {
     unsigned format;
     unsigned frame;
