@@ -317,6 +317,12 @@ uint32_t IpmxCommon::GetFpgaRtcpChannel(unsigned char avGroup, IpmxType_e type)
     return GetFpgaRtpChannel(avGroup, type);
 }
 
+XP::CIpAddress IpmxCommon::GetAddressOrZero(const std::string& text)
+{
+    const XP::CIpAddress address(text);
+    return address.IsValid() ? address : XP::CIpAddress(0u);
+}
+
 XP::CIpAddress IpmxCommon::GetDefaultIpAddress(unsigned char avGroup, IpmxType_e type, PathChannel_e path)
 {
     const XP::CIpAddress base("239.192.1.1");

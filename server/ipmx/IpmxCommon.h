@@ -185,6 +185,9 @@ public:
     // 239.192.1.1 raised by AV group (octet 2), path - 1 (octet 3), type - 1 (octet 4),
     // each octet wrapping.
     static XP::CIpAddress GetDefaultIpAddress(unsigned char avGroup, IpmxType_e type, PathChannel_e path);
+    // A parameter's address text; a text that is no address (the empty text of a missing value
+    // among them) reads as 0.0.0.0.
+    static XP::CIpAddress GetAddressOrZero(const std::string& text);
     static std::string GetIpmxTypeLabel(IpmxType_e type);
     static std::string GetPathChannelLabel(PathChannel_e path);
 

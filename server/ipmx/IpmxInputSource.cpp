@@ -37,13 +37,6 @@ unsigned int ChannelOfRow(const CSF::COid& row)
                                     static_cast<unsigned char>(row.GetDigitL(1)));
 }
 
-// A text that is no address (the empty text of a missing value among them) reads as 0.0.0.0.
-XP::CIpAddress AddressOf(const std::string& text)
-{
-    const XP::CIpAddress address(text);
-    return address.IsValid() ? address : XP::CIpAddress(0u);
-}
-
 using Config_t = IpmxInputSource::IpConfig_t;
 
 struct RowWrite_t {
@@ -59,14 +52,14 @@ const RowWrite_t ROW_WRITES[] = {
     {"ipmxinputConnector",
      [](Config_t& c, const CSF::CParam& v) { c.connector = static_cast<NetworkConnector_e>(v.ToUInt32()); }, true},
     {"ipmxinputStreamMode", [](Config_t& c, const CSF::CParam& v) { c.streamMode = v.ToUInt32(); }, false},
-    {"ipmxinputIpAddress", [](Config_t& c, const CSF::CParam& v) { c.ipAddress = AddressOf(v.ToString("")); }, false},
+    {"ipmxinputIpAddress", [](Config_t& c, const CSF::CParam& v) { c.ipAddress = IpmxCommon::GetAddressOrZero(v.ToString("")); }, false},
     {"ipmxinputPort", [](Config_t& c, const CSF::CParam& v) { c.port = static_cast<uint16_t>(v.ToUInt32()); }, false},
     {"ipmxinputVlanId", [](Config_t& c, const CSF::CParam& v) { c.vlanId = v.ToUInt32(); }, true},
     {"ipmxinputIgmpFilterMode", [](Config_t& c, const CSF::CParam& v) { c.igmpFilterMode = v.ToUInt32(); }, false},
     {"ipmxinputIgmpSourceFilterMode",
      [](Config_t& c, const CSF::CParam& v) { c.igmpSourceFilterMode = v.ToUInt32(); }, false},
     {"ipmxinputSourceIpAddress",
-     [](Config_t& c, const CSF::CParam& v) { c.sourceIpAddress = AddressOf(v.ToString("")); }, false},
+     [](Config_t& c, const CSF::CParam& v) { c.sourceIpAddress = IpmxCommon::GetAddressOrZero(v.ToString("")); }, false},
     {"ipmxinputSendIgmpReport", [](Config_t& c, const CSF::CParam&) { c.sendIgmpReport = 1; }, false},
 };
 // clang-format on
@@ -178,7 +171,7 @@ void IpmxInputSource::InsertRow(IpmxCommon::IpmxType_e type, const CSF::COid& ty
         (void)m_Engine.InsertRow(LIST, m_ParentInst, row);
         (void)m_Engine.UpdateVar("ipmxinputLabel", row, IpmxCommon::GetIpmxTypeLabel(type));
         const XP::CIpAddress address =
-            AddressOf(m_Engine.GetVar(REQUESTER, "ipmxinputIpAddress", row).Val().ToString(""));
+            IpmxCommon::GetAddressOrZero(m_Engine.GetVar(REQUESTER, "ipmxinputIpAddress", row).Val().ToString(""));
         if (address.IsZero()) {
             const XP::CIpAddress fallback =
                 IpmxCommon::GetDefaultIpAddress(m_AvGroup, type, static_cast<IpmxCommon::PathChannel_e>(path));
@@ -357,11 +350,11 @@ bool IpmxInputSource::GetNetworkInterfaceInfo(NetworkConnector_e connector, uint
     };
     if (vlanId == 0) {
         name = text("networkadapterName", adapter);
-        address = AddressOf(text("networkadapterIpAddress", adapter));
+        address = IpmxCommon::GetAddressOrZero(text("networkadapterIpAddress", adapter));
     } else {
         const CSF::COid vlan = adapter + CSF::COid(vlanId);
         name = text("networkadaptervlanName", vlan);
-        address = AddressOf(text("networkadaptervlanIpAddress", vlan));
+        address = IpmxCommon::GetAddressOrZero(text("networkadaptervlanIpAddress", vlan));
     }
     mac = XP::CMacAddress(text("networkadapterMacAddress", adapter));
     return true;
@@ -382,9 +375,9 @@ void IpmxInputSource::GetNetworkInterface(const std::string& interfaceInst, std:
     }
     const std::string prefix = type == 1 ? "networkadapter" : "networkadaptervlan";
     name = text(prefix + "Name", ref);
-    address = AddressOf(text(prefix + "IpAddress", ref));
-    mask = AddressOf(text(prefix + "SubnetMask", ref));
-    gateway = AddressOf(text(prefix + "Gateway", ref));
+    address = IpmxCommon::GetAddressOrZero(text(prefix + "IpAddress", ref));
+    mask = IpmxCommon::GetAddressOrZero(text(prefix + "SubnetMask", ref));
+    gateway = IpmxCommon::GetAddressOrZero(text(prefix + "Gateway", ref));
     link = CSF::CNetworkInterface::GetInterfaceLinkStatus(name);
     mac = XP::CMacAddress(CSF::CNetworkInterface::GetInterfaceMacAddress(name));
     IPMX_RX_LOG_TEXT(m_Log, XP::Log::LEVEL_DEBUG,

@@ -43,14 +43,6 @@ unsigned int ChannelOfRow(const CSF::COid& row)
                                     static_cast<unsigned char>(row.GetDigitL(1)));
 }
 
-// An address from a parameter's text; a text that is no address (the empty text of a missing
-// value among them) reads as 0.0.0.0.
-XP::CIpAddress AddressOf(const std::string& text)
-{
-    const XP::CIpAddress address(text);
-    return address.IsValid() ? address : XP::CIpAddress(0u);
-}
-
 using Config_t = IpmxOutput::IpConfig_t;
 
 // What a client write of a row parameter is followed by: nothing, a new derived destination,
@@ -76,7 +68,7 @@ const RowWrite_t ROW_WRITES[] = {
     // Whatever receiver the old address had, its MAC is not the new one's.
     {"ipmxoutputDestinationIpAddress",
      [](Config_t& c, const CSF::CParam& v) {
-         c.dstIp = AddressOf(v.ToString(""));
+         c.dstIp = IpmxCommon::GetAddressOrZero(v.ToString(""));
          c.dstMac = XP::CMacAddress();
      },
      FOLLOW_NONE},
@@ -199,7 +191,7 @@ void IpmxOutput::LoadDesired(bool forgetApplied)
         desired.connector = static_cast<NetworkConnector_e>(table["ipmxoutputConnector"][key].ToUInt32());
         desired.streamMode = table["ipmxoutputStreamMode"][key].ToUInt32();
         desired.dstIpAddressMode = table["ipmxoutputDestinationIpAddressMode"][key].ToUInt32();
-        desired.dstIp = AddressOf(table["ipmxoutputDestinationIpAddress"][key].ToString(""));
+        desired.dstIp = IpmxCommon::GetAddressOrZero(table["ipmxoutputDestinationIpAddress"][key].ToString(""));
         desired.dstPort = static_cast<uint16_t>(table["ipmxoutputDestinationPort"][key].ToUInt32());
         desired.vlanId = table["ipmxoutputVlanId"][key].ToUInt32();
         ReloadInterface(desired);
@@ -239,7 +231,7 @@ void IpmxOutput::UpdateDstIpAddress(const IpConfig_t& config)
     m_Log.debug("%s(): ipmxType %s, pathChannel %s update multicast ipaddress to %s.", "UpdateDstIpAddress",
                 IpmxCommon::GetIpmxTypeLabel(type).c_str(), IpmxCommon::GetPathChannelLabel(path).c_str(),
                 address.c_str());
-    it->second.desired.dstIp = AddressOf(address);
+    it->second.desired.dstIp = IpmxCommon::GetAddressOrZero(address);
     (void)m_Engine.UpdateVar("ipmxoutputDestinationIpAddress", it->second.desired.row, address);
 }
 
@@ -287,7 +279,7 @@ void IpmxOutput::HandleEvent(const std::string& name, const CSF::COid& inst, con
         bool matched = false;
         for (auto& [id, entry] : m_Streams) {
             if (CSF::COid(entry.desired.ifaceInstance) == inst) {
-                entry.desired.ifaceIp = AddressOf(newVal);
+                entry.desired.ifaceIp = IpmxCommon::GetAddressOrZero(newVal);
                 entry.desired.srcIp = entry.desired.ifaceIp;
                 entry.changed = true;
                 UpdateDstIpAddress(entry.desired);

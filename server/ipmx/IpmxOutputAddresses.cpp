@@ -9,12 +9,6 @@ namespace {
 
 constexpr const char* REQUESTER = "csf.server";
 
-XP::CIpAddress AddressOf(const std::string& text)
-{
-    const XP::CIpAddress address(text);
-    return address.IsValid() ? address : XP::CIpAddress(0u);
-}
-
 } // namespace
 
 XP::CMacAddress IpmxOutput::GetMulticastMacAddress(const XP::CIpAddress& address) const
@@ -93,9 +87,9 @@ bool IpmxOutput::GetNetworkInterfaceInfo(NetworkConnector_e connector, uint32_t 
         return m_Engine.GetVar(REQUESTER, field, at).Val().ToString("");
     };
     name = text(prefix + "Name", inst);
-    address = AddressOf(text(prefix + "IpAddress", inst));
-    mask = AddressOf(text(prefix + "SubnetMask", inst));
-    gateway = AddressOf(text(prefix + "Gateway", inst));
+    address = IpmxCommon::GetAddressOrZero(text(prefix + "IpAddress", inst));
+    mask = IpmxCommon::GetAddressOrZero(text(prefix + "SubnetMask", inst));
+    gateway = IpmxCommon::GetAddressOrZero(text(prefix + "Gateway", inst));
     mac = XP::CMacAddress(text("networkadapterMacAddress", adapter));
     return true;
 }

@@ -2,14 +2,12 @@
 
 #include "usb/usbip/usbip-utils/UsbipClient.h"
 #include "usbip/UsbipVhciDriver.h"
-#include "xp/DeviceRoot.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
 namespace {
 
-const char* const VHCI_STATE_PATH = "/var/run/vhci_hcd";
 const size_t RECORD_FIELD = 64;
 
 bool RecordMatches(uint8_t port, const std::string& host, const std::string& remoteBusId, int socket)
@@ -32,9 +30,7 @@ bool ReleaseMatching(const std::string& host, const std::string& remoteBusId, in
         if (!RecordMatches(idev.port, host, remoteBusId, socket)) {
             continue;
         }
-        const std::string record = std::string(VHCI_STATE_PATH) + "/port" + std::to_string(idev.port);
-        (void)unlink(XP::DeviceRoot::Resolve(record).c_str());
-        (void)rmdir(XP::DeviceRoot::Resolve(VHCI_STATE_PATH).c_str());
+        usbip_remove_port_record(idev.port);
         return idev.status == VDEV_ST_NULL || usbip_vhci_detach_device(idev.port) == 0;
     }
     return false;

@@ -219,14 +219,19 @@ int usbip_detach_device(const char* busid)
         usbip_info("Port %d is already detached!\n", port);
         return 0;
     }
-    (void)unlink(XP::DeviceRoot::Resolve(RecordPath(port)).c_str());
-    (void)rmdir(XP::DeviceRoot::Resolve(VHCI_STATE_PATH).c_str());
+    usbip_remove_port_record(port);
     if (usbip_vhci_detach_device(port) < 0) {
         usbip_err("Port %d detach request failed!\n", port);
         return -1;
     }
     usbip_info("Port %d is now detached!\n", port);
     return 0;
+}
+
+void usbip_remove_port_record(int port)
+{
+    (void)unlink(XP::DeviceRoot::Resolve(RecordPath(port)).c_str());
+    (void)rmdir(XP::DeviceRoot::Resolve(VHCI_STATE_PATH).c_str());
 }
 
 int usbip_get_remote_info(const char* busid, char* host, size_t host_len, char* remote_busid, size_t busid_len,

@@ -18,6 +18,9 @@ int usbip_attach_device(const char* host, const char* busid, const char* ifname)
 // 0 also when no port holds the bus id; -1 when the driver cannot be opened or the kernel
 // refused. Does not close the device's socket.
 int usbip_detach_device(const char* busid);
+// Removes the port's record, and the record directory once it is empty. The caller holds
+// vchi_driver_mutex.
+void usbip_remove_port_record(int port);
 // The record of the port holding the local bus id: the library's result, or -1 (buffers
 // untouched) when no port holds it.
 int usbip_get_remote_info(const char* busid, char* host, size_t host_len, char* remote_busid, size_t busid_len,
