@@ -9,15 +9,14 @@
 
 #include "support/PtpLogCapture.h"
 #include "support/PtpNetPortRig.h"
+#include "support/PtpPcap.h"
 #include "support/TempRoot.h"
 #include "xp/CProgramRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using TestSupport::PtpNetPortRig;
@@ -71,33 +70,6 @@ std::vector<uint8_t> Management(uint16_t sequenceId, size_t length)
     return m;
 }
 
-void PutLe32(std::string& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>(value >> (8 * i)));
-    }
-}
-
-std::string Pcap(const std::vector<std::vector<uint8_t>>& frames)
-{
-    std::string out;
-    PutLe32(out, 0xA1B2C3D4);
-    PutLe32(out, 0x00040002); // version 2.4
-    PutLe32(out, 0);
-    PutLe32(out, 0);
-    PutLe32(out, 65535);
-    PutLe32(out, 1); // Ethernet
-    uint32_t second = 1;
-    for (const auto& f : frames) {
-        PutLe32(out, second++);
-        PutLe32(out, 0);
-        PutLe32(out, static_cast<uint32_t>(f.size()));
-        PutLe32(out, static_cast<uint32_t>(f.size()));
-        out.append(f.begin(), f.end());
-    }
-    return out;
-}
-
 std::vector<std::vector<std::string>> Rows(const std::string& output)
 {
     std::vector<std::vector<std::string>> rows;
@@ -115,28 +87,9 @@ std::vector<std::vector<std::string>> Rows(const std::string& output)
 
 class PtpNetPortTshark : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        if (!m_Path.empty()) {
-            ::unlink(m_Path.c_str());
-        }
-    }
-
-    std::string Write(const std::string& bytes)
-    {
-        char path[] = "/tmp/sw-ptpport-XXXXXX";
-        const int fd = ::mkstemp(path);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
-        m_Path = path;
-        return m_Path;
-    }
-
     TestSupport::TempRoot m_Root;
     TestSupport::PtpLogCapture m_Log{2};
     PtpNetPortRig m_Rig;
-    std::string m_Path;
 };
 
 TEST_F(PtpNetPortTshark, FramesOfFortyFourOneHundredAndThreeHundredByteMessagesDissectCleanly)
@@ -155,7 +108,9 @@ TEST_F(PtpNetPortTshark, FramesOfFortyFourOneHundredAndThreeHundredByteMessagesD
         ASSERT_EQ(ptp_net_snd_general_message(m.data(), static_cast<uint32_t>(length), nullptr, 0), 0);
         frames.push_back(m_Rig.TakeFrame());
     }
-    const std::string pcap = Write(Pcap(frames));
+    const TestSupport::PtpPcap file(frames);
+    ASSERT_FALSE(file.Path().empty());
+    const std::string& pcap = file.Path();
 
     std::string output;
     ASSERT_EQ(XP::CProgramRunner::Run({"tshark", "-n",

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -39,16 +39,13 @@ off_t SizeOf(const std::string& path)
 
 class AvcHevcDecoderServerProcessTest : public ::testing::Test {
 protected:
-    // Runs csfctl; false when it failed. Its answer goes to answer.
-    bool Csfctl(const std::string& arguments, std::string& answer)
+    // Runs csfctl with arguments; false when it failed. Its answer goes to answer.
+    bool Csfctl(const std::vector<std::string>& arguments, std::string& answer)
     {
-        const std::string out = m_Root.Path() + "/csfctl.txt";
+        std::vector<std::string> argv = {"env", "SOLLWIND_ROOT=" + m_Sim, std::string(SOLLWIND_BINARY_DIR) + "/csfctl"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         // A server that stopped answering fails the test instead of holding it.
-        const std::string command = "SOLLWIND_ROOT=" + m_Sim + " timeout 10 " + SOLLWIND_BINARY_DIR + "/csfctl " +
-                                    arguments + " > " + out + " 2>&1";
-        const bool ok = std::system(command.c_str()) == 0;
-        answer = ReadAll(out);
-        return ok;
+        return ChildProcess::Run(argv, &answer, std::chrono::seconds(10)) == 0;
     }
 
     TestSupport::TempRoot m_Root;
@@ -60,9 +57,11 @@ TEST_F(AvcHevcDecoderServerProcessTest, TheReceiverDecodesItsRingStreamAndRecord
     if (ChildProcess::FindProgram("ffmpeg").empty() || ChildProcess::FindProgram("ffprobe").empty()) {
         GTEST_SKIP() << "ffmpeg and ffprobe make and read the stream; not installed";
     }
-    ASSERT_EQ(std::system(
-                  (std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + m_Sim + " --mode rx >/dev/null").c_str()),
-              0);
+    std::string simOutput;
+    ASSERT_EQ(
+        ChildProcess::Run({std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root", m_Sim, "--mode", "rx"}, &simOutput),
+        0)
+        << simOutput;
     const std::string stream = m_Sim + "/tmp/sim-rx-stream.es";
     ASSERT_GT(SizeOf(stream), 0);
     // The ring writer plays nothing until its stream is there: it is put in place once the
@@ -73,25 +72,32 @@ TEST_F(AvcHevcDecoderServerProcessTest, TheReceiverDecodesItsRingStreamAndRecord
     TestSupport::ServerProcess server;
     ASSERT_TRUE(server.Start(m_Sim, logPath));
     std::string answer;
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return Csfctl("get unitStatus.0", answer); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(TestSupport::WaitFor(
+        [&] {
+            return Csfctl({"get", "unitStatus.0"}, answer);
+        },
+        std::chrono::seconds(30)))
         << ReadAll(logPath);
     ASSERT_EQ(std::rename((stream + ".held").c_str(), stream.c_str()), 0);
 
-    ASSERT_TRUE(Csfctl("set inputselectionActiveSrc.0=3 inputselectionIpGroup.0=2 videodecodeState.1=1", answer))
+    ASSERT_TRUE(
+        Csfctl({"set", "inputselectionActiveSrc.0=3", "inputselectionIpGroup.0=2", "videodecodeState.1=1"}, answer))
         << answer;
     const std::string expected = "videodecodeCodec.1 = 1\nvideodecodeWidth.1 = 1280\nvideodecodeHeight.1 = 720\n"
                                  "videodecodeStatus.1 = 1\n";
     std::string status;
     EXPECT_TRUE(TestSupport::WaitFor(
         [&] {
-            return Csfctl("get videodecodeCodec.1 videodecodeWidth.1 videodecodeHeight.1 videodecodeStatus.1",
+            return Csfctl({"get", "videodecodeCodec.1", "videodecodeWidth.1", "videodecodeHeight.1",
+                           "videodecodeStatus.1"},
                           status) &&
                    status == expected;
         },
         std::chrono::seconds(10)))
         << status;
 
-    ASSERT_TRUE(Csfctl("set vcudecodeInputFileState.1=1 vcudecodeInputFilePath.1=/tmp/rx.h264", answer)) << answer;
+    ASSERT_TRUE(Csfctl({"set", "vcudecodeInputFileState.1=1", "vcudecodeInputFilePath.1=/tmp/rx.h264"}, answer))
+        << answer;
     const std::string record = m_Sim + "/tmp/rx.h264";
     EXPECT_TRUE(TestSupport::WaitFor([&] { return SizeOf(record) > 200000; }, std::chrono::seconds(10)));
     std::string probe;
