@@ -138,10 +138,12 @@ TEST(PacketStampTapSocketNetns, SeesTheUnitsFramesOutgoingAndThePeersIncomingWit
     }
     EXPECT_FALSE(SimLogic::PacketStampTapSocket("nosuchif0").IsOpen());
     EXPECT_FALSE(SimLogic::PacketStampTapSocket("eth0-but-much-too-long").IsOpen());
+    // Taken before the tap opens: the new link's own traffic (neighbour discovery, say) can reach
+    // the tap before the test sends anything.
+    const uint64_t before = RealtimeNs();
     SimLogic::PacketStampTapSocket tap("eth0");
     ASSERT_TRUE(tap.IsOpen());
 
-    const uint64_t before = RealtimeNs();
     const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(out, 0);
     sockaddr_in to{};
