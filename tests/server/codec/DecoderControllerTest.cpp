@@ -4,13 +4,13 @@
 #include "core/DiscoverFeatures.h"
 #include "csf/COp.h"
 #include "csf/CServerDataEngine.h"
-#include "csf/IManagedEventSink.h"
 #include "hal/IpmxFpgaHal.h"
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
 #include "support/LogCapture.h"
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
+#include "support/VarWriteOrder.h"
 #include "support/WaitFor.h"
 #include "vendor/ipx/IpxStandIn.h"
 #include "xp/CClock.h"
@@ -111,42 +111,6 @@ private:
     std::vector<std::string> m_Calls;
     Status_t m_Status;
     bool m_State = false;
-};
-
-// Hears, in order, which of the watched parameters were published.
-class PublishOrder : public CSF::IManagedEventSink {
-public:
-    PublishOrder(CSF::CServerDataEngine& engine, std::vector<std::string> names)
-        : CSF::IManagedEventSink("PublishOrder"), m_Engine(engine), m_Names(std::move(names))
-    {
-        for (const auto& name : m_Names) {
-            (void)m_Engine.RegisterVarSink(name, this, ".1");
-        }
-    }
-    ~PublishOrder() override
-    {
-        for (const auto& name : m_Names) {
-            (void)m_Engine.UnregisterVarSink(name, this, ".1");
-        }
-        m_Engine.ForgetSink(this);
-    }
-    void HandleEvent(const std::string& name, const CSF::COid&, const std::string&, const std::string&,
-                     const CSF::CParam&) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Heard.push_back(name);
-    }
-    std::vector<std::string> Heard()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Heard;
-    }
-
-private:
-    CSF::CServerDataEngine& m_Engine;
-    std::vector<std::string> m_Names;
-    std::mutex m_Mutex;
-    std::vector<std::string> m_Heard;
 };
 
 class Refuser : public CSF::ICsfHandler {
@@ -414,12 +378,12 @@ TEST_F(DecoderControllerTest, StatusOfTheSelectedDecoderIsPublishedEvery200Ms)
     status.outputBitrate = 3000000000u;
     m_Avc->SetStatus(status);
     Start();
-    PublishOrder order(m_Csf.Engine(), STATUS_NAMES);
+    TestSupport::VarWriteOrder order(m_Csf.Engine(), STATUS_NAMES);
     Run();
     Run(199);
-    EXPECT_TRUE(order.Heard().empty());
+    EXPECT_TRUE(order.Names().empty());
     Run(1);
-    EXPECT_EQ(order.Heard(), STATUS_NAMES);
+    EXPECT_EQ(order.Names(), STATUS_NAMES);
     const std::vector<std::string> values = {"42",   "1",    "3", "2", "4", "3",       "2",
                                              "1920", "1080", "2", "8", "1", "5000000", "3000000000"};
     for (size_t i = 0; i < STATUS_NAMES.size(); ++i) {

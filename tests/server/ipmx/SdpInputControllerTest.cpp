@@ -1,7 +1,6 @@
 #include "ipmx/SdpInputController.h"
 
 #include "csf/CServerDataEngine.h"
-#include "csf/IManagedEventSink.h"
 #include "hal/IpmxFpgaHal.h"
 #include "ipmx/RtcpController.h"
 #include "support/CsfFixture.h"
@@ -10,6 +9,7 @@
 #include "support/LogCapture.h"
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
+#include "support/VarWriteOrder.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"
@@ -18,7 +18,6 @@
 
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -49,42 +48,6 @@ std::string AudioFile(const std::string& rtpmap, const std::string& ptime)
            "m=audio 5020 RTP/AVP 97\r\nc=IN IP4 239.5.6.7/64\r\na=rtpmap:97 " +
            rtpmap + "\r\na=ptime:" + ptime + "\r\n";
 }
-
-// Hears, in order, the names written at ".1" among the watched ones.
-class WriteOrder : public CSF::IManagedEventSink {
-public:
-    WriteOrder(CSF::CServerDataEngine& engine, std::vector<std::string> names)
-        : CSF::IManagedEventSink("WriteOrder"), m_Engine(engine), m_Names(std::move(names))
-    {
-        for (const auto& name : m_Names) {
-            (void)m_Engine.RegisterVarSink(name, this, ".1");
-        }
-    }
-    ~WriteOrder() override
-    {
-        for (const auto& name : m_Names) {
-            (void)m_Engine.UnregisterVarSink(name, this, ".1");
-        }
-        m_Engine.ForgetSink(this);
-    }
-    void HandleEvent(const std::string& name, const CSF::COid&, const std::string&, const std::string& newVal,
-                     const CSF::CParam&) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Heard.push_back(name + "=" + newVal);
-    }
-    std::vector<std::string> Heard()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Heard;
-    }
-
-private:
-    CSF::CServerDataEngine& m_Engine;
-    std::vector<std::string> m_Names;
-    std::mutex m_Mutex;
-    std::vector<std::string> m_Heard;
-};
 
 class SdpInputControllerTest : public ::testing::Test {
 protected:
@@ -331,14 +294,14 @@ TEST_F(SdpInputControllerTest, AudioFallbackWaitsWhileRtcpDescribesAudioThenWrit
     EXPECT_EQ(Get("ipmxinputPort", ".1.1.2.1"), "5020");
     ASSERT_EQ(Upload("AudioSdp", Place("b.sdp", AudioFile("L16/44100/8", "0.125"))), "1");
 
-    WriteOrder order(m_Csf.Engine(), AUDIO_NAMES);
+    TestSupport::VarWriteOrder order(m_Csf.Engine(), AUDIO_NAMES);
     (void)m_Csf.Engine().UpdateVar("st2110inputaudioAes67Enable", ".1", "1");
     m_Controller->UpdateSdpSettings(true, 0, true, 0);
     EXPECT_EQ(Get("st2110inputaudioAes67Enable", ".1"), "2");
     EXPECT_EQ(Get("st2110inputaudioSampleRate", ".1"), "3") << "settings must wait while audio is valid";
 
     m_Controller->UpdateSdpSettings(false, 0, true, 0);
-    const std::vector<std::string> heard = order.Heard();
+    const std::vector<std::string> heard = order.Writes();
     // The two test writes of the enable value come first.
     ASSERT_GE(heard.size(), 3U);
     EXPECT_EQ(heard[2], "st2110inputaudioAes67Enable=1");
@@ -426,11 +389,11 @@ TEST_F(SdpFallbackRtcpTest, FirstReportWithoutAudioWritesTheLastUploadOnceEnable
     EXPECT_EQ(Get("st2110inputaudioAes67Enable", ".1"), "2");
     EXPECT_NE(Get("st2110inputaudioChannelNumber", ".1"), "8");
 
-    WriteOrder order(m_Csf.Engine(), AUDIO_NAMES);
+    TestSupport::VarWriteOrder order(m_Csf.Engine(), AUDIO_NAMES);
     m_Rtcp.SetValid(0, false);
     m_Rtcp.SetValid(1, false);
     Run(100);
-    const std::vector<std::string> heard = order.Heard();
+    const std::vector<std::string> heard = order.Writes();
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.front(), "st2110inputaudioAes67Enable=1");
     EXPECT_EQ(Get("st2110inputaudioChannelNumber", ".1"), "8");
@@ -438,9 +401,9 @@ TEST_F(SdpFallbackRtcpTest, FirstReportWithoutAudioWritesTheLastUploadOnceEnable
     EXPECT_EQ(Get("videodecodeNativeFormat", ".1"), std::to_string(DISPLAY_TYPE_1920x1080P_5994));
 
     // Later reports without information write nothing more.
-    const size_t writes = order.Heard().size();
+    const size_t writes = order.Writes().size();
     Run(400);
-    EXPECT_EQ(order.Heard().size(), writes);
+    EXPECT_EQ(order.Writes().size(), writes);
 }
 
 } // namespace
