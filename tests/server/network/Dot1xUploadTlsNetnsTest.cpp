@@ -10,11 +10,11 @@
 #include "csf/CServerDataEngine.h"
 #include "support/ChildProcess.h"
 #include "support/CsfFixture.h"
-#include "support/NetnsPair.h"
 #include "support/ProductDefinitions.h"
 #include "support/TempRoot.h"
 #include "support/TestCertificates.h"
 #include "support/WaitFor.h"
+#include "support/WiredAuthenticator.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"
 
@@ -62,25 +62,11 @@ TEST(Dot1xUploadTlsNetnsTest, UploadedCertificatesAndKeyAuthenticateWithEapTlsAg
     TestSupport::TempRoot dir;
     const TestSupport::TestCertificates pki(dir.Path(), KEY_PASSWORD);
     ASSERT_TRUE(pki.Made()) << pki.Error();
-    dir.WriteFile("/eap_user", "\"unit\" TLS\n");
-    const std::string conf =
-        dir.WriteFile("/hostapd.conf", "interface=peer0\ndriver=wired\nieee8021x=1\neapol_version=2\neap_server=1\n"
-                                       "logger_stdout=-1\nlogger_stdout_level=1\neap_user_file=" +
-                                           dir("/eap_user") + "\nca_cert=" + pki.Path("ca.pem") + "\nserver_cert=" +
-                                           pki.Path("server.pem") + "\nprivate_key=" + pki.Path("server.key") + "\n");
-
-    TestSupport::NetnsPair::Options_t options;
-    options.tag = "dot1xtls";
-    options.unitAddress = "";
-    options.peerAddress = "";
-    TestSupport::NetnsPair net(options);
-    if (!net.IsUp()) {
-        GTEST_SKIP() << net.SkipReason();
+    TestSupport::WiredAuthenticator hostapd(dir, pki, "dot1xtls", "\"unit\" TLS\n");
+    if (!hostapd.IsUp()) {
+        GTEST_SKIP() << hostapd.SkipReason();
     }
-    ASSERT_GT(net.StartInPeer({"hostapd", conf}, dir("/hostapd.log")), 0);
-    ASSERT_TRUE(TestSupport::WaitFor([&] {
-        return dir.ReadFile("/hostapd.log").find("AP-ENABLED") != std::string::npos;
-    })) << dir.ReadFile("/hostapd.log");
+    ASSERT_TRUE(hostapd.Start()) << hostapd.Log();
 
     TestSupport::CsfFixture csf(TestSupport::ProductDefinitions());
     const TestSupport::TempRoot& root = csf.Root();
@@ -117,7 +103,7 @@ TEST(Dot1xUploadTlsNetnsTest, UploadedCertificatesAndKeyAuthenticateWithEapTlsAg
                              std::chrono::seconds(30));
     EXPECT_TRUE(success) << (root.Exists(log) ? root.ReadFile(log) : "no log") << root.ReadFile("/tmp/ieee8021x.conf")
                          << "\nhostapd:\n"
-                         << dir.ReadFile("/hostapd.log");
+                         << hostapd.Log();
     const std::string config = root.ReadFile("/tmp/ieee8021x.conf");
     for (const char* stored : {"/var/config/access/caCert/ca.pem", "/var/config/access/clientCert/unit.pem",
                                "/var/config/access/privateKey/unit.key"}) {

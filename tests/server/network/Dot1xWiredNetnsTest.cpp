@@ -10,11 +10,11 @@
 #include "csf/CServerDataEngine.h"
 #include "support/ChildProcess.h"
 #include "support/CsfFixture.h"
-#include "support/NetnsPair.h"
 #include "support/ProductDefinitions.h"
 #include "support/TempRoot.h"
 #include "support/TestCertificates.h"
 #include "support/WaitFor.h"
+#include "support/WiredAuthenticator.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"
 
@@ -60,26 +60,12 @@ TEST(Dot1xWiredNetnsTest, RealSupplicantAuthenticatesOnAVethPairAndStopsThroughI
     TestSupport::TempRoot dir;
     const TestSupport::TestCertificates pki(dir.Path(), "unused");
     ASSERT_TRUE(pki.Made()) << pki.Error();
-    dir.WriteFile("/eap_user", "\"alice\" PEAP\n\"alice\" MSCHAPV2 " + Hex(PASSWORD) + " [2]\n");
-    const std::string conf =
-        dir.WriteFile("/hostapd.conf", "interface=peer0\ndriver=wired\nieee8021x=1\neapol_version=2\neap_server=1\n"
-                                       "logger_stdout=-1\nlogger_stdout_level=1\neap_user_file=" +
-                                           dir("/eap_user") + "\nca_cert=" + pki.Path("ca.pem") + "\nserver_cert=" +
-                                           pki.Path("server.pem") + "\nprivate_key=" + pki.Path("server.key") + "\n");
-
-    TestSupport::NetnsPair::Options_t options;
-    options.tag = "dot1x";
-    options.unitAddress = "";
-    options.peerAddress = "";
-    TestSupport::NetnsPair net(options);
-    if (!net.IsUp()) {
-        GTEST_SKIP() << net.SkipReason();
+    TestSupport::WiredAuthenticator hostapd(dir, pki, "dot1x",
+                                            "\"alice\" PEAP\n\"alice\" MSCHAPV2 " + Hex(PASSWORD) + " [2]\n");
+    if (!hostapd.IsUp()) {
+        GTEST_SKIP() << hostapd.SkipReason();
     }
-    const pid_t server = net.StartInPeer({"hostapd", conf}, dir("/hostapd.log"));
-    ASSERT_GT(server, 0);
-    ASSERT_TRUE(TestSupport::WaitFor([&] {
-        return dir.ReadFile("/hostapd.log").find("AP-ENABLED") != std::string::npos;
-    })) << dir.ReadFile("/hostapd.log");
+    ASSERT_TRUE(hostapd.Start()) << hostapd.Log();
 
     // This thread is in the unit's network namespace, so the child is born there.
     ::setenv(INNER_ENV, dir.Path().c_str(), 1);
@@ -89,7 +75,7 @@ TEST(Dot1xWiredNetnsTest, RealSupplicantAuthenticatesOnAVethPairAndStopsThroughI
         {"unshare", "-p", "-f", "--mount-proc", "--", self, "--gtest_filter=Dot1xWiredNetnsTest.InsideThePidNamespace"},
         &output, std::chrono::seconds(90));
     ::unsetenv(INNER_ENV);
-    EXPECT_EQ(status, 0) << output << "\nhostapd:\n" << dir.ReadFile("/hostapd.log");
+    EXPECT_EQ(status, 0) << output << "\nhostapd:\n" << hostapd.Log();
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
     EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
 }
