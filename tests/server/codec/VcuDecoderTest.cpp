@@ -40,6 +40,16 @@ struct Hidden_t {
     void OnIgnore(unsigned int count) { frames = count; }
 };
 
+// The resolution the library reports for an 8-bit 4:2:0 stream of that size.
+AL_TStreamSettings Stream420(int32_t width, int32_t height)
+{
+    AL_TStreamSettings stream{};
+    stream.tDim = {width, height};
+    stream.eChroma = AL_CHROMA_4_2_0;
+    stream.iBitDepth = 8;
+    return stream;
+}
+
 class VcuDecoderTest : public ::testing::Test {
 protected:
     VcuDecoderTest() { m_Config.latencyMode = 1; }
@@ -176,10 +186,7 @@ TEST_F(VcuDecoderTest, LostReferenceRightAfterTheResolutionHidesEightSeconds)
     m_Decoder.Configure(Cmf::VideoDecoder::Config_t{});
     PutAu(600);
     ScriptedDecoderEngine* engine = FedEngine();
-    AL_TStreamSettings stream{};
-    stream.tDim = {1920, 1080};
-    stream.eChroma = AL_CHROMA_4_2_0;
-    stream.iBitDepth = 8;
+    const AL_TStreamSettings stream = Stream420(1920, 1080);
     ASSERT_EQ(engine->FindResolution(4, 0, stream), AL_SUCCESS);
     EXPECT_EQ(engine->FreeDisplayBuffers(), 6);
     engine->Error(AL_ERR_MAX_FRAMES_REACHED);
@@ -196,10 +203,7 @@ TEST_F(VcuDecoderTest, LostReferenceHidesFramesByTheTimeSinceTheResolution)
         unsigned frames; // at the default 60/1
     };
     const Case_t cases[] = {{200, 480}, {500, 390}, {1500, 0}};
-    AL_TStreamSettings stream{};
-    stream.tDim = {1920, 1080};
-    stream.eChroma = AL_CHROMA_4_2_0;
-    stream.iBitDepth = 8;
+    const AL_TStreamSettings stream = Stream420(1920, 1080);
     XP::CManualClockScope clock;
     for (const Case_t& c : cases) {
         TestSupport::LogCapture log("sw.vcuhevcdecoder");
@@ -315,10 +319,7 @@ TEST_F(VcuDecoderTest, PicturesCarryTheTimeStampOfTheirStreamBuffer)
     m_Decoder.Configure(m_Config);
     PutAu(10);
     ScriptedDecoderEngine* engine = FedEngine();
-    AL_TStreamSettings stream{};
-    stream.tDim = {64, 32};
-    stream.eChroma = AL_CHROMA_4_2_0;
-    stream.iBitDepth = 8;
+    const AL_TStreamSettings stream = Stream420(64, 32);
     ASSERT_EQ(engine->FindResolution(0, 0, stream), AL_SUCCESS);
 
     AL_TBuffer* source = AL_Buffer_Create_And_Allocate(AL_GetDefaultAllocator(), 16, nullptr);
@@ -361,10 +362,7 @@ TEST_F(VcuDecoderTest, SplitInputPacesOnceCachedAndKeepsDecoding)
     m_Decoder.Configure(m_Config);
     PutAu(10);
     ScriptedDecoderEngine* engine = FedEngine();
-    AL_TStreamSettings stream{};
-    stream.tDim = {64, 32};
-    stream.eChroma = AL_CHROMA_4_2_0;
-    stream.iBitDepth = 8;
+    const AL_TStreamSettings stream = Stream420(64, 32);
     ASSERT_EQ(engine->FindResolution(0, 0, stream), AL_SUCCESS);
     for (int i = 0; i < 8; ++i) {
         PutAu(10);
