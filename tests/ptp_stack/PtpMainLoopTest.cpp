@@ -9,6 +9,7 @@
 #include "support/PtpLogCapture.h"
 #include "support/PtpNetPortRig.h"
 #include "support/PtpStackRig.h"
+#include "support/ThreadSanitizer.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -30,21 +31,6 @@ using TestSupport::WaitFor;
 namespace {
 
 constexpr int NET_FAILURE = -11;
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool THREAD_SANITIZER = true;
-#elif defined(__has_feature)
-constexpr bool THREAD_SANITIZER = __has_feature(thread_sanitizer);
-#else
-constexpr bool THREAD_SANITIZER = false;
-#endif
-
-// START runs the operating-system port's SIGEV_THREAD timer, whose glibc helper thread crashes
-// ThreadSanitizer's allocator.
-#define SKIP_START_UNDER_THREAD_SANITIZER()                                                                            \
-    if (THREAD_SANITIZER) {                                                                                            \
-        GTEST_SKIP() << "SIGEV_THREAD timers cannot run under ThreadSanitizer";                                        \
-    }
 
 std::atomic<int> g_ReceiptTimeouts{0};
 std::mutex g_EventsMutex;
@@ -142,7 +128,7 @@ protected:
 
 TEST_F(PtpMainLoop, OpenStartStopCloseOnTheRealThreadAndTimer)
 {
-    SKIP_START_UNDER_THREAD_SANITIZER();
+    SKIP_SIGEV_THREAD_TIMERS_UNDER_THREAD_SANITIZER();
     ASSERT_EQ(ptp_open(), 0);
     EXPECT_EQ(PortState(), PTP_STATE_INITIALIZING);
     EXPECT_FALSE(ptp_main_running());
@@ -181,7 +167,7 @@ TEST_F(PtpMainLoop, OpenStartStopCloseOnTheRealThreadAndTimer)
 
 TEST_F(PtpMainLoop, AStartWhosePacketPortFailsUndoesItselfAndReturnsTheCode)
 {
-    SKIP_START_UNDER_THREAD_SANITIZER();
+    SKIP_SIGEV_THREAD_TIMERS_UNDER_THREAD_SANITIZER();
     ASSERT_EQ(ptp_open(), 0);
     ptp_main_set_net_start_hook(FailingNetStart);
     EXPECT_EQ(ptp_start(), NET_FAILURE);

@@ -6,6 +6,7 @@
 
 #include "support/PtpLockFault.h"
 #include "support/PtpLogCapture.h"
+#include "support/ThreadSanitizer.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -21,21 +22,6 @@ using TestSupport::PtpLogCapture;
 using TestSupport::WaitFor;
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool THREAD_SANITIZER = true;
-#elif defined(__has_feature)
-constexpr bool THREAD_SANITIZER = __has_feature(thread_sanitizer);
-#else
-constexpr bool THREAD_SANITIZER = false;
-#endif
-
-// glibc starts the timer's helper thread behind ThreadSanitizer's back, and the checker then
-// crashes in its own allocator on the helper's first allocation.
-#define SKIP_TIMER_UNDER_THREAD_SANITIZER()                                                                            \
-    if (THREAD_SANITIZER) {                                                                                            \
-        GTEST_SKIP() << "SIGEV_THREAD timers cannot run under ThreadSanitizer";                                        \
-    }
 
 std::atomic<int> g_Ticks{0};
 std::atomic<int> g_Arg{0};
@@ -107,7 +93,7 @@ TEST_F(PtpSysPort, ASetOfBitsAlreadySetWakesNobodyAndANewBitWakesEveryWaiter)
 
 TEST_F(PtpSysPort, TheTimerCallsItsFunctionWithThePeriodUntilStoppedAndNeverAfter)
 {
-    SKIP_TIMER_UNDER_THREAD_SANITIZER();
+    SKIP_SIGEV_THREAD_TIMERS_UNDER_THREAD_SANITIZER();
     ASSERT_EQ(ptp_sys_start(8, Tick), 0);
     EXPECT_TRUE(m_Log.Contains("[LIBPTP](LOG)     PTP_TIMER: use SIGEV_THREAD\n"));
     ASSERT_TRUE(WaitFor([] { return g_Ticks.load() >= 3; }));
@@ -124,7 +110,7 @@ TEST_F(PtpSysPort, TheTimerCallsItsFunctionWithThePeriodUntilStoppedAndNeverAfte
 
 TEST_F(PtpSysPort, ThePeriodIsTheLowEightBitsSignedAndANegativeOneIsRefused)
 {
-    SKIP_TIMER_UNDER_THREAD_SANITIZER();
+    SKIP_SIGEV_THREAD_TIMERS_UNDER_THREAD_SANITIZER();
     ASSERT_EQ(ptp_sys_start(0x105, Tick), 0);
     ASSERT_TRUE(WaitFor([] { return g_Ticks.load() >= 2; }));
     EXPECT_EQ(g_Arg.load(), 5);
