@@ -8,16 +8,17 @@
 #include "ptp_stack/libptp/src/core/ptp_main.h"
 #include "ptp_stack/libptp/src/libptp/libptp.h"
 #include "support/PtpDeviceRig.h"
+#include "support/SplitText.h"
 #include "support/StdoutCapture.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 using TestSupport::PtpDeviceRig;
+using TestSupport::SplitText;
 using TestSupport::StdoutCapture;
 using TestSupport::TempRoot;
 
@@ -28,16 +29,6 @@ constexpr uint8_t MAC2[6] = {0x00, 0x0A, 0x35, 0x00, 0x00, 0x02};
 constexpr uint8_t IP1[4] = {10, 0, 0, 71};
 constexpr uint8_t IP2[4] = {192, 168, 111, 80};
 const char* const FIRST_LINE = "PTP logging START: FW_version=0x4020000";
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 class PtpTask : public ::testing::Test {
 protected:
@@ -72,7 +63,7 @@ TEST_F(PtpTask, OpenStartStopCloseRunTheProtocolAndLogTheirSteps)
     EXPECT_EQ(ptp_task_novu_stop(), 0);
     EXPECT_EQ(ptp_task_novu_close(), 0);
 
-    const std::vector<std::string> lines = Lines(LogFile());
+    const std::vector<std::string> lines = SplitText(LogFile(), '\n');
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], FIRST_LINE); // the older run was truncated
     const std::string text = LogFile();
@@ -107,7 +98,7 @@ TEST_F(PtpTask, TheLevelDecidesWhichLinesReachTheFile)
         ptp_log(PTP_LOG_LEVEL_DUMP, "dump probe\n");
         EXPECT_EQ(ptp_task_novu_close(), 0);
         const std::string text = LogFile();
-        const std::vector<std::string> lines = Lines(text);
+        const std::vector<std::string> lines = SplitText(text, '\n');
         ASSERT_FALSE(lines.empty()) << c.level;
         EXPECT_EQ(lines[0], FIRST_LINE) << c.level;
         EXPECT_EQ(text.find("ptp_task_novu_open finished") != std::string::npos, c.log) << c.level << text;

@@ -7,6 +7,7 @@
 // sockets, and linuxptp and tshark; skips with the reason without them.
 #include "support/ChildProcess.h"
 #include "support/NetnsPair.h"
+#include "support/SplitText.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
 
@@ -23,6 +24,7 @@
 
 using TestSupport::ChildProcess;
 using TestSupport::NetnsPair;
+using TestSupport::SplitText;
 
 namespace {
 
@@ -39,16 +41,6 @@ std::string ReadFile(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 class PtpInterop : public ::testing::Test {
@@ -86,7 +78,7 @@ protected:
     {
         std::vector<std::array<long long, 3>> reports;
         const std::regex report(R"(state=(\d+) offset=(-?\d+) true=(-?\d+))");
-        for (const std::string& l : Lines(printout)) {
+        for (const std::string& l : SplitText(printout, '\n')) {
             std::smatch m;
             if (std::regex_search(l, m, report)) {
                 reports.push_back({std::stoll(m[1]), std::stoll(m[2]), std::stoll(m[3])});
@@ -144,7 +136,7 @@ TEST_F(PtpInterop, SlaveOfPtp4lLocksWithinAHundredMicrosecondsAndTsharkSeesClean
         0)
         << types;
     size_t delayReqs = 0;
-    for (const std::string& l : Lines(types)) {
+    for (const std::string& l : SplitText(types, '\n')) {
         delayReqs += l == "0x01" || l == "0x1" || l == "1" ? 1 : 0;
     }
     EXPECT_GT(delayReqs, 10u) << types;
@@ -155,7 +147,7 @@ TEST_F(PtpInterop, SlaveOfPtp4lLocksWithinAHundredMicrosecondsAndTsharkSeesClean
                               &bad),
               0)
         << bad;
-    for (const std::string& l : Lines(bad)) {
+    for (const std::string& l : SplitText(bad, '\n')) {
         EXPECT_EQ(l.find_first_not_of("0123456789"), 0u) << "frame " << l << " of ours is faulty";
     }
     // ptp4l answered our Delay_Reqs with our port identity.
