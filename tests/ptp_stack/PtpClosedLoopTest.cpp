@@ -107,6 +107,24 @@ protected:
         return lockedAt;
     }
 
+    // Runs until endNs in steps of stepNs and fails at the first step that finds the servo
+    // unlocked; maxOffsetNs: the largest true offset seen from 180 s on.
+    ::testing::AssertionResult StaysLocked(PtpSimMaster& master, uint64_t endNs, uint64_t stepNs, double& maxOffsetNs)
+    {
+        maxOffsetNs = 0.0;
+        while (master.ElapsedNs() < endNs) {
+            master.Run(stepNs);
+            if (gp_servo->state != PTP_SERVO_LOCKED) {
+                return ::testing::AssertionFailure()
+                       << "servo state " << gp_servo->state << " at " << master.ElapsedNs() / MS << " ms";
+            }
+            if (master.ElapsedNs() >= 180 * S) {
+                maxOffsetNs = std::max(maxOffsetNs, std::fabs(static_cast<double>(master.TrueOffsetNs())));
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     PtpStackRig m_Stack;
     PtpEventLog m_Events;
 };
@@ -180,13 +198,7 @@ TEST_F(PtpClosedLoop, WithTwoMicrosecondsOfJitterStaysLockedForTenMinutes)
     const uint64_t lockedAt = Lock(master);
     const size_t linesAtLock = g_Lines.size();
     double maxOffset = 0.0;
-    while (master.ElapsedNs() < lockedAt + 600 * S) {
-        master.Run(S);
-        ASSERT_EQ(gp_servo->state, PTP_SERVO_LOCKED) << "at " << master.ElapsedNs() / MS << " ms";
-        if (master.ElapsedNs() >= 180 * S) {
-            maxOffset = std::max(maxOffset, std::fabs(static_cast<double>(master.TrueOffsetNs())));
-        }
-    }
+    ASSERT_TRUE(StaysLocked(master, lockedAt + 600 * S, S, maxOffset));
     EXPECT_EQ(CountLines("init,", linesAtLock), 0U) << "never unlocked";
     EXPECT_EQ(CountLines("unlock,", linesAtLock), 0U) << "never stepped again";
     EXPECT_GT(master.DelayReqsAnswered(), 4000U);
@@ -214,13 +226,7 @@ TEST_P(PtpClosedLoopFiveMillisecondsAhead, TakesTheFrequencyOutAfterTheStep)
     ASSERT_EQ(gp_servo->state, PTP_SERVO_LOCKED);
     EXPECT_EQ(CountLines("unlock,"), 0U) << "locked without a step";
     double maxOffset = 0.0;
-    while (master.ElapsedNs() < 300 * S) {
-        master.Run(125 * MS);
-        ASSERT_EQ(gp_servo->state, PTP_SERVO_LOCKED) << "at " << master.ElapsedNs() / MS << " ms";
-        if (master.ElapsedNs() >= 180 * S) {
-            maxOffset = std::max(maxOffset, std::fabs(static_cast<double>(master.TrueOffsetNs())));
-        }
-    }
+    ASSERT_TRUE(StaysLocked(master, 300 * S, 125 * MS, maxOffset));
     EXPECT_LT(maxOffset, 100.0) << "true offset from 180 s on, ns";
     EXPECT_LT(std::fabs(RateErrorPpm(oscillatorError)), 0.1);
     std::printf("\nPtpClosedLoop: locked 5 ms ahead at %+.0f ppm, true offset max %.1f ns from 180 s (simulated)\n",
@@ -237,13 +243,7 @@ TEST_F(PtpClosedLoop, AOneStepMasterIsFollowedAsClosely)
     PtpSimMaster master(m_Stack, config);
     (void)Lock(master);
     double maxOffset = 0.0;
-    while (master.ElapsedNs() < 300 * S) {
-        master.Run(125 * MS);
-        ASSERT_EQ(gp_servo->state, PTP_SERVO_LOCKED) << "at " << master.ElapsedNs() / MS << " ms";
-        if (master.ElapsedNs() >= 180 * S) {
-            maxOffset = std::max(maxOffset, std::fabs(static_cast<double>(master.TrueOffsetNs())));
-        }
-    }
+    ASSERT_TRUE(StaysLocked(master, 300 * S, 125 * MS, maxOffset));
     EXPECT_LT(maxOffset, 100.0) << "true offset from 180 s on, ns";
     EXPECT_LT(std::fabs(RateErrorPpm()), 0.1);
 }
