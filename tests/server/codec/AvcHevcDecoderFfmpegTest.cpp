@@ -17,6 +17,7 @@
 #include "support/CodecDmaRoot.h"
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
+#include "support/PlaneMd5.h"
 #include "support/ProductDefinitions.h"
 #include "support/VideoStreamFixtures.h"
 #include "support/WaitFor.h"
@@ -24,15 +25,11 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,39 +62,6 @@ VideoFixture_t FixtureNamed(const std::string& name)
     }
     ADD_FAILURE() << "no fixture " << name;
     return {};
-}
-
-std::string Md5(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string text;
-    char hex[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof(hex), "%02x", digest[i]);
-        text += hex;
-    }
-    return text;
-}
-
-// The md5 of ffmpeg's luma plane of every frame, as coded (no range conversion).
-bool LumaMd5s(const std::string& path, std::set<std::string>& md5s)
-{
-    std::string out;
-    if (!TestSupport::RunVideoTool({"ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf",
-                                    "extractplanes=y", "-f", "framemd5", "-"},
-                                   out)) {
-        return false;
-    }
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        const size_t comma = line.rfind(',');
-        if (!line.empty() && line[0] != '#' && comma != std::string::npos) {
-            md5s.insert(line.substr(line.find_first_not_of(' ', comma + 1)));
-        }
-    }
-    return true;
 }
 
 std::string CodecName(const std::string& path)
@@ -247,8 +211,9 @@ TEST_P(AvcHevcDecoderFfmpegTest, TheReadEngineShowsFfmpegsLumaAndTheRecordingPro
     ASSERT_FALSE(path.empty());
     TestSupport::FfprobeStream_t probe;
     ASSERT_TRUE(TestSupport::FfprobeStream(path, probe));
-    std::set<std::string> frames;
-    ASSERT_TRUE(LumaMd5s(path, frames));
+    std::vector<std::string> luma;
+    ASSERT_TRUE(TestSupport::FfmpegPlaneMd5s(path, "y", luma));
+    const std::set<std::string> frames(luma.begin(), luma.end());
 
     Play(path, fixture.hevc, c.payloadType, c.decodeMode);
     const uint32_t codec = fixture.hevc ? 2 : 1;
@@ -264,8 +229,9 @@ TEST_P(AvcHevcDecoderFfmpegTest, TheReadEngineShowsFfmpegsLumaAndTheRecordingPro
     // refilling meanwhile shows another frame of the loop a moment later.
     const auto width = static_cast<uint32_t>(probe.width);
     const auto height = static_cast<uint32_t>(probe.height);
-    ASSERT_TRUE(WaitFor([&] { return ReadEngineLuma() != 0 && frames.count(Md5(ShownLuma(width, height))) > 0; },
-                        std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadEngineLuma() != 0 && frames.count(TestSupport::Md5Hex(ShownLuma(width, height))) > 0; },
+        std::chrono::seconds(20)));
 
     m_Service.reset();
     m_Model.reset();

@@ -13,6 +13,7 @@
 #include "codec/VcuConversions.h"
 #include "support/CodecDmaRoot.h"
 #include "support/LogCapture.h"
+#include "support/PlaneMd5.h"
 #include "support/SplitText.h"
 #include "support/VideoStreamFixtures.h"
 #include "support/WaitFor.h"
@@ -20,11 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -107,25 +105,6 @@ bool FrameCount(const std::string& path, uint64_t& frames)
     return true;
 }
 
-// A plane ("y", "u" or "v") as it is coded: "-pix_fmt gray" alone would stretch limited-range
-// samples to full range, which no decoder's own output matches.
-bool PlaneMd5(const std::string& path, const char* plane, std::vector<std::string>& md5s)
-{
-    std::string out;
-    if (!TestSupport::RunVideoTool({"ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf",
-                                    std::string("extractplanes=") + plane, "-f", "framemd5", "-"},
-                                   out)) {
-        return false;
-    }
-    for (const std::string& line : TestSupport::SplitText(out, '\n')) {
-        const size_t comma = line.rfind(',');
-        if (!line.empty() && line[0] != '#' && comma != std::string::npos) {
-            md5s.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
-        }
-    }
-    return true;
-}
-
 bool FirstFrame(const std::string& path, std::vector<std::pair<std::string, std::string>>& entries)
 {
     std::string out;
@@ -145,28 +124,14 @@ Oracle_t Probe(const VideoFixture_t& fixture)
         return oracle;
     }
     if (!TestSupport::FfprobeStream(path, oracle.stream) || !FrameCount(path, oracle.frames) ||
-        !TestSupport::FfprobePackets(path, oracle.units) || !PlaneMd5(path, "y", oracle.md5[0]) ||
-        !PlaneMd5(path, "u", oracle.md5[1]) || !PlaneMd5(path, "v", oracle.md5[2]) ||
-        !FirstFrame(path, oracle.firstFrame)) {
+        !TestSupport::FfprobePackets(path, oracle.units) || !TestSupport::FfmpegPlaneMd5s(path, "y", oracle.md5[0]) ||
+        !TestSupport::FfmpegPlaneMd5s(path, "u", oracle.md5[1]) ||
+        !TestSupport::FfmpegPlaneMd5s(path, "v", oracle.md5[2]) || !FirstFrame(path, oracle.firstFrame)) {
         oracle.missing = "ffprobe or ffmpeg failed on " + path;
         return oracle;
     }
     oracle.bytes = TestSupport::ReadFileBytes(path);
     return oracle;
-}
-
-std::string Md5(const std::vector<uint8_t>& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof(two), "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
 }
 
 // A plane of a picture as ffmpeg's extractplanes gives it, in gray or gray10le lines: plane 0
@@ -215,7 +180,7 @@ struct Heard_t {
         ASSERT_NE(info, nullptr);
         std::string planes[3];
         for (int p = 0; p < 3; ++p) {
-            planes[p] = Md5(Plane(*info, p));
+            planes[p] = TestSupport::Md5Hex(Plane(*info, p));
         }
         std::lock_guard<std::mutex> hold(lock);
         pictures.push_back(*info);
