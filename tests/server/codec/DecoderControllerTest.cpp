@@ -7,6 +7,7 @@
 #include "hal/IpmxFpgaHal.h"
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
+#include "support/HasGroup.h"
 #include "support/LogCapture.h"
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
@@ -39,6 +40,7 @@ namespace {
 
 using TestSupport::CsfFixture;
 using TestSupport::FakeMemAdapter;
+using TestSupport::HasGroup;
 
 // Records what the controller asks of a decoder; the state is kept as the interface says.
 class RecordingDecoder : public VideoDecoder {
@@ -189,17 +191,6 @@ protected:
     }
 
     std::string Get(const std::string& name, const std::string& inst = ".1") { return m_Csf.Get(name, inst); }
-
-    bool HasDecodeGroup()
-    {
-        const CSF::CParam groups = m_Csf.Engine().DescribeGroups();
-        for (size_t i = 0; i < groups.Length(); ++i) {
-            if (groups[i]["name"].ToString("") == "VideoDecode") {
-                return true;
-            }
-        }
-        return false;
-    }
 
     // The JPEG XS decoder selected, on, reporting status 2, with the monitor running.
     void StartMonitoredJpeg()
@@ -579,7 +570,7 @@ TEST_F(DecoderControllerTest, OtherUnitModesLeaveTheControllerInert)
         Run(5000);
         EXPECT_EQ(m_Schedule.PendingCount(), 0u);
         EXPECT_FALSE(m_Controller->HasDecoder(AV_GROUP_JPEGXS));
-        EXPECT_FALSE(HasDecodeGroup());
+        EXPECT_FALSE(HasGroup(m_Csf.Engine(), "VideoDecode"));
         Publish("videodecodeNativeFormat", ".1", mode[0] == '2' ? "42" : "41");
         Run(5000);
         EXPECT_TRUE(m_Mem.Log().empty());

@@ -8,6 +8,7 @@
 #include "ipmx/IpmxCommon.h"
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
+#include "support/HasGroup.h"
 #include "support/LogCapture.h"
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
@@ -36,6 +37,7 @@ namespace {
 
 using TestSupport::CsfFixture;
 using TestSupport::FakeMemAdapter;
+using TestSupport::HasGroup;
 
 // Refuses every write of its group, so a transaction can fail after the controller acted.
 class Refuser : public CSF::ICsfHandler {
@@ -104,17 +106,6 @@ protected:
 
     std::string Get(const std::string& name, const std::string& inst = ".1") { return m_Csf.Get(name, inst); }
 
-    bool HasEncodeGroup()
-    {
-        const CSF::CParam groups = m_Csf.Engine().DescribeGroups();
-        for (size_t i = 0; i < groups.Length(); ++i) {
-            if (groups[i]["name"].ToString("") == "VideoEncode") {
-                return true;
-            }
-        }
-        return false;
-    }
-
     size_t Resets() const { return m_Mem.WritesTo(0x91038).size() / 3; }
 
     CsfFixture m_Csf;
@@ -133,7 +124,7 @@ TEST_F(EncoderControllerTest, ClientWriteIsCommittedOnTheScheduleAfterTheCommitE
     Store4k();
     Start();
     Run();
-    EXPECT_TRUE(HasEncodeGroup());
+    EXPECT_TRUE(HasGroup(m_Csf.Engine(), "VideoEncode"));
     EXPECT_EQ(Resets(), 1u) << "the first pass commits the new encoder";
     m_Mem.ClearLog();
     IpxStandIn::Reset();
@@ -351,7 +342,7 @@ TEST_F(EncoderControllerTest, OtherUnitModesLeaveTheControllerInert)
         Run(5000);
         EXPECT_EQ(m_Schedule.PendingCount(), 0u);
         EXPECT_FALSE(m_Controller->HasEncoder(AV_GROUP_JPEGXS));
-        EXPECT_FALSE(HasEncodeGroup());
+        EXPECT_FALSE(HasGroup(m_Csf.Engine(), "VideoEncode"));
         Input("inputselectionActiveVideoFormat", ".0", mode[0] == '1' ? "57" : "58");
         Run(5000);
         EXPECT_TRUE(m_Mem.Log().empty());
@@ -367,7 +358,7 @@ TEST_F(EncoderControllerTest, WithoutTheJpegXsFeatureNoRowAndNoRestartWarning)
     Start();
     Run();
     EXPECT_FALSE(m_Controller->HasEncoder(AV_GROUP_JPEGXS));
-    EXPECT_FALSE(HasEncodeGroup());
+    EXPECT_FALSE(HasGroup(m_Csf.Engine(), "VideoEncode"));
     m_Controller->RestartVcuStreamGop();
     m_Controller->GetHdr10MetaSubscriber()(Hdr10Meta_t{});
     EXPECT_EQ(log.Count("expect VcuEncoder"), 0u);
