@@ -9,6 +9,7 @@
 
 #include "support/AccessUnitReader.h"
 #include "support/ChildProcess.h"
+#include "support/FfprobeOutput.h"
 #include "support/LogCapture.h"
 #include "support/NetnsPair.h"
 #include "support/TempRoot.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using TestSupport::ChildProcess;
+using TestSupport::FfprobeOutput;
 
 constexpr uint64_t TICKS_PER_90K = 300; // 27 MHz ticks per 90 kHz tick
 
@@ -60,16 +62,6 @@ Cmf::VideoAccessUnit UnitAt(uint64_t pts90k)
     const Cmf::Pcr pts(pts90k * TICKS_PER_90K);
     return Cmf::VideoAccessUnit(Cmf::AccessUnit(XP::CByteSlice(BYTES, sizeof(BYTES)), pts, pts),
                                 Cmf::VideoCodecInfo_t());
-}
-
-std::string Probe(const std::string& file, const std::vector<std::string>& what)
-{
-    std::vector<std::string> argv{"ffprobe", "-v", "error"};
-    argv.insert(argv.end(), what.begin(), what.end());
-    argv.push_back(file);
-    std::string output;
-    EXPECT_EQ(ChildProcess::Run(argv, &output), 0) << output;
-    return output;
 }
 
 // A UDP socket on 127.0.0.1 with room for a whole short stream.
@@ -148,10 +140,10 @@ TEST(MpegIpOutputTest, NetnsUdpDatagramsCarrySevenPacketsAndProbeAsOneH264Stream
     }
     TestSupport::TempRoot root;
     const std::string file = root.WriteFile("/udp.ts", stream);
-    const std::string probed = Probe(file, {"-count_packets", "-show_entries",
-                                            "format=format_name,nb_streams:stream=codec_name,width,height,"
-                                            "nb_read_packets",
-                                            "-of", "flat"});
+    const std::string probed = FfprobeOutput(file, {"-count_packets", "-show_entries",
+                                                    "format=format_name,nb_streams:stream=codec_name,width,height,"
+                                                    "nb_read_packets",
+                                                    "-of", "flat"});
     EXPECT_NE(probed.find("format.format_name=\"mpegts\""), std::string::npos) << probed;
     EXPECT_NE(probed.find("format.nb_streams=1"), std::string::npos) << probed;
     EXPECT_NE(probed.find("streams.stream.0.codec_name=\"h264\""), std::string::npos) << probed;
@@ -194,7 +186,7 @@ TEST(MpegIpOutputTest, FfprobeFileJoinsPicturePartsAndKeepsFramePeriodStampsAndT
     EXPECT_EQ(output.CloseOutput(), 0);
     // Every picture whole: the packets carry every byte.
     const std::string sizes =
-        Probe(root("/out.ts"), {"-select_streams", "v:0", "-show_entries", "packet=size", "-of", "csv=p=0"});
+        FfprobeOutput(root("/out.ts"), {"-select_streams", "v:0", "-show_entries", "packet=size", "-of", "csv=p=0"});
     size_t written = 0;
     size_t expected = 0;
     for (size_t start = 0, end; (end = sizes.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -208,7 +200,7 @@ TEST(MpegIpOutputTest, FfprobeFileJoinsPicturePartsAndKeepsFramePeriodStampsAndT
 
     // The muxer keeps the time stamps it was given: one frame period apart.
     const std::string packets =
-        Probe(root("/out.ts"), {"-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "csv=p=0"});
+        FfprobeOutput(root("/out.ts"), {"-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "csv=p=0"});
     std::vector<int64_t> pts;
     size_t start = 0;
     for (size_t end; (end = packets.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -222,7 +214,7 @@ TEST(MpegIpOutputTest, FfprobeFileJoinsPicturePartsAndKeepsFramePeriodStampsAndT
     }
     // A constant-rate stream fills what the video leaves of the mux rate with padding, so the
     // file's rate is the mux rate.
-    const std::string format = Probe(root("/out.ts"), {"-show_entries", "format=bit_rate", "-of", "csv=p=0"});
+    const std::string format = FfprobeOutput(root("/out.ts"), {"-show_entries", "format=bit_rate", "-of", "csv=p=0"});
     const double rate = std::stod(format);
     EXPECT_NEAR(rate, 27000000.0, 27000000.0 * 0.05) << format;
 }

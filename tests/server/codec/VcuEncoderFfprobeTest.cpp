@@ -7,6 +7,7 @@
 
 #include "codec/VcuPictureInfo.h"
 #include "support/ChildProcess.h"
+#include "support/FfprobeOutput.h"
 #include "support/CodecDmaRoot.h"
 #include "support/WaitFor.h"
 #include "vendor/al/al_format.h"
@@ -22,6 +23,7 @@ namespace {
 
 using Cmf::PictureInfo_t;
 using TestSupport::ChildProcess;
+using TestSupport::FfprobeOutput;
 using TestSupport::WaitFor;
 
 constexpr uint32_t WIDTH = 640;
@@ -99,16 +101,6 @@ struct Case {
     int latency;
 };
 
-std::string Probe(const std::string& file, const std::vector<std::string>& what)
-{
-    std::vector<std::string> argv{"ffprobe", "-v", "error"};
-    argv.insert(argv.end(), what.begin(), what.end());
-    argv.push_back(file);
-    std::string output;
-    EXPECT_EQ(ChildProcess::Run(argv, &output), 0) << output;
-    return output;
-}
-
 TEST(VcuEncoderFfprobeTest, EncodedStreamReadsBackAsConfigured)
 {
     if (ChildProcess::FindProgram("ffprobe").empty()) {
@@ -175,8 +167,8 @@ TEST(VcuEncoderFfprobeTest, EncodedStreamReadsBackAsConfigured)
         std::ofstream(file, std::ios::binary) << units.Bytes();
 
         const std::string stream =
-            Probe(file, {"-count_frames", "-select_streams", "v:0", "-show_entries",
-                         "stream=codec_name,width,height,pix_fmt,profile,level,nb_read_frames", "-of", "flat"});
+            FfprobeOutput(file, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                 "stream=codec_name,width,height,pix_fmt,profile,level,nb_read_frames", "-of", "flat"});
         EXPECT_NE(stream.find("codec_name=\"" + std::string(c.codecName) + "\""), std::string::npos) << stream;
         EXPECT_NE(stream.find("width=640"), std::string::npos) << stream;
         EXPECT_NE(stream.find("height=480"), std::string::npos) << stream;
@@ -185,7 +177,7 @@ TEST(VcuEncoderFfprobeTest, EncodedStreamReadsBackAsConfigured)
         EXPECT_NE(stream.find("level=" + std::string(c.level)), std::string::npos) << stream;
         EXPECT_NE(stream.find("nb_read_frames=\"60\""), std::string::npos) << stream;
 
-        const std::string frames = Probe(file, {"-show_entries", "frame=pict_type", "-of", "csv=p=0"});
+        const std::string frames = FfprobeOutput(file, {"-show_entries", "frame=pict_type", "-of", "csv=p=0"});
         std::vector<std::string> types;
         size_t start = 0;
         for (size_t end; (end = frames.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -200,7 +192,7 @@ TEST(VcuEncoderFfprobeTest, EncodedStreamReadsBackAsConfigured)
         EXPECT_EQ(types[RESTART_AT - 1].substr(0, 1), "P") << frames;
 
         if (c.hdr10) {
-            const std::string side = Probe(file, {"-read_intervals", "%+#1", "-show_frames", "-of", "flat"});
+            const std::string side = FfprobeOutput(file, {"-read_intervals", "%+#1", "-show_frames", "-of", "flat"});
             EXPECT_NE(side.find("Mastering display metadata"), std::string::npos) << side;
             EXPECT_NE(side.find("max_content=1000"), std::string::npos) << side;
             EXPECT_NE(side.find("max_average=400"), std::string::npos) << side;
