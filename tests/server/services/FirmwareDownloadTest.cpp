@@ -263,8 +263,13 @@ TEST_F(FirmwareDownloadTest, BothAlternativesFailingPublishThreeOnceAfterTheSeco
 TEST_F(FirmwareDownloadTest, FastFailureAndSuccessInstallTheWinnerAndRestartOnceItIsInstalled)
 {
     LogCapture log("CImageUpdate");
-    FirmwareHttpServer server(m_Served);
+    // Held until the refused connection has failed: a failure that comes after the winner's
+    // rename is no failure of the request and is not logged, and under load the other wget may
+    // well start late.
+    FirmwareHttpServer server(m_Served, /*held=*/true);
     Request("http://{" + m_Refusing.Host() + "," + HostOf(server) + "}/" + m_PackageName);
+    ASSERT_TRUE(WaitFor([&] { return log.Count(FAILED) == 1 && server.Requests() == 1; }, DOWNLOAD_WAIT));
+    server.Release();
 
     ASSERT_TRUE(Rebooted());
     ASSERT_TRUE(WorkersDone());
