@@ -9,19 +9,20 @@
 #include "support/FakeUsbHost.h"
 #include "support/TempRoot.h"
 #include "support/TsharkFields.h"
+#include "support/TsharkNumbers.h"
 #include "support/UacDeviceFixture.h"
 #include "xp/CProgramRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Numbers = std::vector<unsigned long>;
+using TestSupport::TsharkNumbers;
 using TestSupport::UacFormatI;
 using TestSupport::UacFormatRange;
 
@@ -44,18 +45,6 @@ std::string Hex(const std::vector<uint8_t>& bytes)
     return text + "\n";
 }
 
-Numbers Split(const std::string& text)
-{
-    Numbers numbers;
-    std::stringstream in(text);
-    for (std::string item; std::getline(in, item, ',');) {
-        if (!item.empty()) {
-            numbers.push_back(std::stoul(item, nullptr, 0));
-        }
-    }
-    return numbers;
-}
-
 // tshark's fields of the configuration answer, the last packet of the capture.
 std::vector<Numbers> Dissect(const TestSupport::TempRoot& root, const TestSupport::UsbFixture_t& fixture)
 {
@@ -69,7 +58,7 @@ std::vector<Numbers> Dissect(const TestSupport::TempRoot& root, const TestSuppor
     EXPECT_EQ(FIELD_COUNT, columns.size());
     std::vector<Numbers> fields;
     for (size_t i = 0; i < FIELD_COUNT; ++i) {
-        fields.push_back(Split(i < columns.size() ? columns[i] : std::string()));
+        fields.push_back(TsharkNumbers(i < columns.size() ? columns[i] : std::string()));
     }
     return fields;
 }

@@ -10,6 +10,7 @@
 #include "support/FakeUsbHost.h"
 #include "support/FakeV4l2.h"
 #include "support/TempRoot.h"
+#include "support/TsharkNumbers.h"
 #include "usb/UvcV4l2Ops.h"
 #include "xp/CProgramRunner.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 using Numbers = std::vector<unsigned long>;
 using Bytes = std::vector<uint8_t>;
+using TestSupport::TsharkNumbers;
 const std::string GADGET = "/dev/video2";
 
 // One usbmon record (link type 220, 64-byte header, little-endian) and the pcap around them.
@@ -90,18 +92,6 @@ UsbmonCapture Enumeration(const TestSupport::UsbFixture_t& fixture)
     return capture;
 }
 
-Numbers Split(const std::string& text)
-{
-    Numbers numbers;
-    std::stringstream in(text);
-    for (std::string item; std::getline(in, item, ',');) {
-        if (!item.empty()) {
-            numbers.push_back(std::stoul(item, nullptr, 0));
-        }
-    }
-    return numbers;
-}
-
 // The fields of every packet, each field's values of all packets in one list.
 std::vector<Numbers> Dissect(const UsbmonCapture& capture, const std::vector<std::string>& fields,
                              const std::string& filter = "")
@@ -128,7 +118,7 @@ std::vector<Numbers> Dissect(const UsbmonCapture& capture, const std::vector<std
         std::stringstream cells(line);
         std::string cell;
         for (size_t i = 0; i < fields.size() && std::getline(cells, cell, '\t'); ++i) {
-            const Numbers values = Split(cell);
+            const Numbers values = TsharkNumbers(cell);
             columns[i].insert(columns[i].end(), values.begin(), values.end());
         }
     }
