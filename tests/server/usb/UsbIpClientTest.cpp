@@ -1,19 +1,16 @@
-// The USB/IP import side alone inside a network namespace pair, with the shared fakes (USB host,
-// the vhci driver) and partners the test holds itself on loopback: a second partner makes the
-// first hear "disconnect", a reconnect from a recorded address is refused once, a silent partner
-// is dropped on the ninth tick, blocks from anyone but the partner are dropped, the switch turns
-// partners away; socat as an independent partner and a listener on 3240 see the attaches in
-// announcement order; full queues, local devices on another bus or without a port record, and
-// an arrival whose recorded socket is not this side's to close.
+// The USB/IP import side alone inside the USB/IP tests' namespace pair, with their shared fakes
+// (it uses the USB host and the vhci driver) and partners the test holds itself on loopback: a
+// second partner makes the first hear "disconnect", a reconnect from a recorded address is
+// refused once, a silent partner is dropped on the ninth tick, blocks from anyone but the
+// partner are dropped, the switch turns partners away; socat as an independent partner and a
+// listener on 3240 see the attaches in announcement order; full queues, local devices on
+// another bus or without a port record, and an arrival whose recorded socket is not this
+// side's to close.
 #include "usb/UsbIpClient.h"
 
-#include "support/CsfFixture.h"
-#include "support/FakeUsbHost.h"
-#include "support/FakeUsbipKernel.h"
 #include "support/LogCapture.h"
-#include "support/NetnsPair.h"
-#include "support/ProductDefinitions.h"
 #include "support/TcpTestPeer.h"
+#include "support/UsbIpFixture.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"
@@ -52,16 +49,14 @@ size_t CountOf(const std::string& text, const std::string& part)
     return count;
 }
 
-class UsbIpClientTest : public ::testing::Test {
+class UsbIpClientTest : public TestSupport::UsbIpFixture {
 protected:
     void SetUp() override
     {
-        if (!m_Net.IsUp()) {
-            GTEST_SKIP() << m_Net.SkipReason();
+        UsbIpFixture::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        m_Csf = std::make_unique<TestSupport::CsfFixture>(TestSupport::ProductDefinitions());
-        m_Csf->Root().MakeRecordingProgram("/sbin/modprobe");
-        m_Kernel = std::make_unique<TestSupport::FakeUsbipKernel>();
         m_ScheduleThread =
             std::make_unique<XP::CThread>([this] { return m_Schedule.ProcessSchedule(); }, "test-usb-schedule");
         m_Client = std::make_unique<UsbIpClient>(m_Csf->Server(), m_Schedule);
@@ -74,8 +69,7 @@ protected:
             m_ScheduleThread->Cancel();
         }
         m_Client.reset();
-        m_Kernel.reset();
-        m_Csf.reset();
+        UsbIpFixture::TearDown();
     }
     void Start()
     {
@@ -94,10 +88,6 @@ protected:
     }
     std::string Status() { return m_Csf->Get("usbipclientConnectStatus", ".1"); }
 
-    TestSupport::NetnsPair m_Net;
-    std::unique_ptr<TestSupport::CsfFixture> m_Csf;
-    std::unique_ptr<TestSupport::FakeUsbipKernel> m_Kernel;
-    TestSupport::FakeUsbHost m_Host;
     TestSupport::LogCapture m_Log{"sw.usbipclient"};
     XP::CSchedule m_Schedule{"usb"};
     std::unique_ptr<XP::CThread> m_ScheduleThread;
