@@ -8,6 +8,7 @@
 #include "support/FakeUsbHost.h"
 #include "support/TempRoot.h"
 #include "support/TsharkFields.h"
+#include "support/TsharkNumbers.h"
 #include "usbhost/UsbHost.h"
 #include "usbhost/UsbHostDevice.h"
 #include "xp/CProgramRunner.h"
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -48,19 +48,6 @@ enum Field_e {
     UPPER
 };
 
-Numbers Split(const std::string& text)
-{
-    Numbers numbers;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        if (!item.empty()) {
-            numbers.push_back(std::stoul(item, nullptr, 0));
-        }
-    }
-    return numbers;
-}
-
 // The decoded fields of the capture's configuration answer, one list per field.
 std::vector<Numbers> Dissect(const std::string& fixture)
 {
@@ -78,7 +65,7 @@ std::vector<Numbers> Dissect(const std::string& fixture)
     // The last packet carries the configuration.
     std::vector<Numbers> fields;
     for (size_t i = 0; i < FIELD_COUNT; ++i) {
-        fields.push_back(Split(i < columns.size() ? columns[i] : std::string()));
+        fields.push_back(TestSupport::TsharkNumbers(i < columns.size() ? columns[i] : std::string()));
     }
     return fields;
 }
