@@ -156,6 +156,10 @@ std::unique_ptr<ILogicModel> FrameWriteEngineModel::Create(const nlohmann::json&
 
 bool FrameWriteEngineModel::StartThread()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_EndsAfterDraw = true;
+    }
     return m_Thread.Start([this] { Run(); });
 }
 
@@ -163,8 +167,11 @@ void FrameWriteEngineModel::Run()
 {
     while (!m_Thread.Stopping()) {
         Update();
-        (void)Draw();
-        std::this_thread::sleep_for(THREAD_PERIOD);
+        // A frame held back for its drawing lets the next one begin at once: draw that too
+        // before pausing, so a late thread catches up instead of falling further behind.
+        if (!Draw()) {
+            std::this_thread::sleep_for(THREAD_PERIOD);
+        }
     }
 }
 
@@ -220,6 +227,11 @@ bool FrameWriteEngineModel::IsRunningLocked() const
     return (Reg(REG_CONTROL) & CONTROL_START) != 0 && Reg(REG_ENABLE) != 0;
 }
 
+bool FrameWriteEngineModel::IsWrittenLocked() const
+{
+    return !m_EndsAfterDraw || m_WrittenFrame == m_FramesBegun;
+}
+
 void FrameWriteEngineModel::Update()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -231,6 +243,12 @@ void FrameWriteEngineModel::UpdateLocked(uint64_t now)
     if (!m_Running) {
         return;
     }
+    // A frame is complete only once its pattern is in memory: done and the ready address must
+    // never name a buffer the drawing thread has not written yet (it may run late on a busy
+    // machine), so the frame waits for it, as a write engine stalled on memory would.
+    if (!m_FrameEnded && !IsWrittenLocked()) {
+        return;
+    }
     if (now >= m_FrameBeginNs + MAX_REPLAYED_FRAMES * m_PeriodNs) {
         // The frames not replayed are taken as having run on the same planes.
         if (!m_FrameEnded) {
@@ -240,6 +258,9 @@ void FrameWriteEngineModel::UpdateLocked(uint64_t now)
     }
     for (;;) {
         if (!m_FrameEnded && now >= m_FrameBeginNs + ActiveNs()) {
+            if (!IsWrittenLocked()) {
+                return;
+            }
             EndFrameLocked(m_FrameBeginNs + ActiveNs());
         } else if (now >= m_FrameBeginNs + m_PeriodNs) {
             BeginFrameLocked(m_FrameBeginNs + m_PeriodNs, false);
@@ -280,7 +301,8 @@ void FrameWriteEngineModel::EndFrameLocked(uint64_t endNs)
 
 uint32_t FrameWriteEngineModel::LineCountLocked(uint64_t now) const
 {
-    if (!m_Running) {
+    // No line of a frame is handled before its pattern is written.
+    if (!m_Running || !IsWrittenLocked()) {
         return 0;
     }
     const uint64_t height = Reg(REG_HEIGHT);
@@ -385,13 +407,18 @@ bool FrameWriteEngineModel::Draw()
         m_DrawnFrame = m_FramesBegun;
         d = {m_FramesBegun, m_Active, Reg(REG_WIDTH), Reg(REG_HEIGHT), Reg(REG_STRIDE), Reg(REG_FORMAT)};
     }
-    if (d.stride == 0 || d.height == 0 || d.planes.luma == 0) {
-        return false;
+    const bool drawable = d.stride != 0 && d.height != 0 && d.planes.luma != 0;
+    if (drawable) {
+        const bool half = d.format == FORMAT_Y_UV8_420 || d.format == FORMAT_Y_UV10_420;
+        DrawPlane(d.planes.luma, d, d.height, 0);
+        DrawPlane(d.planes.chroma, d, half ? d.height / 2 : d.height, 128);
     }
-    const bool half = d.format == FORMAT_Y_UV8_420 || d.format == FORMAT_Y_UV10_420;
-    DrawPlane(d.planes.luma, d, d.height, 0);
-    DrawPlane(d.planes.chroma, d, half ? d.height / 2 : d.height, 128);
-    return true;
+    // Also a frame with nothing to draw, or planes that could not be mapped (logged), is
+    // finished: the engine must not hang on it.
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_WrittenFrame = d.frame;
+    UpdateLocked(m_Clock->NowNs());
+    return drawable;
 }
 
 void FrameWriteEngineModel::DrawPlane(uint64_t address, const Drawing_t& d, uint32_t lines, uint8_t offset)

@@ -20,8 +20,11 @@
 //
 // Register accesses come from any thread under the window's lock; they bring the frames up to
 // the clock first. Draw writes the pattern outside the lock, on the model's own thread (the
-// factory starts it) or, in tests, on the test's. One lock guards the registers and the frame
-// state; it is never held while memory is mapped or written.
+// factory starts it) or, in tests, on the test's. With the model's own thread a frame does not
+// end, and shows no lines, before its pattern is all in memory: a late thread holds the frame
+// back (later begins follow at once) rather than let done name an unwritten buffer. A test
+// that draws itself decides that order. One lock guards the registers and the frame state; it
+// is never held while memory is mapped or written.
 #include "simlogic/ClockSource.h"
 #include "simlogic/ILogicModel.h"
 #include "simlogic/ModelThread.h"
@@ -96,6 +99,8 @@ private:
     };
 
     bool IsRunningLocked() const;
+    // The latest frame begun has its pattern in memory (always so without the model's thread).
+    bool IsWrittenLocked() const;
     void UpdateLocked(uint64_t now);
     void BeginFrameLocked(uint64_t beginNs, bool first);
     void EndFrameLocked(uint64_t endNs);
@@ -126,7 +131,11 @@ private:
     uint32_t m_SkipLatches = 0;
     Planes_t m_Active;
     std::optional<Planes_t> m_Pending;
+    // The frame whose drawing began, and the one whose pattern is all in memory.
     uint64_t m_DrawnFrame = 0;
+    uint64_t m_WrittenFrame = 0;
+    // Set by StartThread: a frame ends (done, ready address, line count) only once drawn.
+    bool m_EndsAfterDraw = false;
 
     ModelThread m_Thread;
 };
