@@ -1,6 +1,7 @@
 // The sender's address rules and its view of the network adapters.
 #include "ipmx/IpmxOutput.h"
 
+#include "common/NetworkAdapterRow.h"
 #include "csf/CServerDataEngine.h"
 
 #include <log4cpp/Category.hh>
@@ -54,19 +55,7 @@ XP::CIpAddress IpmxOutput::GetTransmitDstAddress(const XP::CIpAddress& interface
 
 CSF::COid IpmxOutput::GetNetworkConnectNicOid(NetworkConnector_e connector) const
 {
-    const uint32_t wanted =
-        connector >= NETWORK_CONNECTOR_ETH0 && connector <= NETWORK_CONNECTOR_ETH2 ? connector - 1u : 0u;
-    const CSF::CRet ret = m_Engine.GetVarTable(REQUESTER, {"networkadapterIndex%"});
-    if (!ret.IsSuccess()) {
-        return CSF::COid();
-    }
-    const CSF::CParam& indices = ret.Val()["networkadapterIndex"];
-    for (size_t i = 0; i < indices.Length(); ++i) {
-        if (indices[i].ToUInt32() == wanted) {
-            return CSF::COid(indices.GetKey(i));
-        }
-    }
-    return CSF::COid();
+    return FindNetworkAdapterRow(m_Engine, connector);
 }
 
 bool IpmxOutput::GetNetworkInterfaceInfo(NetworkConnector_e connector, uint32_t vlanId, std::string& name,

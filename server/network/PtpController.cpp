@@ -1,5 +1,6 @@
 #include "network/PtpController.h"
 
+#include "common/NetworkAdapterRow.h"
 #include "core/CommonInterface.h"
 #include "csf/CCsfServer.h"
 #include "csf/CDbThread.h"
@@ -59,9 +60,6 @@ constexpr uint32_t RECEIVER_WINDOW_NS = 499;
 constexpr uint32_t TRANSMITTER_WINDOW_NS = 9999;
 constexpr uint32_t PRECISE_LOCK_SAMPLES = 17;
 constexpr uint32_t PRECISE_LOCK_COUNT_MAX = 100;
-
-constexpr uint32_t ADAPTER_INDEX_ETH1 = 1;
-constexpr uint32_t ADAPTER_INDEX_ETH2 = 2;
 
 bool IsSyncOn(uint32_t mode)
 {
@@ -156,27 +154,9 @@ void PtpController::UpdateVars()
     m_PortMac = mac;
 }
 
-CSF::COid PtpController::GetNetworkConnectNicOid(NetworkConnector_e connector) const
-{
-    const uint32_t wanted = connector == NETWORK_CONNECTOR_ETH1   ? ADAPTER_INDEX_ETH1
-                            : connector == NETWORK_CONNECTOR_ETH2 ? ADAPTER_INDEX_ETH2
-                                                                  : 0u;
-    const CSF::CRet ret = m_Engine.GetVarTable(REQUESTER, {"networkadapterIndex%"});
-    if (!ret.IsSuccess()) {
-        return CSF::COid();
-    }
-    const CSF::CParam& indices = ret.Val()["networkadapterIndex"];
-    for (size_t i = 0; i < indices.Length(); ++i) {
-        if (indices[i].ToUInt32() == wanted) {
-            return CSF::COid(indices.GetKey(i));
-        }
-    }
-    return CSF::COid();
-}
-
 void PtpController::ReadAdapter(NetworkConnector_e connector, XP::CIpAddress& address, XP::CMacAddress& mac) const
 {
-    const CSF::COid adapter = GetNetworkConnectNicOid(connector);
+    const CSF::COid adapter = FindNetworkAdapterRow(m_Engine, connector);
     address = XP::CIpAddress(m_Engine.GetVar(REQUESTER, "networkadapterIpAddress", adapter).Val().ToString(""));
     mac = XP::CMacAddress(m_Engine.GetVar(REQUESTER, "networkadapterMacAddress", adapter).Val().ToString(""));
 }
@@ -231,7 +211,7 @@ bool PtpController::StoreAddress(const std::string& name, const CSF::COid& inst,
         std::lock_guard<std::mutex> lock(m_SettingsLock);
         connector = m_PortConnector;
     }
-    if (!(inst == GetNetworkConnectNicOid(connector))) {
+    if (!(inst == FindNetworkAdapterRow(m_Engine, connector))) {
         return false;
     }
     std::lock_guard<std::mutex> lock(m_SettingsLock);

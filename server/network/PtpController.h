@@ -61,8 +61,6 @@ public:
 
     void UpdatePtp(bool reset);
     void UpdateStatus();
-    // The adapter instance serving the connector; empty when none does.
-    CSF::COid GetNetworkConnectNicOid(NetworkConnector_e connector) const;
     // 16 upper-case hex digits in eight dashed pairs ("00-1B-21-FF-FE-12-34-56").
     std::string GetTranslateClockIdentity(unsigned long identity) const;
     // "ptp=IEEE1588-2008:<dashed identity>:<domain>".
