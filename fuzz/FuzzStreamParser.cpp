@@ -4,13 +4,9 @@
 // information and frame types keep to their codes. The first input byte picks the codec (bit
 // 0) and seeds the fragment sizes.
 #include "FuzzRequire.h"
-#include "cmf/AvcDataExtractor.h"
-#include "cmf/AvcDefragmenter.h"
-#include "cmf/HevcDataExtractor.h"
-#include "cmf/HevcDefragmenter.h"
+#include "cmf/VideoParsers.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
@@ -52,28 +48,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t seed = data[0];
     ++data;
     --size;
-    std::unique_ptr<Cmf::Defragmenter> defragmenter;
-    std::unique_ptr<Cmf::VideoDataExtractor> extractor;
-    if (hevc) {
-        defragmenter = std::make_unique<Cmf::HevcDefragmenter>();
-        extractor = std::make_unique<Cmf::HevcDataExtractor>();
-    } else {
-        defragmenter = std::make_unique<Cmf::AvcDefragmenter>();
-        extractor = std::make_unique<Cmf::AvcDataExtractor>();
-    }
+    const Cmf::VideoParsers_t parsers = Cmf::MakeVideoParsers(hevc);
+    Cmf::Defragmenter& defragmenter = *parsers.defragmenter;
+    Cmf::VideoDataExtractor& extractor = *parsers.extractor;
     Checker checker;
-    defragmenter->Subscribe(XP::MakeFunctor(&checker, &Checker::OnUnit));
-    defragmenter->Subscribe(XP::MakeFunctor(extractor.get(), &Cmf::VideoDataExtractor::PutAu));
-    extractor->Subscribe(XP::MakeFunctor(&checker, &Checker::OnVideoUnit));
-    extractor->SubscribeCodecInfo(XP::MakeFunctor(&checker, &Checker::OnInfo));
+    defragmenter.Subscribe(XP::MakeFunctor(&checker, &Checker::OnUnit));
+    defragmenter.Subscribe(XP::MakeFunctor(&extractor, &Cmf::VideoDataExtractor::PutAu));
+    extractor.Subscribe(XP::MakeFunctor(&checker, &Checker::OnVideoUnit));
+    extractor.SubscribeCodecInfo(XP::MakeFunctor(&checker, &Checker::OnInfo));
 
     for (size_t at = 0; at < size;) {
         seed = seed * 1103515245u + 12345u;
         const size_t length = std::min<size_t>(size - at, (seed >> 16) % 1500); // 0 included
-        defragmenter->PutFragment(Cmf::Fragment(data + at, length, Cmf::Pcr(at)));
+        defragmenter.PutFragment(Cmf::Fragment(data + at, length, Cmf::Pcr(at)));
         at += length;
     }
-    defragmenter->Flush();
+    defragmenter.Flush();
     Fuzz::Require(checker.bytes <= size, "access units hold more bytes than came in");
     return 0;
 }

@@ -1,44 +1,35 @@
 #include "simlogic/RxRingWriterModelSource.h"
 
-#include "cmf/AvcDataExtractor.h"
-#include "cmf/AvcDefragmenter.h"
-#include "cmf/HevcDataExtractor.h"
-#include "cmf/HevcDefragmenter.h"
+#include "cmf/VideoParsers.h"
 
 #include <fstream>
 #include <iterator>
-#include <memory>
+#include <utility>
 
 namespace SimLogic {
 
 bool RxRingWriterModelSource::Load(const std::vector<uint8_t>& stream, bool hevc)
 {
-    std::unique_ptr<Cmf::Defragmenter> defragmenter;
-    std::unique_ptr<Cmf::VideoDataExtractor> extractor;
-    if (hevc) {
-        defragmenter = std::make_unique<Cmf::HevcDefragmenter>();
-        extractor = std::make_unique<Cmf::HevcDataExtractor>();
-    } else {
-        defragmenter = std::make_unique<Cmf::AvcDefragmenter>();
-        extractor = std::make_unique<Cmf::AvcDataExtractor>();
-    }
+    const Cmf::VideoParsers_t parsers = Cmf::MakeVideoParsers(hevc);
+    Cmf::Defragmenter& defragmenter = *parsers.defragmenter;
+    Cmf::VideoDataExtractor& extractor = *parsers.extractor;
     std::vector<AccessUnit_t> units;
     Cmf::PictureInfo_t::Rational_t rate{0, 1};
-    defragmenter->Subscribe(Cmf::Defragmenter::AccessUnitFunctor::FromCallable([&](const Cmf::AccessUnit& au) {
+    defragmenter.Subscribe(Cmf::Defragmenter::AccessUnitFunctor::FromCallable([&](const Cmf::AccessUnit& au) {
         AccessUnit_t unit;
         unit.bytes.assign(au.GetData(), au.GetData() + au.GetSize());
         unit.unitStarts = FindUnitStarts(unit.bytes);
         units.push_back(std::move(unit));
-        extractor->PutAu(au);
+        extractor.PutAu(au);
     }));
-    extractor->SubscribeCodecInfo(
+    extractor.SubscribeCodecInfo(
         Cmf::VideoDataExtractor::CodecInfoFunctor::FromCallable([&](const Cmf::VideoCodecInfo_t& info) {
             if (info.picture.frameRate.numerator != 0 && info.picture.frameRate.denominator != 0) {
                 rate = info.picture.frameRate;
             }
         }));
-    defragmenter->PutFragment(Cmf::Fragment(stream.data(), stream.size(), Cmf::Pcr(0)));
-    defragmenter->Flush();
+    defragmenter.PutFragment(Cmf::Fragment(stream.data(), stream.size(), Cmf::Pcr(0)));
+    defragmenter.Flush();
     if (units.empty()) {
         return false;
     }

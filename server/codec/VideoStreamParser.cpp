@@ -1,9 +1,6 @@
 #include "codec/VideoStreamParser.h"
 
-#include "cmf/AvcDataExtractor.h"
-#include "cmf/AvcDefragmenter.h"
-#include "cmf/HevcDataExtractor.h"
-#include "cmf/HevcDefragmenter.h"
+#include "cmf/VideoParsers.h"
 #include "xp/Log.h"
 #include "xp/Time.h"
 
@@ -152,13 +149,9 @@ void VideoStreamParser::SetUpCodec(bool isAvc)
         return;
     }
     ReleaseChain();
-    if (isAvc) {
-        m_Defragmenter = std::make_unique<Cmf::AvcDefragmenter>();
-        m_Extractor = std::make_unique<Cmf::AvcDataExtractor>();
-    } else {
-        m_Defragmenter = std::make_unique<Cmf::HevcDefragmenter>();
-        m_Extractor = std::make_unique<Cmf::HevcDataExtractor>();
-    }
+    Cmf::VideoParsers_t parsers = Cmf::MakeVideoParsers(!isAvc);
+    m_Defragmenter = std::move(parsers.defragmenter);
+    m_Extractor = std::move(parsers.extractor);
     m_Defragmenter->Subscribe(Cmf::Defragmenter::AccessUnitFunctor(m_Extractor.get(), &Cmf::VideoDataExtractor::PutAu));
     m_Extractor->Subscribe(AuFunctor(this, &VideoStreamParser::ReceiveAccessUnit));
     m_Extractor->SubscribeCodecInfo(InfoFunctor(this, &VideoStreamParser::ReceiveCodecInfo));
