@@ -247,25 +247,23 @@ void AvcHevcDecoder::HandleCsfEvent(CsfEvent_e event)
 
 void AvcHevcDecoder::PostCommit()
 {
-    // Posted without a lock held; the newest commit replaces the one pending.
-    XP::CSchedule::CEvent event = m_Schedule.AddEvent([this] { CommitConfig(); }, 0, false);
-    XP::CSchedule::CEvent previous;
-    {
-        std::lock_guard<std::mutex> lock(m_SettingsMutex);
-        previous = m_CommitEvent;
-        m_CommitEvent = event;
-    }
-    previous.Cancel();
+    PostLatest(m_CommitEvent, &AvcHevcDecoder::CommitConfig);
 }
 
 void AvcHevcDecoder::PostReset()
 {
-    XP::CSchedule::CEvent event = m_Schedule.AddEvent([this] { ResetDecoder(); }, 0, false);
+    PostLatest(m_ResetEvent, &AvcHevcDecoder::ResetDecoder);
+}
+
+void AvcHevcDecoder::PostLatest(XP::CSchedule::CEvent& pending, void (AvcHevcDecoder::*action)())
+{
+    // Posted without a lock held; the newest post replaces the one pending.
+    XP::CSchedule::CEvent event = m_Schedule.AddEvent([this, action] { (this->*action)(); }, 0, false);
     XP::CSchedule::CEvent previous;
     {
         std::lock_guard<std::mutex> lock(m_SettingsMutex);
-        previous = m_ResetEvent;
-        m_ResetEvent = event;
+        previous = pending;
+        pending = event;
     }
     previous.Cancel();
 }

@@ -203,6 +203,9 @@ private:
     void Unsubscribe();
     void PostCommit();
     void PostReset();
+    // Posts action on the own schedule; pending (under the settings lock) keeps the newest
+    // post, and the one it replaces is cancelled.
+    void PostLatest(XP::CSchedule::CEvent& pending, void (AvcHevcDecoder::*action)());
     void SendPrivateCtl();
 
     // Callers hold the control lock.
