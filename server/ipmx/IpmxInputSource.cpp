@@ -1,5 +1,6 @@
 #include "ipmx/IpmxInputSource.h"
 
+#include "common/NetworkAdapterRow.h"
 #include "core/CommonInterface.h"
 #include "csf/CCsfServer.h"
 #include "csf/CNetworkInterface.h"
@@ -323,16 +324,7 @@ void IpmxInputSource::HandleCsfEvent(CsfEvent_e event)
 
 CSF::COid IpmxInputSource::GetNetworkConnectNicOid(NetworkConnector_e connector) const
 {
-    const uint32_t wanted =
-        connector >= NETWORK_CONNECTOR_ETH0 && connector <= NETWORK_CONNECTOR_ETH2 ? connector - 1u : 0u;
-    const CSF::CRet ret = m_Engine.GetVarTable(REQUESTER, {"networkadapterIndex%"});
-    const CSF::CParam& indices = ret.Val()["networkadapterIndex"];
-    for (size_t i = 0; ret.IsSuccess() && i < indices.Length(); ++i) {
-        if (indices[i].ToUInt32() == wanted) {
-            return CSF::COid(indices.GetKey(i));
-        }
-    }
-    return CSF::COid();
+    return FindNetworkAdapterRow(m_Engine, connector);
 }
 
 bool IpmxInputSource::GetNetworkInterfaceInfo(NetworkConnector_e connector, uint32_t vlanId, std::string& name,

@@ -1,5 +1,6 @@
 #include "ipmx/SdpController.h"
 
+#include "common/NetworkAdapterRow.h"
 #include "csf/CCsfServer.h"
 #include "csf/CServerDataEngine.h"
 #include "xp/Log.h"
@@ -154,18 +155,7 @@ void SdpController::GetPathConfig(PathConfig_t& path, const CSF::COid& row) cons
 
 CSF::COid SdpController::GetNetworkConnectNicOid(NetworkConnector_e connector) const
 {
-    const uint32_t wanted = connector == NETWORK_CONNECTOR_ETH1 ? 1 : connector == NETWORK_CONNECTOR_ETH2 ? 2 : 0;
-    const CSF::CRet table = m_Engine.GetVarTable(REQUESTER, {"networkadapterIndex%"});
-    if (!table.IsSuccess()) {
-        return CSF::COid();
-    }
-    const CSF::CParam& adapters = table.Val()["networkadapterIndex"];
-    for (size_t i = 0; i < adapters.Length(); ++i) {
-        if (adapters[i].ToUInt32(0) == wanted) {
-            return CSF::COid(adapters.GetKey(i));
-        }
-    }
-    return CSF::COid();
+    return FindNetworkAdapterRow(m_Engine, connector);
 }
 
 void SdpController::SetSourceIp(PathConfig_t& path, const CSF::COid& adapter) const
