@@ -53,7 +53,7 @@ TEST(I2cLedLevelTest, BrightnessRoundsUpToTheNextLevel)
     };
     // 11 gives 28.05: the smallest fraction a brightness leaves, which rounding up must still lift.
     const Case cases[] = {
-        {0, 0},   {1, 3},    {2, 6},    {3, 8},    {11, 29},  {20, 51},  {40, 102},
+        {0, 0},    {1, 3},    {2, 6},    {3, 8},    {11, 29},   {20, 51},   {40, 102},
         {50, 128}, {60, 153}, {80, 204}, {99, 253}, {100, 255}, {101, 255}, {-1, 0},
     };
     for (const Case& c : cases) {
