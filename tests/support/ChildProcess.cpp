@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -12,21 +13,19 @@
 
 namespace TestSupport {
 
-namespace {
-
-int StatusOf(int status)
+int ChildProcess::StatusOf(int waitStatus)
 {
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
+    if (WIFEXITED(waitStatus)) {
+        return WEXITSTATUS(waitStatus);
     }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus) : -1;
 }
 
 // Everything the child needs is prepared before the fork: after it, only async-signal-safe
 // calls until exec.
-pid_t Spawn(const std::vector<std::string>& argv, int outFd)
+pid_t ChildProcess::Spawn(const std::vector<std::string>& argv, int outFd, int netnsFd)
 {
-    const std::string path = argv.empty() ? std::string() : ChildProcess::FindProgram(argv[0]);
+    const std::string path = argv.empty() ? std::string() : FindProgram(argv[0]);
     if (path.empty()) {
         return -1;
     }
@@ -40,6 +39,9 @@ pid_t Spawn(const std::vector<std::string>& argv, int outFd)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (netnsFd >= 0 && ::setns(netnsFd, CLONE_NEWNET) != 0) {
+            ::_exit(126);
+        }
         ::dup2(outFd, STDOUT_FILENO);
         ::dup2(outFd, STDERR_FILENO);
         ::execv(path.c_str(), args.data());
@@ -47,8 +49,6 @@ pid_t Spawn(const std::vector<std::string>& argv, int outFd)
     }
     return pid;
 }
-
-} // namespace
 
 std::string ChildProcess::FindProgram(const std::string& name)
 {

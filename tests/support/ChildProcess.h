@@ -41,6 +41,13 @@ public:
                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The file a name runs as; empty when none is found.
     static std::string FindProgram(const std::string& name);
+    // The fork and exec under the constructor and Run, for helpers that keep their own children: starts
+    // the program with its standard output and error going to outFd, first entering the network
+    // namespace netnsFd refers to when it is >= 0 (a child that cannot ends with 126). Its pid,
+    // which the caller waits for; -1 when it could not be started.
+    static pid_t Spawn(const std::vector<std::string>& argv, int outFd, int netnsFd = -1);
+    // A status from waitpid as Wait reports it.
+    static int StatusOf(int waitStatus);
 
 private:
     pid_t m_Pid = -1;

@@ -1,5 +1,7 @@
 #include "support/NetnsPair.h"
 
+#include "support/ChildProcess.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,47 +26,10 @@ constexpr char NAME_PREFIX[] = "sw-";
 
 std::atomic<unsigned> g_Sequence{0};
 
-// The host program for a bare name, from PATH (tests run host tools here on purpose).
-std::string FindProgram(const std::string& name)
-{
-    if (name.find('/') != std::string::npos) {
-        return name;
-    }
-    const char* pathEnv = std::getenv("PATH");
-    std::stringstream dirs(pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) {
-            return dir + "/" + name;
-        }
-    }
-    for (const char* dir : {"/usr/sbin", "/sbin"}) {
-        if (::access((std::string(dir) + "/" + name).c_str(), X_OK) == 0) {
-            return std::string(dir) + "/" + name;
-        }
-    }
-    return "";
-}
-
-int StatusOf(int status)
-{
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
-
-// Forks, enters the namespace (when named) and execs; the child's standard output and error go
-// to outFd (when >= 0). Everything the child needs is prepared before the fork.
+// Enters the namespace (when named) in the child; the child's standard output and error go to
+// outFd.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& netns, int outFd)
 {
-    if (argv.empty()) {
-        return -1;
-    }
-    const std::string path = FindProgram(argv[0]);
-    if (path.empty()) {
-        return -1;
-    }
     int nsFd = -1;
     if (!netns.empty()) {
         nsFd = ::open((std::string(NETNS_DIR) + "/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -72,26 +37,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& netns, int 
             return -1;
         }
     }
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) != 0) {
-            ::_exit(126);
-        }
-        if (outFd >= 0) {
-            ::dup2(outFd, STDOUT_FILENO);
-            ::dup2(outFd, STDERR_FILENO);
-        }
-        ::execv(path.c_str(), args.data());
-        ::_exit(127);
-    }
+    const pid_t pid = ChildProcess::Spawn(argv, outFd, nsFd);
     if (nsFd >= 0) {
         ::close(nsFd);
     }
@@ -106,7 +52,7 @@ int Wait(pid_t pid)
             return -1;
         }
     }
-    return StatusOf(status);
+    return ChildProcess::StatusOf(status);
 }
 
 int RunIn(const std::string& netns, const std::vector<std::string>& argv, std::string* output)
@@ -186,7 +132,7 @@ NetnsPair::NetnsPair(const Options_t& options)
         m_SkipReason = "network namespaces need root (CAP_SYS_ADMIN and CAP_NET_ADMIN)";
         return;
     }
-    if (FindProgram("ip").empty()) {
+    if (ChildProcess::FindProgram("ip").empty()) {
         m_SkipReason = "ip (iproute2) is not installed";
         return;
     }
@@ -322,7 +268,7 @@ int NetnsPair::WaitForPeer(pid_t pid, int timeoutMs)
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             std::erase(m_Started, pid);
-            return StatusOf(status);
+            return ChildProcess::StatusOf(status);
         }
         if (done < 0 && errno != EINTR) {
             std::erase(m_Started, pid);
