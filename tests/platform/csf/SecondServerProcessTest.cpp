@@ -2,13 +2,13 @@
 // on a root where one runs exits non-zero with a message, and the first keeps its socket and
 // serves on.
 #include "support/ServerProcess.h"
+#include "support/SimRootTools.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,17 +36,19 @@ TEST(SecondServerProcessTest, ASecondServerOnTheSameRootExitsAndTheFirstServesOn
     }
     TestSupport::TempRoot root;
     const std::string sim = root.Path() + "/unit";
-    ASSERT_EQ(std::system((std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + sim + " >/dev/null").c_str()), 0);
-    const std::string ask = "SOLLWIND_ROOT=" + sim + " " + bin + "/csfctl get unitServerStatus.0 >/dev/null 2>&1";
+    std::string output;
+    ASSERT_EQ(TestSupport::RunSimRoot(sim, {}, &output), 0) << output;
+    std::string answer;
+    const auto ask = [&sim, &answer] { return TestSupport::RunCsfctl(sim, {"get", "unitServerStatus.0"}, &answer); };
 
     TestSupport::ServerProcess first;
     ASSERT_TRUE(first.Start(sim, root.Path() + "/first.log"));
     int rc = -1;
     for (int i = 0; i < 200 && rc != 0; ++i) {
         ::usleep(50000);
-        rc = std::system(ask.c_str());
+        rc = ask();
     }
-    ASSERT_EQ(rc, 0) << ReadAll(root.Path() + "/first.log");
+    ASSERT_EQ(rc, 0) << answer << ReadAll(root.Path() + "/first.log");
 
     TestSupport::ServerProcess second;
     ASSERT_TRUE(second.Start(sim, root.Path() + "/second.log"));
@@ -67,7 +69,7 @@ TEST(SecondServerProcessTest, ASecondServerOnTheSameRootExitsAndTheFirstServesOn
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
     EXPECT_NE(ReadAll(root.Path() + "/second.log").find("another server already runs"), std::string::npos)
         << ReadAll(root.Path() + "/second.log");
-    EXPECT_EQ(std::system(ask.c_str()), 0) << "the first server lost its socket";
+    EXPECT_EQ(ask(), 0) << "the first server lost its socket: " << answer;
 
     ASSERT_TRUE(first.Signal(SIGTERM));
     const int firstStatus = first.Wait();

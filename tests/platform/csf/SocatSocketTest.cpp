@@ -1,42 +1,33 @@
 // The client socket spoken to by socat, a peer that knows nothing of our client: it sends
-// request lines as written and prints what comes back. Every request gets one reply line, in
+// request lines as written and writes down what comes back. Every request gets one reply line, in
 // order, and a line the server cannot take gets an error without losing the connection.
 #include "csf/CParam.h"
+#include "support/ChildProcess.h"
 #include "support/CsfFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
+#include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Runs socat with the lines on its input; its output split in lines.
-std::vector<std::string> Socat(const std::string& socket, const std::string& input, const std::string& dir)
+// Runs socat with the lines on its input; its output split in lines. socat reads the request
+// file and writes the replies to a file of their own, so that its messages (in diagnostics) never
+// mix with them.
+std::vector<std::string> Socat(const std::string& socket, const std::string& input, const std::string& dir,
+                               std::string& diagnostics)
 {
     const std::string inputPath = dir + "/socat.in";
-    if (FILE* f = std::fopen(inputPath.c_str(), "w")) {
-        std::fputs(input.c_str(), f);
-        std::fclose(f);
-    }
-    const std::string command = "socat -t 3 - UNIX-CONNECT:'" + socket + "' < '" + inputPath + "' 2>/dev/null";
+    const std::string outputPath = dir + "/socat.out";
+    std::ofstream(inputPath) << input;
+    (void)TestSupport::ChildProcess::Run(
+        {"socat", "-t", "3", "OPEN:" + inputPath + ",rdonly!!CREATE:" + outputPath, "UNIX-CONNECT:" + socket},
+        &diagnostics);
+    std::ifstream replies(outputPath);
     std::vector<std::string> lines;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return lines;
-    }
-    std::string out;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof(buffer), pipe)) {
-        out.append(buffer, n);
-    }
-    ::pclose(pipe);
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);) {
+    for (std::string line; std::getline(replies, line);) {
         lines.push_back(line);
     }
     return lines;
@@ -46,7 +37,7 @@ std::vector<std::string> Socat(const std::string& socket, const std::string& inp
 
 TEST(SocatSocketTest, EachLineGetsOneReplyInOrderAndBadLinesDoNotEndTheConnection)
 {
-    if (std::system("command -v socat >/dev/null 2>&1") != 0) {
+    if (TestSupport::ChildProcess::FindProgram("socat").empty()) {
         GTEST_SKIP() << "socat not installed (scripts/setup installs it)";
     }
     TestSupport::CsfFixture csf("", true);
@@ -58,8 +49,9 @@ TEST(SocatSocketTest, EachLineGetsOneReplyInOrderAndBadLinesDoNotEndTheConnectio
                               "\n" +
                               std::string(200, '[') + std::string(200, ']') + "\n" +
                               R"({"id": 5, "op": "get", "names": ["lamp%"]})" "\n";
-    const std::vector<std::string> replies = Socat(csf.Root()("/tmp/CSF.in"), input, csf.Root().Path());
-    ASSERT_EQ(replies.size(), 5u);
+    std::string diagnostics;
+    const std::vector<std::string> replies = Socat(csf.Root()("/tmp/CSF.in"), input, csf.Root().Path(), diagnostics);
+    ASSERT_EQ(replies.size(), 5u) << diagnostics;
     std::vector<CSF::CParam> parsed(replies.size());
     for (size_t i = 0; i < replies.size(); ++i) {
         ASSERT_TRUE(parsed[i].Deserialize(replies[i])) << replies[i];

@@ -7,6 +7,7 @@
 #include "simlogic/LogicWindow.h"
 #include "simlogic/ModelRegistry.h"
 #include "support/FakeMemAdapter.h"
+#include "support/SimRootTools.h"
 #include "support/TempRoot.h"
 #include "support/VideoStreamFixtures.h"
 #include "support/WaitFor.h"
@@ -17,7 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -308,7 +308,8 @@ TEST(RxRingWriterModelRegistryTest, SimulatedRootAttachesTheWriterBesideTheReade
 {
     TestSupport::TempRoot root;
     const std::string unit = root.Path() + "/unit";
-    ASSERT_EQ(std::system((std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + unit + " >/dev/null").c_str()), 0);
+    std::string output;
+    ASSERT_EQ(TestSupport::RunSimRoot(unit, {}, &output), 0) << output;
     const std::string previous = XP::DeviceRoot::Get();
     XP::DeviceRoot::Set(unit);
     TestSupport::FakeMemAdapter backing;

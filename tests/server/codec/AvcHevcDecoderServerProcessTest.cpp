@@ -4,6 +4,7 @@
 // ffprobe (an implementation independent of ours) as that stream.
 #include "support/ChildProcess.h"
 #include "support/ServerProcess.h"
+#include "support/SimRootTools.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
 
@@ -42,10 +43,8 @@ protected:
     // Runs csfctl with arguments; false when it failed. Its answer goes to answer.
     bool Csfctl(const std::vector<std::string>& arguments, std::string& answer)
     {
-        std::vector<std::string> argv = {"env", "SOLLWIND_ROOT=" + m_Sim, std::string(SOLLWIND_BINARY_DIR) + "/csfctl"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
         // A server that stopped answering fails the test instead of holding it.
-        return ChildProcess::Run(argv, &answer, std::chrono::seconds(10)) == 0;
+        return TestSupport::RunCsfctl(m_Sim, arguments, &answer, std::chrono::seconds(10)) == 0;
     }
 
     TestSupport::TempRoot m_Root;
@@ -58,10 +57,7 @@ TEST_F(AvcHevcDecoderServerProcessTest, TheReceiverDecodesItsRingStreamAndRecord
         GTEST_SKIP() << "ffmpeg and ffprobe make and read the stream; not installed";
     }
     std::string simOutput;
-    ASSERT_EQ(
-        ChildProcess::Run({std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root", m_Sim, "--mode", "rx"}, &simOutput),
-        0)
-        << simOutput;
+    ASSERT_EQ(TestSupport::RunSimRoot(m_Sim, {"--mode", "rx"}, &simOutput), 0) << simOutput;
     const std::string stream = m_Sim + "/tmp/sim-rx-stream.es";
     ASSERT_GT(SizeOf(stream), 0);
     // The ring writer plays nothing until its stream is there: it is put in place once the

@@ -2,15 +2,18 @@
 #include "csf/CServerOpts.h"
 #include "csf/COpS.h"
 #include "csf/internal/CSocketClient.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/NetnsPair.h"
 #include "support/ServerProcess.h"
+#include "support/SimRootTools.h"
 #include "support/TempRoot.h"
 #include "xp/DeviceRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -119,22 +122,19 @@ std::string NetworkOf(pid_t pid)
 TEST(SollwindServerProcessTest, RunsOnSimulatedUnitAnswersCsfctlAndExitsCleanly)
 {
     TestSupport::TempRoot root;
-    const std::string src = SOLLWIND_SOURCE_DIR;
-    const std::string bin = SOLLWIND_BINARY_DIR;
     const std::string sim = root.Path() + "/unit";
-    ASSERT_EQ(std::system((src + "/scripts/sim-root " + sim + " --mode tx >/dev/null").c_str()), 0);
+    std::string out;
+    ASSERT_EQ(TestSupport::RunSimRoot(sim, {"--mode", "tx"}, &out), 0) << out;
     const std::string logPath = root.Path() + "/server.log";
 
     TestSupport::ServerProcess server;
     ASSERT_TRUE(server.Start(sim, logPath));
-    const std::string csfctl = "SOLLWIND_ROOT=" + sim + " " + bin + "/csfctl";
     int rc = -1;
     for (int i = 0; i < 200 && rc != 0; ++i) {
         usleep(50000);
-        rc = std::system((csfctl + " get unitServerStatus.0 unitStatus.0 > " + root.Path() + "/out.txt 2>&1").c_str());
+        rc = TestSupport::RunCsfctl(sim, {"get", "unitServerStatus.0", "unitStatus.0"}, &out);
     }
-    EXPECT_EQ(rc, 0) << ReadAll(root.Path() + "/out.txt") << ReadAll(logPath);
-    const std::string out = ReadAll(root.Path() + "/out.txt");
+    EXPECT_EQ(rc, 0) << out << ReadAll(logPath);
     EXPECT_NE(out.find("unitServerStatus"), std::string::npos) << out;
     EXPECT_NE(out.find("unitStatus"), std::string::npos) << out;
     if (server.HasOwnNetwork()) {
@@ -161,7 +161,8 @@ TEST(SollwindServerProcessTest, LogsTheLogicModelsItsRootNames)
 {
     TestSupport::TempRoot root;
     const std::string sim = root.Path() + "/unit";
-    ASSERT_EQ(std::system((std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + sim + " >/dev/null").c_str()), 0);
+    std::string output;
+    ASSERT_EQ(TestSupport::RunSimRoot(sim, {}, &output), 0) << output;
     EXPECT_NE(ReadAll(sim + "/etc/sollwind/sim-logic.json").find("\"name\": \"tx-ring-reader\""),
               std::string::npos);
     std::ofstream(sim + "/etc/sollwind/sim-logic.json")
@@ -170,14 +171,12 @@ TEST(SollwindServerProcessTest, LogsTheLogicModelsItsRootNames)
     TestSupport::ServerProcess server;
     ASSERT_TRUE(server.Start(sim, logPath));
     // Once it answers, it is built; its console log reaches the file when it ends.
-    const std::string csfctl =
-        "SOLLWIND_ROOT=" + sim + " " + SOLLWIND_BINARY_DIR + "/csfctl get unitStatus.0 >/dev/null 2>&1";
     int rc = -1;
     for (int i = 0; i < 200 && rc != 0; ++i) {
         usleep(50000);
-        rc = std::system(csfctl.c_str());
+        rc = TestSupport::RunCsfctl(sim, {"get", "unitStatus.0"}, &output);
     }
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc, 0) << output;
     ASSERT_TRUE(server.Signal(SIGTERM));
     const int status = server.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(logPath);
@@ -240,18 +239,19 @@ TEST(SollwindServerProcessTest, RunScriptNetnsHoldsTheServerAndCtrlCRemovesIt)
                 }
             }
             if (!netns.empty() && ::access(("/run/netns/" + netns).c_str(), F_OK) == 0) {
-                (void)std::system(("ip netns del " + netns).c_str());
+                (void)TestSupport::ChildProcess::Run({"ip", "netns", "del", netns});
             }
         }
     } stopper{first, false, ""};
-    const std::string csfctl = "SOLLWIND_ROOT=" + sim + " " + binaryDir + "/csfctl get unitStatus.0 >/dev/null 2>&1";
+    std::string answer;
+    const auto ask = [&sim, &answer] { return TestSupport::RunCsfctl(sim, {"get", "unitStatus.0"}, &answer); };
     int rc = -1;
     for (int i = 0; i < 300 && rc != 0; ++i) {
         usleep(50000);
-        rc = std::system(csfctl.c_str());
+        rc = ask();
     }
     std::string log = ReadAll(firstLog);
-    ASSERT_EQ(rc, 0) << log;
+    ASSERT_EQ(rc, 0) << answer << log;
     const size_t at = log.find("network namespace sollwind-");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string netns = log.substr(at + 18, log.find(':', at) - at - 18);
@@ -259,11 +259,7 @@ TEST(SollwindServerProcessTest, RunScriptNetnsHoldsTheServerAndCtrlCRemovesIt)
     EXPECT_EQ(::access(("/run/netns/" + netns).c_str(), F_OK), 0) << netns;
     // The server is the only process in it, and not in this test's namespace.
     std::string identify;
-    {
-        const std::string out = root.Path() + "/pids.txt";
-        ASSERT_EQ(std::system(("ip netns pids " + netns + " > " + out).c_str()), 0);
-        identify = ReadAll(out);
-    }
+    ASSERT_EQ(TestSupport::ChildProcess::Run({"ip", "netns", "pids", netns}, &identify), 0) << identify;
     const pid_t server = static_cast<pid_t>(std::atoi(identify.c_str()));
     ASSERT_GT(server, 0) << identify;
     EXPECT_NE(NetworkOf(server), NetworkOf(0));
@@ -275,7 +271,7 @@ TEST(SollwindServerProcessTest, RunScriptNetnsHoldsTheServerAndCtrlCRemovesIt)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << ReadAll(secondLog);
     EXPECT_NE(ReadAll(secondLog).find("already"), std::string::npos) << ReadAll(secondLog);
     EXPECT_EQ(::access(("/run/netns/" + netns).c_str(), F_OK), 0);
-    EXPECT_EQ(std::system(csfctl.c_str()), 0);
+    EXPECT_EQ(ask(), 0) << answer;
 
     ASSERT_EQ(::kill(-first, SIGINT), 0);
     ASSERT_EQ(::waitpid(first, &status, 0), first);
@@ -291,7 +287,8 @@ TEST(SollwindServerProcessTest, StopDuringConstructionAndASecondSignalExitCleanl
 {
     TestSupport::TempRoot root;
     const std::string sim = root.Path() + "/unit";
-    ASSERT_EQ(std::system((std::string(SOLLWIND_SOURCE_DIR) + "/scripts/sim-root " + sim + " >/dev/null").c_str()), 0);
+    std::string output;
+    ASSERT_EQ(TestSupport::RunSimRoot(sim, {}, &output), 0) << output;
     const std::string logPath = root.Path() + "/server.log";
     TestSupport::ServerProcess server;
     ASSERT_TRUE(server.Start(sim, logPath));

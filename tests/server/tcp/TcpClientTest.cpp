@@ -5,13 +5,13 @@
 #include "tcp/TcpClient.h"
 
 #include "support/NetnsPair.h"
+#include "support/TempRoot.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <fcntl.h>
@@ -40,32 +40,22 @@ protected:
         if (!m_Net->IsUp()) {
             GTEST_SKIP() << m_Net->SkipReason();
         }
-        char dir[] = "/tmp/sollwind-tcp-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_Dir = dir;
     }
-    void TearDown() override
-    {
-        m_Net.reset();
-        if (!m_Dir.empty()) {
-            (void)std::system(("rm -rf " + m_Dir).c_str());
-        }
-    }
+    void TearDown() override { m_Net.reset(); }
 
     // A peer that echoes every byte back, listening on the peer's side.
     pid_t StartEchoPeer()
     {
         const pid_t pid = m_Net->StartInPeer({"socat", "TCP-LISTEN:" + std::to_string(PORT) + ",reuseaddr", "EXEC:cat"},
                                              m_Dir + "/echo.out");
-        // Listening once a probe connect from the peer's own side succeeds.
-        EXPECT_TRUE(WaitFor([&] {
-            return m_Net->RunInPeer({"sh", "-c", "ss -ltn | grep -q :" + std::to_string(PORT)}) == 0;
-        }));
+        EXPECT_TRUE(m_Net->WaitForPeerListening(PORT));
         return pid;
     }
 
     std::unique_ptr<NetnsPair> m_Net;
-    std::string m_Dir;
+    // The peers' output files; removed with everything in it after the peers have stopped.
+    TestSupport::TempRoot m_Root;
+    const std::string m_Dir = m_Root.Path();
 };
 
 TEST_F(TcpClientTest, NetnsFailedConnectsLeaveAClosedClientThatConnectsAfterwards)
@@ -117,7 +107,7 @@ TEST_F(TcpClientTest, NetnsInterfaceNameIsCutTo15CharactersAndBytesComeBackFromT
                           received.append(msg, size);
                       },
                       nullptr});
-    const pipe_ret_t ret = client.connectTo("10.77.0.2", PORT, 5, std::string(LONG_INTERFACE) + "XYZ");
+    const pipe_ret_t ret = client.connectTo("10.77.0.2", PORT, 5, std::string(LONG_INTERFACE).append("XYZ"));
     ASSERT_TRUE(ret.isSuccessful()) << ret.message();
     EXPECT_EQ(client.connectTo("10.77.0.2", PORT, 5, "").message(), "client is already connected");
     const std::string payload("hello\0world", 11);
@@ -134,9 +124,7 @@ TEST_F(TcpClientTest, NetnsPeerThatClosesIsReportedOnceAndLaterSendsFail)
 {
     // The peer takes the connection and ends it at once.
     m_Net->StartInPeer({"socat", "TCP-LISTEN:" + std::to_string(PORT) + ",reuseaddr", "EXEC:true"}, m_Dir + "/p.out");
-    ASSERT_TRUE(WaitFor([&] {
-        return m_Net->RunInPeer({"sh", "-c", "ss -ltn | grep -q :" + std::to_string(PORT)}) == 0;
-    }));
+    ASSERT_TRUE(m_Net->WaitForPeerListening(PORT));
     std::mutex lock;
     std::vector<pipe_ret_t> reasons;
     TcpClient client;

@@ -5,6 +5,7 @@
 #include "tcp/TcpServer.h"
 
 #include "support/NetnsPair.h"
+#include "support/TempRoot.h"
 #include "support/WaitFor.h"
 #include "tcp/TcpClient.h"
 
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -83,17 +83,11 @@ protected:
         if (!m_Net->IsUp()) {
             GTEST_SKIP() << m_Net->SkipReason();
         }
-        char dir[] = "/tmp/sollwind-tcp-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_Dir = dir;
     }
     void TearDown() override
     {
         m_Server.reset();
         m_Net.reset();
-        if (!m_Dir.empty()) {
-            (void)std::system(("rm -rf " + m_Dir).c_str());
-        }
     }
 
     void Start(bool remover)
@@ -124,7 +118,9 @@ protected:
     Heard_t m_Heard;
     Heard_t m_PeerOnly;
     std::unique_ptr<TcpServer> m_Server;
-    std::string m_Dir;
+    // The peers' output files; removed with everything in it after the peers have stopped.
+    TestSupport::TempRoot m_Root;
+    const std::string m_Dir = m_Root.Path();
 };
 
 TEST_F(TcpServerTest, NetnsObserversHearOnlyTheirAddressAndSendsReachEveryMatchingClient)
