@@ -108,10 +108,11 @@ std::string HostOf(const FirmwareHttpServer& server)
     return "127.0.0.1:" + std::to_string(server.Port());
 }
 
-std::string HostMd5(const std::string& command)
+// md5sum's digest of a host file; a test failure and "" when md5sum failed.
+std::string HostMd5(const std::string& hostPath)
 {
     std::string out;
-    EXPECT_EQ(FirmwarePackage::RunHost({"sh", "-c", command}, &out), 0) << command;
+    EXPECT_EQ(FirmwarePackage::RunHost({"md5sum", "--", hostPath}, &out), 0) << hostPath;
     return out.substr(0, 32);
 }
 
@@ -150,7 +151,6 @@ protected:
         return WaitFor([&] { return !m_Unit.Calls("reboot.sh").empty(); }, DOWNLOAD_WAIT);
     }
     std::vector<std::string> Uploads() const { return m_Unit.List("/mnt/upload"); }
-    std::string Md5Of(const std::string& hostPath) { return HostMd5("md5sum < '" + hostPath + "'"); }
 
     // Replaces the linked wget by a stand-in that keeps each call's arguments in a file of its
     // own (concurrent calls would interleave in one) and ends with the status given.
@@ -293,7 +293,9 @@ TEST_F(FirmwareDownloadTest, PatternWithoutBracesIsOneLocationAndTheTakenOverFil
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"0", "1"}));
     const std::string taken = m_Unit.Root()("/mnt/upload/" + m_PackageName);
     ASSERT_TRUE(fs::exists(taken));
-    EXPECT_EQ(Md5Of(taken), HostMd5("curl -s '" + url + "' | md5sum"));
+    const std::string fetched = m_Unit.Root()("/tmp/curl-fetched");
+    ASSERT_EQ(FirmwarePackage::RunHost({"curl", "-sf", "-o", fetched, "--", url}), 0) << url;
+    EXPECT_EQ(HostMd5(taken), HostMd5(fetched));
 }
 
 TEST_F(FirmwareDownloadTest, SlowAndFastSuccessLeaveOneFileUnderThePatternsNameAndNoTemporary)
@@ -315,7 +317,7 @@ TEST_F(FirmwareDownloadTest, SlowAndFastSuccessLeaveOneFileUnderThePatternsNameA
     EXPECT_EQ(log.Count(FAILED), 0u) << "an empty piece was fetched";
     EXPECT_EQ(m_Unit.Get("updateCompletionCode"), "1");
     ASSERT_EQ(Uploads(), (std::vector<std::string>{localName}));
-    EXPECT_EQ(Md5Of(m_Unit.Root()("/mnt/upload/" + localName)), Md5Of(m_Package));
+    EXPECT_EQ(HostMd5(m_Unit.Root()("/mnt/upload/" + localName)), HostMd5(m_Package));
 }
 
 TEST_F(FirmwareDownloadTest, InvalidDownloadedPackageIsDeletedWithItsCheckStatusAndNotInstalled)
