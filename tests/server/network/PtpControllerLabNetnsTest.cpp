@@ -1,7 +1,7 @@
 // Covers scripts/ptp-lab with this checkout's server: ptp4l as grandmaster in one network
-// namespace, the unit in another, and the unit locked to it within 30 s, with ptp4l's clock
-// identity (as ptp4l itself prints it) in a PtpMaster row, in ptpCurrentClockIdentity and in
-// the reference-clock text. Needs root for the namespaces; skipped without.
+// namespace, the unit in another, and the unit locked to it, with ptp4l's clock identity (as
+// ptp4l itself prints it) in a PtpMaster row, in ptpCurrentClockIdentity and in the
+// reference-clock text. Needs root for the namespaces; skipped without.
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
@@ -18,9 +18,39 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// The lab's stages, each awaited on its own condition so that a slow one does not eat the
+// time of the next; together they stay below the test's time-out. As measured with some five
+// runnable threads per core: the lab's start-up until it launches the server (mostly the
+// simulated root; the namespaces and ptp4l are quick), 20 s and in one run over 40 s; ptp4l
+// taking the grand master role after its announce receipt time-out (3 of its 2 s announce
+// intervals, plus up to one) while the server starts answering, about 7 s; the unit locking,
+// which needs two of ptp4l's announces to qualify it as master and then the unit's port
+// state decision, about 3 s.
+constexpr auto LAUNCH_WAIT = std::chrono::seconds(60);
+constexpr auto MASTER_WAIT = std::chrono::seconds(25);
+constexpr auto LOCK_WAIT = std::chrono::seconds(20);
+// Between csfctl polls, which each start a process.
+constexpr auto POLL_PAUSE = std::chrono::milliseconds(200);
+
+// WaitFor with a pause after each miss, as every poll starts csfctl.
+template <typename Predicate>
+bool Poll(Predicate&& predicate, std::chrono::milliseconds timeout)
+{
+    return TestSupport::WaitFor(
+        [&] {
+            if (predicate()) {
+                return true;
+            }
+            std::this_thread::sleep_for(POLL_PAUSE);
+            return false;
+        },
+        timeout);
+}
 
 std::string ReadFile(const std::string& path)
 {
@@ -106,11 +136,19 @@ TEST(PtpLabNetnsTest, TheUnitLocksToPtp4lAndShowsItsIdentity)
     PtpLab lab(dir);
     ASSERT_TRUE(lab.IsStarted());
 
-    const bool locked = TestSupport::WaitFor(
+    ASSERT_TRUE(Poll([&] { return lab.Log().find("ptp-lab: sollwind-server on") != std::string::npos; }, LAUNCH_WAIT))
+        << lab.Log();
+    ASSERT_TRUE(Poll(
+        [&] {
+            return !Ptp4lIdentity(lab.Log()).empty() && !lab.Csfctl({"get", "ptpState.1"}).empty();
+        },
+        MASTER_WAIT))
+        << lab.Log();
+    const bool locked = Poll(
         [&] {
             return lab.Csfctl({"get", "ptpState.1"}).find("ptpState.1 = 1") != std::string::npos;
         },
-        std::chrono::seconds(30));
+        LOCK_WAIT);
     ASSERT_TRUE(locked) << lab.Log();
 
     const std::string identity = Ptp4lIdentity(lab.Log());
