@@ -123,7 +123,9 @@ bool MpegIpOutput::AddStream()
     return true;
 }
 
-bool MpegIpOutput::OpenIo(const std::string& url)
+// Opens the muxer's own URL, which is the client's with a file path moved under the device root:
+// the client's URL as given would write outside it.
+bool MpegIpOutput::OpenIo(const std::string& /*url*/)
 {
     Dictionary_t options;
     (void)av_dict_set(&options.dict, "pkt_size", UDP_PACKET_SIZE, 0);

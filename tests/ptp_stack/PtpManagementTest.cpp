@@ -41,7 +41,7 @@ constexpr uint64_t OWN_CLOCK = 0x001122FFFE334455ULL; // from the rig's port MAC
 struct Request_t {
     uint8_t action = 0;
     uint16_t id = 0;
-    Bytes data;
+    Bytes data = {};
     int lengthField = -1; // -1: 2 + data
     uint64_t targetClock = ALL;
     uint16_t targetPort = 0xFFFF;

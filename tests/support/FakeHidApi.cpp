@@ -22,8 +22,12 @@ void FakeHidApi::AddInterface(uint16_t vendorId, uint16_t productId, int interfa
                               const std::vector<uint8_t>& reportDescriptor)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    Interface_t added{vendorId, productId, interfaceNumber, path, reportDescriptor};
-    m_Interfaces.push_back(added);
+    Interface_t& added = m_Interfaces.emplace_back();
+    added.vendorId = vendorId;
+    added.productId = productId;
+    added.interfaceNumber = interfaceNumber;
+    added.path = path;
+    added.descriptor = reportDescriptor;
 }
 
 void FakeHidApi::FailDescriptorReads(const std::string& path, int count)

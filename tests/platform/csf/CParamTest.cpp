@@ -93,8 +93,8 @@ TEST(CParamTest, TextNestedBeyondTheLimitIsRefused)
         {nested(64, '[', ']'), true},
         {nested(65, '[', ']'), false},
         {nested(28000, '[', ']'), false},
-        {std::string(63, '[') + R"({"a": 1})" + std::string(63, ']'), true},
-        {std::string(64, '[') + R"({"a": 1})" + std::string(64, ']'), false},
+        {std::string(63, '[').append(R"({"a": 1})").append(63, ']'), true},
+        {std::string(64, '[').append(R"({"a": 1})").append(64, ']'), false},
         // Brackets inside texts are not nesting.
         {R"({"v": ")" + nested(200, '[', ']') + R"("})", true},
         {R"({"v": "\"[[[[", "w": [1]})", true},

@@ -37,11 +37,6 @@ PictureInfo_t::PixelFormat_t Format(int32_t value, bool hardware)
     return {static_cast<PictureInfo_t::PixelFormat_e>(value), hardware};
 }
 
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 struct ProfileCase {
     int32_t profile;
     int32_t code;

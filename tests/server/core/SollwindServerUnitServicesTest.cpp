@@ -256,12 +256,14 @@ TEST_F(SollwindServerUnitServicesTest, FactoryResetRunsTheResetProgramAndLinksTh
 // repairs of settings that cannot hold, and the boot-failure counter on the boot partition.
 TEST_F(SollwindServerUnitServicesTest, StartUpInEachUnitModeBuildsItsControllersRepairsSettingsAndClearsTheBootCounter)
 {
-    const struct {
+    struct Case_t {
         const char* name;
         Unit_t unit;
         const char* group; // test-mode group built, or null
         std::map<std::string, std::string> expected;
-    } cases[] = {
+    };
+    // clang-format off
+    const std::vector<Case_t> cases = {
         {"transmitter without JPEG XS",
          {"2", "tx", false, true, 0,
           {{"inputselectionPrimary.0", "3"}, {"inputselectionAudioSource.0", "4"},
@@ -285,6 +287,7 @@ TEST_F(SollwindServerUnitServicesTest, StartUpInEachUnitModeBuildsItsControllers
          nullptr,
          {{"outputVideoMode.0", "0"}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_Server.reset();

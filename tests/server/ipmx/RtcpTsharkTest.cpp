@@ -32,7 +32,8 @@ std::string HexDump(const std::vector<uint32_t>& words)
         }
     }
     std::string text;
-    char item[16];
+    // Room for the widest offset line: a newline, every hex digit of a size_t and the NUL.
+    char item[sizeof("\n") + 2 * sizeof(size_t)];
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (i % 16 == 0) {
             std::snprintf(item, sizeof(item), "%s%06zx", i ? "\n" : "", i);

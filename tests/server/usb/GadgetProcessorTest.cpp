@@ -110,8 +110,8 @@ TEST_F(GadgetProcessorTest, AStaleGadgetGoesBeforeTheFirstBuildAndAnotherGadgetS
 {
     m_Configfs.AddUdc(UDC);
     m_Configfs.AddUdc("fe300000.usb");
-    for (const std::string dir :
-         {GADGET, GADGET + "/configs/c.1", GADGET + "/functions/hid.old", std::string(GADGETS) + "/A_serial"}) {
+    for (const std::string& dir :
+         {GADGET, GADGET + "/configs/c.1", GADGET + "/functions/hid.old", std::string(GADGETS).append("/A_serial")}) {
         ASSERT_EQ(0, m_Configfs.MakeDir(dir));
     }
     ASSERT_EQ(0, m_Configfs.MakeLink(GADGET + "/functions/hid.old", GADGET + "/configs/c.1/old"));

@@ -99,7 +99,8 @@ protected:
     void PlugCombo() { (void)m_Host.Plug(TestSupport::LoadUsbFixture("keyboard_mouse_combo"), 1, {1, 2}); }
     std::string Function(int index, const std::string& attribute) const
     {
-        return m_Configfs.Read(std::string(FUNCTIONS) + "/hid.046d_c52b_" + std::to_string(index) + "/" + attribute);
+        return m_Configfs.Read(
+            std::string(FUNCTIONS).append("/hid.046d_c52b_" + std::to_string(index) + "/" + attribute));
     }
 
     TestSupport::TempRoot m_Root;

@@ -146,7 +146,7 @@ TEST_F(UacDeviceTest, UnopenableSecondDeviceFailsAfterTheFirstFunctionWasAdded)
 {
     Plug(0x0d8c, 0x0014, {UacFormatI(1, 2, 16, {48000})}, {});
     ASSERT_FALSE(m_Uac->AddFunctions({{0x0d8c, 0x0014}, {0x9999, 0x0001}}));
-    EXPECT_TRUE(m_Configfs.Exists(std::string(FUNCTIONS) + "uac1.0d8c_0014_0"));
+    EXPECT_TRUE(m_Configfs.Exists(std::string(FUNCTIONS).append("uac1.0d8c_0014_0")));
     EXPECT_EQ(1u, m_Uac->GetConfigs().size());
     EXPECT_TRUE(m_Log.Contains("Start Uac Parser fail"));
     // A new list starts the configs afresh.

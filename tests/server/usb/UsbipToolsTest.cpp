@@ -204,7 +204,7 @@ TEST_F(UsbipToolsDaemonTest, BadRequestsGetTheProtocolsAnswerOrNone)
 TEST_F(UsbipToolsTest, RemoteInfoRefusesRecordFieldsLongerThanTheCallersBuffers)
 {
     m_Root.WriteFile("/var/run/vhci_hcd/port2", "10.77.0.2 3240 1-1.2 17\n");
-    m_Root.WriteFile("/var/run/vhci_hcd/port3", std::string(60, 'h') + " 3240 1-1.2 18\n");
+    m_Root.WriteFile("/var/run/vhci_hcd/port3", std::string(60, 'h').append(" 3240 1-1.2 18\n"));
     m_Root.WriteFile("/var/run/vhci_hcd/port4", "10.77.0.2 3240 " + std::string(40, '1') + " 19\n");
     char host[32] = "untouched";
     char busid[32] = "untouched";
