@@ -13,7 +13,7 @@
 
 namespace {
 
-// Runs socat with the lines on its input; its output split in lines. socat reads the request
+// Runs socat with the lines on its input: the replies, one per line. socat reads the request
 // file and writes the replies to a file of their own, so that its messages (in diagnostics) never
 // mix with them.
 std::vector<std::string> Socat(const std::string& socket, const std::string& input, const std::string& dir,
