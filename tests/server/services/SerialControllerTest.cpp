@@ -13,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/NetnsPair.h"
 #include "support/ProductDefinitions.h"
+#include "support/SplitText.h"
 #include "support/UnitSetup.h"
 #include "support/WaitFor.h"
 
@@ -100,6 +101,20 @@ protected:
         return m_Net->StartInPeer({"socat", std::string("TCP:") + UNIT_IP + ":65129,bind=" + from, "SYSTEM:" + command},
                                   Root()("/tmp/" + name + ".out"));
     }
+    // How many of the peer's TCP sockets ss lists with text in their line (listening ones when
+    // listening is set).
+    size_t PeerSockets(bool listening, const std::string& text) const
+    {
+        std::string out;
+        if (m_Net->RunInPeer({"ss", listening ? "-ltn" : "-tn"}, &out) != 0) {
+            return 0;
+        }
+        size_t count = 0;
+        for (const std::string& line : TestSupport::SplitText(out, '\n')) {
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
     bool PeerReceived(const std::string& name, const std::string& bytes)
     {
         return WaitFor([&] { return Root().ReadFile("/tmp/" + name + ".out") == bytes; });
@@ -154,7 +169,7 @@ TEST_F(SerialControllerTest, NetnsPortBytesReachBothPeersAndARowAndPeerBytesReac
     EXPECT_EQ(ReadFromPort(10), std::string("from-tcp\0\0", 10));
     const pid_t second = ConnectPeer(SECOND_PEER_IP, "second");
     // The second peer is listed once the server worker took it; a burst then reaches both.
-    ASSERT_TRUE(WaitFor([&] { return m_Net->RunInPeer({"sh", "-c", "ss -tn | grep -q 10.77.0.3:"}) == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return PeerSockets(false, "10.77.0.3:") > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // at most one accept cycle
     WriteToPort(std::string("hello\0\xff", 7));
     EXPECT_TRUE(PeerReceived("first", std::string("hello\0\xff", 7))) << Root().ReadFile("/tmp/first.out");
@@ -248,7 +263,7 @@ TEST_F(SerialControllerTest, NetnsReceiverClientFollowsAnAddressChange)
     const pid_t second = m_Net->StartInPeer(
         {"socat", std::string("TCP-LISTEN:65129,reuseaddr,bind=") + SECOND_PEER_IP, "SYSTEM:cat >&2"},
         Root()("/tmp/b.out"));
-    ASSERT_TRUE(WaitFor([&] { return m_Net->RunInPeer({"sh", "-c", "[ $(ss -ltn | grep -c :65129) = 2 ]"}) == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return PeerSockets(true, ":65129") == 2; }));
     StartBridge(true);
     EXPECT_EQ(Get("serialConnectClientStatus"), "2");
     Set("serialConnectNic", "1");
@@ -261,11 +276,7 @@ TEST_F(SerialControllerTest, NetnsReceiverClientFollowsAnAddressChange)
     Set("serialConnectIpAddress", SECOND_PEER_IP);
     // The old connection is closed (its socat ends), then the new one is made.
     EXPECT_EQ(m_Net->WaitForPeer(first, 10000), 0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return m_Net->RunInPeer({"sh", "-c", "ss -tn | grep -q '10.77.0.3:65129'"}) == 0;
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return PeerSockets(false, "10.77.0.3:65129") > 0; }, std::chrono::seconds(10)));
     ASSERT_TRUE(WaitFor([&] { return Get("serialConnectClientStatus") == "1"; }, std::chrono::seconds(10)));
     WriteToPort("two");
     EXPECT_TRUE(PeerReceived("b", "two"));
