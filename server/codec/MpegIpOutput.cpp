@@ -88,7 +88,7 @@ int MpegIpOutput::OpenOutput(const std::string& url)
         return -1;
     }
     av_dump_format(m_Context, 0, target.c_str(), 1);
-    if (NeedsIo() && !OpenIo(url)) {
+    if (NeedsIo() && !OpenIo()) {
         SW_LOG_ERROR(m_Log, "Could not open output file '%s'", url.c_str());
         FreeContext(false);
         return -1;
@@ -125,7 +125,7 @@ bool MpegIpOutput::AddStream()
 
 // Opens the muxer's own URL, which is the client's with a file path moved under the device root:
 // the client's URL as given would write outside it.
-bool MpegIpOutput::OpenIo(const std::string& /*url*/)
+bool MpegIpOutput::OpenIo()
 {
     Dictionary_t options;
     (void)av_dict_set(&options.dict, "pkt_size", UDP_PACKET_SIZE, 0);

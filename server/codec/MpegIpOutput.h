@@ -66,7 +66,7 @@ public:
 
 private:
     bool AddStream();
-    bool OpenIo(const std::string& url);
+    bool OpenIo();
     bool WriteHeader();
     void FreeContext(bool closeIo);
     void AppendToPending(const Cmf::VideoAccessUnit& unit);
