@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -150,24 +151,32 @@ bool CCsfConnection::SendEvent(const std::string& line)
     return true;
 }
 
-bool CCsfConnection::Watch(const std::vector<std::string>& patterns)
+CRet CCsfConnection::Watch(const std::vector<std::string>& patterns, size_t limit)
 {
-    std::lock_guard<std::mutex> lock(m_WatchLock);
-    for (const auto& p : patterns) {
-        std::string namePart, instPart;
-        SplitPattern(p, namePart, instPart);
-        if (namePart.empty()) {
-            return false;
+    std::vector<std::pair<std::string, std::string>> added;
+    {
+        std::lock_guard<std::mutex> lock(m_WatchLock);
+        std::set<std::pair<std::string, std::string>> known(m_Watches.begin(), m_Watches.end());
+        for (const auto& p : patterns) {
+            std::pair<std::string, std::string> watch;
+            SplitPattern(p, watch.first, watch.second);
+            if (watch.first.empty()) {
+                return CRet::Fail("watch needs \"patterns\"");
+            }
+            if (known.insert(watch).second) {
+                added.push_back(std::move(watch));
+            }
         }
+        if (known.size() > limit) {
+            return CRet::Fail("too many patterns watched (limit " + std::to_string(limit) + ")");
+        }
+        m_Watches.insert(m_Watches.end(), added.begin(), added.end());
+        m_Watching = true;
     }
-    for (const auto& p : patterns) {
-        std::string namePart, instPart;
-        SplitPattern(p, namePart, instPart);
-        m_Engine.RegisterVarSink(namePart, this, instPart);
-        m_Watches.emplace_back(namePart, instPart);
+    for (const auto& [name, inst] : added) {
+        m_Engine.RegisterVarSink(name, this, inst);
     }
-    m_Watching = true;
-    return true;
+    return CRet();
 }
 
 void CCsfConnection::Unwatch()

@@ -8,6 +8,7 @@
 // is disconnected. A connection that has not completed a request within the idle time-out is
 // closed, unless it watches. Close() also ends a request that waits (for the transaction
 // gate or an upload), so stopping never waits for such a request.
+#include "csf/CRet.h"
 #include "csf/IManagedEventSink.h"
 
 #include <atomic>
@@ -58,8 +59,10 @@ public:
     // MAX_QUEUE lines or MAX_QUEUE_BYTES.
     bool SendEvent(const std::string& line);
 
-    // Watch: variables matching the patterns are streamed as change events.
-    bool Watch(const std::vector<std::string>& patterns);
+    // Watch: variables matching the patterns are streamed as change events. Refused (and no
+    // pattern added) when a pattern has no name, or when the connection would then watch more
+    // than limit distinct patterns: each one costs every later change a match.
+    CRet Watch(const std::vector<std::string>& patterns, size_t limit);
     void Unwatch();
     // Set while the connection closes: a request waiting on its behalf gives up.
     const std::atomic<bool>* Abandoned() const { return &m_Closing; }

@@ -424,10 +424,11 @@ CParam CCsfListener::OnWatch(const Request_t& r)
     if (AnyHasControl(patterns)) {
         return Error("Control characters are not allowed in names");
     }
-    if (patterns.empty() || !r.connection->Watch(patterns)) {
+    if (patterns.empty()) {
         return Error("watch needs \"patterns\"");
     }
-    return Ok();
+    const CRet ret = r.connection->Watch(patterns, MAX_PATTERNS);
+    return ret.IsSuccess() ? Ok() : Error(ret.Message());
 }
 
 CParam CCsfListener::OnUnwatch(const Request_t& r)

@@ -172,6 +172,51 @@ TEST_F(HostileClientTest, PatternsAreCappedPerRequestAndRepeatsCountOnce)
     EXPECT_EQ(answered["values"]["lampLevel"][".1"].ToString(), "5");
 }
 
+TEST_F(HostileClientTest, WatchedPatternsAreCappedPerConnectionAndRepeatsCountOnce)
+{
+    const auto watchLine = [](const std::string& prefix, int count) {
+        std::string line = R"({"op": "watch", "patterns": [)";
+        for (int i = 0; i < count; ++i) {
+            line += (i ? ",\"" : "\"") + prefix + std::to_string(i) + ".%\"";
+        }
+        return line + "]}";
+    };
+    CSocketClient client;
+    ASSERT_TRUE(client.Connect("/tmp/CSF.in"));
+    const struct {
+        std::string line;
+        bool ok;
+    } steps[] = {
+        // clang-format off
+        {watchLine("flood", 257), false},
+        {R"({"op": "watch", "patterns": ["lampLevel.%"]})", true},
+        {watchLine("lamp", 199), true},
+        {watchLine("lamp", 199), true},
+        {watchLine("other", 57), false},
+        {watchLine("other", 56), true},
+        {watchLine("more", 1), false},
+        // clang-format on
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(client.SendLine(step.line));
+        std::string text;
+        CParam reply;
+        ASSERT_TRUE(client.ReadLine(text, 5000));
+        ASSERT_TRUE(reply.Deserialize(text)) << text;
+        EXPECT_EQ(reply["ok"].ToBool(!step.ok), step.ok) << step.line.substr(0, 60) << " -> " << text;
+        if (!step.ok) {
+            EXPECT_NE(reply["error"].ToString().find("too many patterns"), std::string::npos) << text;
+        }
+    }
+    // A refused watch adds nothing, and the watches taken before it still report.
+    m_Csf.Engine().CreateGroup("Flood", COid(".1"), nullptr);
+    m_Csf.Engine().UpdateVar("flood0", COid(".1"), "1");
+    m_Csf.Engine().UpdateVar("lampLevel", COid(".1"), "9");
+    std::string line;
+    ASSERT_TRUE(client.ReadLine(line, 3000));
+    EXPECT_NE(line.find("\"name\":\"lampLevel\""), std::string::npos) << line;
+}
+
 TEST_F(HostileClientTest, SilentClientsAreClosedAfterTheIdleTimeButWatchersStay)
 {
     m_Csf.Server().SetClientIdleTimeout(300);
