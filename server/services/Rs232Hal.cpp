@@ -5,11 +5,13 @@
 
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <iterator>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -150,10 +152,14 @@ size_t Rs232Hal::NonBlockingRead(uint8_t* data, size_t size)
     if (size == 0 || m_Fd < 0) {
         return 0;
     }
-    const int flags = ::fcntl(m_Fd, F_GETFL, 0);
-    (void)::fcntl(m_Fd, F_SETFL, flags | O_NONBLOCK);
-    const ssize_t count = ::read(m_Fd, data, size);
-    (void)::fcntl(m_Fd, F_SETFL, flags);
+    // Only what the terminal already holds is asked for, so the blocking read returns at once.
+    // The descriptor's flags stay as they are: they are shared with the threads writing to the
+    // port, and a write meeting a non-blocking port would end early and drop the rest.
+    int waiting = 0;
+    if (::ioctl(m_Fd, FIONREAD, &waiting) != 0 || waiting <= 0) {
+        return 0;
+    }
+    const ssize_t count = ::read(m_Fd, data, std::min(size, static_cast<size_t>(waiting)));
     return count > 0 ? static_cast<size_t>(count) : 0;
 }
 

@@ -2,7 +2,7 @@
 // the line-format fields written apart from one another, the defaults for values outside the
 // tables, the register byte path), and the terminal operations on a real pseudo-terminal
 // found under the device root (raw input, blocking, timed and non-blocking reads, writes,
-// and a missing device).
+// a write running while another thread reads without blocking, and a missing device).
 #include "services/Rs232Hal.h"
 
 #include "support/FakeMemAdapter.h"
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <pty.h>
 #include <string>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -185,6 +187,37 @@ TEST_F(Rs232HalPtyTest, TimedReadWithNothingWaitingReturnsZeroAfterItsTimeOut)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(180));
     EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+TEST_F(Rs232HalPtyTest, NonBlockingReadsOnOneThreadLeaveAConcurrentWriteBlocking)
+{
+    // The bridge polls the port for a burst's rest while TCP peers write to it; a write that
+    // met the port switched to non-blocking would end early and drop the rest of its bytes.
+    ASSERT_TRUE(m_Hal.Open("/dev/ttyUL2"));
+    m_Hal.SetRawInputMode();
+    const std::vector<uint8_t> out(256 * 1024, 'w');
+    std::atomic<size_t> written{0};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        written = m_Hal.Write(out.data(), out.size());
+        done = true;
+    });
+    uint8_t buffer[64];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+        (void)m_Hal.NonBlockingRead(buffer, sizeof(buffer));
+    }
+    size_t drained = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(done && drained >= written) && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{m_Master, POLLIN, 0};
+        char chunk[4096];
+        const ssize_t n = ::poll(&p, 1, 20) == 1 ? ::read(m_Master, chunk, sizeof(chunk)) : 0;
+        drained += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    writer.join();
+    EXPECT_EQ(written.load(), out.size());
+    EXPECT_EQ(drained, out.size());
 }
 
 TEST_F(Rs232HalPtyTest, MissingDeviceIsLoggedAndEveryTerminalCallOfTheClosedPortGivesNothing)
