@@ -10,6 +10,7 @@
 #include "support/StdoutCapture.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
+#include "usb/usbip/usbip-utils/UsbipNetwork.h"
 #include "xp/CClock.h"
 
 #include <atomic>
@@ -310,6 +311,37 @@ TEST_F(UsbIpUtilsTest, NetnsOverLongBusIdIsSentCutTo31CharactersAndTerminated)
         [&] { EXPECT_EQ(-1, UsbIpUtils::AttachDevice("10.77.0.2", busId, NETWORK_CONNECTOR_ETH0)); });
     ASSERT_TRUE(peer.SawClose());
     EXPECT_EQ(ReplyHeader(0x0111, 0x8003, 0) + std::string(31, '7') + std::string(1, '\0'), peer.Request());
+}
+
+TEST_F(UsbIpUtilsTest, NetnsBusIdsWithOtherThanBusIdCharactersAreRefusedBeforeTheWire)
+{
+    // A partner that echoes the bus id in its record: taken, such an id would split the port
+    // record into another bus id and socket.
+    for (const std::string busId : {"1-1.2 7", "1-1.2\n9.9.9.9 3240 1-1.3 7", "1-1.2\t7"}) {
+        TestSupport::NetnsPair net;
+        if (!net.IsUp()) GTEST_SKIP() << net.SkipReason();
+        ScriptedPeer peer(net.PeerNamespace(), ReplyHeader(0x0111, 0x0003, 0) + Record(busId), false);
+        ASSERT_TRUE(peer.IsListening());
+        int socket = -2;
+        const std::string out = TestSupport::StdoutOf(
+            [&] { socket = UsbIpUtils::AttachDevice("10.77.0.2", busId, NETWORK_CONNECTOR_ETH0); });
+        EXPECT_EQ(-1, socket) << out;
+        EXPECT_NE(out.find("usbip: error: refused a bus id that is no kernel bus id\n"), std::string::npos) << out;
+        EXPECT_TRUE(Arrivals().empty());
+        EXPECT_FALSE(m_Root.Exists("/var/run/vhci_hcd"));
+        if (socket >= 0) {
+            close(socket);
+        }
+        // The peer still waits for an importer: a stand-in's request lets it finish.
+        const int standIn = usbip_net_tcp_connect("10.77.0.2", "3240", nullptr);
+        if (standIn >= 0) {
+            char request[40] = {};
+            (void)send(standIn, request, sizeof(request), MSG_NOSIGNAL);
+            close(standIn);
+        }
+        ASSERT_TRUE(peer.SawClose());
+        EXPECT_EQ(std::string(40, '\0'), peer.Request());
+    }
 }
 
 TEST_F(UsbIpUtilsTest, DetachOfAnUnknownBusIdSucceeds)

@@ -182,6 +182,13 @@ int usbip_uninit()
 
 int usbip_attach_device(const char* host, const char* busid, const char* ifname)
 {
+    // The bus id comes from the partner and goes into the port record, whose fields are split at
+    // white space: one holding anything but a kernel bus id's characters would make the record
+    // read back as another bus id and socket.
+    if (!usbip_busid_chars_valid(busid)) {
+        usbip_err("refused a bus id that is no kernel bus id");
+        return -1;
+    }
     const int sockfd = usbip_net_tcp_connect(host, usbip_port_string, ifname);
     if (sockfd < 0) {
         usbip_err("tcp connect");

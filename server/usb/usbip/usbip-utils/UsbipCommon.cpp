@@ -52,3 +52,9 @@ int usbip_setup_port_number(const char* arg)
     std::snprintf(usbip_port_string, sizeof(usbip_port_string), "%lu", port);
     return 0;
 }
+
+bool usbip_busid_chars_valid(const char* busid)
+{
+    static const char* const BUS_ID_CHARS = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:_";
+    return busid != nullptr && busid[std::strspn(busid, BUS_ID_CHARS)] == '\0';
+}

@@ -11,6 +11,10 @@ extern char usbip_port_string[16]; // "3240"
 // message with the input left as it was.
 int usbip_setup_port_number(const char* arg);
 
+// Whether the text holds nothing but the characters of the kernel's bus ids ("1-1.2",
+// "3-1:1.0"); the empty text does. Length is the caller's matter.
+bool usbip_busid_chars_valid(const char* busid);
+
 void usbip_print(const char* level, const char* file, int line, const char* function, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 

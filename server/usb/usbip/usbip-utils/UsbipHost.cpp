@@ -26,8 +26,7 @@ bool IsBusIdSafe(const std::string& busId)
     if (busId.empty() || busId.size() >= SYSFS_BUS_ID_SIZE || busId.find_first_not_of(".") == std::string::npos) {
         return false;
     }
-    return busId.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:_") ==
-           std::string::npos;
+    return usbip_busid_chars_valid(busId.c_str());
 }
 
 std::string DriverAttribute(const std::string& driver, const char* attribute)
