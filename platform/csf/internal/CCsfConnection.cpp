@@ -133,13 +133,14 @@ bool CCsfConnection::SendEvent(const std::string& line)
         if (m_Closing) {
             return false;
         }
-        // A large reply waiting does not count against the events: only a client that does
-        // not read its events is dropped.
-        full = m_Queue.size() >= MAX_QUEUE || m_QueuedEventBytes + line.size() + 1 > MAX_QUEUE_BYTES;
+        // Replies waiting, large or many, do not count against the events: only a client that
+        // does not read its events is dropped.
+        full = m_QueuedEvents >= MAX_QUEUE || m_QueuedEventBytes + line.size() + 1 > MAX_QUEUE_BYTES;
         if (!full) {
             m_Queue.emplace_back(line + "\n", true);
             m_QueuedBytes += m_Queue.back().first.size();
             m_QueuedEventBytes += m_Queue.back().first.size();
+            ++m_QueuedEvents;
         }
     }
     if (full) {
@@ -315,6 +316,7 @@ bool CCsfConnection::WriteOnce()
         line = std::move(m_Queue.front().first);
         if (m_Queue.front().second) {
             m_QueuedEventBytes -= line.size();
+            --m_QueuedEvents;
         }
         m_Queue.pop_front();
         m_QueuedBytes -= line.size();
@@ -334,6 +336,7 @@ bool CCsfConnection::WriteOnce()
                 m_Queue.clear();
                 m_QueuedBytes = 0;
                 m_QueuedEventBytes = 0;
+                m_QueuedEvents = 0;
             }
             ::shutdown(m_Fd, SHUT_RDWR);
             m_QueueCond.notify_all();

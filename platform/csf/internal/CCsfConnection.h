@@ -100,6 +100,7 @@ private:
     std::deque<std::pair<std::string, bool>> m_Queue;
     size_t m_QueuedBytes = 0;
     size_t m_QueuedEventBytes = 0;
+    size_t m_QueuedEvents = 0;
     std::mutex m_WatchLock;
     std::vector<std::pair<std::string, std::string>> m_Watches; // name pattern, instance pattern
 };

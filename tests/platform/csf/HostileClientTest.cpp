@@ -340,6 +340,40 @@ TEST_F(HostileClientTest, AWatcherThatDoesNotReadIsDroppedOnceItsEventsOverflow)
     EXPECT_FALSE(watcher.IsConnected()) << "the server kept a watcher whose events overflowed";
 }
 
+TEST_F(HostileClientTest, AWatcherWithManySmallRepliesWaitingKeepsItsEvents)
+{
+    CSocketClient client;
+    ASSERT_TRUE(client.Connect("/tmp/CSF.in"));
+    CParam reply;
+    CParam watch(CParam::TYPE_OBJECT);
+    watch["op"] = CParam("watch");
+    watch["patterns"].AddParam(CParam("lampLevel.%"));
+    ASSERT_TRUE(client.Request(watch, reply, 5000));
+    // Far more small replies than the event lines a watcher may leave unread, far less than
+    // the bytes that hold requests back; the last request's change is the one event.
+    constexpr int REQUESTS = 30000;
+    std::string burst;
+    for (int i = 0; i < REQUESTS; ++i) {
+        burst += std::string(R"({"op": "get", "names": ["noSuchName"]})") + "\n";
+    }
+    burst += SetLine("lampLevel", R"("9")");
+    ASSERT_TRUE(client.SendLine(burst));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Csf.Get("lampLevel", ".1") == "9"; }, std::chrono::seconds(10)));
+    int replies = 0;
+    int events = 0;
+    std::string line;
+    while (replies + events < REQUESTS + 2 && client.ReadLine(line, 3000)) {
+        if (line.find("\"event\"") != std::string::npos) {
+            ++events;
+        } else {
+            ++replies;
+        }
+    }
+    EXPECT_EQ(replies, REQUESTS + 1);
+    EXPECT_EQ(events, 1);
+    EXPECT_TRUE(client.IsConnected());
+}
+
 TEST_F(HostileClientTest, AWatcherWaitingForALargeReplyKeepsItsEvents)
 {
     m_Csf.Engine().CreateGroup("Bulk", COid(".1"), nullptr);
