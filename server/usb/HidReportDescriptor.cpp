@@ -34,7 +34,8 @@ bool ParseInterfaceName(const std::string& path, InterfaceName_t& name)
     const size_t dot = path.rfind('.');
     if (path.empty() || path.find_first_not_of("0123456789-.:") != std::string::npos || colon == std::string::npos ||
         colon == 0 || dot == std::string::npos || dot < colon || dot + 1 >= path.size() ||
-        path.find("..") != std::string::npos || dot + 4 < path.size()) {
+        path.find("..") != std::string::npos || dot + 4 < path.size() ||
+        path.find_first_not_of("0123456789", dot + 1) != std::string::npos) {
         return false;
     }
     name.busId = path.substr(0, colon);

@@ -53,7 +53,7 @@ TEST_F(HidReportDescriptorTest, PathsThatAreNoInterfaceNameReadNothing)
     m_Root.WriteFile("/etc/passwd:1.0/x/report_descriptor", "secret");
     (void)m_Host.Plug(TestSupport::LoadUsbFixture("keyboard_mouse_combo"), 1, {1, 2});
     for (const char* path : {"", "1-1.2", "1-1.2:1.", "/etc/passwd:1.0", "../../..:1.0", "1-1.2:1.0/../1.1",
-                             "1-1.2:1.0000", "0003:046d:c31c"}) {
+                             "1-1.2:1.0000", "0003:046d:c31c", "1-1.2:1.-", "1-1.2:1.-1"}) {
         Bytes read;
         EXPECT_FALSE(ReadHidReportDescriptor(path, read)) << path;
         EXPECT_TRUE(read.empty()) << path;
