@@ -233,6 +233,49 @@ TEST(PtpMainLoopEventQueue, KeepsSixteenInOrderAndOnlyAHandlerEmptiesIt)
     }
 }
 
+namespace {
+
+std::atomic<uint32_t> g_Delivered{0};
+
+void CountDelivered(uint32_t, uint32_t, uint32_t)
+{
+    g_Delivered.fetch_add(1);
+}
+
+} // namespace
+
+// The host queues events from its own thread under the application semaphore while the main loop
+// delivers without it: no event queued during a delivery may be lost.
+TEST(PtpMainLoopEventQueue, EventsQueuedByAnotherThreadDuringDeliveryAreAllDelivered)
+{
+    constexpr uint32_t EVENTS = 100000;
+    constexpr uint32_t IN_FLIGHT = PTP_CALLBACK_QUEUE_MAX / 2; // never full, so nothing is dropped
+    ptp_callback_set_fnc(CountDelivered);
+    ptp_callback_execute_queue(); // whatever earlier work left
+    g_Delivered = 0;
+    std::atomic<bool> done{false};
+    std::thread loop([&done] {
+        while (!done.load()) {
+            ptp_callback_execute_queue();
+        }
+        ptp_callback_execute_queue();
+    });
+    bool stuck = false;
+    for (uint32_t sent = 0; sent < EVENTS && !stuck; ++sent) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (sent - g_Delivered.load() >= IN_FLIGHT && !stuck) {
+            std::this_thread::yield();
+            stuck = std::chrono::steady_clock::now() > deadline;
+        }
+        ptp_callback_execute(1, sent, 0);
+    }
+    done = true;
+    loop.join();
+    ptp_callback_set_fnc(nullptr);
+    EXPECT_FALSE(stuck) << "an event queued during a delivery was lost";
+    EXPECT_EQ(g_Delivered.load(), EVENTS);
+}
+
 TEST(PtpMainLoopHooks, AnalysisLinesOnlyWhenEnabledAndGpioLevelsCutToEightBits)
 {
     g_Analysis.clear();

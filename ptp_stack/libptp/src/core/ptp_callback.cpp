@@ -1,9 +1,11 @@
 #include "ptp_stack/libptp/src/core/ptp_callback.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -21,6 +23,9 @@ struct Checkpoint_t {
     uint32_t nanoseconds;
 };
 
+// The host queues events from its own threads (under the application semaphore) while the main
+// loop delivers without it, so the queue has a lock of its own; the handler runs outside it.
+std::mutex g_QueueLock;
 Event_t g_Queue[PTP_CALLBACK_QUEUE_MAX];
 uint32_t g_Queued = 0;
 std::atomic<ptp_callback_fnc_t> g_CallbackFnc{nullptr};
@@ -53,6 +58,7 @@ void PrintCheckpoint(const Checkpoint_t& c)
 
 void ptp_callback_execute(uint32_t code, uint32_t a, uint32_t b)
 {
+    std::lock_guard<std::mutex> lock(g_QueueLock);
     if (g_Queued >= PTP_CALLBACK_QUEUE_MAX) {
         return;
     }
@@ -65,10 +71,17 @@ void ptp_callback_execute_queue()
     if (!fnc) {
         return;
     }
-    for (uint32_t i = 0; i < g_Queued; ++i) {
-        fnc(g_Queue[i].code, g_Queue[i].a, g_Queue[i].b);
+    Event_t events[PTP_CALLBACK_QUEUE_MAX];
+    uint32_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_QueueLock);
+        count = g_Queued;
+        std::copy(g_Queue, g_Queue + count, events);
+        g_Queued = 0;
     }
-    g_Queued = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        fnc(events[i].code, events[i].a, events[i].b);
+    }
 }
 
 void ptp_callback_set_fnc(ptp_callback_fnc_t fnc)
@@ -78,6 +91,7 @@ void ptp_callback_set_fnc(ptp_callback_fnc_t fnc)
 
 uint32_t ptp_callback_queued()
 {
+    std::lock_guard<std::mutex> lock(g_QueueLock);
     return g_Queued;
 }
 

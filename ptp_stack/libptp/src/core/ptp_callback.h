@@ -1,8 +1,9 @@
 #pragma once
-// What the stack hands to its host: the status-event queue (filled and delivered on the main
-// loop; the handler is called without the application semaphore), the servo's analysis lines,
-// the core-loop and GPIO debug hooks and the 64-record checkpoint ring. Hooks may be set from
-// any thread before the stack runs; the queue and the ring belong to the main loop.
+// What the stack hands to its host: the status-event queue (delivered on the main loop, the
+// handler called without the application semaphore or the queue's lock; events are queued on
+// the main loop and on host threads), the servo's analysis lines, the core-loop and GPIO debug
+// hooks and the 64-record checkpoint ring. Hooks may be set from any thread before the stack
+// runs; the ring belongs to the main loop.
 #include <cstdarg>
 #include <cstdint>
 
@@ -18,6 +19,7 @@ typedef void (*ptp_gpio_fnc_t)(uint8_t level);
 // Queues an event; a 17th before delivery is dropped.
 void ptp_callback_execute(uint32_t code, uint32_t a, uint32_t b);
 // Hands every queued event to the handler in order and empties the queue; keeps it without one.
+// Events the handler queues wait for the next delivery.
 void ptp_callback_execute_queue();
 void ptp_callback_set_fnc(ptp_callback_fnc_t fnc);
 // Number of events waiting (for tests and dumps).
