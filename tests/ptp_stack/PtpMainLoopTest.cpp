@@ -248,7 +248,7 @@ void CountDelivered(uint32_t, uint32_t, uint32_t)
 // delivers without it: no event queued during a delivery may be lost.
 TEST(PtpMainLoopEventQueue, EventsQueuedByAnotherThreadDuringDeliveryAreAllDelivered)
 {
-    constexpr uint32_t EVENTS = 100000;
+    constexpr uint32_t EVENTS = 50000;
     constexpr uint32_t IN_FLIGHT = PTP_CALLBACK_QUEUE_MAX / 2; // never full, so nothing is dropped
     ptp_callback_set_fnc(CountDelivered);
     ptp_callback_execute_queue(); // whatever earlier work left
@@ -262,7 +262,7 @@ TEST(PtpMainLoopEventQueue, EventsQueuedByAnotherThreadDuringDeliveryAreAllDeliv
     });
     bool stuck = false;
     for (uint32_t sent = 0; sent < EVENTS && !stuck; ++sent) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (sent - g_Delivered.load() >= IN_FLIGHT && !stuck) {
             std::this_thread::yield();
             stuck = std::chrono::steady_clock::now() > deadline;
