@@ -195,14 +195,17 @@ pipe_ret_t TcpServer::sendToClient(const Client& client, const char* msg, size_t
 
 pipe_ret_t TcpServer::sendToAllClients(const char* msg, size_t size)
 {
+    // A peer that has gone but is not removed yet must not keep the bytes from the others: every
+    // client is sent to, and the first failure is what the caller hears.
     std::lock_guard<std::mutex> lock(m_ClientsMtx);
+    pipe_ret_t result = pipe_ret_t::success();
     for (const auto& client : m_Clients) {
         pipe_ret_t ret = sendToClient(*client, msg, size);
-        if (!ret.isSuccessful()) {
-            return ret;
+        if (!ret.isSuccessful() && result.isSuccessful()) {
+            result = ret;
         }
     }
-    return pipe_ret_t::success();
+    return result;
 }
 
 template <typename Predicate>
@@ -231,26 +234,31 @@ pipe_ret_t TcpServer::sendToClient(int clientFd, const char* msg, size_t size)
 pipe_ret_t TcpServer::close()
 {
     terminateDeadClientsRemover();
+    // One client that fails to close leaves neither the others nor the listening socket open;
+    // the first failure is what the caller hears.
+    pipe_ret_t result = pipe_ret_t::success();
     {
         std::lock_guard<std::mutex> lock(m_ClientsMtx);
         for (auto& client : m_Clients) {
             try {
                 client->close();
             } catch (const std::runtime_error& error) {
-                return pipe_ret_t::failure(error.what());
+                if (result.isSuccessful()) {
+                    result = pipe_ret_t::failure(error.what());
+                }
             }
         }
         m_Clients.clear();
     }
     if (!m_SockFd.isValid()) {
-        return pipe_ret_t::success();
+        return result;
     }
     const int fd = m_SockFd.get();
     m_SockFd.set(-1);
-    if (::close(fd) != 0) {
-        return pipe_ret_t::failure(tcp_internal::errnoText());
+    if (::close(fd) != 0 && result.isSuccessful()) {
+        result = pipe_ret_t::failure(tcp_internal::errnoText());
     }
-    return pipe_ret_t::success();
+    return result;
 }
 
 pipe_ret_t TcpServer::close(const std::string& clientIP, bool onlyMarkDisconnected)

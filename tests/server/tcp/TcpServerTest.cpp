@@ -220,6 +220,28 @@ TEST_F(TcpServerTest, NetnsSendingToAPeerThatHasGoneFailsWithoutKillingTheProces
     EXPECT_EQ(sent.message().rfind("Only 0 bytes out of 4", 0), 0u) << sent.message();
 }
 
+TEST_F(TcpServerTest, NetnsAPeerThatHasGoneDoesNotKeepASendToAllFromTheOthers)
+{
+    Start(false);
+    const pid_t gone = ConnectPeer("closed", "true");
+    ASSERT_EQ(Accept(), PEER_IP);
+    ASSERT_EQ(m_Net->WaitForPeer(gone, 5000), 0);
+    (void)ConnectPeer("live");
+    ASSERT_EQ(Accept(), PEER_IP);
+    // The gone peer was accepted first, so every send meets it first.
+    std::string expected;
+    pipe_ret_t sent;
+    ASSERT_TRUE(WaitFor([&] {
+        sent = m_Server->sendToAllClients("ping", 4);
+        expected += "ping";
+        return !sent.isSuccessful();
+    }));
+    EXPECT_EQ(sent.message().rfind("Only 0 bytes out of 4", 0), 0u) << sent.message();
+    EXPECT_FALSE(m_Server->sendToAllClients("pong", 4).isSuccessful());
+    expected += "pong";
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(m_Dir + "/live.out") == expected; })) << ReadAll(m_Dir + "/live.out");
+}
+
 TEST_F(TcpServerTest, NetnsPeerThatNeverReadsMakesASendFailInsteadOfBlockingForEver)
 {
     Start(false);
