@@ -124,7 +124,7 @@ bool VcuDecoderInputBlockReader::Process(const uint8_t* block, uint32_t index, c
     const uint8_t* payload = block + HEADER_SIZE;
     if (config.assemble) {
         Assemble(payload, length, header.cut, timeStamp);
-    } else {
+    } else if (length != 0) {
         m_FragmentReceivers.Fire(Cmf::Fragment(XP::CByteSlice(payload, length), Cmf::Pcr(timeStamp, 0)));
     }
     CountBytes(length);
@@ -215,7 +215,9 @@ void VcuDecoderInputBlockReader::Assemble(const uint8_t* payload, uint32_t lengt
     std::memcpy(m_Assembly.Get() + m_Assembled, payload, length);
     m_Assembled += length;
     if (EndsUnit(cut)) {
-        m_FragmentReceivers.Fire(Cmf::Fragment(m_Assembly.Get(), m_Assembled, Cmf::Pcr(timeStamp, 0)));
+        if (m_Assembled != 0) {
+            m_FragmentReceivers.Fire(Cmf::Fragment(m_Assembly.Get(), m_Assembled, Cmf::Pcr(timeStamp, 0)));
+        }
         m_Assembled = 0;
     }
 }

@@ -11,7 +11,9 @@
 // previous block's marker and the start of the current frame.
 //
 // A unit too long for the assembly buffer is dropped with its remaining blocks up to the next
-// unit end ("copy nalu fragment overflow", once per unit), and reading goes on.
+// unit end ("copy nalu fragment overflow", once per unit), and reading goes on. A block or unit
+// without payload gives no fragment: the hardware decoder takes an empty one as the end of
+// the stream.
 #include "cmf/BitrateCalculator.h"
 #include "cmf/Fragment.h"
 #include "codec/VcuCodecTypes.h"

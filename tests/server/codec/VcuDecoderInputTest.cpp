@@ -326,6 +326,25 @@ TEST_F(VcuDecoderInputTest, OverlongUnitIsDroppedOnceAndReadingResumesAtTheNextU
     EXPECT_EQ(m_Capture.Count("copy nalu fragment overflow"), 1u);
 }
 
+// The hardware decoder takes an empty fragment as the end of the stream and stops decoding: a
+// block without payload must give none, whether units are assembled or not.
+TEST_F(VcuDecoderInputTest, BlockWithoutPayloadGivesNoFragment)
+{
+    for (const bool assemble : {false, true}) {
+        SCOPED_TRACE(assemble ? "assembled" : "per block");
+        m_Input.reset();
+        m_Fragments.clear();
+        VcuDecodeInputConfig_t config;
+        config.assemble = assemble;
+        MakeInput(config);
+        PutAll({Block(1, 0x01, 0), Block(2, 0x02, 7)});
+        // Each block is handed on before it is consumed.
+        ASSERT_TRUE(Drained());
+        ASSERT_EQ(FragmentCount(), 1u);
+        EXPECT_EQ(Fragments()[0].bytes, Bytes(7, 0x02));
+    }
+}
+
 // The stream the input hands on, written to a file, is what ffprobe reads in the source.
 TEST_F(VcuDecoderInputTest, AssembledStreamReadsInFfprobeAsTheSourceDoes)
 {
