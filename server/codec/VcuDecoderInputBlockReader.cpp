@@ -107,6 +107,9 @@ void VcuDecoderInputBlockReader::Restart()
     m_LastGopMode = HC_STREAM_GOP_MODE_NONE;
     m_LastCounter = 0;
     m_LoggedBlocks = 0;
+    // The blocks after the part of a unit read before a stop were cleared from the ring.
+    m_Assembled = 0;
+    m_DroppingUnit = false;
 }
 
 bool VcuDecoderInputBlockReader::Process(const uint8_t* block, uint32_t index, const VcuDecodeInputConfig_t& config)

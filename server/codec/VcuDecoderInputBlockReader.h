@@ -63,7 +63,8 @@ public:
     // Processes the block at ring index (its 1024 bytes at block); false when the batch ends
     // here (end of stream). The caller consumes the block either way.
     bool Process(const uint8_t* block, uint32_t index, const VcuDecodeInputConfig_t& config);
-    // A new start: last codec and GOP mode, continuity counter and logged block count 0.
+    // A new start: last codec and GOP mode, continuity counter and logged block count 0; a
+    // partly assembled unit is dropped.
     void Restart();
     // When a rate was reported: forgets it and reports 0.
     void ResetInputBitrate();

@@ -345,6 +345,23 @@ TEST_F(VcuDecoderInputTest, BlockWithoutPayloadGivesNoFragment)
     }
 }
 
+// The rest of a unit begun before a stop is cleared from the ring, so its first part must not
+// open the first unit after the next start.
+TEST_F(VcuDecoderInputTest, UnitBegunBeforeAStopIsDroppedAtTheNextStart)
+{
+    VcuDecodeInputConfig_t config;
+    config.assemble = true;
+    MakeInput(config);
+    PutAll({Block(1, 0x01, 8, 1, false)});
+    ASSERT_TRUE(Drained());
+    m_Input->Stop();
+    m_Input->Start();
+    PutAll({Block(2, 0x02, 5, 0, true)});
+    ASSERT_TRUE(Drained());
+    ASSERT_EQ(FragmentCount(), 1u);
+    EXPECT_EQ(Fragments()[0].bytes, Bytes(5, 0x02));
+}
+
 // The stream the input hands on, written to a file, is what ffprobe reads in the source.
 TEST_F(VcuDecoderInputTest, AssembledStreamReadsInFfprobeAsTheSourceDoes)
 {
