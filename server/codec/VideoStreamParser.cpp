@@ -83,14 +83,19 @@ void VideoStreamParser::ResetStreamInfoLocked()
     m_Info.iFrameFound = false;
 }
 
-void VideoStreamParser::PublishLocked()
+void VideoStreamParser::Publish()
 {
-    m_InfoReceivers.Fire(m_Info);
+    VideoStreamInfo_t info;
+    {
+        XP::CMutexLocker lock(m_InfoLock);
+        info = m_Info;
+    }
+    m_InfoReceivers.Fire(info);
 }
 
 void VideoStreamParser::FinishProbe()
 {
-    PublishLocked();
+    Publish();
     m_ProbeFinished = true;
 }
 
@@ -229,13 +234,16 @@ void VideoStreamParser::ReceiveCodecInfo(const Cmf::VideoCodecInfo_t& info)
         SW_LOG_WARN(m_Log, "unsupport pic info");
         return;
     }
-    XP::CMutexLocker lock(m_InfoLock);
-    if (info != m_Info.codecInfo) {
+    {
+        XP::CMutexLocker lock(m_InfoLock);
+        if (!(info != m_Info.codecInfo)) {
+            return;
+        }
         SW_LOG_DEBUG(m_Log, "receive new codec info");
         m_Info.codecInfo = info;
-        if (m_BFrameSeen && m_IFrameSeen && !m_ProbeFinished) {
-            FinishProbe();
-        }
+    }
+    if (m_BFrameSeen && m_IFrameSeen && !m_ProbeFinished) {
+        FinishProbe();
     }
 }
 
@@ -288,10 +296,7 @@ bool VideoStreamParser::ProbeBFrames(const Cmf::VideoAccessUnit& au, uint64_t ti
         SW_LOG_DEBUG(m_Log, "probe b frames timeout %lu, pic %lu", static_cast<unsigned long>(time),
                      static_cast<unsigned long>(m_PictureCount));
     }
-    {
-        XP::CMutexLocker lock(m_InfoLock);
-        PublishLocked();
-    }
+    Publish();
     m_BFrameProbeDone = true;
     // The I-frame probe waits for the next I frame.
     m_IFrameSeen = false;
@@ -318,8 +323,8 @@ bool VideoStreamParser::ProbeIFrame(const Cmf::VideoAccessUnit& au)
         }
         SW_LOG_DEBUG(m_Log, "finish i frames probe");
         m_Info.iFrameFound = true;
-        FinishProbe();
     }
+    FinishProbe();
     m_AuReceivers.Fire(au);
     return true;
 }
@@ -331,8 +336,7 @@ void VideoStreamParser::CheckProbeTimeout(uint64_t time)
     }
     SW_LOG_DEBUG(m_Log, "probe timeout %lu, pic %lu", static_cast<unsigned long>(time),
                  static_cast<unsigned long>(m_PictureCount));
-    XP::CMutexLocker lock(m_InfoLock);
-    PublishLocked();
+    Publish();
     m_ProbeFinished = true;
 }
 

@@ -10,10 +10,9 @@
 //
 // The inputs and the extractor's callbacks run on the ring reader's thread, which alone uses
 // the chain state, the flags and the chain; Configure and the subscriptions come from the
-// decoder service. One lock guards the stream information. Stream-information subscribers
-// are called with that lock held, so they must not call back into the parser's locked
-// operations (the inputs, ResetStreamInfo); subscribing and unsubscribing never take it.
-// Access units are handed on outside the lock.
+// decoder service. One lock guards the stream information; subscribers get a copy of it and
+// are called, like the access-unit subscribers, outside the lock, so a subscriber that sets
+// up the decoder holds up no other thread that reads the stream information.
 #include "cmf/AccessUnit.h"
 #include "cmf/Fragment.h"
 #include "cmf/VideoAccessUnit.h"
@@ -77,7 +76,7 @@ public:
     void TearDownCodec();
     void TurnOnAuForwarding();
     void TurnOffAuForwarding();
-    // Publishes the stream information and ends the probe; the caller holds the lock.
+    // Publishes the stream information and ends the probe; the caller must not hold the lock.
     void FinishProbe();
     void ResetStreamInfo();
 
@@ -91,7 +90,7 @@ public:
 
 private:
     void ResetStreamInfoLocked();
-    void PublishLocked();
+    void Publish();
     void ReleaseChain();
     bool ProbeBFrames(const Cmf::VideoAccessUnit& au, uint64_t time, bool& iProbe);
     bool ProbeIFrame(const Cmf::VideoAccessUnit& au);

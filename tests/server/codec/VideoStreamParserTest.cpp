@@ -383,4 +383,27 @@ TEST_F(VideoStreamParserTest, AnotherThreadSubscribesWhileTheStreamInformationIs
     EXPECT_TRUE(finished);
 }
 
+// The decoder service sets up the decoder in its subscriber: another thread that reads the
+// stream information meanwhile must not wait for it.
+TEST_F(VideoStreamParserTest, AnotherThreadReadsTheStreamInformationWhileItIsPublished)
+{
+    bool asked = false;
+    bool read = false;
+    // Kept outside the subscriber: a reader still waiting must not be joined while it runs.
+    std::future<VideoStreamInfo_t> other;
+    auto subscriber = XP::CFunctor<void(const VideoStreamInfo_t&)>::FromCallable([&](const VideoStreamInfo_t& info) {
+        if (asked) {
+            return;
+        }
+        asked = true;
+        other = std::async(std::launch::async, [&] { return m_Parser.GetStreamInfo(); });
+        read = other.wait_for(std::chrono::seconds(2)) == std::future_status::ready &&
+               other.get().hasBFrames == info.hasBFrames;
+    });
+    m_Parser.SubscribeStreamInfo(subscriber);
+    m_Parser.ReceiveStreamCodec(HC_CODEC_AVC);
+    m_Parser.ReceiveAccessUnit(VideoAccessUnit(Cmf::AccessUnit(), {}, VideoAccessUnit::FRAME_TYPE_B));
+    EXPECT_TRUE(read);
+}
+
 } // namespace
