@@ -35,6 +35,12 @@ PtpControlKernelLink::~PtpControlKernelLink()
 
 void PtpControlKernelLink::Close()
 {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    CloseLocked();
+}
+
+void PtpControlKernelLink::CloseLocked()
+{
     const int fd = m_Fd.exchange(-1);
     if (fd >= 0) {
         ::close(fd);
@@ -44,7 +50,8 @@ void PtpControlKernelLink::Close()
 
 int PtpControlKernelLink::Open(const std::string& interfaceName)
 {
-    Close();
+    std::lock_guard<std::mutex> lock(m_Lock);
+    CloseLocked();
     const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, RAW_PROTOCOL);
     if (fd < 0) {
         return OPEN_NO_SOCKET;
@@ -66,6 +73,7 @@ int PtpControlKernelLink::Open(const std::string& interfaceName)
 
 ssize_t PtpControlKernelLink::Send(const uint8_t* frame, size_t length)
 {
+    std::lock_guard<std::mutex> lock(m_Lock);
     const int fd = m_Fd.load();
     if (fd < 0) {
         errno = EBADF;
@@ -80,6 +88,7 @@ ssize_t PtpControlKernelLink::Send(const uint8_t* frame, size_t length)
 
 bool PtpControlKernelLink::Neighbour(const XP::CIpAddress& address, uint8_t mac[6])
 {
+    std::lock_guard<std::mutex> lock(m_Lock);
     const int fd = m_Fd.load();
     if (fd < 0) {
         return false;

@@ -4,11 +4,14 @@
 // socket bound to the own address and port per datagram. Names of more than 15 characters are
 // refused rather than cut, so no other interface is ever opened by a shortened name.
 //
-// Threads: see PtpControlLink; the descriptor and the interface are changed only by the
-// control thread, while the send thread is paused or not yet sending.
+// Threads: see PtpControlLink. The control thread may reopen the socket while the send thread
+// is in a pass (pausing a thread does not wait for its pass), so the descriptor, the index and
+// the name are guarded by one lock: a send never goes out on a descriptor being closed or
+// reused, and a neighbour lookup never reads a name being written.
 #include "network/PtpControlLink.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 class PtpControlKernelLink : public PtpControlLink {
@@ -27,6 +30,9 @@ public:
                          const uint8_t* payload, size_t length) override;
 
 private:
+    void CloseLocked();
+
+    mutable std::mutex m_Lock;
     std::atomic<int> m_Fd{-1};
     std::atomic<int> m_Index{0};
     std::string m_Name;
