@@ -68,7 +68,7 @@ bool CTarBall::Find(const std::string& name) const
     return std::find(m_Entries.begin(), m_Entries.end(), wanted) != m_Entries.end();
 }
 
-bool CTarBall::ReadEntry(const std::string& name, std::string& contents) const
+bool CTarBall::ReadEntry(const std::string& name, std::string& contents, size_t maxSize) const
 {
     if (!m_Ok) {
         return false;
@@ -88,6 +88,10 @@ bool CTarBall::ReadEntry(const std::string& name, std::string& contents) const
         char buffer[8192];
         la_ssize_t n = 0;
         while ((n = archive_read_data(a.get(), buffer, sizeof(buffer))) > 0) {
+            if (static_cast<size_t>(n) > maxSize - contents.size()) {
+                contents.clear();
+                return false;
+            }
             contents.append(buffer, static_cast<size_t>(n));
         }
         return n == 0;

@@ -1,5 +1,7 @@
 #pragma once
 // Read access to a tar archive (plain or compressed) through libarchive.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,9 @@ public:
     bool IsFileOk() const { return m_Ok; }
     // True when the archive holds an entry of that name ("./name" matches "name").
     bool Find(const std::string& name) const;
-    // Contents of a regular entry, false when absent or unreadable.
-    bool ReadEntry(const std::string& name, std::string& contents) const;
+    // Contents of a regular entry, false when absent, unreadable or longer than maxSize bytes
+    // (a small entry of an outside archive may unpack to any size).
+    bool ReadEntry(const std::string& name, std::string& contents, size_t maxSize = SIZE_MAX) const;
     const std::vector<std::string>& GetEntries() const { return m_Entries; }
 
 private:

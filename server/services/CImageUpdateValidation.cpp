@@ -25,6 +25,9 @@ namespace {
 
 constexpr char REQUESTER[] = "csf.server";
 constexpr size_t MD5_BLOCK_BYTES = 131072;
+// The "version" entry holds a few lines of names and values; a package may be compressed, so
+// an entry claiming more is refused instead of unpacked into memory.
+constexpr size_t VERSION_ENTRY_MAX = 65536;
 
 // The name as sent may carry directories ("../../etc/x", "a\b"); only its last part names the file.
 std::string LastComponent(const std::string& name)
@@ -102,7 +105,7 @@ bool CImageUpdate::ValidateUpdateFile()
         return RefusePackage(FILE_STATUS_NOT_A_PACKAGE);
     }
     std::string text;
-    if (!package.Find("version") || !package.ReadEntry("version", text)) {
+    if (!package.Find("version") || !package.ReadEntry("version", text, VERSION_ENTRY_MAX)) {
         m_Log.error("%s(): Version file not found.", FN);
         return RefusePackage(FILE_STATUS_NOT_A_PACKAGE);
     }

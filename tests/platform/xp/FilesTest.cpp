@@ -136,6 +136,10 @@ TEST(TarBallTest, ReadsArchiveMadeBySystemTar)
     std::string contents;
     ASSERT_TRUE(tar.ReadEntry("version", contents));
     EXPECT_EQ(contents, "version=2.0\n");
+    // A bound the entry fits reads it; one byte less refuses it and leaves nothing behind.
+    EXPECT_TRUE(tar.ReadEntry("version", contents, 12));
+    EXPECT_FALSE(tar.ReadEntry("version", contents, 11));
+    EXPECT_TRUE(contents.empty());
 
     root.WriteFile("/junk.tgz", "not an archive");
     EXPECT_FALSE(XP::CTarBall(root("/junk.tgz")).IsFileOk());
