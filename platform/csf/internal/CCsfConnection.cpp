@@ -81,6 +81,9 @@ void CCsfConnection::Close()
     if (m_Writer) {
         m_Writer->Cancel();
     }
+    // A watch the reader was still handling may have registered again after the first call;
+    // with the reader joined, nothing registers any more.
+    m_Engine.ForgetSink(this);
     m_ReaderDone = true;
     m_WriterDone = true;
     if (m_Fd >= 0) {
