@@ -1,8 +1,9 @@
 #include "csf/CParam.h"
 
-#include <nlohmann/json.hpp>
-
+#include "csf/internal/SyncedFile.h"
 #include "xp/DeviceRoot.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -504,32 +505,16 @@ bool CParam::SerializeToFile(const std::string& path, bool pretty) const
 {
     const std::string target = XP::DeviceRoot::Resolve(path);
     const std::string temp = target + ".tmp";
-    const std::string text = Serialize(pretty) + "\n";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(temp.c_str());
+    if (!internal::WriteSynced(temp, Serialize(pretty) + "\n")) {
         return false;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
+    // The new name lasts only once its directory is synced too.
+    const size_t slash = target.rfind('/');
+    (void)internal::SyncDir(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash));
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "csf/internal/CConfigStore.h"
+#include "csf/internal/SyncedFile.h"
 
 #include "csf/COid.h"
 #include "xp/CDirectory.h"
@@ -34,51 +35,6 @@ log4cpp::Category& Log()
 std::string WithSlash(const std::string& dir)
 {
     return (!dir.empty() && dir.back() != '/') ? dir + "/" : dir;
-}
-
-bool SyncDir(const std::string& dir)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Writes and syncs a whole file under a new name. A temporary a crash left behind keeps its
-// old mode through the truncation, hence the explicit one for an owner-only file.
-bool WriteSynced(const std::string& path, const std::string& text, bool ownerOnly = false)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnly ? PROTECTED_MODE : 0644);
-    if (fd < 0) {
-        return false;
-    }
-    if (ownerOnly && ::fchmod(fd, PROTECTED_MODE) != 0) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ::close(fd);
-            ::unlink(path.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    const bool ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok) {
-        ::unlink(path.c_str());
-        return false;
-    }
-    return true;
 }
 
 bool IsText(const CParam& p)
@@ -221,7 +177,8 @@ std::vector<std::pair<std::string, CParam>> CConfigStore::ReadAll(bool prot) con
 bool CConfigStore::WriteTemp(const FileWrite_t& write) const
 {
     return XP::CFs::MkDir(DirOf(write.prot), 0755) &&
-           WriteSynced(PathOf(write.file, write.prot) + TEMP_SUFFIX, write.content.Serialize(true) + "\n", write.prot);
+           WriteSynced(PathOf(write.file, write.prot) + TEMP_SUFFIX, write.content.Serialize(true) + "\n",
+                       write.prot ? PROTECTED_MODE : 0644, write.prot);
 }
 
 // Puts one file in place: its temporary renamed over it, or the file deleted.
