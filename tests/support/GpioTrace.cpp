@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -74,7 +73,9 @@ std::vector<GpioTrace::Write_t> GpioTrace::Take()
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
-    std::map<uint32_t, std::deque<char>> bytes;
+    // The FIFOs are read after the event queue, so they may already hold the byte of a write
+    // whose close event has not been read yet; that byte waits here for its event.
+    std::map<uint32_t, std::deque<char>>& bytes = m_Pending;
     for (const auto& [num, fd] : m_Fifos) {
         char chunk[256];
         ssize_t got;

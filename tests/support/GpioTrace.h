@@ -5,6 +5,7 @@
 // last one); an inotify watch on the FIFOs gives the order between lines. Only writes are
 // traced: reading a traced line's value would block.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <ostream>
 #include <vector>
@@ -32,6 +33,7 @@ private:
     int m_Inotify = -1;
     std::map<int, uint32_t> m_WatchToGpio;
     std::map<uint32_t, int> m_Fifos;
+    std::map<uint32_t, std::deque<char>> m_Pending; // values read ahead of their close event
 };
 
 std::ostream& operator<<(std::ostream& os, const GpioTrace::Write_t& write);
