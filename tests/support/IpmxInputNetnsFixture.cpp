@@ -64,14 +64,23 @@ void IpmxInputNetnsFixture::Set(const std::string& name, const std::string& inst
 bool IpmxInputNetnsFixture::StartCapture(const std::string& filter, const std::vector<std::string>& fields)
 {
     m_Capture = m_Csf->Root().WriteFile("/tmp/capture.txt", "");
-    std::vector<std::string> argv = {"tshark", "-i", "v1", "-l", "-n", "-f", filter};
+    // tshark says "Capturing on" before its filter takes packets, and the kernel sends its
+    // unsolicited reports within a second of a join: under load they went by unseen. So the
+    // capture also takes the peer's echo requests, printed last, and counts as live once one
+    // of them shows.
+    std::vector<std::string> argv = {"tshark", "-i", "v1", "-l", "-n", "-f", "(" + filter + ") or icmp[icmptype] == 8"};
     argv.insert(argv.end(), {"-T", "fields", "-E", "separator=/t"});
     for (const std::string& field : fields) {
         argv.insert(argv.end(), {"-e", field});
     }
+    argv.insert(argv.end(), {"-e", "icmp.type"});
     const pid_t pid = m_Net->StartInPeer(argv, m_Capture);
-    return pid > 0 &&
-           WaitFor([&] { return Captured().find("Capturing on") != std::string::npos; }, std::chrono::seconds(20));
+    return pid > 0 && WaitFor(
+                          [&] {
+                              (void)m_Net->RunInPeer({"ping", "-c", "1", "-W", "1", std::string(m_Unit.subnet) + ".1"});
+                              return Captured().find("\t8\n") != std::string::npos;
+                          },
+                          std::chrono::seconds(30));
 }
 
 std::string IpmxInputNetnsFixture::Captured() const

@@ -42,7 +42,8 @@ protected:
     // A value straight into the engine, as the unit's own settings are.
     void Set(const std::string& name, const std::string& inst, const std::string& value);
     // tshark on the peer's side with this capture filter, printing the fields tab-separated, a
-    // line a packet; true once it captures.
+    // line a packet; true once it captures. The peer's echo requests are captured too, with
+    // icmp.type as an extra last field.
     bool StartCapture(const std::string& filter, const std::vector<std::string>& fields);
     // What tshark has printed so far.
     std::string Captured() const;
