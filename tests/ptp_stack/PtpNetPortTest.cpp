@@ -337,6 +337,24 @@ TEST_F(PtpNetPort, AnEventMessageGoesToPort319AndReturnsItsTransmitTime)
     EXPECT_EQ(ptp_net_snd_event_message(bare.data(), 31, &time, nullptr, 0, &hwSequenceId), -10);
 }
 
+TEST_F(PtpNetPort, AnEventMessagePassesOverTheStaleTimestampOfAnEarlierOneAndFailsWithoutItsOwn)
+{
+    // Sync 4's timestamp was not read in time: Sync 5 must not go out with its time.
+    ASSERT_TRUE(m_Rig.Stamped(SYNC, 4, 80, 44, true));
+    ASSERT_TRUE(m_Rig.Stamped(SYNC, 5, 90, 45, true));
+    const auto sync = PtpNetPortRig::Message(SYNC, 5, 44);
+    ptp_calc_t time = {};
+    uint16_t hwSequenceId = 0;
+    ASSERT_EQ(ptp_net_snd_event_message(sync.data(), 44, &time, nullptr, 0, &hwSequenceId), 0);
+    EXPECT_EQ(time.lo, 90 * NS_PER_S + 45);
+    EXPECT_EQ(hwSequenceId, 5);
+
+    ASSERT_TRUE(m_Rig.Stamped(SYNC, 6, 100, 46, true));
+    const auto next = PtpNetPortRig::Message(SYNC, 7, 44);
+    EXPECT_EQ(ptp_net_snd_event_message(next.data(), 44, &time, nullptr, 0, &hwSequenceId), -10)
+        << "only an earlier Sync's timestamp is there";
+}
+
 TEST_F(PtpNetPort, RingLockFailuresGiveMinusElevenWithTheirTextsAndQueueNothing)
 {
     {

@@ -19,6 +19,8 @@ constexpr uint8_t MSG_SYNC = 0;
 constexpr uint8_t MSG_DELAY_REQ = 1;
 // The header accessors take an 8-bit length and read at most 32 bytes.
 constexpr uint32_t ACCESSOR_LENGTH_MAX = 255;
+// Entries the transmit FIFO holds; a later one overwrites the oldest.
+constexpr int TX_FIFO_DEPTH = 32;
 
 // Frame layout: Ethernet, IPv4 (20 bytes, no options), UDP.
 constexpr size_t ETH_DST = 0;
@@ -451,10 +453,21 @@ int ptp_net_snd_event_message(const uint8_t* message, uint32_t length, ptp_calc_
     if (snd_ptp_message(message, length, dest, ethNum, true) != 0) {
         return PTP_NET_ERR_MUTEX;
     }
-    if (ptp_dev_novu_get_snd_tod(txTime, type, sequenceId, ethNum, hwSequenceId) != 0) {
-        return PTP_NET_ERR_MESSAGE;
+    // An entry of another sequence id is left by an earlier message of this type whose
+    // timestamp was not read in time (its send thread ran late); taking it would stamp this
+    // message with the earlier one's time, a whole Sync interval off. It is passed over, so
+    // that the FIFO does not stay one message behind from then on.
+    for (int read = 0; read < TX_FIFO_DEPTH; ++read) {
+        if (ptp_dev_novu_get_snd_tod(txTime, type, sequenceId, ethNum, hwSequenceId) != 0) {
+            return PTP_NET_ERR_MESSAGE;
+        }
+        if (*hwSequenceId == sequenceId) {
+            return 0;
+        }
+        ptp_log(PTP_LOG_LEVEL_DEBUG, "[LIBPTP](DEBUG)   stale tx_timestamp of seqid=%u passed over\n",
+                static_cast<unsigned>(*hwSequenceId));
     }
-    return 0;
+    return PTP_NET_ERR_MESSAGE;
 }
 
 int ptp_net_snd_general_message(const uint8_t* message, uint32_t length, const ptp_net_addr_t* dest, uint32_t ethNum)

@@ -63,7 +63,8 @@ int ptp_net_rcv_message(ptp_net_rcv_t* record);
 void ptp_net_interrupt_rcv_message();
 
 // Queues the message to dest (nullptr: the group) from port ethNum, on the event port, then
-// waits for its transmit timestamp; hwSequenceId gets the sequence id the hardware saw.
+// waits for its transmit timestamp, passing over entries left by earlier messages; hwSequenceId
+// gets the sequence id the hardware saw.
 int ptp_net_snd_event_message(const uint8_t* message, uint32_t length, ptp_calc_t* txTime, const ptp_net_addr_t* dest,
                               uint32_t ethNum, uint16_t* hwSequenceId);
 int ptp_net_snd_general_message(const uint8_t* message, uint32_t length, const ptp_net_addr_t* dest, uint32_t ethNum);
