@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -297,26 +298,36 @@ TEST(SollwindServerProcessTest, StopDuringConstructionAndASecondSignalExitCleanl
     // constructor busy for a few hundred milliseconds after that. (A signal before main runs
     // at all would simply end the process; so would one to the script that sets up the server's
     // network first, which holds signals back for moments of its own.)
+    // The wait is for that state, not a count of polls: on a loaded machine the network set-up
+    // and the start of main may take many seconds. A process that has ended (a zombie keeps its
+    // name) never gets there, so that ends the wait at once.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool held = false;
-    for (int i = 0; i < 1000 && !held; ++i) {
+    bool ended = false;
+    while (!held && !ended && std::chrono::steady_clock::now() < deadline) {
+        std::string stat;
+        std::getline(std::ifstream(proc + "/stat"), stat);
+        const size_t afterName = stat.rfind(')');
+        ended = afterName == std::string::npos || afterName + 2 >= stat.size() || stat[afterName + 2] == 'Z' ||
+                stat[afterName + 2] == 'X';
         std::string name;
-        std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> name;
-        if (name != "sollwind-server") {
-            usleep(5000);
-            continue;
-        }
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("SigBlk:", 0) == 0) {
-                held = (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+        std::ifstream(proc + "/comm") >> name;
+        if (!ended && name == "sollwind-server") {
+            std::ifstream status(proc + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigBlk:", 0) == 0) {
+                    held = (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+                }
             }
         }
-        if (!held) {
-            usleep(5000);
+        if (!held && !ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    ASSERT_TRUE(held);
+    ASSERT_FALSE(ended) << "the server ended before it held the stop signals back\n" << ReadAll(logPath);
+    ASSERT_TRUE(held) << "the server did not hold the stop signals back within a minute\n" << ReadAll(logPath);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     usleep(20000);
     kill(pid, SIGINT);
