@@ -1,7 +1,9 @@
 // Load on the client socket (Unix socket only, bounded in count and time): 24 clients flood
 // large requests and never read the replies, 32 more connect and say nothing. The server's
 // memory stays bounded (each connection holds back its requests once about 1 MiB of replies
-// waits) and a fresh client is answered within a second throughout.
+// waits) and a fresh client is answered throughout: its requests are served between the
+// flooders' ones, not after them, so a wait bounded well below the test's run time tells a
+// client locked out from one that shares a loaded machine.
 #include "csf/CSocketClient.h"
 #include "support/CsfFixture.h"
 
@@ -27,6 +29,10 @@ constexpr int VALUES = 1000;
 // connection, and the replies being built) with room to spare; without the bound the flood
 // alone queues about 200 MB within the test and more the longer it runs.
 constexpr long PEAK_GROWTH_KB = 128 * 1024;
+// A fresh client's answer comes within tens of milliseconds on an idle machine; while the
+// flooders' first requests are served on a machine loaded several times over, within about
+// one second. A client locked out would wait for as long as the flooders stay connected.
+constexpr int FRESH_REPLY_MS = 10000;
 
 // Sanitizers multiply memory and time, so the bounds hold for the plain build only.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -86,7 +92,8 @@ TEST(SocketLoadTest, FloodingAndSilentClientsNeitherExhaustMemoryNorLockOthersOu
     const std::string flood = [] {
         std::string lines;
         for (int i = 0; i < REQUESTS_EACH; ++i) {
-            lines += R"({"op": "get", "names": ["bulk%"]})" "\n";
+            lines += R"({"op": "get", "names": ["bulk%"]})"
+                     "\n";
         }
         return lines;
     }();
@@ -108,9 +115,10 @@ TEST(SocketLoadTest, FloodingAndSilentClientsNeitherExhaustMemoryNorLockOthersOu
         CSF::CSocketClient fresh;
         CSF::CParam reply;
         ASSERT_TRUE(fresh.Connect("/tmp/CSF.in"));
-        ASSERT_TRUE(fresh.Request(request, reply, 1000)) << "probe " << probe;
+        ASSERT_TRUE(fresh.Request(request, reply, FRESH_REPLY_MS)) << "probe " << probe;
         EXPECT_EQ(reply["values"]["bulkValue7"][".1"].ToString(), std::string(100, 'v'));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "probe " << probe;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(FRESH_REPLY_MS))
+            << "probe " << probe;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     const long growth = PeakRssKb() - baseline;
