@@ -116,7 +116,10 @@ bool FirstFrame(const std::string& path, std::vector<std::pair<std::string, std:
     return true;
 }
 
-Oracle_t Probe(const VideoFixture_t& fixture)
+// The fixture's bytes, size, frame count and units, without the planes and the first frame:
+// each tool run costs seconds on a loaded machine, and a test that checks no plane need not
+// wait for them.
+Oracle_t ProbeUnits(const VideoFixture_t& fixture)
 {
     Oracle_t oracle;
     const std::string path = TestSupport::MakeVideoFixture(fixture, oracle.missing);
@@ -124,13 +127,27 @@ Oracle_t Probe(const VideoFixture_t& fixture)
         return oracle;
     }
     if (!TestSupport::FfprobeStream(path, oracle.stream) || !FrameCount(path, oracle.frames) ||
-        !TestSupport::FfprobePackets(path, oracle.units) || !TestSupport::FfmpegPlaneMd5s(path, "y", oracle.md5[0]) ||
-        !TestSupport::FfmpegPlaneMd5s(path, "u", oracle.md5[1]) ||
-        !TestSupport::FfmpegPlaneMd5s(path, "v", oracle.md5[2]) || !FirstFrame(path, oracle.firstFrame)) {
-        oracle.missing = "ffprobe or ffmpeg failed on " + path;
+        !TestSupport::FfprobePackets(path, oracle.units)) {
+        oracle.missing = "ffprobe failed on " + path;
         return oracle;
     }
     oracle.bytes = TestSupport::ReadFileBytes(path);
+    return oracle;
+}
+
+Oracle_t Probe(const VideoFixture_t& fixture)
+{
+    Oracle_t oracle = ProbeUnits(fixture);
+    if (!oracle.missing.empty()) {
+        return oracle;
+    }
+    // Made by now: this only names it.
+    const std::string path = TestSupport::MakeVideoFixture(fixture, oracle.missing);
+    if (!TestSupport::FfmpegPlaneMd5s(path, "y", oracle.md5[0]) ||
+        !TestSupport::FfmpegPlaneMd5s(path, "u", oracle.md5[1]) ||
+        !TestSupport::FfmpegPlaneMd5s(path, "v", oracle.md5[2]) || !FirstFrame(path, oracle.firstFrame)) {
+        oracle.missing = "ffprobe or ffmpeg failed on " + path;
+    }
     return oracle;
 }
 
@@ -433,13 +450,13 @@ std::vector<std::vector<uint8_t>> DamagedUnits(const Oracle_t& oracle)
 TEST_F(VcuDecoderTest, FfmpegEngineTakesGarbledAndTruncatedUnitsWithoutHarm)
 {
     for (const char* name : {"avc_high_bframes", "hevc_main"}) {
+        const VideoFixture_t fixture = FixtureNamed(name);
+        const Oracle_t oracle = ProbeUnits(fixture);
+        if (!oracle.missing.empty()) {
+            GTEST_SKIP() << oracle.missing;
+        }
+        const std::vector<std::vector<uint8_t>> units = DamagedUnits(oracle);
         for (const bool whole : {true, false}) {
-            const VideoFixture_t fixture = FixtureNamed(name);
-            const Oracle_t oracle = Probe(fixture);
-            if (!oracle.missing.empty()) {
-                GTEST_SKIP() << oracle.missing;
-            }
-            const std::vector<std::vector<uint8_t>> units = DamagedUnits(oracle);
             Session_t session(fixture.hevc ? Vcu::CODEC_HEVC : Vcu::CODEC_AVC);
             session.Configure(whole, oracle, Pic::PIXEL_FORMAT_NV12,
                               fixture.hevc ? Codec::PROFILE_MH_MAIN : Codec::PROFILE_M4_HIGH);
