@@ -405,7 +405,7 @@ TEST_F(VcuDecoderTest, FfmpegEngineInSimpleModeShowsEveryPictureOfTheMergedStart
 
 TEST_F(VcuDecoderTest, FfmpegEngineShowsNothingOfALayoutNoDisplayBufferHoldsAndStillFlushes)
 {
-    const Oracle_t oracle = Probe(kAvc444);
+    const Oracle_t oracle = ProbeUnits(kAvc444);
     if (!oracle.missing.empty()) {
         GTEST_SKIP() << oracle.missing;
     }
