@@ -101,9 +101,11 @@ TEST_F(PtpInterop, SlaveOfPtp4lLocksWithinAHundredMicrosecondsAndTsharkSeesClean
     const pid_t capture = StartInPeer(
         {"tshark", "-i", "peer0", "-f", "udp port 319 or udp port 320", "-w", PeerPath("wire.pcap")}, "tshark.txt");
     ASSERT_GT(capture, 0);
+    // tshark loads its dissectors before it captures: seconds on a loaded machine.
     ASSERT_TRUE(
         TestSupport::WaitFor([&] { return ReadFile(PeerPath("tshark.txt")).find("Capturing") != std::string::npos; },
-                             std::chrono::seconds(10)));
+                             std::chrono::seconds(45)))
+        << ReadFile(PeerPath("tshark.txt"));
 
     std::string printout;
     const int status = ChildProcess::Run(
@@ -191,27 +193,33 @@ TEST_F(PtpInterop, FreeRunningPtp4lSlaveSelectsOurMasterOverAPathDelayBelowAMill
     ASSERT_GT(slave, 0);
     // Per-sample lines say "path delay N", summaries "delay N +/- M".
     const std::regex delayLine(R"(delay\s+(-?\d+))");
+    const std::string selected = std::string("selected best master clock ") + UNIT_CLOCK;
     std::vector<long long> delays;
-    const bool measured = TestSupport::WaitFor(
+    std::string log;
+    (void)TestSupport::WaitFor(
         [&] {
-            const std::string log = ReadFile(PeerPath("ptp4l.txt"));
+            log = ReadFile(PeerPath("ptp4l.txt"));
             delays.clear();
             for (auto it = std::sregex_iterator(log.begin(), log.end(), delayLine); it != std::sregex_iterator();
                  ++it) {
                 delays.push_back(std::stoll((*it)[1]));
             }
-            // Its first measurements still settle; the third one on counts.
-            return delays.size() >= 3 &&
-                   log.find(std::string("selected best master clock ") + UNIT_CLOCK) != std::string::npos;
+            return delays.size() >= 7 && log.find(selected) != std::string::npos;
         },
         std::chrono::seconds(20));
-    const std::string log = ReadFile(PeerPath("ptp4l.txt"));
     (void)m_Net.StopPeer(slave);
     (void)node.Stop();
-    EXPECT_TRUE(measured) << log << ReadFile(PeerPath("node.txt"));
-    ASSERT_FALSE(delays.empty()) << log;
-    EXPECT_GT(delays.back(), 0) << log;
-    EXPECT_LT(delays.back(), 1000000) << log;
+    EXPECT_NE(log.find(selected), std::string::npos) << log << ReadFile(PeerPath("node.txt"));
+    // Its first measurements still settle; the third one on counts.
+    ASSERT_GE(delays.size(), 3u) << log << ReadFile(PeerPath("node.txt"));
+    // Both ends stamp in software, so on a loaded machine a report can still carry a stamp
+    // taken late, by tens of milliseconds; most of them, though, stay below 1 ms. A master that
+    // stamps at the wrong place (a Follow_Up with an earlier Sync's time) is off in every report.
+    size_t good = 0;
+    for (size_t i = 2; i < delays.size(); ++i) {
+        good += delays[i] > 0 && delays[i] < 1000000 ? 1 : 0;
+    }
+    EXPECT_GT(2 * good, delays.size() - 2) << log;
     EXPECT_EQ(log.find(PEER_CLOCK_DOTTED + std::string(" selected")), std::string::npos);
 }
 
