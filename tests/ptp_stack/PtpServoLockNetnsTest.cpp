@@ -57,6 +57,11 @@ NetnsPair::Options_t Options()
 
 TEST(PtpServoLockNetns, FiveMillisecondsAheadAtFortyPpmSettlesOnTheFrequencyAgainstPtp4l)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // A bound of microseconds on the settled offset belongs to the normal build: the sanitizer
+    // slows the stack's loop and its software stamps by far more than the servo's own error.
+    GTEST_SKIP() << "the settling bound is measured in the normal build";
+#endif
     if (ChildProcess::FindProgram("ptp4l").empty()) {
         GTEST_SKIP() << "ptp4l is not installed (Debian linuxptp; scripts/setup)";
     }

@@ -213,7 +213,8 @@ TEST_F(VcuEncoderTest, NewConfigurationWhileRunningRebuildsAfterOneSecond)
     XP::CClock::Advance(999);
     EXPECT_EQ(Created(), 1);
     XP::CClock::Advance(1);
-    ASSERT_TRUE(WaitFor([&] { return Created() == 2 && encoder.IsContextReady(); }));
+    // Opening libx264 takes seconds under the sanitizers.
+    ASSERT_TRUE(WaitFor([&] { return Created() == 2 && encoder.IsContextReady(); }, std::chrono::seconds(30)));
     EXPECT_EQ(Settings().tChParam.tRCParam.uFrameRate, 50u);
 }
 

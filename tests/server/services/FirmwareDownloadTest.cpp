@@ -356,7 +356,9 @@ TEST_F(FirmwareDownloadTest, SecondRequestHasItsOwnFlagAndCountBesideTheFirstOne
     Request("http://" + m_Refusing.Host() + "/" + m_PackageName);
     ASSERT_TRUE(WaitFor([&] { return Statuses().size() == 2; }, DOWNLOAD_WAIT));
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"0", "3"}));
-    EXPECT_EQ(m_Updater->DownloadWorkers(), 1u);
+    // The second request's worker leaves just after it published its 3; the first one's stays.
+    EXPECT_TRUE(WaitFor([&] { return m_Updater->DownloadWorkers() == 1u; }, DOWNLOAD_WAIT))
+        << m_Updater->DownloadWorkers();
 
     slow.Release();
     ASSERT_TRUE(Rebooted());
