@@ -462,7 +462,8 @@ TEST_F(AvcHevcEncoderTest, GopRestartReachesTheEncoderOnlyWhileAChainExists)
     AvcHevcEncoder& service = Service();
     service.RestartGop();
     service.CommitConfig();
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return Engine() != nullptr; }));
+    // The engine exists a moment before the channel holds it; stream buffers come after that.
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return Engine() != nullptr && !Engine()->StreamBuffers().empty(); }));
     service.RestartGop();
     EXPECT_EQ(Engine()->GopRestarts(), 1);
 }
@@ -481,7 +482,7 @@ TEST_F(AvcHevcEncoderTest, ControllerPassesGopRestartToTheService)
     }
     std::sort(groups.begin(), groups.end());
     EXPECT_EQ(groups, (std::vector<std::string>{"VcuEncode.1", "VideoEncode.2"}));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return Engine() != nullptr; }));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return Engine() != nullptr && !Engine()->StreamBuffers().empty(); }));
     m_Controller->RestartVcuStreamGop();
     EXPECT_EQ(Engine()->GopRestarts(), 1);
 }

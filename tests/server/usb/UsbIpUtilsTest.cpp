@@ -132,6 +132,8 @@ TEST_F(UsbIpUtilsTest, NetnsImportOfABoundDeviceAttachesItAndRecordsWhereItCameF
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     EXPECT_EQ((std::vector<std::string>{"3-1", "3-2"}), Arrivals());
+    // The daemon records an import after its reply is on the way: our side can be quicker.
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return daemon.Served().size() == 2; }));
     EXPECT_EQ((std::vector<std::pair<bool, std::string>>{{true, "1-1.2"}, {true, "1-1.3"}}), daemon.Served());
     EXPECT_GE(m_Kernel.ExportedSocket("1-1.2"), 0);
     EXPECT_EQ("10.77.0.2 3240 1-1.2 " + std::to_string(first) + "\n", m_Root.ReadFile("/var/run/vhci_hcd/port0"));
@@ -427,8 +429,14 @@ TEST_F(UsbIpUtilsTest, NetnsLinuxClientAcceptsOurImportReplyAndTsharkDecodesTheE
             ++refused;
             EXPECT_NE(0, net.RunInPeer({client, "attach", "-r", "10.77.0.1", "-b", "1-9.9"}, &out));
             EXPECT_NE(out.find("Attach Request for 1-9.9 failed - Device not found"), std::string::npos) << out;
-            return TestSupport::WaitFor([&] { return captured().find("0x0111\t0x0003\t4") != std::string::npos; },
-                                        std::chrono::milliseconds(500));
+            // Capturing may begin between one attach's request and its reply: both must show.
+            return TestSupport::WaitFor(
+                [&] {
+                    const std::string seenSoFar = captured();
+                    return seenSoFar.find("0x0111\t0x8003\t0\t1-9.9") != std::string::npos &&
+                           seenSoFar.find("0x0111\t0x0003\t4") != std::string::npos;
+                },
+                std::chrono::milliseconds(500));
         },
         std::chrono::seconds(20));
     ASSERT_TRUE(seen) << captured();
