@@ -4,6 +4,7 @@
 #include "csf/CNetworkInterface.h"
 #include "csf/COpS.h"
 #include "csf/CServerDataEngine.h"
+#include "csf/CTxnS.h"
 #include "xp/CFs.h"
 #include "xp/DeviceRoot.h"
 
@@ -15,6 +16,17 @@ namespace CSF {
 namespace {
 
 const COid LIST_INST(".0");
+
+// Adapter settings and the keys the settings file holds them under.
+const std::pair<const char*, const char*> COLUMNS[] = {
+    {"networkadapterAlias", "alias"},
+    {"networkadapterIpAddress", "ipAddress"},
+    {"networkadapterSubnetMask", "subnetMask"},
+    {"networkadapterGateway", "gateway"},
+    {"networkadapterDhcp", "dhcp"},
+};
+const char* const GLOBALS[] = {"networksettingsHostnameNew", "networksettingsPrimaryNameserver",
+                               "networksettingsSecondaryNameserver"};
 
 COid AdapterRow(size_t position)
 {
@@ -131,7 +143,7 @@ void CNetworkSettings::Publish()
     }
 }
 
-CRet CNetworkSettings::ExecuteOp(COpS& op, CTxnS&, CServerDataEngine&)
+CRet CNetworkSettings::ExecuteOp(COpS& op, CTxnS& txn, CServerDataEngine& engine)
 {
     const std::string& label = op.Label();
     if (label == "networkadapterIpAddress" || label == "networkadapterSubnetMask" || label == "networkadapterGateway" ||
@@ -149,6 +161,11 @@ CRet CNetworkSettings::ExecuteOp(COpS& op, CTxnS&, CServerDataEngine&)
             return CRet::Fail("Invalid host name " + host);
         }
     } else if (label == "networksettingsApplyNew" && op.Value().ToInt32(0) == 1) {
+        // Saved before the apply is accepted: a client told its settings were kept must find
+        // them after a restart, so a file that cannot be written refuses the apply.
+        if (!SaveFile(engine, txn)) {
+            return CRet::Fail("Cannot save the network settings to " + std::string(SETTINGS_FILE));
+        }
         // Runs after the transaction stored "1", so the "0" that ends the apply is the last word.
         m_ApplyEvent.Cancel();
         m_ApplyEvent = m_Schedule.AddEvent([this] { Apply(m_Engine); }, 0, false);
@@ -157,43 +174,73 @@ CRet CNetworkSettings::ExecuteOp(COpS& op, CTxnS&, CServerDataEngine&)
     return CRet();
 }
 
-CRet CNetworkSettings::Apply(CServerDataEngine& engine)
+// The value as the transaction leaves it: its last write, else the stored value.
+bool CNetworkSettings::Pending(CServerDataEngine& engine, const CTxnS& txn, const std::string& var, const COid& inst,
+                               std::string& value)
+{
+    const std::vector<COp>& ops = txn.Ops();
+    for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
+        if (it->Label() == var && it->Inst() == inst) {
+            value = it->Value().ToString();
+            return true;
+        }
+    }
+    const CRet ret = engine.GetVar("csf.server", var, inst, true);
+    value = ret.Val().ToString();
+    return ret.IsSuccess();
+}
+
+bool CNetworkSettings::SaveFile(CServerDataEngine& engine, const CTxnS& txn)
 {
     CParam file;
     file.DeserializeFile(SETTINGS_FILE);
     if (!file.IsObject()) {
         file = CParam(CParam::TYPE_OBJECT);
     }
-    static const std::pair<const char*, const char*> columns[] = {
-        {"networkadapterAlias", "alias"},
-        {"networkadapterIpAddress", "ipAddress"},
-        {"networkadapterSubnetMask", "subnetMask"},
-        {"networkadapterGateway", "gateway"},
-        {"networkadapterDhcp", "dhcp"},
-    };
     for (size_t i = 0; i < m_Adapters.size(); ++i) {
-        const COid row = AdapterRow(i);
-        for (const auto& [var, key] : columns) {
-            const std::string value = engine.GetVar("csf.server", var, row, true).Val().ToString();
-            engine.UpdateVar(var, row, value, true);
+        for (const auto& [var, key] : COLUMNS) {
+            std::string value;
+            (void)Pending(engine, txn, var, AdapterRow(i), value);
             file["adapters"][m_Adapters[i]][key] = CParam(value);
         }
     }
-    for (const char* var : {"networksettingsHostnameNew", "networksettingsPrimaryNameserver",
-                            "networksettingsSecondaryNameserver"}) {
-        const CRet ret = engine.GetVar("csf.server", var, LIST_INST, true);
-        if (ret.IsSuccess()) {
-            engine.UpdateVar(var, LIST_INST, ret.Val().ToString(), true);
-            file[var] = CParam(ret.Val().ToString());
+    for (const char* var : GLOBALS) {
+        std::string value;
+        if (Pending(engine, txn, var, LIST_INST, value)) {
+            file[var] = CParam(value);
         }
     }
     XP::CFs::MkDir(XP::DeviceRoot::Resolve("/var/config/network"), 0755);
     if (!file.SerializeToFile(SETTINGS_FILE)) {
         m_Log.error("%s()%d: cannot write %s", __func__, __LINE__, SETTINGS_FILE);
+        return false;
     }
-    m_Log.info("%s()%d: network settings applied", __func__, __LINE__);
+    return true;
+}
+
+CRet CNetworkSettings::Apply(CServerDataEngine& engine)
+{
+    for (size_t i = 0; i < m_Adapters.size(); ++i) {
+        const COid row = AdapterRow(i);
+        for (const auto& [var, key] : COLUMNS) {
+            const std::string value = engine.GetVar("csf.server", var, row, true).Val().ToString();
+            engine.UpdateVar(var, row, value, true);
+        }
+    }
+    for (const char* var : GLOBALS) {
+        const CRet ret = engine.GetVar("csf.server", var, LIST_INST, true);
+        if (ret.IsSuccess()) {
+            engine.UpdateVar(var, LIST_INST, ret.Val().ToString(), true);
+        }
+    }
+    // Written again from the committed values: a later step of the transaction may have been
+    // refused after the file was first written.
+    const bool saved = SaveFile(engine, CTxnS());
+    if (saved) {
+        m_Log.info("%s()%d: network settings applied", __func__, __LINE__);
+    }
     engine.UpdateVar("networksettingsApplyNew", LIST_INST, "0");
-    return CRet();
+    return saved ? CRet() : CRet::Fail("Cannot save the network settings to " + std::string(SETTINGS_FILE));
 }
 
 } // namespace CSF

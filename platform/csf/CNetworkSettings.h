@@ -8,7 +8,8 @@
 // SecondaryNameserver, ApplyNew). Addresses come from the settings file
 // "/var/config/network/settings.json" when it names the port, else the default address for
 // the first port. networksettingsApplyNew "1" saves the settings of every adapter and the
-// host name and sets ApplyNew back to "0". Whenever an adapter's (or a VLAN interface's)
+// host name and sets ApplyNew back to "0"; when the settings file cannot be written the "1" is
+// refused, so the client learns its settings would not survive a restart. Whenever an adapter's (or a VLAN interface's)
 // address changes, networkinterfaceChangeIndicator of every interface row referring to it takes
 // a new value, so watchers of interfaces learn of it from one parameter.
 #include "csf/ICsfHandler.h"
@@ -50,6 +51,10 @@ private:
     void Discover(const std::vector<std::string>& excluded, const std::vector<std::string>& extra);
     void Publish();
     CRet Apply(CServerDataEngine& engine);
+    // Writes the settings file with the values as txn leaves them; false when it cannot.
+    bool SaveFile(CServerDataEngine& engine, const CTxnS& txn);
+    static bool Pending(CServerDataEngine& engine, const CTxnS& txn, const std::string& var, const COid& inst,
+                        std::string& value);
 
     log4cpp::Category& m_Log;
     CServerDataEngine& m_Engine;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 using namespace CSF;
@@ -105,6 +106,39 @@ TEST(CNetworkSettingsTest, PublishesPortsAndApplyPersistsTheHostName)
     EXPECT_EQ(csf.Get("networksettingsHostnameNew", ".0"), "unit-7");
     EXPECT_EQ(csf.Get("networkadapterAlias", ".1"), "ETH1/POE+");
     EXPECT_EQ(csf.Get("networkadapterIpAddress", ".1"), "192.168.5.5");
+}
+
+TEST(CNetworkSettingsTest, AnApplyWhoseSettingsFileCannotBeWrittenIsRefused)
+{
+    TestSupport::CsfFixture csf;
+    MakePort(csf.Root(), "eth0", "00:11:22:33:44:55", true);
+    XP::CSchedule schedule;
+    CNetworkSettings settings(csf.Server(), schedule, XP::CIpAddress("10.0.0.61"));
+    const std::vector<COp> change = {COp("networkadapterIpAddress", COid(".1"), "192.168.5.5"),
+                                     COp("networksettingsApplyNew", COid(".0"), "1")};
+
+    // A file where the settings directory belongs: nothing can be saved there.
+    csf.Root().WriteFile("/var/config/network", "in the way\n");
+    const CRet refused = csf.Engine().ExecuteTransaction("t", change);
+    EXPECT_FALSE(refused.IsSuccess());
+    EXPECT_NE(refused.Message().find("network settings"), std::string::npos) << refused.Message();
+    COpS local(COp("networksettingsApplyNew", COid(".0"), "1"));
+    CTxnS none;
+    EXPECT_FALSE(settings.ExecuteOp(local, none, csf.Engine()).IsSuccess());
+    schedule.RunDue();
+    EXPECT_EQ(csf.Get("networkadapterIpAddress", ".1"), "10.0.0.61");
+    EXPECT_EQ(csf.Get("networksettingsApplyNew", ".0"), "0");
+
+    // Once the file can be written, the same change is accepted and the file holds the values
+    // the transaction sets before the apply itself has run.
+    ASSERT_TRUE(std::filesystem::remove(csf.Root()("/var/config/network")));
+    ASSERT_TRUE(csf.Engine().ExecuteTransaction("t", change).IsSuccess());
+    CParam file;
+    ASSERT_TRUE(file.DeserializeFile(CNetworkSettings::SETTINGS_FILE));
+    EXPECT_EQ(file["adapters"]["eth0"]["ipAddress"].ToString(), "192.168.5.5");
+    schedule.RunDue();
+    EXPECT_EQ(csf.Get("networkadapterIpAddress", ".1"), "192.168.5.5");
+    EXPECT_EQ(csf.Get("networksettingsApplyNew", ".0"), "0");
 }
 
 TEST(CUtilityTest, ResetSettingsKeepsProtectedValuesAndIsPublished)
