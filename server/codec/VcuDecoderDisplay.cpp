@@ -39,8 +39,16 @@ bool VcuDecoderDisplay::OnDisplay(AL_TBuffer* frame, AL_TInfoDecode* info)
     if (frame) {
         AL_Buffer_InvalidateMemory(frame);
     }
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    const AL_ERR error = AL_Decoder_GetFrameError(m_Decoder, frame);
+    // The owner destroys a decoder only once its display calls have stopped, and clears it here
+    // after that, so the copy serves the whole call.
+    AL_HDecoder decoder = nullptr;
+    Rate_t rate{};
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        decoder = m_Decoder;
+        rate = {m_Numerator, m_Denominator};
+    }
+    const AL_ERR error = AL_Decoder_GetFrameError(decoder, frame);
     if (!frame && !info) {
         EndFlush(error);
         return true;
@@ -51,27 +59,27 @@ bool VcuDecoderDisplay::OnDisplay(AL_TBuffer* frame, AL_TInfoDecode* info)
         SW_LOG_DEBUG(m_Log, "Released");
         return false;
     } else if (info->eOutputID == AL_OUTPUT_MAIN || info->eOutputID == AL_OUTPUT_POSTPROC) {
-        Deliver(frame, info);
+        Deliver(frame, info, rate);
         SendHdr(frame);
     } else {
         SW_LOG_WARN(m_Log, "Why come here?");
     }
     // Whatever became of the picture, the buffer belongs to the display pool again.
     if (frame) {
-        AL_Decoder_PutDisplayPicture(m_Decoder, frame);
+        AL_Decoder_PutDisplayPicture(decoder, frame);
     }
     return false;
 }
 
-void VcuDecoderDisplay::Deliver(AL_TBuffer* frame, AL_TInfoDecode* info)
+void VcuDecoderDisplay::Deliver(AL_TBuffer* frame, AL_TInfoDecode* info, Rate_t rate)
 {
     Cmf::Picture picture = ConvertVcuFrameToHwPicture(frame, info);
     if (picture.IsEmpty()) {
         return;
     }
-    Cmf::PictureInfo_t::Rational_t& rate = picture.GetInfo()->frameRate;
-    if (rate.numerator == 0 || rate.denominator == 0) {
-        rate = {m_Numerator, m_Denominator};
+    Cmf::PictureInfo_t::Rational_t& pictureRate = picture.GetInfo()->frameRate;
+    if (pictureRate.numerator == 0 || pictureRate.denominator == 0) {
+        pictureRate = {rate.numerator, rate.denominator};
     }
     if (AL_TMetaData* pts = AL_Buffer_GetMetaData(frame, AL_META_TYPE_PTS)) {
         AL_Buffer_RemoveMetaData(frame, pts);
@@ -89,11 +97,15 @@ void VcuDecoderDisplay::SendHdr(AL_TBuffer* frame)
         static_cast<int>(hdr->eColourMatrixCoeffs) == kMatrixBt2020Ncl) {
         meta = ConvertXilinxHdr10MetaToHdr10Meta(hdr->tHDRSEIs);
     }
-    if (meta != m_LastHdr) {
-        SW_LOG_DEBUG(m_Log, "Update HDR meta %d %d", meta.masteringPresent, meta.lightLevelPresent);
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (meta == m_LastHdr) {
+            return;
+        }
         m_LastHdr = meta;
-        m_Hdr10.Fire(meta);
     }
+    SW_LOG_DEBUG(m_Log, "Update HDR meta %d %d", meta.masteringPresent, meta.lightLevelPresent);
+    m_Hdr10.Fire(meta);
 }
 
 void VcuDecoderDisplay::EndFlush(AL_ERR error)

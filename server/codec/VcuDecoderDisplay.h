@@ -5,7 +5,9 @@
 // Every frame received goes back to the library afterwards, also one with a decode error or
 // an unexpected output kind, so that the display pool never drains. The end of a flush (no
 // frame, no information) sends all-zero HDR metadata and is reported to the caller. One lock
-// guards the state and is held through the subscribers, which must not call back into it.
+// guards the state; the subscribers and the library are called without it, from a copy taken
+// under it, so a subscriber may call back (a new frame rate from a picture it was handed).
+// The library's display calls come one at a time, which keeps the HDR changes in order.
 #include "cmf/Picture.h"
 #include "common/VideoTypes.h"
 #include "vendor/al/al_decoder.h"
@@ -35,7 +37,12 @@ public:
     bool OnDisplay(AL_TBuffer* frame, AL_TInfoDecode* info);
 
 private:
-    void Deliver(AL_TBuffer* frame, AL_TInfoDecode* info);
+    struct Rate_t {
+        uint32_t numerator;
+        uint32_t denominator;
+    };
+
+    void Deliver(AL_TBuffer* frame, AL_TInfoDecode* info, Rate_t rate);
     void SendHdr(AL_TBuffer* frame);
     void EndFlush(AL_ERR error);
 

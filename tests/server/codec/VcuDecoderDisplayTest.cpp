@@ -1,7 +1,7 @@
 // The decoder's display step over the scripted codec library: good frames become pictures
 // with the decoder's frame rate when they carry none, HDR10 metadata goes out on change, every
 // frame goes back to the library (also one with an error or an unexpected output kind), and
-// the end of a flush sends empty HDR metadata.
+// the end of a flush sends empty HDR metadata. Subscribers may call back into the display.
 #include "codec/VcuDecoderDisplay.h"
 #include "support/CodecDmaRoot.h"
 #include "support/LogCapture.h"
@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <vector>
 
 namespace {
@@ -23,6 +25,23 @@ struct Sink_t {
     std::vector<Hdr10Meta_t> hdr;
     void OnPicture(const Cmf::Picture& picture) { pictures.push_back(picture); }
     void OnHdr(const Hdr10Meta_t& meta) { hdr.push_back(meta); }
+};
+
+// Calls back into the display from another thread and waits a bounded time for it to return,
+// so a display that held its lock through the subscribers fails here instead of hanging.
+struct CallBack_t {
+    VcuDecoderDisplay* display = nullptr;
+    uint32_t numerator = 0;
+    std::vector<std::future<void>> calls;
+    std::vector<bool> returned;
+    void Call()
+    {
+        const uint32_t rate = ++numerator;
+        calls.push_back(std::async(std::launch::async, [this, rate] { display->SetFrameRate(rate, 1); }));
+        returned.push_back(calls.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    }
+    void OnPicture(const Cmf::Picture& /*picture*/) { Call(); }
+    void OnHdr(const Hdr10Meta_t& /*meta*/) { Call(); }
 };
 
 class VcuDecoderTest : public ::testing::Test {
@@ -150,6 +169,27 @@ TEST_F(VcuDecoderTest, Hdr10MetadataGoesOutOnChangeAndEmptyAtTheEndOfAFlush)
     // The flush leaves what was last sent: the same metadata again is no change.
     ASSERT_TRUE(m_Record->engine->Show());
     EXPECT_EQ(m_Sink.hdr.size(), 3u);
+}
+
+TEST_F(VcuDecoderTest, SubscribersMayCallBackIntoTheDisplay)
+{
+    CallBack_t callBack;
+    callBack.display = &m_Display;
+    m_Pictures.Subscribe(XP::CFunctor<void(const Cmf::Picture&)>(&callBack, &CallBack_t::OnPicture));
+    m_Hdr.Subscribe(XP::CFunctor<void(const Hdr10Meta_t&)>(&callBack, &CallBack_t::OnHdr));
+    MarkHdr10(1000);
+    ASSERT_TRUE(m_Record->engine->Show());
+    AL_Decoder_Flush(m_Decoder);
+    // A picture, its new HDR metadata and the empty metadata of the flush's end.
+    EXPECT_EQ(callBack.returned, std::vector<bool>(3, true));
+    EXPECT_EQ(m_FlushEnds, 1);
+    EXPECT_EQ(m_Record->engine->FreeDisplayBuffers(), 1);
+    // The rate the picture subscriber set is the one the next picture without its own carries.
+    ASSERT_TRUE(m_Record->engine->Show());
+    ASSERT_EQ(m_Sink.pictures.size(), 2u);
+    EXPECT_EQ(m_Sink.pictures[1].GetInfo()->frameRate, (Cmf::PictureInfo_t::Rational_t{3, 1}));
+    m_Pictures.Clear();
+    m_Hdr.Clear();
 }
 
 } // namespace
