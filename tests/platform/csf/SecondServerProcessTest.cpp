@@ -52,11 +52,12 @@ TEST(SecondServerProcessTest, ASecondServerOnTheSameRootExitsAndTheFirstServesOn
 
     TestSupport::ServerProcess second;
     ASSERT_TRUE(second.Start(sim, root.Path() + "/second.log"));
-    // A second server that keeps running is ended, so the test fails instead of hanging.
+    // A second server that keeps running is ended, so the test fails instead of hanging. Under the
+    // sanitizers on a loaded machine its start alone can take over 10 s.
     std::atomic<bool> ended{false};
     const pid_t pid = second.Pid();
     std::thread guard([&ended, pid] {
-        for (int i = 0; i < 200 && !ended; ++i) {
+        for (int i = 0; i < 1200 && !ended; ++i) {
             ::usleep(50000);
         }
         if (!ended) {
