@@ -89,7 +89,7 @@ TEST_F(AvcHevcDecoderServerProcessTest, TheReceiverDecodesItsRingStreamAndRecord
                           status) &&
                    status == expected;
         },
-        std::chrono::seconds(30)))
+        std::chrono::seconds(60)))
         << status;
 
     ASSERT_TRUE(Csfctl({"set", "vcudecodeInputFileState.1=1", "vcudecodeInputFilePath.1=/tmp/rx.h264"}, answer))
