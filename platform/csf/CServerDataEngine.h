@@ -14,7 +14,9 @@
 // per group and instance to "<save dir><Group><inst>" ("/var/config/save/NetworkSettings.0";
 // protected parameters under "/var/config/protected/"). The files of one transaction land
 // together: after a power cut each holds the old or the new contents, all of them alike.
-// Rows created by a client transaction are saved with their list, when it commits.
+// Rows created by a client transaction are saved with their list, when it commits. A client
+// transaction whose files cannot be written is refused and changes nothing; UpdateVar and
+// RemoveRow keep their change in memory and fail, saying it was not saved.
 //
 // Sinks hear a transaction's changes after it commits and never those of a refused one; each
 // variable's changes reach its sinks in the order they were stored.
@@ -83,7 +85,8 @@ public:
     void BroadcastCsfEvent(ICsfHandler::CsfEvent_e event);
 
     // The status write. persist also saves the value; notify false keeps sinks quiet. Sinks
-    // hear it only when the text changed.
+    // hear it only when the text changed. Fails when the value's file could not be written
+    // (the value is stored all the same).
     CRet UpdateVar(const std::string& name, const COid& inst, const std::string& value, bool persist = false,
                    const CParam& extra = CParam(), bool notify = true);
     CRet UpdateVar(const std::string& name, const COid& inst, const char* value, bool persist = false,
@@ -99,8 +102,9 @@ public:
 
     // One client transaction: validation (definitions' validators, then the dependency
     // validators), row handling and ExecuteOp of the owners, storing, saving, then
-    // CSF_EVENT_COMMIT to the event handlers. A refusal stores nothing, its message is the
-    // result's, and every handler that acted on the transaction hears CSF_EVENT_TXN_REFUSED.
+    // CSF_EVENT_COMMIT to the event handlers. A refusal (a save that fails included) stores
+    // nothing, its message is the result's, and every handler that acted on the transaction
+    // hears CSF_EVENT_TXN_REFUSED.
     // timeoutMs bounds the wait for a transaction already running; the wait also ends when
     // *abandon turns true (its caller went away). An operation on a group declared without an
     // operation handler is shown to the event handlers' ExecuteOp (results ignored) and

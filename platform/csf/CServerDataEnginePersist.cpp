@@ -166,10 +166,10 @@ std::pair<std::string, COid> CServerDataEngine::Impl::SplitFile(const std::strin
     return {file.substr(0, dot), COid(file.substr(dot))};
 }
 
-void CServerDataEngine::Impl::WriteFiles(const Files_t& files)
+bool CServerDataEngine::Impl::WriteFiles(const Files_t& files)
 {
     if (!m_Options.persist || files.empty()) {
-        return;
+        return true;
     }
     std::lock_guard<std::mutex> writeLock(m_WriteLock);
     std::vector<CConfigStore::FileWrite_t> writes;
@@ -185,7 +185,9 @@ void CServerDataEngine::Impl::WriteFiles(const Files_t& files)
     }
     if (!m_Store.WriteTogether(writes)) {
         m_Log.error("%s()%d: cannot save %s", __func__, __LINE__, files.begin()->c_str());
+        return false;
     }
+    return true;
 }
 
 } // namespace CSF

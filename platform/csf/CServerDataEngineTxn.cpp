@@ -78,8 +78,11 @@ CRet CServerDataEngine::ExecuteTransaction(const std::string& requester, const s
     if (!ret.IsSuccess()) {
         return impl.Refuse(t, ret);
     }
-    // 5. Store what ran, save, tell the sinks and the owners.
-    impl.Commit(t);
+    // 5. Store what ran, save, tell the sinks and the owners. A client told its change was made
+    // must find it after a restart, so a save that fails refuses the transaction.
+    if (!impl.Commit(t)) {
+        return impl.Refuse(t, CRet::Fail("The change could not be saved, so it was not made"));
+    }
     return CRet();
 }
 
@@ -352,26 +355,60 @@ CRet CServerDataEngine::Impl::RunRowDestroy(TxnRecord_t& t, const TxnStep_t& ste
     return CRet();
 }
 
-void CServerDataEngine::Impl::Commit(TxnRecord_t& t)
+bool CServerDataEngine::Impl::Commit(TxnRecord_t& t)
 {
-    Changes_t changes = std::move(t.changes);
+    // The values as they were before the store, for a save that fails; later entries are put
+    // back first, so a value written twice ends as it was before both.
+    struct Before_t {
+        std::string name;
+        COid inst;
+        bool named = false;
+        bool existed = false;
+        Var_t var;
+    };
+    std::vector<Before_t> before;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         for (size_t index : t.toStore) {
             const COp& op = t.ops[index];
-            Store(op.Label(), op.Inst(), op.Value().ToString(), true, changes, m_Defs.IsTrigger(op.Label()));
+            Before_t b{op.Label(), op.Inst(), false, false, {}};
+            auto named = m_Vars.find(op.Label());
+            if (named != m_Vars.end()) {
+                b.named = true;
+                auto it = named->second.find(op.Inst());
+                if (it != named->second.end()) {
+                    b.existed = true;
+                    b.var = it->second;
+                }
+            }
+            before.push_back(std::move(b));
+            Store(op.Label(), op.Inst(), op.Value().ToString(), true, t.changes, m_Defs.IsTrigger(op.Label()));
             if (m_Defs.IsPersistent(op.Label())) {
                 t.files.insert(MarkSaved(op.Label(), op.Inst()));
             }
         }
     }
-    WriteFiles(t.files);
+    if (!WriteFiles(t.files)) {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        for (auto it = before.rbegin(); it != before.rend(); ++it) {
+            if (it->existed) {
+                m_Vars[it->name][it->inst] = it->var;
+            } else if (it->named) {
+                m_Vars[it->name].erase(it->inst);
+            } else {
+                m_Vars.erase(it->name);
+            }
+        }
+        return false;
+    }
+    Changes_t changes = std::move(t.changes);
     Fire(changes);
     for (auto* h : t.owners) {
         CallHandler(h, [&](ICsfHandler* handler) { return handler->CommitTxn(t.txn, m_Self); });
     }
     ++m_TxnCount;
     m_Self.BroadcastCsfEvent(ICsfHandler::CSF_EVENT_COMMIT);
+    return true;
 }
 
 // Puts back what the row steps changed in memory (nothing reached the disk or the sinks) and

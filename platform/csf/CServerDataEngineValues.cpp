@@ -401,7 +401,9 @@ CRet CServerDataEngine::RemoveRow(const std::string& list, const COid& listInst,
         }
         m_Impl->EraseRow(*g, rowInst, files);
     }
-    m_Impl->WriteFiles(files);
+    if (!m_Impl->WriteFiles(files)) {
+        return CRet::Fail("Removed row " + rowInst.OidStr() + " of " + list + ", but it could not be saved");
+    }
     return CRet();
 }
 
@@ -468,8 +470,11 @@ CRet CServerDataEngine::UpdateVar(const std::string& name, const COid& inst, con
             }
         }
     }
-    m_Impl->WriteFiles(files);
+    const bool saved = m_Impl->WriteFiles(files);
     m_Impl->Fire(changes);
+    if (!saved) {
+        return CRet::Fail("Stored " + name + inst.OidStr() + ", but it could not be saved");
+    }
     return CRet();
 }
 

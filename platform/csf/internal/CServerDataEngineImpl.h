@@ -224,7 +224,9 @@ struct CServerDataEngine::Impl {
     CRet RunOp(TxnRecord_t& t, const internal::TxnStep_t& step);
     CRet RunRowCreate(TxnRecord_t& t, const internal::TxnStep_t& step);
     CRet RunRowDestroy(TxnRecord_t& t, const internal::TxnStep_t& step);
-    void Commit(TxnRecord_t& t);
+    // False when the files could not be saved: the stored values are taken back, and the
+    // caller refuses the transaction.
+    bool Commit(TxnRecord_t& t);
     CRet Refuse(TxnRecord_t& t, CRet ret);
 
     // ---- persistence (CServerDataEnginePersist.cpp) ----------------------------------------
@@ -234,7 +236,8 @@ struct CServerDataEngine::Impl {
     CParam BuildFile(const std::string& file, bool prot) const;
     std::pair<std::string, COid> SplitFile(const std::string& file) const;
     // Writes the files together (called without m_Lock, contents built under it).
-    void WriteFiles(const Files_t& files);
+    // False when a file could not be written.
+    bool WriteFiles(const Files_t& files);
 };
 
 template <typename F>

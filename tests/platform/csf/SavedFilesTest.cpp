@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,4 +80,54 @@ TEST_F(SavedFilesTest, AGoodFileBesideABadOneStillLoads)
     Save("Fan.1", R"({"version": 0, "vars": {"fanSpeed": {".1": "3"}}, "rows": []})");
     EXPECT_EQ(Loaded("fanSpeed", ".1"), "3");
     EXPECT_EQ(m_Csf.Get("lampLevel", ".1"), "");
+}
+
+namespace {
+
+// An owner that records how its transactions ended.
+class EndRecorder : public CSF::ICsfHandler {
+public:
+    void HandleCsfEvent(CsfEvent_e event) override
+    {
+        if (event == CSF_EVENT_TXN_REFUSED || event == CSF_EVENT_COMMIT) {
+            m_Events.push_back(event);
+        }
+    }
+    std::vector<CsfEvent_e> m_Events;
+};
+
+} // namespace
+
+// A save that cannot be written is never passed off as done: a transaction is refused and
+// taken back, a component's own save fails with its value kept, and saving works again once the
+// disk does.
+TEST_F(SavedFilesTest, ASaveThatCannotBeWrittenIsReportedAndATransactionChangesNothing)
+{
+    EndRecorder owner;
+    CSF::CServerDataEngine& engine = m_Csf.Engine();
+    ASSERT_TRUE(engine.CreateGroup("Lamp", CSF::COid(".1"), &owner).IsSuccess());
+    ASSERT_TRUE(engine.RegCsfEventHandler(&owner).IsSuccess());
+    ASSERT_TRUE(m_Csf.Set("lampLevel", ".1", "3").IsSuccess());
+    owner.m_Events.clear();
+
+    // A directory where the new file is first written: the save fails, the old file stays.
+    ASSERT_TRUE(std::filesystem::create_directory(m_Csf.Root()("/var/config/save/Lamp.1.tmp")));
+    const CSF::CRet ret = engine.ExecuteTransaction(
+        "t", {CSF::COp("lampLevel", CSF::COid(".1"), "5"), CSF::COp("lampColour", CSF::COid(".1"), "red")});
+    EXPECT_FALSE(ret.IsSuccess());
+    EXPECT_NE(ret.Message().find("could not be saved"), std::string::npos) << ret.Message();
+    EXPECT_EQ(owner.m_Events, std::vector<CSF::ICsfHandler::CsfEvent_e>{CSF::ICsfHandler::CSF_EVENT_TXN_REFUSED});
+    EXPECT_EQ(m_Csf.Get("lampLevel", ".1"), "3");
+    EXPECT_FALSE(engine.GetVar("csf.server", "lampColour", CSF::COid(".1"), false).IsSuccess());
+
+    const CSF::CRet own = engine.UpdateVar("lampLevel", CSF::COid(".1"), "6", true);
+    EXPECT_FALSE(own.IsSuccess());
+    EXPECT_NE(own.Message().find("could not be saved"), std::string::npos) << own.Message();
+    EXPECT_EQ(m_Csf.Get("lampLevel", ".1"), "6");
+
+    ASSERT_TRUE(std::filesystem::remove(m_Csf.Root()("/var/config/save/Lamp.1.tmp")));
+    EXPECT_TRUE(m_Csf.Set("lampLevel", ".1", "7").IsSuccess());
+    ASSERT_TRUE(engine.UnregCsfEventHandler(&owner).IsSuccess());
+    EXPECT_EQ(Loaded("lampLevel", ".1"), "7");
+    EXPECT_EQ(m_Csf.Get("lampColour", ".1"), "");
 }
