@@ -129,6 +129,7 @@ PtpController::~PtpController()
     m_Bridge->StopSynchronization();
     m_Bridge->SubscribeMasterCbFunc(nullptr, nullptr);
     m_MasterRows.clear();
+    m_SenderRows.clear();
     m_Bridge.reset();
     m_ScheduleThread.reset();
 }
@@ -451,6 +452,18 @@ CSF::CParam PtpController::MasterValues(const IBrantelInterface::BrantePtpMaster
     return values;
 }
 
+std::string PtpController::SenderKey(const IBrantelInterface::BrantePtpMasterInfo_t& info)
+{
+    // The stack keeps one master per sender and reports its domain as first heard, so the
+    // source address and domain name a sender the same way in each of its events. Without an
+    // address the senders cannot be told apart: each grandmaster then counts as its own.
+    const std::string domain = "/" + std::to_string(info.domainNumber);
+    if (info.ptpmasterSrcIpAddress == 0) {
+        return "gm " + std::to_string(info.clockIdentity) + domain;
+    }
+    return XP::CIpAddress(info.ptpmasterSrcIpAddress).ToString() + domain;
+}
+
 void PtpController::OnMaster(const IBrantelInterface::BrantePtpMasterInfo_t& info,
                              IBrantelInterface::BrantelPtpMasterEventType_e event)
 {
@@ -463,50 +476,98 @@ void PtpController::OnMaster(const IBrantelInterface::BrantePtpMasterInfo_t& inf
         std::lock_guard<std::mutex> lock(m_SettingsLock);
         domain = m_Domain;
     }
-    if (info.domainNumber == domain) {
+    // Only the master the port follows names the grandmaster: another one of the domain
+    // appearing, changing or falling silent (the former master after a change-over, a
+    // passive one) would otherwise put its identity into the reference clock the unit
+    // announces while it is locked to a different one.
+    if (info.domainNumber == domain && info.isSyncMaster != 0) {
         {
             std::lock_guard<std::mutex> lock(m_ClockLock);
             m_RefClock = GetRefClock(domain, info.clockIdentity);
         }
         (void)m_Engine.UpdateVar("ptpCurrentClockIdentity", m_Inst, GetTranslateClockIdentity(info.clockIdentity));
     }
-    PublishMasterRow(row, values, event);
+    PublishMasterRow(SenderKey(info), row, values, event);
     (void)m_Engine.DetachThread();
 }
 
-void PtpController::PublishMasterRow(const CSF::COid& row, const CSF::CParam& values,
+void PtpController::PublishMasterRow(const std::string& sender, const CSF::COid& row, const CSF::CParam& values,
                                      IBrantelInterface::BrantelPtpMasterEventType_e event)
 {
-    const std::string& key = row.OidStr();
+    const std::string key = row.OidStr();
     switch (event) {
-    case IBrantelInterface::BRANTEL_MASTER_NEW: {
+    case IBrantelInterface::BRANTEL_MASTER_NEW:
+    case IBrantelInterface::BRANTEL_MASTER_CHANGED: {
+        // A sender that now announces another grandmaster (a boundary clock whose own master
+        // changed) leaves the old one's row, which goes with its last sender: its events
+        // name only the new grandmaster from here on, so nothing else would remove it.
+        const auto it = m_SenderRows.find(sender);
+        if (it != m_SenderRows.end() && it->second != key) {
+            LeaveRow(sender, it->second);
+        }
+        m_SenderRows[sender] = key;
         MasterRow_t& entry = m_MasterRows[key];
-        ++entry.senders;
-        (void)m_Engine.InsertRow("PtpMaster", m_Inst, row, values);
-        entry.values = values;
+        entry.row = row;
+        entry.senders[sender] = values;
+        entry.latest = sender;
+        ShowRow(entry);
         break;
     }
     case IBrantelInterface::BRANTEL_MASTER_GONE: {
-        // Another sender of the same grandmaster keeps the row.
-        const auto it = m_MasterRows.find(key);
-        if (it != m_MasterRows.end() && --it->second.senders > 0) {
-            break;
+        const auto it = m_SenderRows.find(sender);
+        if (it != m_SenderRows.end()) {
+            const std::string left = it->second;
+            m_SenderRows.erase(it);
+            LeaveRow(sender, left);
+        } else if (m_MasterRows.count(key) == 0) {
+            (void)m_Engine.RemoveRow("PtpMaster", m_Inst, row, false);
         }
-        (void)m_Engine.RemoveRow("PtpMaster", m_Inst, row, false);
-        if (it != m_MasterRows.end()) {
-            m_MasterRows.erase(it);
-        }
-        break;
-    }
-    case IBrantelInterface::BRANTEL_MASTER_CHANGED: {
-        MasterRow_t& entry = m_MasterRows[key];
-        entry.senders = entry.senders == 0 ? 1 : entry.senders;
-        UpdateRowValues(row, values, entry.values);
-        entry.values = values;
         break;
     }
     default: break;
     }
+}
+
+void PtpController::LeaveRow(const std::string& sender, const std::string& key)
+{
+    const auto it = m_MasterRows.find(key);
+    if (it == m_MasterRows.end()) {
+        return;
+    }
+    MasterRow_t& entry = it->second;
+    (void)entry.senders.erase(sender);
+    // Another sender of the same grandmaster keeps the row, showing what it reported.
+    if (entry.senders.empty()) {
+        (void)m_Engine.RemoveRow("PtpMaster", m_Inst, entry.row, false);
+        m_MasterRows.erase(it);
+        return;
+    }
+    if (entry.latest == sender) {
+        entry.latest = entry.senders.begin()->first;
+    }
+    ShowRow(entry);
+}
+
+void PtpController::ShowRow(MasterRow_t& entry)
+{
+    // The row shows the sender the port follows, when it is one of them, so that another
+    // sender's report does not take the row's sync-master mark away while it still holds.
+    const auto selected = [](const CSF::CParam& values) { return values["ptpmasterIsSyncMaster"].ToUInt32(0) != 0; };
+    const CSF::CParam* shown = &entry.senders.at(entry.latest);
+    if (!selected(*shown)) {
+        for (const auto& reported : entry.senders) {
+            if (selected(reported.second)) {
+                shown = &reported.second;
+                break;
+            }
+        }
+    }
+    if (entry.shown.IsNull()) {
+        (void)m_Engine.InsertRow("PtpMaster", m_Inst, entry.row, *shown);
+    } else {
+        UpdateRowValues(entry.row, *shown, entry.shown);
+    }
+    entry.shown = *shown;
 }
 
 void PtpController::UpdateRowValues(const CSF::COid& row, const CSF::CParam& values, const CSF::CParam& old)

@@ -73,11 +73,13 @@ public:
     void SetVideoOutputSyncToPtp(bool on);
 
 private:
-    // One published row: its ten values and how many of the stack's masters (senders) share
-    // it, as two senders may announce the same grandmaster.
+    // One published row of a grandmaster: what each sender announcing it (two may) reported
+    // last, which of them reported last, and the ten values the row shows.
     struct MasterRow_t {
-        CSF::CParam values;
-        uint32_t senders = 0;
+        CSF::COid row;
+        std::map<std::string, CSF::CParam> senders;
+        std::string latest;
+        CSF::CParam shown;
     };
     // What UpdatePtp works from, taken in one hold of m_SettingsLock.
     struct Settings_t {
@@ -108,9 +110,12 @@ private:
     void WritePtpLocked(bool on);
     void OnMaster(const IBrantelInterface::BrantePtpMasterInfo_t& info,
                   IBrantelInterface::BrantelPtpMasterEventType_e event);
-    void PublishMasterRow(const CSF::COid& row, const CSF::CParam& values,
+    void PublishMasterRow(const std::string& sender, const CSF::COid& row, const CSF::CParam& values,
                           IBrantelInterface::BrantelPtpMasterEventType_e event);
+    void LeaveRow(const std::string& sender, const std::string& key);
+    void ShowRow(MasterRow_t& entry);
     static CSF::CParam MasterValues(const IBrantelInterface::BrantePtpMasterInfo_t& info);
+    static std::string SenderKey(const IBrantelInterface::BrantePtpMasterInfo_t& info);
     void UpdateRowValues(const CSF::COid& row, const CSF::CParam& values, const CSF::CParam& old);
 
     log4cpp::Category& m_Log;
@@ -139,6 +144,7 @@ private:
 
     mutable std::mutex m_ClockLock;
     std::string m_RefClock;
-    // Stack thread only.
+    // Stack thread only. The rows by row instance text, and the row each sender counts in.
     std::map<std::string, MasterRow_t> m_MasterRows;
+    std::map<std::string, std::string> m_SenderRows;
 };

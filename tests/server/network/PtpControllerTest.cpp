@@ -4,8 +4,10 @@
 // recording register window: the start on the unit's own address and MAC, which setting
 // changes restart the protocol and which only reconfigure it, the texts it ignores or reads
 // leniently, the status refresh and the precise-lock output of both unit modes, the master
-// rows (counted per sender of one grandmaster), the identity texts, and a destruction while
-// the stack's thread keeps delivering master events.
+// rows (counted per sender of one grandmaster, a sender moving when its grandmaster changes,
+// the followed sender's values shown), the grandmaster named only by the followed master
+// through a change-over, the identity texts, and a destruction while the stack's thread keeps
+// delivering master events.
 #include "network/PtpControllerBridge.h"
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
@@ -463,6 +465,110 @@ TEST_F(PtpControllerTest, AMasterOfAnotherDomainGetsARowButNotTheCurrentIdentity
     EXPECT_EQ(m_Csf.Get("ptpCurrentClockIdentity", ".1"), "00-00-00-00-00-00-00-AB");
     Sample(true, 0, 0);
     EXPECT_EQ(m_Csf.Get("ptpRefClock", ".1"), "ptp=IEEE1588-2008:00-00-00-00-00-00-00-AB:127");
+}
+
+// 0x00000000000000A1 and 0x00000000000000B2 as row instances (low 32 bits, high 32 bits).
+const char* const ROW_A = ".161.0";
+const char* const ROW_B = ".178.0";
+constexpr uint64_t GRANDMASTER_A = 0xA1;
+constexpr uint64_t GRANDMASTER_B = 0xB2;
+
+Info_t Heard(uint64_t identity, const char* source, bool followed)
+{
+    Info_t info = Master(identity, 127, source);
+    info.isSyncMaster = followed ? 1 : 0;
+    return info;
+}
+
+TEST_F(PtpControllerTest, ASenderWhoseGrandmasterChangesMovesToTheNewGrandmastersRow)
+{
+    (void)Start();
+    const auto rows = [&] {
+        const CSF::CParam list =
+            m_Csf.Engine().GetGroups("csf.server", {"PtpMaster"}, CSF::COid(".1")).Val()["PtpMaster"];
+        std::vector<std::string> keys;
+        for (size_t i = 0; i < list.Length(); ++i) {
+            keys.push_back(list.GetKey(i));
+        }
+        return keys;
+    };
+    // Two boundary clocks relay grandmaster A; the first one's own master changes to B.
+    ASSERT_TRUE(m_Record->Fire(Heard(GRANDMASTER_A, "10.0.0.1", true), IBrantelInterface::BRANTEL_MASTER_NEW));
+    ASSERT_TRUE(m_Record->Fire(Heard(GRANDMASTER_A, "10.0.0.2", false), IBrantelInterface::BRANTEL_MASTER_NEW));
+    ASSERT_TRUE(m_Record->Fire(Heard(GRANDMASTER_B, "10.0.0.1", true), IBrantelInterface::BRANTEL_MASTER_CHANGED));
+    EXPECT_EQ(rows(), (std::vector<std::string>{ROW_A, ROW_B}));
+    EXPECT_EQ(m_Csf.Get("ptpmasterClockIdentity", ROW_B), "178");
+    EXPECT_EQ(m_Csf.Get("ptpmasterSrcIpAddress", ROW_B), "10.0.0.1");
+    EXPECT_EQ(m_Csf.Get("ptpmasterIsSyncMaster", ROW_B), "1");
+    // A is still heard through the second clock, which is not the one followed.
+    EXPECT_EQ(m_Csf.Get("ptpmasterSrcIpAddress", ROW_A), "10.0.0.2");
+    EXPECT_EQ(m_Csf.Get("ptpmasterIsSyncMaster", ROW_A), "0");
+    EXPECT_EQ(m_Csf.Get("ptpCurrentClockIdentity", ".1"), "00-00-00-00-00-00-00-B2");
+
+    // Now the second one moves too: A is heard no more.
+    ASSERT_TRUE(m_Record->Fire(Heard(GRANDMASTER_B, "10.0.0.2", false), IBrantelInterface::BRANTEL_MASTER_CHANGED));
+    EXPECT_EQ(rows(), (std::vector<std::string>{ROW_B}));
+    EXPECT_TRUE(m_Csf.Engine().GetVar("csf.server", "ptpmasterClockIdentity", CSF::COid(ROW_A), false).Val().IsNull());
+    // Each falls silent under the grandmaster it announced last.
+    ASSERT_TRUE(m_Record->Fire(Heard(GRANDMASTER_B, "10.0.0.1", true), IBrantelInterface::BRANTEL_MASTER_GONE));
+    EXPECT_EQ(rows(), (std::vector<std::string>{ROW_B}));
+    EXPECT_EQ(m_Csf.Get("ptpmasterSrcIpAddress", ROW_B), "10.0.0.2");
+    ASSERT_TRUE(m_Record->Fire(Heard(GRANDMASTER_B, "10.0.0.2", false), IBrantelInterface::BRANTEL_MASTER_GONE));
+    EXPECT_TRUE(rows().empty());
+
+    // Masters reported without a source address cannot be told apart as senders: none of
+    // them takes another one's row away.
+    ASSERT_TRUE(m_Record->Fire(Heard(GRANDMASTER_A, "0.0.0.0", false), IBrantelInterface::BRANTEL_MASTER_NEW));
+    ASSERT_TRUE(m_Record->Fire(Heard(GRANDMASTER_B, "0.0.0.0", false), IBrantelInterface::BRANTEL_MASTER_NEW));
+    EXPECT_EQ(rows(), (std::vector<std::string>{ROW_A, ROW_B}));
+}
+
+TEST_F(PtpControllerTest, ASharedRowKeepsTheSyncMarkOfTheFollowedSenderUntilItFallsSilent)
+{
+    (void)Start();
+    ASSERT_TRUE(m_Record->Fire(Heard(GRANDMASTER_A, "10.0.0.1", true), IBrantelInterface::BRANTEL_MASTER_NEW));
+    ASSERT_TRUE(m_Record->Fire(Heard(GRANDMASTER_A, "10.0.0.2", false), IBrantelInterface::BRANTEL_MASTER_NEW));
+    Info_t other = Heard(GRANDMASTER_A, "10.0.0.2", false);
+    other.clockClass = 6;
+    ASSERT_TRUE(m_Record->Fire(other, IBrantelInterface::BRANTEL_MASTER_CHANGED));
+    EXPECT_EQ(m_Csf.Get("ptpmasterIsSyncMaster", ROW_A), "1");
+    EXPECT_EQ(m_Csf.Get("ptpmasterSrcIpAddress", ROW_A), "10.0.0.1");
+    EXPECT_EQ(m_Csf.Get("ptpmasterClockClass", ROW_A), "248");
+    // The followed sender goes: the row shows what the remaining one reported.
+    ASSERT_TRUE(m_Record->Fire(Heard(GRANDMASTER_A, "10.0.0.1", true), IBrantelInterface::BRANTEL_MASTER_GONE));
+    EXPECT_EQ(m_Csf.Get("ptpmasterIsSyncMaster", ROW_A), "0");
+    EXPECT_EQ(m_Csf.Get("ptpmasterSrcIpAddress", ROW_A), "10.0.0.2");
+    EXPECT_EQ(m_Csf.Get("ptpmasterClockClass", ROW_A), "6");
+}
+
+TEST_F(PtpControllerTest, OnlyTheFollowedMasterNamesTheGrandmasterThroughAChangeOver)
+{
+    (void)Start();
+    // Each step: an event of the stack, then the identity the unit names (and, locked, its
+    // reference clock).
+    struct {
+        const char* what;
+        Info_t info;
+        IBrantelInterface::BrantelPtpMasterEventType_e event;
+        const char* named;
+    } const steps[] = {
+        {"A heard, not yet followed", Heard(GRANDMASTER_A, "10.0.0.1", false), IBrantelInterface::BRANTEL_MASTER_NEW,
+         ""},
+        {"A followed", Heard(GRANDMASTER_A, "10.0.0.1", true), IBrantelInterface::BRANTEL_MASTER_CHANGED, "A1"},
+        {"B appears", Heard(GRANDMASTER_B, "10.0.0.2", false), IBrantelInterface::BRANTEL_MASTER_NEW, "A1"},
+        {"A given up", Heard(GRANDMASTER_A, "10.0.0.1", false), IBrantelInterface::BRANTEL_MASTER_CHANGED, "A1"},
+        {"B followed", Heard(GRANDMASTER_B, "10.0.0.2", true), IBrantelInterface::BRANTEL_MASTER_CHANGED, "B2"},
+        {"A falls silent", Heard(GRANDMASTER_A, "10.0.0.1", false), IBrantelInterface::BRANTEL_MASTER_GONE, "B2"},
+        {"B falls silent", Heard(GRANDMASTER_B, "10.0.0.2", true), IBrantelInterface::BRANTEL_MASTER_GONE, "B2"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(m_Record->Fire(step.info, step.event)) << step.what;
+        const std::string named = *step.named ? std::string("00-00-00-00-00-00-00-") + step.named : "";
+        EXPECT_EQ(m_Csf.Get("ptpCurrentClockIdentity", ".1"), named) << step.what;
+        Sample(true, 0, 0);
+        EXPECT_EQ(m_Csf.Get("ptpRefClock", ".1"), named.empty() ? "" : "ptp=IEEE1588-2008:" + named + ":127")
+            << step.what;
+    }
 }
 
 TEST_F(PtpControllerTest, ACallbackWithoutContextDoesNothing)
