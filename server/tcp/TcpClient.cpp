@@ -208,10 +208,14 @@ pipe_ret_t TcpClient::close()
     }
     terminateReceiveThread();
     std::lock_guard<std::mutex> lock(m_SocketMtx);
-    if (::close(m_SockFd.get()) != 0) {
-        return pipe_ret_t::failure(tcp_internal::errnoText());
-    }
+    // The descriptor is released even when close reports an error, and its number may go to
+    // the next file anyone opens: it is forgotten before the close and never closed again,
+    // and the client is closed and ready to connect whatever close says.
+    const int fd = m_SockFd.get();
     m_SockFd.set(-1);
     m_IsClosed = true;
+    if (::close(fd) != 0) {
+        return pipe_ret_t::failure(tcp_internal::errnoText());
+    }
     return pipe_ret_t::success();
 }

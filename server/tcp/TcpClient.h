@@ -41,6 +41,8 @@ public:
     pipe_ret_t setKeepAlive(int idleSeconds, int intervalSeconds, int probeCount);
     void subscribe(const client_observer_t& observer);
     // Ends the receive thread and closes the socket; "client is already closed" when closed.
+    // A close the system reports as failed still leaves the client closed (the failure is
+    // the result).
     pipe_ret_t close();
 
     bool isConnected() const { return m_IsConnected; }

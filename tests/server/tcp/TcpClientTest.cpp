@@ -1,7 +1,8 @@
 // TcpClient against socat peers in a namespace pair: the ways a connect can fail (refused,
 // silent address, unknown name, bad interface) each leave a closed client that connects
 // afterwards; an interface name is cut to 15 characters; bytes go both ways; a peer that
-// closes is reported once; sends after that fail without a signal and touch no descriptor.
+// closes is reported once; sends after that fail without a signal and touch no descriptor; a
+// close the system refuses still leaves a closed client that never closes the number again.
 #include "tcp/TcpClient.h"
 
 #include "support/NetnsPair.h"
@@ -10,12 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <mutex>
-#include <string>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -160,6 +167,98 @@ TEST(TcpClientUnconnectedTest, SendOnAClientThatNeverConnectedFailsAndLeavesDesc
     EXPECT_EQ(sent.message(), "client is not connected");
     EXPECT_EQ(client.close().message(), "client is already closed");
     EXPECT_NE(::fcntl(0, F_GETFD), -1);
+}
+
+// A listener on the loopback at a port the kernel picks, which takes one connection and ends it.
+class LoopbackListener {
+public:
+    LoopbackListener()
+    {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_Fd < 0 || ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(m_Fd, 1) != 0 || ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        m_Port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener()
+    {
+        if (m_Fd >= 0) {
+            ::close(m_Fd);
+        }
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    int Port() const { return m_Port; }
+    bool AcceptAndEnd() const
+    {
+        const int peer = ::accept(m_Fd, nullptr, nullptr);
+        return peer >= 0 && ::close(peer) == 0;
+    }
+    // The process's descriptor connected to this listener, or -1.
+    int FindConnected() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::stoi(entry.path().filename().string());
+            sockaddr_in peer{};
+            socklen_t length = sizeof(peer);
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+                ntohs(peer.sin_port) == m_Port) {
+                return fd;
+            }
+        }
+        return -1;
+    }
+
+private:
+    int m_Fd = -1;
+    int m_Port = 0;
+};
+
+TEST(TcpClientLoopbackTest, AFailedCloseLeavesAClosedClientThatNeverTouchesTheReleasedNumberAgain)
+{
+    LoopbackListener listener;
+    ASSERT_NE(listener.Port(), 0) << std::strerror(errno);
+    TcpClient client;
+    ASSERT_TRUE(client.connectTo("127.0.0.1", listener.Port(), 5).isSuccessful());
+    const int fd = listener.FindConnected();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(listener.AcceptAndEnd());
+    ASSERT_TRUE(WaitFor([&] { return !client.isConnected(); }));
+
+    // The descriptor goes behind the client's back, so the system refuses the client's close.
+    ASSERT_EQ(::close(fd), 0);
+    const pipe_ret_t closed = client.close();
+    EXPECT_FALSE(closed.isSuccessful());
+    EXPECT_EQ(closed.message(), std::strerror(EBADF));
+    EXPECT_FALSE(client.isConnected());
+
+    // The released number goes to the next file opened; the client must leave that file alone.
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    if (pipeFds[0] != fd) {
+        ASSERT_EQ(::dup2(pipeFds[0], fd), fd);
+        ::close(pipeFds[0]);
+    }
+    EXPECT_EQ(client.setKeepAlive(1, 1, 1).message(), std::strerror(EBADF));
+    EXPECT_FALSE(client.sendMsg("x", 1).isSuccessful());
+    EXPECT_EQ(client.close().message(), "client is already closed");
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the client closed a file it does not own";
+
+    // And it is closed for good: it connects again.
+    LoopbackListener second;
+    ASSERT_NE(second.Port(), 0);
+    const pipe_ret_t again = client.connectTo("127.0.0.1", second.Port(), 5);
+    EXPECT_TRUE(again.isSuccessful()) << again.message();
+    EXPECT_TRUE(client.close().isSuccessful());
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the client closed a file it does not own";
+    ::close(fd);
+    ::close(pipeFds[1]);
 }
 
 } // namespace
