@@ -233,17 +233,27 @@ void UsbIpClient::CancelPendingEvents()
     m_HeartBeat.Cancel();
 }
 
+// Written with no lock held, since the write calls the status' sinks and they may call back. A
+// writer that finds the partners changed under its write writes again: every change of the
+// partners is followed by a call here, so the last write always carries the current state.
 void UsbIpClient::UpdateConnectStatus()
 {
-    // One writer at a time, so the last write is always the current partner state.
-    std::lock_guard<std::mutex> status(m_StatusLock);
-    bool partnered = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
-        partnered = !m_Clients.empty();
+    bool partnered = HasPartners();
+    for (;;) {
+        const ConnectStatus_e value = partnered ? CONNECT_STATUS_CONNECTED : CONNECT_STATUS_NOT_CONNECTED;
+        (void)m_Engine.AttachThread();
+        (void)m_Engine.UpdateVar("usbipclientConnectStatus", CSF::COid(INSTANCE), std::to_string(value));
+        (void)m_Engine.DetachThread();
+        const bool now = HasPartners();
+        if (now == partnered) {
+            return;
+        }
+        partnered = now;
     }
-    const ConnectStatus_e value = partnered ? CONNECT_STATUS_CONNECTED : CONNECT_STATUS_NOT_CONNECTED;
-    (void)m_Engine.AttachThread();
-    (void)m_Engine.UpdateVar("usbipclientConnectStatus", CSF::COid(INSTANCE), std::to_string(value));
-    (void)m_Engine.DetachThread();
+}
+
+bool UsbIpClient::HasPartners()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
+    return !m_Clients.empty();
 }

@@ -13,7 +13,10 @@
 // attaches, heartbeat, disconnections, clean-up, list delivery). Locks: m_PartnerLock (partners
 // with their devices and the orphaned attaches; re-entrant), m_ListLock (the ready list; only
 // alone or inside m_PartnerLock), m_SettingsLock, m_EventLock (the pending events, inside the
-// partner lock or alone), m_StatusLock (the connection status write; before the partner lock).
+// partner lock or alone). Under them nothing is called out but the USB/IP tools and the
+// schedule: a partner that goes is taken out of the map under the lock and closed, detached and
+// removed from "UsbDevice" after it, and the rows and the connection status are written with no
+// lock of this side held, since those writes call the parameters' sinks, which may call back.
 // Subscribers are called on the schedule thread with no lock of this side held. The owner stops
 // the schedule's thread before StopClient, so no posted action runs into a stopped side;
 // StopClient joins within a slice and leaves every import detached and its socket closed.
@@ -155,6 +158,7 @@ private:
     void CancelPendingEvents();
     // Call without the partner lock.
     void UpdateConnectStatus();
+    bool HasPartners();
 
     // UsbIpClientPartners.cpp: the pairing channel and its partners.
     bool ProcessTcpServerAcceptThread();
@@ -166,13 +170,16 @@ private:
     void ProcessTcpServerRxMsg(const std::string& address, const std::string& message);
     void ScheduleHeartBeatEvent();
     void ScheduleDisconnectEvent();
-    ClientMap_t::iterator DropPartner(ClientMap_t::iterator partner);
+    ClientMap_t TakePartners();
+    // Without the partner lock, on a partner already taken out of the map.
+    void DropPartner(Client_t& client);
     void CloseTcpClient(Client_t& client);
     void UninitDevices();
 
     // UsbIpClientDevices.cpp: imports, local reports, rows and the list.
     void AttachRemoteDevice(const std::string& host, const std::string& remoteBusId);
-    bool ReplaceDevice(Client_t& client, const Device_t& device);
+    bool ReplaceDevice(Client_t& client, const Device_t& device, std::string& readyLocalBusId);
+    bool IsStillReady(const Device_t& device);
     void ScheduleClearUnreadyDeviceEvent();
     void ReleaseOrphans();
     bool ProcessDeviceNotifyThread();
@@ -211,8 +218,6 @@ private:
     XP::CSchedule::CEvent m_Events[EVENT_COUNT];
     XP::CSchedule::CEvent m_HeartBeat;
 
-    // Taken before the partner lock, never inside it.
-    std::mutex m_StatusLock;
     XP::CLogLimiter m_AcceptFailures{60};
 
     XP::CMessageQueue<UsbDeviceNotifyMsg_t> m_NotifyQueue;

@@ -33,6 +33,7 @@ void UsbIpClient::AttachRemoteDevice(const std::string& host, const std::string&
     device.host = host;
     device.socket = socket;
     bool replacedReady = false;
+    std::string replacedLocalBusId;
     {
         std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
         auto partner = m_Clients.find(host);
@@ -41,17 +42,19 @@ void UsbIpClient::AttachRemoteDevice(const std::string& host, const std::string&
             SW_LOG_DEBUG(m_Log, "keep dev %s/%s(%d) of an erased client", host.c_str(), remoteBusId.c_str(), socket);
             m_Orphans.push_back(device);
         } else {
-            replacedReady = ReplaceDevice(partner->second, device);
+            replacedReady = ReplaceDevice(partner->second, device, replacedLocalBusId);
         }
     }
     if (replacedReady) {
+        RemoveDeviceFromDatabase(replacedLocalBusId);
         NotifyUsbGadget(REMOVAL_LIST_DELAY_MS);
     }
     PostInto(EVENT_CLEAR_UNREADY, &UsbIpClient::ScheduleClearUnreadyDeviceEvent, UNREADY_TIMEOUT_MS);
 }
 
-// Under the partner lock: true when a ready import of the same remote bus id gave way.
-bool UsbIpClient::ReplaceDevice(Client_t& client, const Device_t& device)
+// Under the partner lock: true when a ready import of the same remote bus id gave way; its row
+// is the caller's to remove once the lock is released.
+bool UsbIpClient::ReplaceDevice(Client_t& client, const Device_t& device, std::string& readyLocalBusId)
 {
     bool wasReady = false;
     auto old = client.devices.find(device.remoteBusId);
@@ -62,7 +65,7 @@ bool UsbIpClient::ReplaceDevice(Client_t& client, const Device_t& device)
                      previous.remoteBusId.c_str(), previous.socket);
         CloseUsbipDevice(previous);
         if (wasReady) {
-            RemoveDeviceFromDatabase(previous.localBusId);
+            readyLocalBusId = previous.localBusId;
         }
         client.devices.erase(old);
     }
@@ -158,11 +161,29 @@ void UsbIpClient::HandleArrival(const UsbDeviceNotifyMsg_t& msg)
     device->second.id = msg.info.id;
     device->second.localBusId = localBusId;
     device->second.ready = true;
-    AddDeviceToDatabase(msg);
     lock.unlock();
+    AddDeviceToDatabase(msg);
+    // A partner dropped meanwhile took the device out before its row was there to remove.
+    if (!IsStillReady(found)) {
+        SW_LOG_DEBUG(m_Log, "dev %s went while it was published", localBusId.c_str());
+        RemoveDeviceFromDatabase(localBusId);
+        return;
+    }
     SW_LOG_DEBUG(m_Log, "add remote dev %s(%d) %04x:%04x <- %s/%s", localBusId.c_str(), found.socket,
                  msg.info.id.vendorId, msg.info.id.productId, found.host.c_str(), found.remoteBusId.c_str());
     NotifyUsbGadget(0);
+}
+
+bool UsbIpClient::IsStillReady(const Device_t& device)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
+    auto partner = m_Clients.find(device.host);
+    if (partner == m_Clients.end()) {
+        return false;
+    }
+    auto found = partner->second.devices.find(device.remoteBusId);
+    return found != partner->second.devices.end() && found->second.ready && found->second.socket == device.socket &&
+           found->second.localBusId == device.localBusId;
 }
 
 // The socket number in the port record may by now name another descriptor: only a socket this
@@ -196,7 +217,6 @@ void UsbIpClient::HandleDeparture(const UsbDeviceNotifyMsg_t& msg)
                     continue;
                 }
                 CloseUsbipDevice(device->second);
-                RemoveDeviceFromDatabase(localBusId);
                 devices.erase(device);
                 SW_LOG_DEBUG(m_Log, "remove dev %s", localBusId.c_str());
                 removed = true;
@@ -208,6 +228,7 @@ void UsbIpClient::HandleDeparture(const UsbDeviceNotifyMsg_t& msg)
         SW_LOG_DEBUG(m_Log, "ignore removing %s", localBusId.c_str());
         return;
     }
+    RemoveDeviceFromDatabase(localBusId);
     NotifyUsbGadget(REMOVAL_LIST_DELAY_MS);
 }
 
@@ -230,7 +251,7 @@ void UsbIpClient::RemoveDeviceFromDatabase(const std::string& localBusId)
     (void)m_Engine.DetachThread();
 }
 
-// Under the partner lock.
+// On a partner already taken out of the map, with no lock held.
 void UsbIpClient::RemoveDevicesInClient(Client_t& client)
 {
     bool anyReady = false;

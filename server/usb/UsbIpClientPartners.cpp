@@ -50,21 +50,25 @@ void UsbIpClient::AcceptPartner(const std::string& address, uint16_t port, int s
         return;
     }
     DisconnectUsbipClients();
+    bool recorded = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
         // Checked under the lock that the switch-off takes too: either this partner is dropped
         // by it, or it is never recorded.
-        if (!IsEnabled()) {
-            SW_LOG_INFO(m_Log, "usbip import off, close client %s:%d(%d)", address.c_str(), port, socket);
-            (void)m_TcpServer->close(socket);
-            return;
+        if (IsEnabled()) {
+            Client_t client;
+            client.address = address;
+            client.port = port;
+            client.socket = socket;
+            m_Clients[address] = client;
+            recorded = true;
+            SW_LOG_DEBUG(m_Log, "add client %s:%d(%d)", address.c_str(), port, socket);
         }
-        Client_t client;
-        client.address = address;
-        client.port = port;
-        client.socket = socket;
-        m_Clients[address] = client;
-        SW_LOG_DEBUG(m_Log, "add client %s:%d(%d)", address.c_str(), port, socket);
+    }
+    if (!recorded) {
+        SW_LOG_INFO(m_Log, "usbip import off, close client %s:%d(%d)", address.c_str(), port, socket);
+        (void)m_TcpServer->close(socket);
+        return;
     }
     UpdateConnectStatus();
 }
@@ -77,14 +81,13 @@ bool UsbIpClient::IsClientIpExsit(const std::string& address)
 
 void UsbIpClient::DisconnectUsbipClients()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
-    for (auto& entry : m_Clients) {
+    ClientMap_t partners = TakePartners();
+    for (auto& entry : partners) {
         const std::string word(UsbIpControlChannel::DISCONNECT);
         (void)m_TcpServer->sendToClient(entry.first, word.data(), word.size());
         CloseTcpClient(entry.second);
         RemoveDevicesInClient(entry.second);
     }
-    m_Clients.clear();
 }
 
 void UsbIpClient::DropPartnersWhileOff()
@@ -92,13 +95,19 @@ void UsbIpClient::DropPartnersWhileOff()
     if (IsEnabled()) {
         return;
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
-        while (!m_Clients.empty()) {
-            DropPartner(m_Clients.begin());
-        }
+    ClientMap_t partners = TakePartners();
+    for (auto& entry : partners) {
+        DropPartner(entry.second);
     }
     UpdateConnectStatus();
+}
+
+UsbIpClient::ClientMap_t UsbIpClient::TakePartners()
+{
+    ClientMap_t partners;
+    std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
+    partners.swap(m_Clients);
+    return partners;
 }
 
 void UsbIpClient::IncomingMsg(const std::string& address, uint16_t port, const std::string& msg)
@@ -141,23 +150,31 @@ void UsbIpClient::ProcessTcpServerRxMsg(const std::string& address, const std::s
 void UsbIpClient::ScheduleHeartBeatEvent()
 {
     const std::string beat(UsbIpControlChannel::HEARTBEAT);
-    bool dropped = false;
+    std::vector<std::string> addresses;
+    std::vector<Client_t> silent;
     {
         std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
         for (auto partner = m_Clients.begin(); partner != m_Clients.end();) {
             Client_t& client = partner->second;
-            (void)m_TcpServer->sendToClient(client.address, beat.data(), beat.size());
+            addresses.push_back(client.address);
             if (++client.missCount <= HEARTBEAT_MISS_LIMIT) {
                 ++partner;
                 continue;
             }
             SW_LOG_DEBUG(m_Log, "disconnect %s:%d(%d) because heartbeat timeout", client.address.c_str(), client.port,
                          client.socket);
-            partner = DropPartner(partner);
-            dropped = true;
+            silent.push_back(std::move(client));
+            partner = m_Clients.erase(partner);
         }
     }
-    if (dropped) {
+    // A silent partner hears this last beat too before its connection is closed.
+    for (const std::string& address : addresses) {
+        (void)m_TcpServer->sendToClient(address, beat.data(), beat.size());
+    }
+    for (Client_t& client : silent) {
+        DropPartner(client);
+    }
+    if (!silent.empty()) {
         UpdateConnectStatus();
     }
 }
@@ -177,10 +194,19 @@ void UsbIpClient::ScheduleDisconnectEvent()
     TcpDisconnectMsg_t msg;
     bool dropped = false;
     while (m_DisconnectQueue.TryReceive(msg)) {
-        std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
-        auto found = m_Clients.find(msg.address);
-        if (found != m_Clients.end() && found->second.port == msg.port) {
-            (void)DropPartner(found);
+        Client_t client;
+        bool found = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
+            auto partner = m_Clients.find(msg.address);
+            if (partner != m_Clients.end() && partner->second.port == msg.port) {
+                client = std::move(partner->second);
+                m_Clients.erase(partner);
+                found = true;
+            }
+        }
+        if (found) {
+            DropPartner(client);
             dropped = true;
         }
     }
@@ -189,14 +215,11 @@ void UsbIpClient::ScheduleDisconnectEvent()
     }
 }
 
-// Under the partner lock.
-UsbIpClient::ClientMap_t::iterator UsbIpClient::DropPartner(ClientMap_t::iterator partner)
+void UsbIpClient::DropPartner(Client_t& client)
 {
-    Client_t& client = partner->second;
     CloseTcpClient(client);
     RemoveDevicesInClient(client);
     SW_LOG_DEBUG(m_Log, "remove client %s:%d(%d)", client.address.c_str(), client.port, client.socket);
-    return m_Clients.erase(partner);
 }
 
 // Closed by address rather than by descriptor: the server may have dropped a dead connection
@@ -210,13 +233,10 @@ void UsbIpClient::CloseTcpClient(Client_t& client)
 
 void UsbIpClient::UninitDevices()
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_PartnerLock);
-        for (auto& entry : m_Clients) {
-            CloseTcpClient(entry.second);
-            RemoveDevicesInClient(entry.second);
-        }
-        m_Clients.clear();
+    ClientMap_t partners = TakePartners();
+    for (auto& entry : partners) {
+        CloseTcpClient(entry.second);
+        RemoveDevicesInClient(entry.second);
     }
     ReleaseOrphans();
 }

@@ -7,9 +7,12 @@
 // "disconnect" and switch itself off while its devices leave the list; imports that never show
 // up give their vhci ports back; a repeated announcement replaces the import. The vhci bus's
 // reports are handed to the import side directly: the export side's monitor in the same process
-// would otherwise take those devices for its own.
+// would otherwise take those devices for its own. A watcher of the rows may switch the import
+// side off while a device is being published, and the device leaves at once.
 #include "usb/UsbIpClient.h"
 
+#include "csf/CServerDataEngine.h"
+#include "csf/IManagedEventSink.h"
 #include "support/FakeUsbipKernel.h"
 #include "support/LogCapture.h"
 #include "support/TcpTestPeer.h"
@@ -23,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include <fstream>
@@ -59,6 +63,27 @@ public:
 private:
     mutable std::mutex m_Lock;
     std::vector<Delivery_t> m_Deliveries;
+};
+
+// A watcher of the rows that runs an action, on the thread that publishes it, when the named
+// device's row appears.
+class RowWatcher : public CSF::IManagedEventSink {
+public:
+    RowWatcher(std::string busId, std::function<void()> action) : m_BusId(std::move(busId)), m_Action(std::move(action))
+    {
+    }
+    void HandleEvent(const std::string& /*name*/, const CSF::COid& /*inst*/, const std::string& /*oldVal*/,
+                     const std::string& newVal, const CSF::CParam& /*value*/) override
+    {
+        if (newVal == m_BusId && !m_Ran.exchange(true)) {
+            m_Action();
+        }
+    }
+
+private:
+    const std::string m_BusId;
+    const std::function<void()> m_Action;
+    std::atomic<bool> m_Ran{false};
 };
 
 class UsbIpPairTest : public TestSupport::UsbIpFixture {
@@ -234,6 +259,29 @@ TEST_F(UsbIpPairTest, ListWaitsForUnreadyImportsAndFollowsARemovalAfterTwoSecond
     EXPECT_LT(second.atMs - removed, UsbIpClient::UNREADY_LIST_DELAY_MS);
     EXPECT_TRUE(second.devices.empty());
     EXPECT_EQ("", Row("usbdeviceBusId", "3-1"));
+}
+
+// The watcher switches the import side off and waits, at most 10 s, for the partner's imports to
+// be closed: that happens on the schedule thread while the device is still being published on
+// the notification thread, which must not hold the side's lock through the row's watchers.
+TEST_F(UsbIpPairTest, RowWatcherMaySwitchTheImportSideOffWhileTheDeviceIsPublished)
+{
+    ASSERT_TRUE(StartWithOneImport()) << Logs();
+    enum Watch_e { WATCH_PENDING, WATCH_CLOSED, WATCH_TIMED_OUT };
+    std::atomic<Watch_e> watched{WATCH_PENDING};
+    RowWatcher watcher("3-1", [&] {
+        (void)m_Csf->Set("usbipclientEnable", ".1", "2");
+        const bool closed = WaitFor([&] { return m_Log.Contains("close 10.77.0.1/1-1.1("); }, std::chrono::seconds(10));
+        watched = closed ? WATCH_CLOSED : WATCH_TIMED_OUT;
+    });
+    ASSERT_TRUE(m_Csf->Server().GetDataEngine().RegisterVarSink("usbdeviceBusId", &watcher, "%").IsSuccess());
+    Report("3-1", 0x1001, true);
+    ASSERT_TRUE(WaitFor([&] { return watched.load() != WATCH_PENDING; }, std::chrono::seconds(20)));
+    EXPECT_EQ(WATCH_CLOSED, watched.load()) << Logs();
+    // Published after the partner went: the row goes again, and nothing is left imported.
+    EXPECT_TRUE(WaitFor([&] { return Row("usbdeviceBusId", "3-1").empty(); })) << Logs();
+    EXPECT_TRUE(WaitFor([&] { return m_Csf->Get("usbipclientConnectStatus", ".1") == "2"; }));
+    EXPECT_TRUE(WaitFor([&] { return UsedPorts() == 0; }));
 }
 
 TEST_F(UsbIpPairTest, SecondPartnerSwitchesTheExportSideOffAndItsDevicesLeaveTheList)
