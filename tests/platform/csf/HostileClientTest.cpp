@@ -110,6 +110,16 @@ protected:
         return R"({"op": "set", "ops": [{"name": ")" + name + R"(", "inst": ".1", "value": )" + jsonValue + "}]}";
     }
 
+    // Connects the client and has it watch "lampLevel.%": true once the server took the watch.
+    static bool WatchLampLevel(CSocketClient& client)
+    {
+        CParam watch(CParam::TYPE_OBJECT);
+        watch["op"] = CParam("watch");
+        watch["patterns"].AddParam(CParam("lampLevel.%"));
+        CParam reply;
+        return client.Connect("/tmp/CSF.in") && client.Request(watch, reply, 5000) && reply["ok"].ToBool();
+    }
+
     TestSupport::CsfFixture m_Csf;
 };
 
@@ -223,13 +233,7 @@ TEST_F(HostileClientTest, SilentClientsAreClosedAfterTheIdleTimeButWatchersStay)
     const int silent = RawConnect(m_Csf.Root()("/tmp/CSF.in"));
     ASSERT_GE(silent, 0);
     CSocketClient watcher;
-    ASSERT_TRUE(watcher.Connect("/tmp/CSF.in"));
-    CParam request(CParam::TYPE_OBJECT);
-    request["op"] = CParam("watch");
-    request["patterns"].AddParam(CParam("lampLevel.%"));
-    CParam reply;
-    ASSERT_TRUE(watcher.Request(request, reply, 5000));
-    ASSERT_TRUE(reply["ok"].ToBool());
+    ASSERT_TRUE(WatchLampLevel(watcher));
     EXPECT_TRUE(ClosedByServer(silent, 3000));
     ::close(silent);
     m_Csf.Engine().UpdateVar("lampLevel", COid(".1"), "8");
@@ -324,12 +328,7 @@ TEST_F(HostileClientTest, StopLeavesTheSocketOfAServerThatBoundThePathMeanwhile)
 TEST_F(HostileClientTest, AWatcherThatDoesNotReadIsDroppedOnceItsEventsOverflow)
 {
     CSocketClient watcher;
-    ASSERT_TRUE(watcher.Connect("/tmp/CSF.in"));
-    CParam watch(CParam::TYPE_OBJECT);
-    watch["op"] = CParam("watch");
-    watch["patterns"].AddParam(CParam("lampLevel.%"));
-    CParam reply;
-    ASSERT_TRUE(watcher.Request(watch, reply, 5000));
+    ASSERT_TRUE(WatchLampLevel(watcher));
     // About 3 MiB of events while the client reads none of them.
     for (int i = 0; i < 10000; ++i) {
         m_Csf.Engine().UpdateVar("lampLevel", COid(".1"), std::to_string(i) + std::string(300, 'x'));
@@ -343,12 +342,7 @@ TEST_F(HostileClientTest, AWatcherThatDoesNotReadIsDroppedOnceItsEventsOverflow)
 TEST_F(HostileClientTest, AWatcherWithManySmallRepliesWaitingKeepsItsEvents)
 {
     CSocketClient client;
-    ASSERT_TRUE(client.Connect("/tmp/CSF.in"));
-    CParam reply;
-    CParam watch(CParam::TYPE_OBJECT);
-    watch["op"] = CParam("watch");
-    watch["patterns"].AddParam(CParam("lampLevel.%"));
-    ASSERT_TRUE(client.Request(watch, reply, 5000));
+    ASSERT_TRUE(WatchLampLevel(client));
     // Far more small replies than the event lines a watcher may leave unread, far less than
     // the bytes that hold requests back; the last request's change is the one event.
     constexpr int REQUESTS = 30000;
@@ -381,12 +375,7 @@ TEST_F(HostileClientTest, AWatcherWaitingForALargeReplyKeepsItsEvents)
         m_Csf.Engine().UpdateVar("bulkValue" + std::to_string(i), COid(".1"), std::string(1500, 'v'));
     }
     CSocketClient client;
-    ASSERT_TRUE(client.Connect("/tmp/CSF.in"));
-    CParam reply;
-    CParam watch(CParam::TYPE_OBJECT);
-    watch["op"] = CParam("watch");
-    watch["patterns"].AddParam(CParam("lampLevel.%"));
-    ASSERT_TRUE(client.Request(watch, reply, 5000));
+    ASSERT_TRUE(WatchLampLevel(client));
     // A reply above 1 MiB waits for the client while events arrive.
     ASSERT_TRUE(client.SendLine(R"({"op": "get", "names": ["bulk%"]})"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
