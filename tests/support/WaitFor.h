@@ -13,16 +13,18 @@
 
 namespace TestSupport {
 
-// True as soon as the predicate holds; false when it still does not hold at the time-out.
+// True as soon as the predicate holds; false when it still does not hold at the time-out. A
+// predicate that is costly to ask (one that starts a process) asks less often with a longer pause.
 template <typename Predicate>
-bool WaitFor(Predicate&& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+bool WaitFor(Predicate&& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+             std::chrono::milliseconds pause = std::chrono::milliseconds(1))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return predicate();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(pause);
     }
     return true;
 }

@@ -18,7 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,15 +41,7 @@ constexpr auto POLL_PAUSE = std::chrono::milliseconds(200);
 template <typename Predicate>
 bool Poll(Predicate&& predicate, std::chrono::milliseconds timeout)
 {
-    return TestSupport::WaitFor(
-        [&] {
-            if (predicate()) {
-                return true;
-            }
-            std::this_thread::sleep_for(POLL_PAUSE);
-            return false;
-        },
-        timeout);
+    return TestSupport::WaitFor(std::forward<Predicate>(predicate), timeout, POLL_PAUSE);
 }
 
 std::string ReadFile(const std::string& path)
