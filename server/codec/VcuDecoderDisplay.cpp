@@ -42,7 +42,7 @@ bool VcuDecoderDisplay::OnDisplay(AL_TBuffer* frame, AL_TInfoDecode* info)
     // The owner destroys a decoder only once its display calls have stopped, and clears it here
     // after that, so the copy serves the whole call.
     AL_HDecoder decoder = nullptr;
-    Rate_t rate{};
+    Cmf::PictureInfo_t::Rational_t rate;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         decoder = m_Decoder;
@@ -71,7 +71,7 @@ bool VcuDecoderDisplay::OnDisplay(AL_TBuffer* frame, AL_TInfoDecode* info)
     return false;
 }
 
-void VcuDecoderDisplay::Deliver(AL_TBuffer* frame, AL_TInfoDecode* info, Rate_t rate)
+void VcuDecoderDisplay::Deliver(AL_TBuffer* frame, AL_TInfoDecode* info, Cmf::PictureInfo_t::Rational_t rate)
 {
     Cmf::Picture picture = ConvertVcuFrameToHwPicture(frame, info);
     if (picture.IsEmpty()) {
@@ -79,7 +79,7 @@ void VcuDecoderDisplay::Deliver(AL_TBuffer* frame, AL_TInfoDecode* info, Rate_t 
     }
     Cmf::PictureInfo_t::Rational_t& pictureRate = picture.GetInfo()->frameRate;
     if (pictureRate.numerator == 0 || pictureRate.denominator == 0) {
-        pictureRate = {rate.numerator, rate.denominator};
+        pictureRate = rate;
     }
     if (AL_TMetaData* pts = AL_Buffer_GetMetaData(frame, AL_META_TYPE_PTS)) {
         AL_Buffer_RemoveMetaData(frame, pts);

@@ -37,12 +37,7 @@ public:
     bool OnDisplay(AL_TBuffer* frame, AL_TInfoDecode* info);
 
 private:
-    struct Rate_t {
-        uint32_t numerator;
-        uint32_t denominator;
-    };
-
-    void Deliver(AL_TBuffer* frame, AL_TInfoDecode* info, Rate_t rate);
+    void Deliver(AL_TBuffer* frame, AL_TInfoDecode* info, Cmf::PictureInfo_t::Rational_t rate);
     void SendHdr(AL_TBuffer* frame);
     void EndFlush(AL_ERR error);
 
