@@ -85,8 +85,7 @@ void UsbIpClient::DisconnectUsbipClients()
     for (auto& entry : partners) {
         const std::string word(UsbIpControlChannel::DISCONNECT);
         (void)m_TcpServer->sendToClient(entry.first, word.data(), word.size());
-        CloseTcpClient(entry.second);
-        RemoveDevicesInClient(entry.second);
+        DropPartner(entry.second);
     }
 }
 
@@ -235,8 +234,7 @@ void UsbIpClient::UninitDevices()
 {
     ClientMap_t partners = TakePartners();
     for (auto& entry : partners) {
-        CloseTcpClient(entry.second);
-        RemoveDevicesInClient(entry.second);
+        DropPartner(entry.second);
     }
     ReleaseOrphans();
 }
