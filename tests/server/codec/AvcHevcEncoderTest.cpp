@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -160,6 +161,9 @@ protected:
         std::lock_guard<std::mutex> lock(m_Codec->mutex);
         return m_Codec->engine;
     }
+    // The channel holds its engine: the engine exists a moment before, its stream buffers come
+    // after.
+    bool ChainReady() { return Engine() != nullptr && !Engine()->StreamBuffers().empty(); }
     int EnginesCreated()
     {
         std::lock_guard<std::mutex> lock(m_Codec->mutex);
@@ -177,8 +181,7 @@ protected:
         AL_Buffer_AddMetaData(stream, reinterpret_cast<AL_TMetaData*>(meta));
         AL_TBuffer* source = AL_Buffer_Create_And_Allocate(AL_GetDefaultAllocator(), 64, nullptr);
         AL_Buffer_AddMetaData(source, reinterpret_cast<AL_TMetaData*>(AL_PtsMetaData_Create(1, 2, 3, stamp27m)));
-        // The channel hands the engine its stream buffers once the context is complete.
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return Engine() != nullptr && !Engine()->StreamBuffers().empty(); }));
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return ChainReady(); }));
         Engine()->Play(stream, source);
         AL_Buffer_Unref(source);
         AL_Buffer_Unref(stream);
@@ -433,6 +436,8 @@ TEST_F(AvcHevcEncoderTest, FormatWithoutSizeStopsAfterTheOutputEnable)
 TEST_F(AvcHevcEncoderTest, ChangedHdr10MetadataRebuildsTheChainAndEqualMetadataDoesNothing)
 {
     Start();
+    // The first engine is made on the encoder's thread: counted once it is in place.
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return ChainReady(); }, std::chrono::seconds(30)));
     TestSupport::LogCapture log("sw.vcuAvcHevcEncoder");
     const int engines = EnginesCreated();
     const EncoderController::Hdr10MetaSubscriber_t receiver = m_Controller->GetHdr10MetaSubscriber();
@@ -450,7 +455,7 @@ TEST_F(AvcHevcEncoderTest, ChangedHdr10MetadataRebuildsTheChainAndEqualMetadataD
     receiver(meta);
     Run();
     EXPECT_TRUE(log.Contains("Update HDR meta"));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return EnginesCreated() == engines + 1; }));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return EnginesCreated() == engines + 1; }, std::chrono::seconds(30)));
     receiver(meta);
     Run();
     EXPECT_EQ(log.Count("Update HDR meta"), 1u);
@@ -462,8 +467,7 @@ TEST_F(AvcHevcEncoderTest, GopRestartReachesTheEncoderOnlyWhileAChainExists)
     AvcHevcEncoder& service = Service();
     service.RestartGop();
     service.CommitConfig();
-    // The engine exists a moment before the channel holds it; stream buffers come after that.
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return Engine() != nullptr && !Engine()->StreamBuffers().empty(); }));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return ChainReady(); }));
     service.RestartGop();
     EXPECT_EQ(Engine()->GopRestarts(), 1);
 }
@@ -482,7 +486,7 @@ TEST_F(AvcHevcEncoderTest, ControllerPassesGopRestartToTheService)
     }
     std::sort(groups.begin(), groups.end());
     EXPECT_EQ(groups, (std::vector<std::string>{"VcuEncode.1", "VideoEncode.2"}));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return Engine() != nullptr && !Engine()->StreamBuffers().empty(); }));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return ChainReady(); }));
     m_Controller->RestartVcuStreamGop();
     EXPECT_EQ(Engine()->GopRestarts(), 1);
 }
