@@ -182,9 +182,11 @@ TEST_F(ReceiverMonitorTest, SubscriberMayStopReconfigureOrRestartTheMonitorFromI
         ReceiverMonitor monitor;
         monitor.Subscribe(reports.Functor(), 3);
         std::atomic<int> calls{0};
+        std::atomic<bool> insideDone{false};
         reports.SetHook([&] {
             if (calls++ == 0) {
                 c.inside(monitor);
+                insideDone = true;
             }
         });
         monitor.Configure(Config());
@@ -192,6 +194,8 @@ TEST_F(ReceiverMonitorTest, SubscriberMayStopReconfigureOrRestartTheMonitorFromI
 
         ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return reports.Count() >= 1; }, std::chrono::seconds(30), 500))
             << c.what;
+        // A report is counted before the subscriber acts on it.
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return insideDone.load(); }, std::chrono::seconds(30))) << c.what;
         if (c.runningAfter) {
             // Forgotten by the reconfiguration: the same MAC comes again.
             EXPECT_TRUE(
