@@ -14,6 +14,7 @@ set_property(GLOBAL PROPERTY SOLLWIND_TEST_DIRS "")
 
 function(sollwind_library name dir)
   set_property(GLOBAL APPEND PROPERTY SOLLWIND_TEST_DIRS ${dir})
+  set_property(GLOBAL PROPERTY SOLLWIND_LIBRARY_OF_${dir} ${name})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        "${CMAKE_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_SOURCE_DIR}/${dir}/*.c")
   if(NOT _srcs)
@@ -38,29 +39,168 @@ function(sollwind_library name dir)
   set_property(GLOBAL APPEND PROPERTY SOLLWIND_LIBRARIES ${name})
 endfunction()
 
-# One test executable per test file: tests/<dir>/<Name>Test.cpp -> test_<dir>_<Name>. Separate
-# binaries keep one component's unfinished test from blocking the others. They share one
-# precompiled gtest/gmock header (sollwind_test_pch), which is most of a test unit's compile time.
-# Sanitizer builds run several times slower, and CI runs them on loaded machines: a test that
-# starts whole servers needs the longer limit there.
+# One test program per test directory: tests/<dir>/*Test.cpp -> test_<dir> (slashes become
+# underscores), as each library of a C++ project commonly has one test program. ctest still lists
+# every test by its own name, so a filter by name (ctest -R) finds it. A directory's program links
+# only its own library and the libraries whose headers its tests and their support units include
+# (and what those state they link); one that reaches the cycle of hal and core takes the whole
+# link group instead. Its units compile together in small unity batches, which share one parse of gtest, gmock and our heavier headers (a third of
+# the tests' compile time); a test file therefore keeps everything after its includes in a
+# namespace named after the file (namespace FooTestFile { ... }), so that its file-local names meet
+# no neighbour's, and its suite names are its own within the directory.
+#
+# SOLLWIND_TESTS picks what a build tree carries: ALL, or PLAIN: only the tests whose bounds
+# hold without sanitizers (memory and time bounds against real-time peers), which skip
+# themselves under a sanitizer. scripts/test runs everything in the sanitizer build and those in
+# the plain one. Sanitizer builds run several times slower, and CI runs them on loaded machines:
+# a test that starts whole servers needs the longer limit there.
 if(SOLLWIND_SANITIZE)
   set(SOLLWIND_TEST_TIMEOUT 480)
 else()
   set(SOLLWIND_TEST_TIMEOUT 120)
 endif()
+set(SOLLWIND_TESTS "ALL" CACHE STRING "Test programs this tree builds: ALL, or PLAIN (the plain-build-only tests)")
+set_property(CACHE SOLLWIND_TESTS PROPERTY STRINGS ALL PLAIN)
+set(SOLLWIND_TEST_UNITY_BATCH 4 CACHE STRING "Test units compiled together in one unity batch (0 or 1: none)")
+
+# Tests whose bounds only the build without sanitizers meets. They measure the machine in real
+# time, so they run alone (RUN_SERIAL).
+set(SOLLWIND_PLAIN_TESTS
+  platform/csf/SocketLoadTest.cpp
+  ptp_stack/PtpServoLockNetnsTest.cpp)
+
+# The transitive closure of what the given libraries state they link, among ours.
+function(_sollwind_link_closure out)
+  set(_seen "")
+  set(_todo ${ARGN})
+  while(_todo)
+    list(POP_FRONT _todo _l)
+    if(_l IN_LIST _seen OR NOT TARGET ${_l})
+      continue()
+    endif()
+    list(APPEND _seen ${_l})
+    get_target_property(_deps ${_l} INTERFACE_LINK_LIBRARIES)
+    if(_deps)
+      foreach(_d ${_deps})
+        if(_d MATCHES "^sollwind_")
+          list(APPEND _todo ${_d})
+        endif()
+      endforeach()
+    endif()
+  endwhile()
+  set(${out} ${_seen} PARENT_SCOPE)
+endfunction()
+
+# The libraries whose headers <files> include, following the test support's headers to their
+# sources (a support unit the tests pull in links what it uses): an include "xp/..." names
+# platform/xp, "hal/..." server/hal, and so on, as the include paths resolve them.
+function(_sollwind_used_libraries out)
+  set(_libs "")
+  set(_seen "")
+  set(_todo ${ARGN})
+  while(_todo)
+    list(POP_FRONT _todo _f)
+    if(_f IN_LIST _seen OR NOT EXISTS "${_f}")
+      continue()
+    endif()
+    list(APPEND _seen "${_f}")
+    get_filename_component(_here "${_f}" DIRECTORY)
+    file(STRINGS "${_f}" _incs REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(_inc ${_incs})
+      if(NOT _inc MATCHES "\"([^\"]+)\"")
+        continue()
+      endif()
+      set(_path "${CMAKE_MATCH_1}")
+      if(_path MATCHES "^support/(.+)\\.h$")
+        list(APPEND _todo "${CMAKE_SOURCE_DIR}/tests/support/${CMAKE_MATCH_1}.h"
+                          "${CMAKE_SOURCE_DIR}/tests/support/${CMAKE_MATCH_1}.cpp")
+        continue()
+      endif()
+      if(NOT _path MATCHES "/")
+        list(APPEND _todo "${_here}/${_path}")
+        continue()
+      endif()
+      string(REGEX REPLACE "/.*" "" _top "${_path}")
+      foreach(_root platform/ server/ drivers/ "")
+        if(IS_DIRECTORY "${CMAKE_SOURCE_DIR}/${_root}${_top}")
+          get_property(_lib GLOBAL PROPERTY SOLLWIND_LIBRARY_OF_${_root}${_top})
+          if(_lib AND TARGET ${_lib})
+            list(APPEND _libs ${_lib})
+          endif()
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES _libs)
+  set(${out} ${_libs} PARENT_SCOPE)
+endfunction()
+
+# What tests/<dir>'s program links: the directory's library and those its tests use, or the
+# whole group when one of them reaches into the cycle of hal and core (CMake's repeated link
+# line does not resolve it).
+function(_sollwind_test_links out dir)
+  get_property(_own GLOBAL PROPERTY SOLLWIND_LIBRARY_OF_${dir})
+  if(_own AND NOT TARGET ${_own})
+    set(_own "")
+  endif()
+  _sollwind_used_libraries(_used ${ARGN})
+  set(_links ${_own} ${_used})
+  if(NOT _links)
+    set(${out} sollwind_all PARENT_SCOPE)
+    return()
+  endif()
+  _sollwind_link_closure(_closure ${_links})
+  if(sollwind_hal IN_LIST _closure OR sollwind_core IN_LIST _closure)
+    set(${out} sollwind_all PARENT_SCOPE)
+  else()
+    list(REMOVE_DUPLICATES _links)
+    set(${out} ${_links} PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(_sollwind_test_program name links)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE sollwind_testsupport ${links} sollwind_test_options)
+  if(TARGET sollwind_test_pch)
+    target_precompile_headers(${name} REUSE_FROM sollwind_test_pch)
+  endif()
+endfunction()
 
 function(sollwind_test_dir dir)
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*Test.cpp")
-  foreach(_t ${_tests})
-    get_filename_component(_base ${_t} NAME_WE)
-    string(REPLACE "/" "_" _name "test_${dir}_${_base}")
-    add_executable(${_name} ${_t})
-    target_link_libraries(${_name} PRIVATE sollwind_testsupport sollwind_test_options)
-    if(TARGET sollwind_test_pch)
-      target_precompile_headers(${_name} REUSE_FROM sollwind_test_pch)
+  if(NOT _tests)
+    return()
+  endif()
+  _sollwind_test_links(_links ${dir} ${_tests})
+  string(REPLACE "/" "_" _name "test_${dir}")
+  # The plain tests are each a program of their own, so that they run alone and the plain build
+  # compiles nothing else of the directory.
+  foreach(_p ${SOLLWIND_PLAIN_TESTS})
+    set(_t "${CMAKE_SOURCE_DIR}/tests/${_p}")
+    if(NOT _t IN_LIST _tests)
+      continue()
     endif()
-    gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
+    list(REMOVE_ITEM _tests "${_t}")
+    get_filename_component(_base ${_t} NAME_WE)
+    _sollwind_test_program(${_name}_${_base} "${_links}" ${_t})
+    gtest_discover_tests(${_name}_${_base} DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-                         PROPERTIES TIMEOUT ${SOLLWIND_TEST_TIMEOUT})
+                         PROPERTIES TIMEOUT ${SOLLWIND_TEST_TIMEOUT} RUN_SERIAL TRUE)
   endforeach()
+  if(SOLLWIND_TESTS STREQUAL "PLAIN" OR NOT _tests)
+    return()
+  endif()
+  _sollwind_test_program(${_name} "${_links}" ${_tests})
+  if(SOLLWIND_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${_name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SOLLWIND_TEST_UNITY_BATCH})
+    # A fixture in a file's anonymous namespace is the base of its TEST_F classes; once the
+    # file is included into a batch GCC warns about that, though nothing is shared.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${_name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
+                       PROPERTIES TIMEOUT ${SOLLWIND_TEST_TIMEOUT})
 endfunction()

@@ -2,7 +2,9 @@
 // The device record of the USB/IP protocol as the host library hands it around, and the codes
 // shared by both sides. The record is 312 bytes in the order it travels on the wire; integers
 // are in host order except between a pack to network order and its send.
+// Speeds are the kernel's own (enum usb_device_speed); the vhci attach takes them.
 #include <cstdint>
+#include <linux/usb/ch9.h>
 
 constexpr int SYSFS_PATH_MAX = 256;
 constexpr int SYSFS_BUS_ID_SIZE = 32;
@@ -33,16 +35,6 @@ struct usbip_usb_interface {
     uint8_t padding;
 };
 
-// Speeds as the kernel numbers them (the vhci attach takes these).
-enum usb_device_speed {
-    USB_SPEED_UNKNOWN = 0,
-    USB_SPEED_LOW = 1,
-    USB_SPEED_FULL = 2,
-    USB_SPEED_HIGH = 3,
-    USB_SPEED_WIRELESS = 4,
-    USB_SPEED_SUPER = 5,
-    USB_SPEED_SUPER_PLUS = 6,
-};
 
 // Reply statuses of the protocol.
 enum {

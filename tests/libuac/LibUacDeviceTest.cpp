@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace LibUacDeviceTestFile {
+
 namespace {
 
 using TestSupport::FakeUsbHost;
@@ -332,3 +334,5 @@ TEST_F(LibUacDeviceTest, PrintConfigurationWritesTheParsedConfiguration)
 }
 
 } // namespace
+
+} // namespace LibUacDeviceTestFile

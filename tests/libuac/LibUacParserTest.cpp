@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace LibUacParserTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -389,3 +391,5 @@ TEST(LibUacParserTest, RouteHasTheTerminalTypesOfItsOutputAndItsInputs)
 }
 
 } // namespace
+
+} // namespace LibUacParserTestFile

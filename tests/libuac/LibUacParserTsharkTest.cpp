@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace LibUacParserTsharkTestFile {
+
 namespace {
 
 using Numbers = std::vector<unsigned long>;
@@ -141,3 +143,5 @@ TEST(LibUacParserTest, TsharkDecodesTheSameTerminalsUnitsAndFormatsAsTheParser)
 }
 
 } // namespace
+
+} // namespace LibUacParserTsharkTestFile

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace LibUacStreamingTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -320,3 +322,5 @@ TEST_F(LibUacStreamingCaptureTest, RefusedFrequencyRequestThrowsAndReleasesTheIn
 }
 
 } // namespace
+
+} // namespace LibUacStreamingTestFile

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace LibPtpTestFile {
+
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpNetPortRig;
 
@@ -225,3 +227,5 @@ TEST_F(LibPtp, AThousandStopsRacingIncomingPacketsNeverHang)
 }
 
 } // namespace
+
+} // namespace LibPtpTestFile

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace PorvaneApiClassTestFile {
+
 using TestSupport::FakeMemAdapter;
 using TestSupport::PtpRegisterWindow;
 using TestSupport::StdoutOf;
@@ -227,3 +229,5 @@ TEST(PorvaneApiClassUninitialised, AccessesWarnAndFail)
 }
 
 } // namespace
+
+} // namespace PorvaneApiClassTestFile

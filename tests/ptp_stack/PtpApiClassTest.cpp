@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpApiClassTestFile {
+
 using TestSupport::FakeMemAdapter;
 using TestSupport::PtpRegisterWindow;
 using TestSupport::StdoutOf;
@@ -536,3 +538,5 @@ TEST(PtpApiClassOracle, RtpValuesAndPhasesMatchExactFractions)
 }
 
 } // namespace
+
+} // namespace PtpApiClassTestFile

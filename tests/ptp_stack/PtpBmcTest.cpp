@@ -14,6 +14,8 @@
 
 #include <vector>
 
+namespace PtpBmcTestFile {
+
 using TestSupport::PtpAnnounceData;
 using TestSupport::PtpAnnounceSource;
 using TestSupport::PtpLogCapture;
@@ -372,3 +374,5 @@ TEST_F(PtpBmc, BetterMasterWhileSlaveIsFollowedWithoutLeavingSlave)
 }
 
 } // namespace
+
+} // namespace PtpBmcTestFile

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpCalcTestFile {
+
 namespace {
 
 typedef unsigned __int128 u128;
@@ -339,3 +341,5 @@ TEST(PtpCalc, TwoThousandRandomOperandsPerOperationMatchThePythonOracle)
 }
 
 } // namespace
+
+} // namespace PtpCalcTestFile

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpClosedLoopTestFile {
+
 using TestSupport::PtpEventLog;
 using TestSupport::PtpSimMaster;
 using TestSupport::PtpStackRig;
@@ -249,3 +251,5 @@ TEST_F(PtpClosedLoop, AOneStepMasterIsFollowedAsClosely)
 }
 
 } // namespace
+
+} // namespace PtpClosedLoopTestFile

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpCycleTestFile {
+
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpStackRig;
 
@@ -161,3 +163,5 @@ TEST_F(PtpCycle, AnUnchangedIntervalLeavesTheCountAlone)
 }
 
 } // namespace
+
+} // namespace PtpCycleTestFile

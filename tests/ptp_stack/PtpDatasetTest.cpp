@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpDatasetTestFile {
+
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpNetPortRig;
 using TestSupport::PtpStackRig;
@@ -218,3 +220,5 @@ TEST_F(PtpDataset, ADomainChangeAnIntervalAndAStateChangeAreLogged)
 }
 
 } // namespace
+
+} // namespace PtpDatasetTestFile

@@ -15,6 +15,8 @@
 
 #include <chrono>
 
+namespace PtpDevPortTestFile {
+
 using TestSupport::PtpDeviceRig;
 using TestSupport::PtpLogCapture;
 
@@ -270,3 +272,5 @@ TEST_F(PtpDevPort, PulseSettingsGoThroughAReplaceableGenerator)
 }
 
 } // namespace
+
+} // namespace PtpDevPortTestFile

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpLogTestFile {
+
 namespace {
 
 std::vector<std::string> g_Lines;
@@ -90,3 +92,5 @@ TEST_F(PtpLog, SourcePositionsArePathsUnderTheStackWithoutExtension)
 }
 
 } // namespace
+
+} // namespace PtpLogTestFile

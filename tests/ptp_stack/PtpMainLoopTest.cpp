@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace PtpMainLoopTestFile {
+
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpNetPortRig;
 using TestSupport::PtpStackRig;
@@ -323,3 +325,5 @@ TEST(PtpMainLoopCheckpoint, TheRingWrapsAfterSixtyFourAndDumpsOldestFirst)
 }
 
 } // namespace
+
+} // namespace PtpMainLoopTestFile

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace PtpManagementNetnsPmcTestFile {
+
 using TestSupport::NetnsPair;
 using TestSupport::PtpStackRig;
 
@@ -153,3 +155,5 @@ TEST(PtpManagementNetnsPmc, PmcReadsTheDataSetsAndTheClockDescriptionAndIsRefuse
 }
 
 } // namespace
+
+} // namespace PtpManagementNetnsPmcTestFile

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpManagementTestFile {
+
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpNetPortRig;
 using TestSupport::PtpPcap;
@@ -440,3 +442,5 @@ TEST_F(PtpManagement, TsharkReadsTheRepliesIdsActionsAndErrors)
 }
 
 } // namespace
+
+} // namespace PtpManagementTestFile

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace PtpMasterListTestFile {
+
 using TestSupport::PtpAnnounceData;
 using TestSupport::PtpAnnounceSource;
 using TestSupport::PtpStackRig;
@@ -157,3 +159,5 @@ TEST_F(PtpMasterList, Lists128MastersAndNotThe129th)
 }
 
 } // namespace
+
+} // namespace PtpMasterListTestFile

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpMasterTestFile {
+
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpPcap;
 using TestSupport::PtpStackRig;
@@ -267,3 +269,5 @@ TEST_F(PtpMaster, TsharkDissectsAnnounceAndDelayResp)
 }
 
 } // namespace
+
+} // namespace PtpMasterTestFile

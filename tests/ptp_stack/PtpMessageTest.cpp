@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpMessageTestFile {
+
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpPcap;
 using TestSupport::PtpStackRig;
@@ -307,3 +309,5 @@ TEST_F(PtpMessage, TsharkDissectsEveryBuiltTypeAsBuilt)
 }
 
 } // namespace
+
+} // namespace PtpMessageTestFile

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace PtpNetPortTestFile {
+
 using TestSupport::PtpLockFault;
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpNetPortRig;
@@ -407,3 +409,5 @@ TEST(PtpNetPortOpen, OpenLogsTheAddresses)
 }
 
 } // namespace
+
+} // namespace PtpNetPortTestFile

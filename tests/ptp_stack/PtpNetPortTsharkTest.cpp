@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpNetPortTsharkTestFile {
+
 using TestSupport::PtpNetPortRig;
 
 namespace {
@@ -147,3 +149,5 @@ TEST_F(PtpNetPortTshark, FramesOfFortyFourOneHundredAndThreeHundredByteMessagesD
 }
 
 } // namespace
+
+} // namespace PtpNetPortTsharkTestFile

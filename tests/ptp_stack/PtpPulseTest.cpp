@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpPulseTestFile {
+
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpPulseGenScript;
 using TestSupport::PtpStackRig;
@@ -234,3 +236,5 @@ TEST_F(PtpPulse, SettersRefuseChannelsAbove15AndResetAlignment)
 }
 
 } // namespace
+
+} // namespace PtpPulseTestFile

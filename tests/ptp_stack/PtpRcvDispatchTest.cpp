@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpRcvDispatchTestFile {
+
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpStackRig;
 
@@ -137,3 +139,5 @@ TEST_F(PtpRcvDispatch, ARefusedHeaderGoesNoFurther)
 }
 
 } // namespace
+
+} // namespace PtpRcvDispatchTestFile

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpServoLockNetnsTestFile {
+
 using TestSupport::ChildProcess;
 using TestSupport::NetnsPair;
 
@@ -93,3 +95,5 @@ TEST(PtpServoLockNetns, FiveMillisecondsAheadAtFortyPpmSettlesOnTheFrequencyAgai
     }
     EXPECT_LT(worst, SETTLED_BOUND_NS) << "true offset from " << SETTLED_FROM_S << " s on\n" << printout;
 }
+
+} // namespace PtpServoLockNetnsTestFile

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpServoTestFile {
+
 using TestSupport::PtpEventLog;
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpStackRig;
@@ -550,3 +552,5 @@ TEST_F(PtpServo, AveragingTakesTheBaseFromTheFrequencySamples)
 }
 
 } // namespace
+
+} // namespace PtpServoTestFile

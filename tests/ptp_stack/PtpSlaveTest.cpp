@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpSlaveTestFile {
+
 using TestSupport::PtpEventLog;
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpStackRig;
@@ -453,3 +455,5 @@ TEST_F(PtpSlave, TsharkDissectsTheDelayReqsToTheGroupAndToTheMaster)
 }
 
 } // namespace
+
+} // namespace PtpSlaveTestFile

@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace PtpSt2059TestFile {
+
 using TestSupport::PtpLogCapture;
 using TestSupport::PtpPcap;
 using TestSupport::PtpStackRig;
@@ -426,3 +428,5 @@ TEST_F(PtpSt2059, RandomTimesAndJamsMatchThePythonOracle)
 }
 
 } // namespace
+
+} // namespace PtpSt2059TestFile

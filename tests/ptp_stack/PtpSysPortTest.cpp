@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace PtpSysPortTestFile {
+
 using TestSupport::PtpLockFault;
 using TestSupport::PtpLogCapture;
 using TestSupport::WaitFor;
@@ -203,3 +205,5 @@ TEST(PtpSysPortOpen, AFailedCreationUndoesWhatWasCreatedInReverseAndGivesMinusEi
 }
 
 } // namespace
+
+} // namespace PtpSysPortTestFile

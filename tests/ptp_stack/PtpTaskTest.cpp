@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpTaskTestFile {
+
 using TestSupport::PtpDeviceRig;
 using TestSupport::SplitText;
 using TestSupport::StdoutCapture;
@@ -154,3 +156,5 @@ TEST_F(PtpTask, StartBeforeAnyOpenIsRefusedWithoutTouchingTheProtocol)
 }
 
 } // namespace
+
+} // namespace PtpTaskTestFile

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace RcvTodQueueTestFile {
+
 using TestSupport::PtpLockFault;
 using TestSupport::PtpLogCapture;
 
@@ -144,3 +146,5 @@ TEST(RcvTodQueueOpen, AMutexThatCannotBeCreatedFailsTheOpen)
 }
 
 } // namespace
+
+} // namespace RcvTodQueueTestFile

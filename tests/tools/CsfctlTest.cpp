@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace CsfctlTestFile {
+
 namespace {
 
 struct Lamp : CSF::ICsfHandler {
@@ -89,3 +91,5 @@ TEST_F(CsfctlTest, GetOfAMissingNameFailsButAnEmptyPatternDoesNot)
     EXPECT_EQ(Run({"get", "lampLevel"}, out), 0);
     EXPECT_EQ(out, "lampLevel.1 = 40\n");
 }
+
+} // namespace CsfctlTestFile

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace PtpInteropTestFile {
+
 using TestSupport::ChildProcess;
 using TestSupport::NetnsPair;
 using TestSupport::SplitText;
@@ -224,3 +226,5 @@ TEST_F(PtpInterop, FreeRunningPtp4lSlaveSelectsOurMasterOverAPathDelayBelowAMill
 }
 
 } // namespace
+
+} // namespace PtpInteropTestFile

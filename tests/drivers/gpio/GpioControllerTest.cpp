@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace GpioControllerTestFile {
+
 namespace {
 
 class GpioControllerTest : public ::testing::Test {
@@ -133,3 +135,5 @@ TEST_F(GpioControllerTest, UnreadableValueFailsAndLeavesTheFlag)
     EXPECT_EQ(m_Gpio.GetValue(30, GpioController::GPIO_PIN_TYPE_MIO, value), -1);
     EXPECT_TRUE(value);
 }
+
+} // namespace GpioControllerTestFile

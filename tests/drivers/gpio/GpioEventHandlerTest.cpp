@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace GpioEventHandlerTestFile {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -195,3 +197,5 @@ TEST_F(GpioEventHandlerTest, ClearEventsClosesEveryDescriptor)
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
     EXPECT_EQ(::fcntl(pipe, F_GETFD), -1);
 }
+
+} // namespace GpioEventHandlerTestFile

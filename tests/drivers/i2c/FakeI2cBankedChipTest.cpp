@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace FakeI2cBankedChipTestFile {
+
 using TestSupport::FakeI2c;
 using TestSupport::FakeI2cBankedChip;
 using Hook_e = FakeI2cBankedChip::Hook_e;
@@ -94,3 +96,5 @@ TEST_F(FakeI2cBankedChipTest, HooksCanRefuseAnAccess)
     EXPECT_EQ(m_I2c->I2cWriteRegister(0x43, 0x3E, 0xFF), 0);
     EXPECT_EQ(m_Chip->Trace(), (std::vector<std::string>{"W E0:3F=FF nack", "W E0:3E=FF"}));
 }
+
+} // namespace FakeI2cBankedChipTestFile

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace I2cHandleTestFile {
+
 using TestSupport::FakeI2c;
 using TestSupport::FakeI2cBankedChip;
 
@@ -303,3 +305,5 @@ TEST_F(I2cHandleTest, BusLockHoldsAcrossAddressSetAndTransfer)
         EXPECT_EQ(records[i].address, records[i + 1].address);
     }
 }
+
+} // namespace I2cHandleTestFile

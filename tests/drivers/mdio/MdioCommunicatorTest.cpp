@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace MdioCommunicatorTestFile {
+
 namespace {
 
 using TestSupport::FakeMacWindow;
@@ -121,3 +123,5 @@ TEST(MdioCommunicatorNoDevice, MissingMemoryDeviceReportsBusyInsteadOfTouchingMe
 }
 
 } // namespace
+
+} // namespace MdioCommunicatorTestFile

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace InterruptHandlerTestFile {
+
 namespace {
 
 const std::string DEVICE = "/dev/uio4";
@@ -198,3 +200,5 @@ TEST_F(InterruptHandlerTest, UninitClosesAndInitReopens)
 }
 
 } // namespace
+
+} // namespace InterruptHandlerTestFile

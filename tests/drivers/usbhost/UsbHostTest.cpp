@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace UsbHostTestFile {
+
 namespace {
 
 TEST(UsbHostTest, BusIdIsTheBusNumberAndThePortPath)
@@ -137,3 +139,5 @@ TEST(UsbHostTest, NamesOfCodesAndTransferStatesAreLibusbs)
 }
 
 } // namespace
+
+} // namespace UsbHostTestFile

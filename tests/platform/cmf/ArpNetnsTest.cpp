@@ -13,6 +13,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace ArpNetnsTestFile {
+
 namespace {
 
 using TestSupport::NetnsPair;
@@ -72,3 +74,5 @@ TEST(ArpNetnsTest, TsharkOnThePeerSeesAGratuitousAnnouncementFromOurAddressAndMa
 }
 
 } // namespace
+
+} // namespace ArpNetnsTestFile

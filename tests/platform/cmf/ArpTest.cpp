@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace ArpTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -161,3 +163,5 @@ TEST(ArpFrameTest, DecodeRefusesWhatIsNotAnEthernetArpPacketForIpv4)
 }
 
 } // namespace
+
+} // namespace ArpTestFile

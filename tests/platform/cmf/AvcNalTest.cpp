@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace AvcNalTestFile {
+
 namespace {
 
 std::vector<uint8_t> Unit(const Cmf::AvcNal& nal, std::vector<uint8_t> payload)
@@ -42,3 +44,5 @@ TEST(AvcNalTest, FieldsAreCutToTheirWidthAndLeaveTheOthers)
 }
 
 } // namespace
+
+} // namespace AvcNalTestFile

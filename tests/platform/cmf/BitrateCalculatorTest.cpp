@@ -5,6 +5,8 @@
 // rate, and a reset forgets both.
 #include <gtest/gtest.h>
 
+namespace BitrateCalculatorTestFile {
+
 namespace {
 
 TEST(BitrateCalculatorTest, EachCalculationCoversTheBytesSinceThePreviousOne)
@@ -38,3 +40,5 @@ TEST(BitrateCalculatorTest, EachCalculationCoversTheBytesSinceThePreviousOne)
 }
 
 } // namespace
+
+} // namespace BitrateCalculatorTestFile

@@ -24,6 +24,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+namespace DataExtractorTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -493,3 +495,5 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DataExtractorFfprobeTest, ::testing::ValuesIn
                          [](const auto& info) { return TestSupport::VideoFixtureCaseName(info.param); });
 
 } // namespace
+
+} // namespace DataExtractorTestFile

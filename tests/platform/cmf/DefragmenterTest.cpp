@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace DefragmenterTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -237,3 +239,5 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DefragmenterFfprobeTest, ::testing::ValuesIn(
                          [](const auto& info) { return TestSupport::VideoFixtureCaseName(info.param); });
 
 } // namespace
+
+} // namespace DefragmenterTestFile

@@ -11,6 +11,8 @@ extern "C" {
 
 #include <string>
 
+namespace FfmpegBridgeTestFile {
+
 namespace {
 
 using Info = Cmf::VideoCodecInfo_t;
@@ -112,3 +114,5 @@ TEST(FfmpegBridgeTest, PixelFormatsMapToFfmpegsLayoutsWhateverTheHardwareFlag)
 }
 
 } // namespace
+
+} // namespace FfmpegBridgeTestFile

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace HevcNalTestFile {
+
 namespace {
 
 std::vector<uint8_t> Unit(const Cmf::HevcNal& nal, std::vector<uint8_t> payload)
@@ -47,3 +49,5 @@ TEST(HevcNalTest, FieldsAreCutToTheirWidthAndLeaveTheOthers)
 }
 
 } // namespace
+
+} // namespace HevcNalTestFile

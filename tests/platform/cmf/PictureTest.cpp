@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+namespace PictureTestFile {
+
 namespace {
 
 using Cmf::Picture;
@@ -133,3 +135,5 @@ TEST(PictureInfo, ComparesTheCommonFields)
 }
 
 } // namespace
+
+} // namespace PictureTestFile

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+namespace PreciseSchedulerTestFile {
+
 namespace {
 
 struct Run_t {
@@ -110,3 +112,5 @@ TEST(PreciseSchedulerTest, InstanceIsOneScheduler)
 }
 
 } // namespace
+
+} // namespace PreciseSchedulerTestFile

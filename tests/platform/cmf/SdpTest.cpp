@@ -13,6 +13,8 @@
 
 #include <string>
 
+namespace SdpTestFile {
+
 namespace {
 
 using Cmf::Sdp;
@@ -369,3 +371,5 @@ TEST(SdpTest, AnFfmpegSdpForTwentyFourBitPcmReadsAsFortyEightKilohertzStereo)
 }
 
 } // namespace
+
+} // namespace SdpTestFile

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace SoundGeneratorTestFile {
+
 namespace {
 
 const Cmf::SoundInfo_t STEREO_48K{1, 48000};
@@ -77,3 +79,5 @@ TEST(SoundGeneratorTest, BlockWithoutRateIsLeftAsItIs)
 }
 
 } // namespace
+
+} // namespace SoundGeneratorTestFile

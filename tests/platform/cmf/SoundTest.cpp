@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace SoundTestFile {
+
 namespace {
 
 const Cmf::SoundInfo_t STEREO_48K{1, 48000};
@@ -74,3 +76,5 @@ TEST(SoundTest, ABlockWithoutARateReportsZero)
 }
 
 } // namespace
+
+} // namespace SoundTestFile

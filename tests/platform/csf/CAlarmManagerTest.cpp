@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace CAlarmManagerTestFile {
+
 namespace {
 
 class RaisedText : public CSF::CCsfFunctor {
@@ -69,3 +71,5 @@ TEST(AlarmManagerTest, ConditionWithoutFunctorsStillPublishesItsState)
 }
 
 } // namespace
+
+} // namespace CAlarmManagerTestFile

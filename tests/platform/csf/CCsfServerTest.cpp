@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <thread>
 
+namespace CCsfServerTestFile {
+
 using namespace CSF;
 using CSF::CSocketClient;
 
@@ -301,3 +303,5 @@ TEST_F(SocketTest, UploadsReachTheirConsumerOnlyFromTheUploadDirectory)
     CParam unknown = Ask(client, R"({"op": "upload", "target": "Nobody", "path": "/mnt/upload/a.bin"})");
     EXPECT_FALSE(unknown["ok"].ToBool(true));
 }
+
+} // namespace CCsfServerTestFile

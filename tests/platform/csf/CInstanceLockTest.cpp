@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace CInstanceLockTestFile {
+
 TEST(CInstanceLockTest, ASecondHolderIsRefusedUntilTheFirstLetsGo)
 {
     TestSupport::TempRoot root;
@@ -26,3 +28,5 @@ TEST(CInstanceLockTest, ALockElsewhereDoesNotStandInTheWay)
     ASSERT_TRUE(first.Acquire("/tmp/a.lock"));
     EXPECT_TRUE(other.Acquire("/tmp/b.lock"));
 }
+
+} // namespace CInstanceLockTestFile

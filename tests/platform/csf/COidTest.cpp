@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace COidTestFile {
+
 using CSF::COid;
 
 TEST(COidTest, ParsesTextsWithAndWithoutLeadingDot)
@@ -57,3 +59,5 @@ TEST(COidTest, TextKeysRoundTrip)
     // Keys of different length never share a prefix with the length in front.
     EXPECT_FALSE(COid::Str2Oid("ab", true).IsPrefixOf(COid::Str2Oid("abc", true)));
 }
+
+} // namespace COidTestFile

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace CParamTestFile {
+
 using CSF::CParam;
 
 TEST(CParamTest, ReadsNumbersFromTextOneWay)
@@ -107,3 +109,5 @@ TEST(CParamTest, TextNestedBeyondTheLimitIsRefused)
     EXPECT_FALSE(kept.Deserialize(nested(100, '[', ']')));
     EXPECT_EQ(kept.ToString(), "before");
 }
+
+} // namespace CParamTestFile

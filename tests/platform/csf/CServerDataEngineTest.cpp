@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+namespace CServerDataEngineTestFile {
+
 using namespace CSF;
 
 namespace {
@@ -520,3 +522,5 @@ TEST(EnginePersistenceTest, ConcurrentSavesOfOneGroupLeaveTheLatestValuesOnDisk)
     EXPECT_EQ(failures, 0);
     EXPECT_FALSE(csf.Root().Exists("/var/config/save/Gadget.0.tmp"));
 }
+
+} // namespace CServerDataEngineTestFile

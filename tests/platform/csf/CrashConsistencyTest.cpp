@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace CrashConsistencyTestFile {
+
 namespace {
 
 constexpr int KILLS = 50;
@@ -118,3 +120,5 @@ TEST(CrashConsistencyTest, KilledWritersLeaveEveryGroupOfOneTransaction)
         next = std::stoull(values[0]) + 1;
     }
 }
+
+} // namespace CrashConsistencyTestFile

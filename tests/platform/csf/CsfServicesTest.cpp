@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <thread>
 
+namespace CsfServicesTestFile {
+
 using namespace CSF;
 
 namespace {
@@ -191,3 +193,5 @@ TEST(CDbThreadTest, AttachesRunsAndRunsAgainAfterItsBodyEnded)
     EXPECT_EQ(runs.load(), 2);
     thread.Cancel();
 }
+
+} // namespace CsfServicesTestFile

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+namespace EventOrderTestFile {
+
 namespace {
 
 // Records every change of lampLevel in the order heard.
@@ -97,3 +99,5 @@ TEST(EventOrderTest, ASinkMayChangeItsOwnVariable)
     EXPECT_EQ(engine->GetVar("t", "lampLevel", ".1").Val().ToString(), "100");
     engine->UnregisterVarSink("lampLevel", &clamp, ".%");
 }
+
+} // namespace EventOrderTestFile

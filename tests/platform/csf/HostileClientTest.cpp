@@ -22,6 +22,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace HostileClientTestFile {
+
 using namespace CSF;
 
 namespace {
@@ -396,3 +398,5 @@ TEST_F(HostileClientTest, AWatcherWaitingForALargeReplyKeepsItsEvents)
     EXPECT_EQ(events, 20);
     EXPECT_TRUE(client.IsConnected());
 }
+
+} // namespace HostileClientTestFile

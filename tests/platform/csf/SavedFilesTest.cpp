@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace SavedFilesTestFile {
+
 namespace {
 
 std::set<std::string> Names(const std::string& dir)
@@ -131,3 +133,5 @@ TEST_F(SavedFilesTest, ASaveThatCannotBeWrittenIsReportedAndATransactionChangesN
     EXPECT_EQ(Loaded("lampLevel", ".1"), "7");
     EXPECT_EQ(m_Csf.Get("lampColour", ".1"), "");
 }
+
+} // namespace SavedFilesTestFile

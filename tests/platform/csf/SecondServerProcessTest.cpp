@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace SecondServerProcessTestFile {
+
 namespace {
 
 std::string ReadAll(const std::string& path)
@@ -76,3 +78,5 @@ TEST(SecondServerProcessTest, ASecondServerOnTheSameRootExitsAndTheFirstServesOn
     const int firstStatus = first.Wait();
     EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << firstStatus;
 }
+
+} // namespace SecondServerProcessTestFile

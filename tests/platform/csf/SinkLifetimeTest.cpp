@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace SinkLifetimeTestFile {
+
 namespace {
 
 class CountingSink : public CSF::IManagedEventSink {
@@ -110,3 +112,5 @@ TEST(SinkLifetimeTest, HandlerStillRegisteredElsewhereKeepsItsEngineUntilItGoes)
     // The group forgot the handler when it went: no call reaches the freed object.
     EXPECT_TRUE(engine->ExecuteTransaction("t", {CSF::COp("lampLevel", ".1", "3")}).Ok());
 }
+
+} // namespace SinkLifetimeTestFile

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace SocatSocketTestFile {
+
 namespace {
 
 // Runs socat with the lines on its input: the replies, one per line. socat reads the request
@@ -65,3 +67,5 @@ TEST(SocatSocketTest, EachLineGetsOneReplyInOrderAndBadLinesDoNotEndTheConnectio
     EXPECT_EQ(parsed[4]["id"].ToInt32(), 5);
     EXPECT_EQ(parsed[4]["values"]["lampLevel"][".1"].ToString(), "40");
 }
+
+} // namespace SocatSocketTestFile

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace SocketLoadTestFile {
+
 namespace {
 
 constexpr int FLOODERS = 24;
@@ -127,3 +129,5 @@ TEST(SocketLoadTest, FloodingAndSilentClientsNeitherExhaustMemoryNorLockOthersOu
         ::close(fd);
     }
 }
+
+} // namespace SocketLoadTestFile

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace TransactionRollbackTestFile {
+
 namespace {
 
 class Refuser : public CSF::ICsfHandler {
@@ -169,3 +171,5 @@ TEST_F(RefusalTest, WatchersHearRowCreationOnlyOnceTheTransactionIsStored)
     EXPECT_EQ(watcher.m_Heard, std::vector<std::string>{"lamprowName.3=porch status=4"});
     m_Csf.Engine().UnregisterVarSink("lamprowName", &watcher, ".%");
 }
+
+} // namespace TransactionRollbackTestFile

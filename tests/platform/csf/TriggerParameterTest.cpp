@@ -11,6 +11,8 @@
 // text is the same as before, and which are never saved; settings beside them keep hearing
 // changes only and keep being saved.
 
+namespace TriggerParameterTestFile {
+
 namespace {
 
 const char* const DEFINITIONS = R"({
@@ -76,3 +78,5 @@ TEST_F(TriggerParameterTest, ATriggerIsNotSavedWhileTheSettingBesideItIs)
 }
 
 } // namespace
+
+} // namespace TriggerParameterTestFile

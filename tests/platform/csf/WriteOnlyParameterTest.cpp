@@ -13,6 +13,8 @@
 // owner reads the value; they are kept in the protected store, in files only the server's
 // user may read, and come back after a restart.
 
+namespace WriteOnlyParameterTestFile {
+
 namespace {
 
 const char* const DEFINITIONS = R"({
@@ -121,3 +123,5 @@ TEST_F(WriteOnlyParameterTest, SecretsAreKeptInOwnerOnlyProtectedFilesAndComeBac
 }
 
 } // namespace
+
+} // namespace WriteOnlyParameterTestFile

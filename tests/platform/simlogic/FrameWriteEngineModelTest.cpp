@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+namespace FrameWriteEngineModelTestFile {
+
 namespace {
 
 using SimLogic::FrameWriteEngineModel;
@@ -240,3 +242,5 @@ TEST(FrameWriteEngineModelFactoryTest, FrameRateOption)
 }
 
 } // namespace
+
+} // namespace FrameWriteEngineModelTestFile

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace LogicSetupTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -127,3 +129,5 @@ TEST(ModelRegistryTest, NamesAreUniqueAndOptionsMustBeAnObject)
 }
 
 } // namespace
+
+} // namespace LogicSetupTestFile

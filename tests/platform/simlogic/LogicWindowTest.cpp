@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace LogicWindowTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -120,3 +122,5 @@ TEST(LogicWindowTest, ServesDriversBehindTheRegisterSingleton)
 }
 
 } // namespace
+
+} // namespace LogicWindowTestFile

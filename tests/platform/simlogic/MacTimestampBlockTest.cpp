@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace MacTimestampBlockTestFile {
+
 using SimLogic::MacTimestampBlock;
 using TestSupport::PtpTestFrame;
 using TestSupport::PtpTestFrame_t;
@@ -98,3 +100,5 @@ TEST_F(SimPtpLogicMacBlock, The33rdEntryOverflowsUntilTheFifoIsDrained)
 }
 
 } // namespace
+
+} // namespace MacTimestampBlockTestFile

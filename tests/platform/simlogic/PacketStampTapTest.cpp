@@ -23,6 +23,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace PacketStampTapTestFile {
+
 using SimLogic::PacketStampTapSource;
 using TestSupport::PtpRegisterWindow;
 using TestSupport::PtpTestFrame;
@@ -171,3 +173,5 @@ TEST(PacketStampTapSocketNetns, SeesTheUnitsFramesOutgoingAndThePeersIncomingWit
 }
 
 } // namespace
+
+} // namespace PacketStampTapTestFile

@@ -19,6 +19,8 @@
 
 #include <memory>
 
+namespace PtpTimerBlockTestFile {
+
 using SimLogic::PtpTimerBlock;
 
 namespace {
@@ -259,3 +261,5 @@ TEST_F(SimPtpLogicTimerBlock, TheStackDriverSetsStepsAndLocksTheBlock)
 }
 
 } // namespace
+
+} // namespace PtpTimerBlockTestFile

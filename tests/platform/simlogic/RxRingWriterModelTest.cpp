@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace RxRingWriterModelTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -341,3 +343,5 @@ TEST(RxRingWriterModelRegistryTest, BuiltInRegistryMakesTheModelAndRefusesBadOpt
 }
 
 } // namespace
+
+} // namespace RxRingWriterModelTestFile

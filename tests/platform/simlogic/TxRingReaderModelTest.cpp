@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace TxRingReaderModelTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -191,3 +193,5 @@ TEST(TxRingReaderModelFactoryTest, SinkIsAFileUnderTheDeviceRoot)
 }
 
 } // namespace
+
+} // namespace TxRingReaderModelTestFile

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace CUpdateTestFile {
+
 namespace {
 
 TEST(CUpdateTest, ProgressKeepsWholePercentAndTotalZeroGivesZero)
@@ -21,3 +23,5 @@ TEST(CUpdateTest, ProgressKeepsWholePercentAndTotalZeroGivesZero)
 }
 
 } // namespace
+
+} // namespace CUpdateTestFile

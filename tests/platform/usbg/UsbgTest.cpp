@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+namespace UsbgTestFile {
+
 namespace {
 
 constexpr const char* CONFIGFS = "/sys/kernel/config";
@@ -168,3 +170,5 @@ TEST(UsbgTest, OnASimulatedRootTheSameCallsBuildBindAndRemoveAPlainDirectoryTree
 }
 
 } // namespace
+
+} // namespace UsbgTestFile

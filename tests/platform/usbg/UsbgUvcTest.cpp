@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace UsbgUvcTestFile {
+
 namespace {
 
 constexpr const char* CONFIGFS = "/sys/kernel/config";
@@ -106,3 +108,5 @@ TEST_F(UsbgUvcTest, RecursiveRemovalTakesTheWholeCameraFunction)
 }
 
 } // namespace
+
+} // namespace UsbgUvcTestFile

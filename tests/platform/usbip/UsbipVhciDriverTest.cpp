@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace UsbipVhciDriverTestFile {
+
 namespace {
 
 const char* const STATUS = "/sys/devices/platform/vhci_hcd.0/status";
@@ -78,3 +80,5 @@ TEST(UsbipVhciDriverTest, StatusTextsFollowTheProtocolCodes)
 }
 
 } // namespace
+
+} // namespace UsbipVhciDriverTestFile

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace AlAccessUnitCutsFfprobeTestFile {
+
 namespace {
 
 TEST(AlAccessUnitCutsFfprobeTest, CutsEveryFixtureWhereFfprobePutsItsPackets)
@@ -72,3 +74,5 @@ TEST(AlAccessUnitCutsFfprobeTest, CutsAtTheBoundariesTheStandardsName)
 }
 
 } // namespace
+
+} // namespace AlAccessUnitCutsFfprobeTestFile

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+namespace AlBufferTestFile {
+
 namespace {
 
 constexpr uint64_t WINDOW_BASE = 0x840000000ULL;
@@ -274,3 +276,5 @@ TEST(AlBuffer, ErrorTextsNameTheWatchdogAndFallBackForUnknownCodes)
 }
 
 } // namespace
+
+} // namespace AlBufferTestFile

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+namespace AlDecoderTestFile {
+
 namespace {
 
 using TestSupport::ScriptedDecoderEngine;
@@ -179,3 +181,5 @@ TEST_F(AlDecoderTest, DisplayBuffersAreReferencedUntilDestroyAndFreeOnlyOnceGive
 }
 
 } // namespace
+
+} // namespace AlDecoderTestFile

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <vector>
 
+namespace AlFfmpegDecoderEngineFfprobeTestFile {
+
 namespace {
 
 struct Session_t {
@@ -180,3 +182,5 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AlFfmpegDecoderEngineFfprobeTest,
                          [](const ::testing::TestParamInfo<Case_t>& info) { return std::string(info.param.fixture); });
 
 } // namespace
+
+} // namespace AlFfmpegDecoderEngineFfprobeTestFile

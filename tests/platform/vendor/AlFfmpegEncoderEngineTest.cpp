@@ -20,6 +20,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+namespace AlFfmpegEncoderEngineTestFile {
+
 namespace {
 
 struct Delivery {
@@ -198,3 +200,5 @@ TEST(AlFfmpegEncoderEngineOptionsTest, SettingsChooseEncoderFormatAndParameters)
 }
 
 } // namespace
+
+} // namespace AlFfmpegEncoderEngineTestFile

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <thread>
 
+namespace AlPoolTestFile {
+
 namespace {
 
 TEST(AlPool, TheLastReleaseReturnsABufferToItsPool)
@@ -166,3 +168,5 @@ TEST(AlPool, PicturePoolBuffersHoldTheirPlanesWhereTheChunkPutsThem)
 }
 
 } // namespace
+
+} // namespace AlPoolTestFile

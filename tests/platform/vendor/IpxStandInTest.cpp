@@ -14,6 +14,8 @@
 // half: its calls are logged alike, a started core reports a stream in its status registers
 // (the configured size at 10 bits 4:2:2, or what a test chose) and a stopped one none.
 
+namespace IpxStandInTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -126,3 +128,5 @@ TEST_F(IpxStandInTest, TestChoosesTheDecodedStream)
     (void)ipx_dec_start(0x95000);
     EXPECT_EQ(m_Mem.Peek(0x95014), 0u) << "a core never configured reports no stream";
 }
+
+} // namespace IpxStandInTestFile

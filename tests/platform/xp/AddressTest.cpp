@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace AddressTestFile {
+
 namespace {
 
 struct IpCase {
@@ -78,3 +80,5 @@ TEST(MacAddressTest, ParsingTable)
 }
 
 } // namespace
+
+} // namespace AddressTestFile

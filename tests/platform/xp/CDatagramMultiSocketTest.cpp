@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace CDatagramMultiSocketTestFile {
+
 namespace {
 
 TEST(DatagramMultiSocketTest, RefusesNonMulticastGroupsAndReportsErrorWhenClosed)
@@ -149,3 +151,5 @@ TEST_F(DatagramMultiSocketSetNetns, ARemovalWakesAWaitingThreadAtOnce)
 }
 
 } // namespace
+
+} // namespace CDatagramMultiSocketTestFile

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace CDelegateTestFile {
+
 namespace {
 
 struct Listener {
@@ -101,3 +103,5 @@ TEST(DelegateTest, ConcurrentSubscribeUnsubscribeAndFire)
 }
 
 } // namespace
+
+} // namespace CDelegateTestFile

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace CLogLimiterTestFile {
+
 namespace {
 
 struct FakeTime_t {
@@ -195,3 +197,5 @@ TEST_F(LogMacrosTest, ExplicitLocationNamesTheCaller)
 }
 
 } // namespace
+
+} // namespace CLogLimiterTestFile

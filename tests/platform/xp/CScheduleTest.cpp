@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace CScheduleTestFile {
+
 namespace {
 
 class ScheduleTest : public ::testing::Test {
@@ -224,3 +226,5 @@ TEST(ScheduleThreadTest, ThreadRunsEventsOnVirtualTimeAndStopsPromptly)
 }
 
 } // namespace
+
+} // namespace CScheduleTestFile

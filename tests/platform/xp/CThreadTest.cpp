@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace CThreadTestFile {
+
 namespace {
 
 using TestSupport::WaitFor;
@@ -253,3 +255,5 @@ TEST(DaemonTest, BlockReturnsOnStopRequest)
 }
 
 } // namespace
+
+} // namespace CThreadTestFile

@@ -16,6 +16,8 @@
 #include <set>
 #include <unistd.h>
 
+namespace FilesTestFile {
+
 namespace {
 
 TEST(DeviceRootTest, ResolvesAbsolutePathsUnderTheRoot)
@@ -224,3 +226,5 @@ TEST(ProgramRunnerTest, RealRootRunsHostPrograms)
 }
 
 } // namespace
+
+} // namespace FilesTestFile

@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace NetnsPairTestFile {
+
 namespace {
 
 using TestSupport::NetnsPair;
@@ -147,3 +149,5 @@ TEST(NetnsPairTest, FailedAssertionStillRemovesEverything)
 }
 
 } // namespace
+
+} // namespace NetnsPairTestFile

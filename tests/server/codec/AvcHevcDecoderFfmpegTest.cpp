@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+namespace AvcHevcDecoderFfmpegTestFile {
+
 namespace {
 
 using SimLogic::RxRingWriterModel;
@@ -311,3 +313,5 @@ TEST_F(AvcHevcDecoderFfmpegTest, TheStreamOurEncoderServiceWroteDecodesToTheSame
 }
 
 } // namespace
+
+} // namespace AvcHevcDecoderFfmpegTestFile

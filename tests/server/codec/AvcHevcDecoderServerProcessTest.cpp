@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+namespace AvcHevcDecoderServerProcessTestFile {
+
 namespace {
 
 using TestSupport::ChildProcess;
@@ -110,3 +112,5 @@ TEST_F(AvcHevcDecoderServerProcessTest, TheReceiverDecodesItsRingStreamAndRecord
 }
 
 } // namespace
+
+} // namespace AvcHevcDecoderServerProcessTestFile

@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+namespace AvcHevcDecoderTestFile {
+
 namespace {
 
 using Cmf::PictureInfo_t;
@@ -541,3 +543,5 @@ TEST_F(AvcHevcDecoderTest, TheControllerForwardsItsSubscriptionsToTheService)
 }
 
 } // namespace
+
+} // namespace AvcHevcDecoderTestFile

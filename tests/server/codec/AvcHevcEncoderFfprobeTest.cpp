@@ -28,6 +28,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+namespace AvcHevcEncoderFfprobeTestFile {
+
 namespace {
 
 using TestSupport::ChildProcess;
@@ -128,3 +130,5 @@ TEST(AvcHevcEncoderFfprobeTest, FileAndRingStreamsReadBackAsDerived)
 }
 
 } // namespace
+
+} // namespace AvcHevcEncoderFfprobeTestFile

@@ -36,6 +36,8 @@
 // delay, QoS mode, status, HDR10 metadata, GOP restarts, expert parameter commits and a state
 // that is off.
 
+namespace AvcHevcEncoderTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -543,3 +545,5 @@ TEST_F(AvcHevcEncoderTest, FileThatDoesNotOpenDropsTheWrites)
 }
 
 } // namespace
+
+} // namespace AvcHevcEncoderTestFile

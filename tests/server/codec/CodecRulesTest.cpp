@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+namespace CodecRulesTestFile {
+
 namespace {
 
 using Info = Cmf::VideoCodecInfo_t;
@@ -150,3 +152,5 @@ TEST(CodecRulesTest, EdgeCasesGiveTheirValuesAndLines)
 }
 
 } // namespace
+
+} // namespace CodecRulesTestFile

@@ -36,6 +36,8 @@
 // and the unit modes that leave it inert. The H.264/H.265 group is played by a recording
 // decoder.
 
+namespace DecoderControllerTestFile {
+
 namespace {
 
 using TestSupport::CsfFixture;
@@ -602,3 +604,5 @@ TEST_F(DecoderControllerTest, DestroyedControllerLeavesNothingToRun)
     Run(5000);
     EXPECT_TRUE(m_Mem.Writes().empty());
 }
+
+} // namespace DecoderControllerTestFile

@@ -33,6 +33,8 @@
 // with its value 0, the schedule's pending work, a refused transaction, and the unit modes
 // that leave it inert.
 
+namespace EncoderControllerTestFile {
+
 namespace {
 
 using TestSupport::CsfFixture;
@@ -415,3 +417,5 @@ TEST_F(EncoderControllerTest, ClientWriteDuringACommitWaitsUntilTheCoreIsConfigu
     }
     EXPECT_EQ(budgets, (std::vector<int64_t>{2073600, 3110400}));
 }
+
+} // namespace EncoderControllerTestFile

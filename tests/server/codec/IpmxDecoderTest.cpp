@@ -18,6 +18,8 @@
 // does, which settings reconfigure the core, and the status from the core's and the IPMX
 // block's registers with the health rule over consecutive passes.
 
+namespace IpmxDecoderTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -337,3 +339,5 @@ TEST_F(IpmxDecoderTest, StatusTranslatesTheStreamRegisters)
         EXPECT_EQ(status.streamChromaFormat, r.streamChroma) << r.colourMode;
     }
 }
+
+} // namespace IpmxDecoderTestFile

@@ -16,6 +16,8 @@
 // configuration and code-stream header, which settings reconfigure the core, the status from
 // the rate counters and the clock hysteresis.
 
+namespace IpmxEncoderTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -293,3 +295,5 @@ TEST_F(IpmxEncoderTest, StopResetsTheCoreAndTheNextCommitConfiguresItAgain)
     m_Encoder.CommitConfig();
     EXPECT_EQ(SentConfig().size(), 9u);
 }
+
+} // namespace IpmxEncoderTestFile

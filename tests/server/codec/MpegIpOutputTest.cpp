@@ -24,6 +24,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace MpegIpOutputTestFile {
+
 namespace {
 
 using TestSupport::ChildProcess;
@@ -288,3 +290,5 @@ TEST(MpegIpOutputTest, UrlsOfOtherProtocolsAreRefused)
 }
 
 } // namespace
+
+} // namespace MpegIpOutputTestFile

@@ -10,6 +10,8 @@
 // the profile code of a chroma format under each code-stream profile, the one level, and the
 // profile, level and sublevel names, with the fall-back of each table.
 
+namespace TicoxsCommonTestFile {
+
 namespace {
 
 struct Case_t {
@@ -103,3 +105,5 @@ TEST(TicoxsCommonTest, NamesFollowTheTablesAndTheirFallBacks)
     EXPECT_EQ(TicoxsCommon::m_LevelTable.size(), 8u);
     EXPECT_EQ(TicoxsCommon::m_SubLevelTable.size(), 7u);
 }
+
+} // namespace TicoxsCommonTestFile

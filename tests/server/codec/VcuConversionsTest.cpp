@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+namespace VcuConversionsTestFile {
+
 namespace {
 
 using Cmf::PictureInfo_t;
@@ -510,3 +512,5 @@ TEST(VcuConversions, FreeCmaMemoryFromMeminfo)
 }
 
 } // namespace
+
+} // namespace VcuConversionsTestFile

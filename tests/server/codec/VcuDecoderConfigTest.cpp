@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VcuDecoderConfigTestFile {
+
 namespace {
 
 using Cmf::PictureInfo_t;
@@ -108,3 +110,5 @@ TEST(VcuDecoderTest, PacketMergingEndsBelowFourKInTheLowLatencyModesOnly)
 }
 
 } // namespace
+
+} // namespace VcuDecoderConfigTestFile

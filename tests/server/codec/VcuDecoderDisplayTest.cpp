@@ -14,6 +14,8 @@
 #include <future>
 #include <vector>
 
+namespace VcuDecoderDisplayTestFile {
+
 namespace {
 
 using TestSupport::ScriptedDecoderEngine;
@@ -193,3 +195,5 @@ TEST_F(VcuDecoderTest, SubscribersMayCallBackIntoTheDisplay)
 }
 
 } // namespace
+
+} // namespace VcuDecoderDisplayTestFile

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <thread>
 
+namespace VcuDecoderFeederTestFile {
+
 namespace {
 
 using TestSupport::ScriptedDecoderEngine;
@@ -117,3 +119,5 @@ TEST_F(VcuDecoderTest, AShutSourcePoolEndsFeedingWithoutAnException)
 }
 
 } // namespace
+
+} // namespace VcuDecoderFeederTestFile

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace VcuDecoderFfmpegTestFile {
+
 namespace {
 
 using Pic = Cmf::PictureInfo_t;
@@ -596,3 +598,5 @@ INSTANTIATE_TEST_SUITE_P(, VcuDecoderTest, ::testing::Values(
 // clang-format on
 
 } // namespace
+
+} // namespace VcuDecoderFfmpegTestFile

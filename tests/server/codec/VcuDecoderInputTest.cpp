@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace VcuDecoderInputTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -470,3 +472,5 @@ TEST_F(VcuDecoderInputTest, UnmappedRingIsOnlyEmptiedWithTheStrobe)
 }
 
 } // namespace
+
+} // namespace VcuDecoderInputTestFile

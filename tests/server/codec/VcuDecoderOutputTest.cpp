@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+namespace VcuDecoderOutputTestFile {
+
 namespace {
 
 using Cmf::PictureInfo_t;
@@ -238,3 +240,5 @@ TEST_F(VcuDecoderOutputTest, PicturesWithoutHardwareInformationChangeNothing)
 }
 
 } // namespace
+
+} // namespace VcuDecoderOutputTestFile

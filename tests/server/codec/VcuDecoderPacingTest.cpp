@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VcuDecoderPacingTestFile {
+
 namespace {
 
 constexpr uint32_t kInterval = 16666; // 60 Hz; thresholds 12499, 15624, 17707, 20832
@@ -50,3 +52,5 @@ TEST(VcuDecoderTest, PacingSleepScalesTheRemainingIntervalInWholeMilliseconds)
 }
 
 } // namespace
+
+} // namespace VcuDecoderPacingTestFile

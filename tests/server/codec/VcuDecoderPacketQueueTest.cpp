@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace VcuDecoderPacketQueueTestFile {
+
 namespace {
 
 const char* const kCategory = "sw.vcuavcdecoder.queue";
@@ -111,3 +113,5 @@ TEST(VcuDecoderTest, ClosingEndsTakersForGoodEvenWithPacketsLeft)
 }
 
 } // namespace
+
+} // namespace VcuDecoderPacketQueueTestFile

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VcuDecoderRulesTestFile {
+
 namespace {
 
 struct HiddenCase {
@@ -39,3 +41,5 @@ TEST(VcuDecoderTest, SinkPoolShrinksToNinetyFivePercentOfFreeCodecMemory)
 }
 
 } // namespace
+
+} // namespace VcuDecoderRulesTestFile

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VcuDecoderSinkPoolTestFile {
+
 namespace {
 
 using TestSupport::ScriptedDecoderEngine;
@@ -120,3 +122,5 @@ TEST_F(VcuDecoderTest, PoolShrinksToFreeCodecMemoryThenFailsWithNoMemory)
 }
 
 } // namespace
+
+} // namespace VcuDecoderSinkPoolTestFile

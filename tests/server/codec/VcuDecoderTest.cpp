@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace VcuDecoderTestFile {
+
 namespace {
 
 using TestSupport::ScriptedDecoderEngine;
@@ -388,3 +390,5 @@ TEST_F(VcuDecoderTest, FrameworkAdaptersDecodeWithTheirCodec)
 }
 
 } // namespace
+
+} // namespace VcuDecoderTestFile

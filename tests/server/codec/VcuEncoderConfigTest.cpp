@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VcuEncoderConfigTestFile {
+
 namespace {
 
 using Cmf::PictureInfo_t;
@@ -154,3 +156,5 @@ TEST(VcuEncoderConfigTest, ModeConvertersGiveTheLibraryCodes)
 }
 
 } // namespace
+
+} // namespace VcuEncoderConfigTestFile

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace VcuEncoderFfprobeTestFile {
+
 namespace {
 
 using Cmf::PictureInfo_t;
@@ -201,3 +203,5 @@ TEST(VcuEncoderFfprobeTest, EncodedStreamReadsBackAsConfigured)
 }
 
 } // namespace
+
+} // namespace VcuEncoderFfprobeTestFile

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace VcuEncoderHandOffTestFile {
+
 namespace {
 
 using TestSupport::ScriptedEncoderEngine;
@@ -256,3 +258,5 @@ TEST(VcuEncoderHandOffTest, WatchdogTimeoutResetsTheSyncChannelOnlyWhenLatched)
 }
 
 } // namespace
+
+} // namespace VcuEncoderHandOffTestFile

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace VcuEncoderInputFfprobeTestFile {
+
 namespace {
 
 using Cmf::PictureInfo_t;
@@ -170,3 +172,5 @@ TEST(VcuEncoderInputFfprobeTest, CapturedRampComesOutOfTheRingAsH264)
 }
 
 } // namespace
+
+} // namespace VcuEncoderInputFfprobeTestFile

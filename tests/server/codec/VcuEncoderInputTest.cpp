@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+namespace VcuEncoderInputTestFile {
+
 namespace {
 
 using Cmf::PictureInfo_t;
@@ -546,3 +548,5 @@ TEST(VcuEncoderInputEncoderTest, TheEncodersBuffersAreFilledAndEncoded)
 }
 
 } // namespace
+
+} // namespace VcuEncoderInputTestFile

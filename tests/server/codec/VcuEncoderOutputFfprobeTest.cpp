@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace VcuEncoderOutputFfprobeTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -107,3 +109,5 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, VcuEncoderOutputFfprobeTest,
                          ::testing::Values("avc_high_bframes", "hevc_main", "avc_high_two_slices"));
 
 } // namespace
+
+} // namespace VcuEncoderOutputFfprobeTestFile

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace VcuEncoderOutputTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -244,3 +246,5 @@ TEST_F(VcuEncoderOutputTest, LogsEveryNthClosedBurst)
 }
 
 } // namespace
+
+} // namespace VcuEncoderOutputTestFile

@@ -21,6 +21,8 @@
 #include <memory>
 #include <thread>
 
+namespace VcuEncoderTestFile {
+
 namespace {
 
 using Cmf::PictureInfo_t;
@@ -278,3 +280,5 @@ TEST_F(VcuEncoderTest, RequestWaitingWhenThePoolShutsGetsAnEmptyPicture)
 }
 
 } // namespace
+
+} // namespace VcuEncoderTestFile

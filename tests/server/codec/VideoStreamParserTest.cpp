@@ -31,6 +31,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+namespace VideoStreamParserTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -407,3 +409,5 @@ TEST_F(VideoStreamParserTest, AnotherThreadReadsTheStreamInformationWhileItIsPub
 }
 
 } // namespace
+
+} // namespace VideoStreamParserTestFile

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace AlarmTextsTestFile {
+
 namespace {
 
 CSF::CParam Args(int newVal, const std::string& label, const std::string& inst)
@@ -150,3 +152,5 @@ TEST_F(AlarmTextsTest, FirstRegistrationOfAKeyWins)
 }
 
 } // namespace
+
+} // namespace AlarmTextsTestFile

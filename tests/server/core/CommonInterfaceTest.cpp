@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace CommonInterfaceTestFile {
+
 namespace {
 
 using TestSupport::LogCapture;
@@ -512,3 +514,5 @@ TEST(CommonInterfaceTest, ProductMaps)
 }
 
 } // namespace
+
+} // namespace CommonInterfaceTestFile

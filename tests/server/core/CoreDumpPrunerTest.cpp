@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+namespace CoreDumpPrunerTestFile {
+
 namespace {
 
 std::vector<std::string> Listing(const std::string& dir)
@@ -70,3 +72,5 @@ TEST(CoreDumpPrunerTest, EmptyOrMissingDirectoryIsSkipped)
 }
 
 } // namespace
+
+} // namespace CoreDumpPrunerTestFile

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace DiscoverFeaturesTestFile {
+
 namespace {
 
 using TestSupport::LogCapture;
@@ -126,3 +128,5 @@ TEST(DiscoverFeaturesTest, InstanceLoadsThroughInit)
 }
 
 } // namespace
+
+} // namespace DiscoverFeaturesTestFile

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace DiscoverHardwareTestFile {
+
 namespace {
 
 using TestSupport::LogCapture;
@@ -188,3 +190,5 @@ TEST(DiscoverHardwareTest, NothingToReadPublishesNoRows)
 }
 
 } // namespace
+
+} // namespace DiscoverHardwareTestFile

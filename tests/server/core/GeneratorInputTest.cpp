@@ -21,6 +21,8 @@
 #include <regex>
 #include <vector>
 
+namespace GeneratorInputTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -300,3 +302,5 @@ TEST(GeneratorInputTest, DestructorReturnsWhetherDisabledOrRunning)
 }
 
 } // namespace
+
+} // namespace GeneratorInputTestFile

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace MockOutputTestFile {
+
 namespace {
 
 const Cmf::SoundInfo_t STEREO_48K{1, 48000};
@@ -106,3 +108,5 @@ TEST(MockOutputTest, PrintOffNeverPrintsAndTheEventEndsWithTheOutput)
 }
 
 } // namespace
+
+} // namespace MockOutputTestFile

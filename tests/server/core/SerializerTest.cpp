@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+namespace SerializerTestFile {
+
 namespace {
 
 TEST(SerializerTest, WaitClearsContinueAndReturnsAfterNotify)
@@ -67,3 +69,5 @@ TEST(SerializerTest, StopperMayDestroyItAsSoonAsWaitReturns)
 }
 
 } // namespace
+
+} // namespace SerializerTestFile

@@ -32,6 +32,8 @@
 // builds (the test mode's group of the unit's side, the network forwarder), and a release that leaves no refresh of
 // theirs behind on the shared schedule and no handler of theirs in the parameter server.
 
+namespace SoftwareControllerTestFile {
+
 namespace {
 
 // The drivers the server lends, over a recording register window and absent buses.
@@ -148,3 +150,5 @@ TEST(SoftwareControllerTest, UpdateVariableSubscribersHearTheEncoderOnATransmitt
 }
 
 } // namespace
+
+} // namespace SoftwareControllerTestFile

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace SollwindServerKeysTestFile {
+
 namespace {
 
 // Sysfs lines of MIO pins 30 (reset key) and 35 (OSD key).
@@ -96,3 +98,5 @@ TEST_F(SollwindServerKeysTest, OsdKeyPressConfirmedTurnsOnAndASecondTurnsOffAtOn
     EXPECT_TRUE(TestSupport::WaitFor([&] { return m_Log.Contains("Turn Off OSD"); }));
     EXPECT_EQ(m_Log.Count("Turn On OSD"), 1u);
 }
+
+} // namespace SollwindServerKeysTestFile

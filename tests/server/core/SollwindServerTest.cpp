@@ -26,6 +26,8 @@
 
 extern char** environ;
 
+namespace SollwindServerTestFile {
+
 namespace {
 
 class SollwindServerTest : public ::testing::Test {
@@ -338,3 +340,5 @@ TEST(SollwindServerProcessTest, StopDuringConstructionAndASecondSignalExitCleanl
 }
 
 } // namespace
+
+} // namespace SollwindServerTestFile

@@ -24,6 +24,8 @@
 // mode, the boot-configuration partition through the recording mount, sync and umount, the
 // factory reset, and the media controllers built in each unit mode.
 
+namespace SollwindServerUnitServicesTestFile {
+
 namespace {
 
 using TestSupport::LogCapture;
@@ -340,3 +342,5 @@ TEST_F(SollwindServerUnitServicesTest, StartUpInEachUnitModeBuildsItsControllers
 }
 
 } // namespace
+
+} // namespace SollwindServerUnitServicesTestFile

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace SystemConfigTestFile {
+
 namespace {
 
 using TestSupport::LogCapture;
@@ -187,3 +189,5 @@ TEST(SystemConfigTest, LocationNames)
 }
 
 } // namespace
+
+} // namespace SystemConfigTestFile

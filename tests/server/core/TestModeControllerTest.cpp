@@ -24,6 +24,8 @@
 // product's definitions and virtual time: which values the 2 s refresh publishes and from
 // where, when the refresh starts and stops, and the unit modes that have no test mode.
 
+namespace TestModeControllerTestFile {
+
 namespace {
 
 using TestSupport::CsfFixture;
@@ -311,3 +313,5 @@ TEST_F(TestModeControllerTest, InvalidUnitModesHaveNoGroupLogOnceAndPublishNothi
 }
 
 } // namespace
+
+} // namespace TestModeControllerTestFile

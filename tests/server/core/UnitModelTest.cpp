@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace UnitModelTestFile {
+
 namespace {
 
 using TestSupport::LogCapture;
@@ -72,3 +74,5 @@ TEST(UnitModelTest, ProcessTableBeforeLoadingRenamesNothing)
 }
 
 } // namespace
+
+} // namespace UnitModelTestFile

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string>
 
+namespace AmsControlTestFile {
+
 namespace {
 
 const std::string SENSOR = "/sys/bus/iio/devices/iio:device0/in_temp7_raw";
@@ -86,3 +88,5 @@ TEST(AmsControl, OversizedFileGivesNan)
 }
 
 } // namespace
+
+} // namespace AmsControlTestFile

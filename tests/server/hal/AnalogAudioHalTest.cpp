@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace AnalogAudioHalTestFile {
+
 using TestSupport::FakeMemAdapter;
 using TestSupport::GpioTrace;
 using Log = std::vector<FakeMemAdapter::Access_t>;
@@ -118,3 +120,5 @@ TEST_F(AnalogAudioHalTest, PortStateIsOneWhileItsRegisterIsNonZero)
     EXPECT_EQ(m_Hal.GetOutputStatus(), 2u);
     EXPECT_EQ(m_Fake.Log(), (Log{R(0x90630, 0), R(0x90630, 0x80000000), R(0x90678, 1), R(0x90678, 0)}));
 }
+
+} // namespace AnalogAudioHalTestFile

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace CKSZ9031RnxControlHalTestFile {
+
 namespace {
 
 using TestSupport::FakeMacWindow;
@@ -96,3 +98,5 @@ TEST_F(Ksz9031RnxTest, InvalidPortIsRefused)
 }
 
 } // namespace
+
+} // namespace CKSZ9031RnxControlHalTestFile

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace CYt8521SControlHalTestFile {
+
 namespace {
 
 using TestSupport::FakeMacWindow;
@@ -253,3 +255,5 @@ TEST_F(Yt8521STest, BusOutsideTheThreeIsRefusedWithoutAccess)
 }
 
 } // namespace
+
+} // namespace CYt8521SControlHalTestFile

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace ClockRecoveryHalTestFile {
+
 using TestSupport::FakeMemAdapter;
 using Log = std::vector<FakeMemAdapter::Access_t>;
 
@@ -221,3 +223,5 @@ TEST_F(ClockRecoveryHalTest, NominalClockModeFollowsTheOutputFormatOnly)
                                 37087800, ENABLE_ON);
     EXPECT_EQ(ProgrammedClocks(), (std::vector<uint32_t>{CLOCK_1080P60}));
 }
+
+} // namespace ClockRecoveryHalTestFile

@@ -11,6 +11,8 @@
 
 #include <vector>
 
+namespace DanteAudioHalTestFile {
+
 using TestSupport::FakeMemAdapter;
 using Log = std::vector<FakeMemAdapter::Access_t>;
 
@@ -143,3 +145,5 @@ TEST_F(DanteAudioHalTest, RegisterSequences)
     EXPECT_EQ(m_Fake.Log(), (Log{W(0x9075C, 0xCAFE), W(0x907A0, 3), W(0x907A0, 1), W(0x907A8, 200),
                                  R(0x90A54, 123456789)}));
 }
+
+} // namespace DanteAudioHalTestFile

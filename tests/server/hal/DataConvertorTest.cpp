@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace DataConvertorTestFile {
+
 namespace {
 
 // One Intel HEX data record with a valid checksum.
@@ -247,3 +249,5 @@ TEST_F(DataConvertorTest, TextDumpLimit)
 }
 
 } // namespace
+
+} // namespace DataConvertorTestFile

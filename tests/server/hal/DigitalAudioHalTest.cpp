@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+namespace DigitalAudioHalTestFile {
+
 using TestSupport::FakeI2cBankedChip;
 using TestSupport::FakeMemAdapter;
 using Log = std::vector<FakeMemAdapter::Access_t>;
@@ -207,3 +209,5 @@ TEST_F(DigitalAudioHalTest, AudioInfoFrameBytesReachBankEB)
         EXPECT_TRUE(TakeCommands().empty()) << "not a mailbox command";
     }
 }
+
+} // namespace DigitalAudioHalTestFile

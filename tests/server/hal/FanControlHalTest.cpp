@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace FanControlHalTestFile {
+
 using TestSupport::FakeMemAdapter;
 
 namespace {
@@ -81,3 +83,5 @@ TEST_F(FanControlHalTest, PercentageReadBack)
         EXPECT_EQ(m_Hal.GetFanSpeedPercentage(), percent);
     }
 }
+
+} // namespace FanControlHalTestFile

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace FpgaMemAdapterTestFile {
+
 using TestSupport::FakeMemAdapter;
 using TestSupport::ScopedFpgaWindow;
 
@@ -216,3 +218,5 @@ TEST_F(FpgaMemAdapterTest, ValidityFollowsTheWindow)
     m_Fake.SetValid(false);
     EXPECT_FALSE(Fpga().IsValid());
 }
+
+} // namespace FpgaMemAdapterTestFile

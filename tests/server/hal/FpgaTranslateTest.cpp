@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace FpgaTranslateTestFile {
+
 namespace {
 
 TEST(FpgaTranslate, FrameRates)
@@ -56,3 +58,5 @@ INSTANTIATE_TEST_SUITE_P(
                       InfoCase{1000, 2, {0, 0, XVIDC_FR_NONE, XVIDC_CSF_YCRCB_420, false}}));
 
 } // namespace
+
+} // namespace FpgaTranslateTestFile

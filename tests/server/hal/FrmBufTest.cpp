@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace FrmBufTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -154,3 +156,5 @@ TEST_F(FrmBufTest, AddressesAndInterruptStatus)
 }
 
 } // namespace
+
+} // namespace FrmBufTestFile

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace FrmBufWrapperTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -201,3 +203,5 @@ TEST_F(FrmBufWrapperTest, MediaClockIsLatchedThenRead)
 }
 
 } // namespace
+
+} // namespace FrmBufWrapperTestFile

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace GpioLedControllerTestFile {
+
 TEST(GpioLedControllerTest, FrontLedsFollowTheirPins)
 {
     TestSupport::TempRoot root;
@@ -27,3 +29,5 @@ TEST(GpioLedControllerTest, FrontLedsFollowTheirPins)
         EXPECT_EQ(root.ReadFile(dir + "/direction"), "out");
     }
 }
+
+} // namespace GpioLedControllerTestFile

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace I2cLedControllerTestFile {
+
 using TestSupport::FakeI2c;
 using TestSupport::FakeI2cBankedChip;
 
@@ -124,3 +126,5 @@ TEST_F(I2cLedControllerTest, OnlyTheLastWriteDecidesTheResult)
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, -1);
 }
+
+} // namespace I2cLedControllerTestFile

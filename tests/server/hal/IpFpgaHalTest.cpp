@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace IpFpgaHalTestFile {
+
 using TestSupport::FakeMemAdapter;
 using TestSupport::LogCapture;
 using Log = std::vector<FakeMemAdapter::Access_t>;
@@ -257,3 +259,5 @@ TEST_F(IpFpgaHalTest, TableWritesFromTwoThreadsDoNotInterleave)
         ASSERT_EQ(log[start + 1].value, log[start].value);
     }
 }
+
+} // namespace IpFpgaHalTestFile

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+namespace IpmxFpgaHalTestFile {
+
 using TestSupport::FakeMemAdapter;
 using Log = std::vector<FakeMemAdapter::Access_t>;
 
@@ -240,3 +242,5 @@ TEST_F(IpmxFpgaHalTest, VideoParameterBlocks)
                                  W(0x91A6C, 15 | 16 << 16), W(0x91A70, 17 | 18 << 16),
                                  W(0x91A74, 6 | 5 << 16)}));
 }
+
+} // namespace IpmxFpgaHalTestFile

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace Lt86121exControlHalTestFile {
+
 namespace {
 
 using TestSupport::FakeI2cBankedChip;
@@ -397,3 +399,5 @@ TEST_F(Lt86121exControlHalTest, MailboxAndInfoFrameNeverInterleave)
 }
 
 } // namespace
+
+} // namespace Lt86121exControlHalTestFile

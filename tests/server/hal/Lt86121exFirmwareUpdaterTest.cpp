@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+namespace Lt86121exFirmwareUpdaterTestFile {
+
 namespace {
 
 using TestSupport::FakeLontiumFlash;
@@ -205,3 +207,5 @@ TEST_F(Lt86121exFirmwareUpdaterTest, NameWithoutVersionReadsAsZero)
 }
 
 } // namespace
+
+} // namespace Lt86121exFirmwareUpdaterTestFile

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace Lt8668sxControlHalTestFile {
+
 namespace {
 
 using TestSupport::FakeI2cBankedChip;
@@ -624,3 +626,5 @@ TEST(Lt8668sxControlHalNoChipTest, StartsAndReadsAsNoInput)
 }
 
 } // namespace
+
+} // namespace Lt8668sxControlHalTestFile

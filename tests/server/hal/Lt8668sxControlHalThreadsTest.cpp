@@ -22,6 +22,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace Lt8668sxControlHalThreadsTestFile {
+
 namespace {
 
 using TestSupport::FakeI2cBankedChip;
@@ -236,3 +238,5 @@ TEST_F(Lt8668sxControlHalTest, EdidUpdateIsNotDisturbedByOtherCallers)
 }
 
 } // namespace
+
+} // namespace Lt8668sxControlHalThreadsTestFile

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+namespace Lt8668sxFirmwareUpdaterTestFile {
+
 namespace {
 
 using TestSupport::FakeLontiumFlash;
@@ -95,3 +97,5 @@ TEST_F(Lt8668sxFirmwareUpdaterTest, TemporaryImageIsReplacedNotFollowed)
 }
 
 } // namespace
+
+} // namespace Lt8668sxFirmwareUpdaterTestFile

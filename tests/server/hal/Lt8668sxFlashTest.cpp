@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace Lt8668sxFlashTestFile {
+
 namespace {
 
 using TestSupport::FakeLontiumFlash;
@@ -151,3 +153,5 @@ TEST_F(Lt8668sxFlashTest, ChipThatDoesNotAnswerFailsVerification)
 }
 
 } // namespace
+
+} // namespace Lt8668sxFlashTestFile

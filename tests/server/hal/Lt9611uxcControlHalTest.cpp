@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+namespace Lt9611uxcControlHalTestFile {
+
 namespace {
 
 using TestSupport::FakeI2cBankedChip;
@@ -448,3 +450,5 @@ TEST(Lt9611uxcReferenceEdidTest, EdidDecodeAcceptsBothBlocks)
 }
 
 } // namespace
+
+} // namespace Lt9611uxcControlHalTestFile

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+namespace Lt9611uxcFirmwareUpdaterTestFile {
+
 namespace {
 
 using TestSupport::FakeLontiumFlash;
@@ -114,3 +116,5 @@ TEST_F(Lt9611uxcFirmwareUpdaterTest, PartialLastPageAndStuckBit)
 }
 
 } // namespace
+
+} // namespace Lt9611uxcFirmwareUpdaterTestFile

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <vector>
 
+namespace LtCommonTestFile {
+
 using LtCommon::AudioInfoFrame_u;
 using LtCommon::HdrMetaData_t;
 
@@ -107,3 +109,5 @@ TEST(LtCommonTest, FormatArrayToString)
     EXPECT_EQ("", LtCommon::FormatArrayToString(&one, 0));
     EXPECT_EQ("", LtCommon::FormatArrayToString(nullptr, 3));
 }
+
+} // namespace LtCommonTestFile

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+namespace LtFirmwareUpdaterTestFile {
+
 namespace {
 
 using TestSupport::FakeLontiumFlash;
@@ -183,3 +185,5 @@ TEST_F(LtFirmwareUpdaterChipsTest, LongestImageIsProgrammedInItsTimeAndOneByteMo
 }
 
 } // namespace
+
+} // namespace LtFirmwareUpdaterTestFile

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace LtFlashTestFile {
+
 namespace {
 
 const uint8_t CHECK[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
@@ -171,3 +173,5 @@ TEST(LtFlashTest, SequenceTablesOfBothChips)
 }
 
 } // namespace
+
+} // namespace LtFlashTestFile

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+namespace MemAdapterTestFile {
+
 using TestSupport::LogCapture;
 using TestSupport::TempRoot;
 
@@ -92,3 +94,5 @@ TEST(MemAdapterTest, AccessBeyondTheWindowIsDropped)
     // A physical address below the base wraps to a huge offset.
     EXPECT_EQ(window.ReadPhysicalAddr(0xFFC), 0u);
 }
+
+} // namespace MemAdapterTestFile

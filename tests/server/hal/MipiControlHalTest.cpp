@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+namespace MipiControlHalTestFile {
+
 using TestSupport::FakeMemAdapter;
 using TestSupport::FakeLt8668sx;
 using Log = std::vector<FakeMemAdapter::Access_t>;
@@ -259,3 +261,5 @@ TEST_F(MipiControlHalTest, OpenCloseAndStatus)
     EXPECT_EQ(m_Hal->GetMipiPort0VideoFormat(), 42u);
     EXPECT_EQ(m_Hal->GetMipiPort1VideoFormat(), 0xABCDu);
 }
+
+} // namespace MipiControlHalTestFile

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace Nca9555ControlHalTestFile {
+
 using TestSupport::FakeI2cBankedChip;
 using Hal = Nca9555ControlHal;
 
@@ -234,3 +236,5 @@ TEST_F(Nca9555ControlHalTest, InitIoConfiguresThePinsAndPulsesTheReset)
 }
 
 } // namespace
+
+} // namespace Nca9555ControlHalTestFile

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace OsdControllerTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -248,3 +250,5 @@ TEST_F(OsdControllerUnmapped, RefusesToCopyWithoutTheBuffer)
 }
 
 } // namespace
+
+} // namespace OsdControllerTestFile

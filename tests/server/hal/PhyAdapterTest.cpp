@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+namespace PhyAdapterTestFile {
+
 namespace {
 
 using TestSupport::FakeMacWindow;
@@ -128,3 +130,5 @@ TEST_F(PhyAdapterTest, HandleEventOnlyLogs)
 }
 
 } // namespace
+
+} // namespace PhyAdapterTestFile

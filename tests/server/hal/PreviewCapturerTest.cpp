@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace PreviewCapturerTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -233,3 +235,5 @@ TEST(PreviewCapturerUnmapped, RefusesToCaptureWithoutTheBuffer)
 }
 
 } // namespace
+
+} // namespace PreviewCapturerTestFile

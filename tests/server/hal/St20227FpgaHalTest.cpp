@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace St20227FpgaHalTestFile {
+
 using TestSupport::FakeMemAdapter;
 using Log = std::vector<FakeMemAdapter::Access_t>;
 
@@ -38,3 +40,5 @@ TEST(St20227FpgaHalTest, DataCacheEntries)
         EXPECT_TRUE(fake.AllInOneHold());
     }
 }
+
+} // namespace St20227FpgaHalTestFile

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace SyncIpControlHalTestFile {
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -251,3 +253,5 @@ TEST_F(SyncIpControlHalTest, ResetSetsUpAgainAndDestructorCleansUp)
 }
 
 } // namespace
+
+} // namespace SyncIpControlHalTestFile

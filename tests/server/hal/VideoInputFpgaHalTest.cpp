@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace VideoInputFpgaHalTestFile {
+
 using TestSupport::FakeMemAdapter;
 using Log = std::vector<FakeMemAdapter::Access_t>;
 
@@ -75,3 +77,5 @@ TEST_F(VideoInputFpgaHalTest, InputWordAndPictureBlock)
     EXPECT_EQ(log.back(), W(0x90174, 1920 | 2200 << 16));
     EXPECT_TRUE(m_Fake.AllInOneHold());
 }
+
+} // namespace VideoInputFpgaHalTestFile

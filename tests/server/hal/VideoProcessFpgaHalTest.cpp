@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace VideoProcessFpgaHalTestFile {
+
 using TestSupport::FakeMemAdapter;
 using Log = std::vector<FakeMemAdapter::Access_t>;
 
@@ -146,3 +148,5 @@ TEST_F(VideoProcessFpgaHalTest, SimpleWritesAndAddresses)
     EXPECT_EQ(m_Fake.Log(), (Log{W(0x9A00C, 2), W(0x9A014, 3), W(0x9A01C, 2), W(0x9A0D0, 0x8),
                                  W(0x9A0A0, 0x12345678), W(0x900C4, 0x9), W(0x900C0, 0xABCDEF00)}));
 }
+
+} // namespace VideoProcessFpgaHalTestFile

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace VpssControllerTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -215,3 +217,5 @@ TEST_F(VpssControllerTest, InterlacedOutputLooksUpTheInterlacedMode)
 }
 
 } // namespace
+
+} // namespace VpssControllerTestFile

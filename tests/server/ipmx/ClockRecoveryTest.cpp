@@ -16,6 +16,8 @@
 // Clock recovery on a real parameter server with the product's definitions, the recording
 // register window behind the real driver, and virtual time driving the shared schedule.
 
+namespace ClockRecoveryTestFile {
+
 namespace {
 
 using TestSupport::CsfFixture;
@@ -214,3 +216,5 @@ TEST_F(ClockRecoveryTest, CommitsPostedBySinksDieWithTheComponent)
 }
 
 } // namespace
+
+} // namespace ClockRecoveryTestFile

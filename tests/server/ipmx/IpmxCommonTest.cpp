@@ -8,6 +8,8 @@
 #include "ipmx/IpmxCommon.h"
 #include "ipmx/IpmxCommonTables.h"
 
+namespace IpmxCommonTestFile {
+
 namespace {
 
 using IC = IpmxCommon;
@@ -725,3 +727,5 @@ TEST(IpmxCommonJpegXs, ByteOrderConversion)
 }
 
 } // namespace
+
+} // namespace IpmxCommonTestFile

@@ -14,6 +14,8 @@
 #include "ipmx/IpmxCommon.h"
 #include "ipmx/IpmxCommonTables.h"
 
+namespace IpmxCommonTimingGoldenTestFile {
+
 namespace {
 
 struct GoldenRow {
@@ -204,3 +206,5 @@ TEST_F(TimingGolden, EveryClockMatchesTheStandardPixelClock)
 }
 
 } // namespace
+
+} // namespace IpmxCommonTimingGoldenTestFile

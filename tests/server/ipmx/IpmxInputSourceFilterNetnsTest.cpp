@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace IpmxInputSourceFilterNetnsTestFile {
+
 namespace {
 
 using TestSupport::NetnsPair;
@@ -104,3 +106,5 @@ TEST_F(IpmxInputSourceFilterNetnsTest, TwoFilterRowsIncludeBothSourcesInTheKerne
 }
 
 } // namespace
+
+} // namespace IpmxInputSourceFilterNetnsTestFile

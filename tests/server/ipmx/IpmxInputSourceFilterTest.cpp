@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace IpmxInputSourceFilterTestFile {
+
 namespace {
 
 constexpr unsigned VIDEO_PATH1 = 4;
@@ -267,3 +269,5 @@ TEST_F(IpmxInputSourceFilterTest, SourceFilterModeOneReplacesTheChannelsRowsByIt
 }
 
 } // namespace
+
+} // namespace IpmxInputSourceFilterTestFile

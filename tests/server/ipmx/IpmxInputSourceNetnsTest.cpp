@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace IpmxInputSourceNetnsTestFile {
+
 namespace {
 
 using TestSupport::NetnsPair;
@@ -133,3 +135,5 @@ TEST_F(IpmxInputSourceNetnsTest, VersionTwoIsForcedInTheNamespaceAndReportsAndLe
 }
 
 } // namespace
+
+} // namespace IpmxInputSourceNetnsTestFile

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+namespace IpmxInputSourceTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -658,3 +660,5 @@ TEST_F(IpmxInputSourceTest, StatusAndAnnouncementsRunBesideCommitsOnOtherThreads
 }
 
 } // namespace
+
+} // namespace IpmxInputSourceTestFile

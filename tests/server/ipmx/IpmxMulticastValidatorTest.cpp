@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace IpmxMulticastValidatorTestFile {
+
 namespace {
 
 TEST(IpmxMulticastValidatorTest, RefusesOnlyTheReservedBlock)
@@ -45,3 +47,5 @@ TEST(IpmxMulticastValidatorTest, RefusesOnlyTheReservedBlock)
 }
 
 } // namespace
+
+} // namespace IpmxMulticastValidatorTestFile

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace IpmxOutputTestFile {
+
 namespace {
 
 using TestSupport::FakeIpTables;
@@ -505,3 +507,5 @@ TEST_F(IpmxOutputTest, DestroyedWhileAMonitorCallbackProgramsTheChannel)
 }
 
 } // namespace
+
+} // namespace IpmxOutputTestFile

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+namespace MulticastMembershipTestFile {
+
 namespace {
 
 TEST(MulticastMembershipTest, TheVersionFileIsTheDeviceRootsAndAMissingOneFails)
@@ -39,3 +41,5 @@ TEST(MulticastMembershipTest, SocketsAndInterfaceIndexesComeFromTheKernel)
 }
 
 } // namespace
+
+} // namespace MulticastMembershipTestFile

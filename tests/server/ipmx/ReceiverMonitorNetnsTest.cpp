@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace ReceiverMonitorNetnsTestFile {
+
 namespace {
 
 using TestSupport::NetnsPair;
@@ -93,3 +95,5 @@ TEST(ReceiverMonitorNetnsTest, LearnsThePeersMacAsArpingPrintsItAndReportsItsLos
 }
 
 } // namespace
+
+} // namespace ReceiverMonitorNetnsTestFile

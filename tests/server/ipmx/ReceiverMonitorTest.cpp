@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace ReceiverMonitorTestFile {
+
 namespace {
 
 constexpr uint64_t SLOW_MS = 180000;
@@ -246,3 +248,5 @@ TEST(ReceiverMonitorThreadsTest, ReconfiguringFromAnotherThreadWhileItProbesIsSa
 }
 
 } // namespace
+
+} // namespace ReceiverMonitorTestFile

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace RtcpControllerCodecTestFile {
+
 namespace {
 
 using Param_t = RtcpController::RtcpParam_t;
@@ -364,3 +366,5 @@ TEST_F(RtcpControllerCodecTest, TextsPackFourCharactersAWordAndReadUpToTheFirstZ
 }
 
 } // namespace
+
+} // namespace RtcpControllerCodecTestFile

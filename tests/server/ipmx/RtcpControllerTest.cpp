@@ -25,6 +25,8 @@
 #include <tuple>
 #include <vector>
 
+namespace RtcpControllerTestFile {
+
 namespace {
 
 constexpr uint32_t TX_OVERRIDE = 0x91278;
@@ -442,3 +444,5 @@ TEST_F(RtcpControllerTest, ReleaseLeavesNoPollCommitOrSinkBehind)
 }
 
 } // namespace
+
+} // namespace RtcpControllerTestFile

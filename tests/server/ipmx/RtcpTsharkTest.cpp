@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace RtcpTsharkTestFile {
+
 namespace {
 
 // One packet in text2pcap's hex dump form: offsets from 0, sixteen bytes a line.
@@ -96,3 +98,5 @@ TEST(RtcpTsharkTest, TsharkReadsOurReportsAsSenderReportsWithTheIpmxExtension)
 }
 
 } // namespace
+
+} // namespace RtcpTsharkTestFile

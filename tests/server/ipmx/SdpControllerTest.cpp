@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+namespace SdpControllerTestFile {
+
 namespace {
 
 using Cmf::Sdp;
@@ -462,3 +464,5 @@ TEST_F(SdpControllerTest, ADestroyedControllerHearsNothing)
 }
 
 } // namespace
+
+} // namespace SdpControllerTestFile

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace SdpControllerTsharkTestFile {
+
 namespace {
 
 // A SAP announcement (version 1, IPv4 origin 192.168.1.100, no authentication) carrying the
@@ -119,3 +121,5 @@ TEST(SdpControllerTsharkTest, TsharkReadsOurFilesAsWellFormedJpegXsAndPcmDescrip
 }
 
 } // namespace
+
+} // namespace SdpControllerTsharkTestFile

@@ -28,6 +28,8 @@
 // root: which receiver rows a file fills, what is kept as fall-back settings, the files that
 // are refused and left alone, and the fall-back applied from reception reports.
 
+namespace SdpInputControllerTestFile {
+
 namespace {
 
 using TestSupport::CsfFixture;
@@ -407,3 +409,5 @@ TEST_F(SdpFallbackRtcpTest, FirstReportWithoutAudioWritesTheLastUploadOnceEnable
 }
 
 } // namespace
+
+} // namespace SdpInputControllerTestFile

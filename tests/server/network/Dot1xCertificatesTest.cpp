@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace Dot1xCertificatesTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -439,3 +441,5 @@ TEST(Dot1xCertificatesSocketTest, UploadFacilityAnswersOneForACertificateAndFive
 }
 
 } // namespace
+
+} // namespace Dot1xCertificatesTestFile

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace Dot1xConfigGeneratorTestFile {
+
 namespace {
 
 using Gen = Dot1xConfigGenerator;
@@ -138,3 +140,5 @@ TEST_F(Dot1xConfigGeneratorTest, PathInAMissingDirectoryFailsAndLeavesNoFile)
 }
 
 } // namespace
+
+} // namespace Dot1xConfigGeneratorTestFile

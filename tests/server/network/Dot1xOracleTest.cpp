@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace Dot1xOracleTestFile {
+
 namespace {
 
 using TestSupport::ChildProcess;
@@ -173,3 +175,5 @@ TEST_F(Dot1xOracleTest, WrongPasswordFails)
 }
 
 } // namespace
+
+} // namespace Dot1xOracleTestFile

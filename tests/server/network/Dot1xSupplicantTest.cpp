@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace Dot1xSupplicantTestFile {
+
 namespace {
 
 using TestSupport::ChildProcess;
@@ -326,3 +328,5 @@ TEST_F(Dot1xSupplicantTest, PasswordsAreNeverLogged)
 }
 
 } // namespace
+
+} // namespace Dot1xSupplicantTestFile

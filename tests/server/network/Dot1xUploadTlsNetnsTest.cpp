@@ -26,6 +26,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace Dot1xUploadTlsNetnsTestFile {
+
 namespace {
 
 using TestSupport::ChildProcess;
@@ -117,3 +119,5 @@ TEST(Dot1xUploadTlsNetnsTest, UploadedCertificatesAndKeyAuthenticateWithEapTlsAg
 }
 
 } // namespace
+
+} // namespace Dot1xUploadTlsNetnsTestFile

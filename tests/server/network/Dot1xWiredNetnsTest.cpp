@@ -27,6 +27,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace Dot1xWiredNetnsTestFile {
+
 namespace {
 
 using TestSupport::ChildProcess;
@@ -132,3 +134,5 @@ TEST(Dot1xWiredNetnsTest, InsideThePidNamespace)
 }
 
 } // namespace
+
+} // namespace Dot1xWiredNetnsTestFile

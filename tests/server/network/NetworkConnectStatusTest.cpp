@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace NetworkConnectStatusTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -347,3 +349,5 @@ TEST_F(NetworkConnectStatusTest, NothingToRelabelAndNotTheFirstBootAppliesNothin
 }
 
 } // namespace
+
+} // namespace NetworkConnectStatusTestFile

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace NetworkDaisyChainTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -199,3 +201,5 @@ TEST_F(NetworkDaisyChainTest, AnOperationWithoutHandlerIsLoggedAndNotExecuted)
 }
 
 } // namespace
+
+} // namespace NetworkDaisyChainTestFile

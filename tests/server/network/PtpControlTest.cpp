@@ -38,6 +38,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace PtpControlTestFile {
+
 using TestSupport::FakePtpControlLink;
 using TestSupport::LogCapture;
 using TestSupport::NetnsPair;
@@ -452,3 +454,5 @@ TEST_F(PtpControlNetns, DestructionWithTheSendThreadBlockedReturnsWithinASecond)
 }
 
 } // namespace
+
+} // namespace PtpControlTestFile

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+namespace PtpControllerLabNetnsTestFile {
+
 namespace {
 
 // The lab's stages, each awaited on its own condition so that a slow one does not eat the
@@ -159,3 +161,5 @@ TEST(PtpLabNetnsTest, TheUnitLocksToPtp4lAndShowsItsIdentity)
     (void)TestSupport::ChildProcess::Run({"ip", "netns", "list"}, &namespaces);
     EXPECT_EQ(namespaces.find("swptp-"), std::string::npos) << namespaces;
 }
+
+} // namespace PtpControllerLabNetnsTestFile

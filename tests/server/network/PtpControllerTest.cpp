@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+namespace PtpControllerTestFile {
+
 namespace {
 
 using Info_t = IBrantelInterface::BrantePtpMasterInfo_t;
@@ -622,3 +624,5 @@ TEST_F(PtpControllerTest, DestructionStopsTheProtocolAndTakesTheCallbackBackDuri
     EXPECT_EQ(calls[calls.size() - 2], "stop");
     EXPECT_EQ(calls.back(), "callback cleared");
 }
+
+} // namespace PtpControllerTestFile

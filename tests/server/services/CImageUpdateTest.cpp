@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+namespace CImageUpdateTestFile {
+
 namespace {
 
 using TestSupport::FirmwareUnit;
@@ -203,3 +205,5 @@ TEST(CImageUpdateTest, UploadProcessFileOtherThanOneTakesNothingOver)
 }
 
 } // namespace
+
+} // namespace CImageUpdateTestFile

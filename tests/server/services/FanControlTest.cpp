@@ -14,6 +14,8 @@
 
 #include <vector>
 
+namespace FanControlTestFile {
+
 namespace {
 
 constexpr uint32_t REG_FAN = 0x90140;
@@ -124,3 +126,5 @@ TEST_F(FanControlTest, PublishesTheFanSpeedEveryTwoSeconds)
     Run(2000);
     EXPECT_EQ(m_Csf.Get("fanspeedStatus", ".0"), "60");
 }
+
+} // namespace FanControlTestFile

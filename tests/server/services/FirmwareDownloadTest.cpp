@@ -30,6 +30,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace FirmwareDownloadTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -498,3 +500,5 @@ TEST_F(FirmwareDownloadTest, UpdaterGoneWhileItsWorkerDownloadsLeavesOnlyTheWork
 }
 
 } // namespace
+
+} // namespace FirmwareDownloadTestFile

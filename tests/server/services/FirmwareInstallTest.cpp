@@ -18,6 +18,8 @@
 #include <mutex>
 #include <unistd.h>
 
+namespace FirmwareInstallTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -370,3 +372,5 @@ TEST(FirmwareInstallCasesTest, CsfctlUploadsAndStartsAnInstallationAndAnotherPro
 }
 
 } // namespace
+
+} // namespace FirmwareInstallTestFile

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <sstream>
 
+namespace FirmwareValidationTestFile {
+
 namespace {
 
 using TestSupport::FirmwarePackage;
@@ -247,3 +249,5 @@ TEST_F(FirmwareValidationMd5Test, Md5AgreesWithOpenssl)
 }
 
 } // namespace
+
+} // namespace FirmwareValidationTestFile

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace LedControllerTestFile {
+
 using TestSupport::FakeI2cBankedChip;
 using Trace = std::vector<TestSupport::GpioTrace::Write_t>;
 
@@ -252,3 +254,5 @@ TEST(LedRegisterTest, FlashingEntriesAlternateByKindAndStrayPhasesRealignWithout
     // USB amber again, HDMI off.
     EXPECT_EQ(mem.WritesTo(REG_LED), (std::vector<uint32_t>{0x08040001, 0x08000001}));
 }
+
+} // namespace LedControllerTestFile

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace OsdGeneratorTestFile {
+
 namespace {
 
 constexpr const char* HOST_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -249,3 +251,5 @@ TEST_F(OsdGeneratorTest, WithoutAFontNothingIsRendered)
     EXPECT_TRUE(m_Window.WritesTo(WIDTH).empty());
     EXPECT_NE(Last(DISPLAY_ENABLE), 1u);
 }
+
+} // namespace OsdGeneratorTestFile

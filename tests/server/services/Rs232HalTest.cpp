@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace Rs232HalTestFile {
+
 namespace {
 
 using TestSupport::FakeMemAdapter;
@@ -235,3 +237,5 @@ TEST_F(Rs232HalPtyTest, MissingDeviceIsLoggedAndEveryTerminalCallOfTheClosedPort
 }
 
 } // namespace
+
+} // namespace Rs232HalTestFile

@@ -30,6 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace SerialControllerTestFile {
+
 namespace {
 
 using TestSupport::NetnsPair;
@@ -338,3 +340,5 @@ TEST_F(SerialControllerTest, NetnsBridgeBlockedInAQuietPortReadStopsInBoundedTim
 }
 
 } // namespace
+
+} // namespace SerialControllerTestFile

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace StatusMonitorTestFile {
+
 namespace {
 
 const std::set<uint32_t> ENCODER_REGS = {0x91014, 0x91020, 0x9021C};
@@ -152,3 +154,5 @@ TEST_F(StatusMonitorTest, ItsCategoryDoesNotPassLinesToItsParents)
     Start("1", "rx");
     EXPECT_FALSE(log4cpp::Category::getInstance("statusMonitor").getAdditivity());
 }
+
+} // namespace StatusMonitorTestFile

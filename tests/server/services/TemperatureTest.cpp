@@ -14,6 +14,8 @@
 #include <limits>
 #include <vector>
 
+namespace TemperatureTestFile {
+
 namespace {
 
 constexpr const char* SENSOR = "/sys/bus/iio/devices/iio:device0/in_temp7_raw";
@@ -115,3 +117,5 @@ TEST_F(TemperatureTest, AnUnsubscribedListenerHearsNothing)
     EXPECT_TRUE(m_Listener.heard.empty());
     EXPECT_EQ(m_Csf.Get("tempReading", ".0"), "4000");
 }
+
+} // namespace TemperatureTestFile

@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace TcpClientTestFile {
+
 namespace {
 
 using TestSupport::NetnsPair;
@@ -262,3 +264,5 @@ TEST(TcpClientLoopbackTest, AFailedCloseLeavesAClosedClientThatNeverTouchesTheRe
 }
 
 } // namespace
+
+} // namespace TcpClientTestFile

@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace TcpServerTestFile {
+
 namespace {
 
 using TestSupport::NetnsPair;
@@ -299,3 +301,5 @@ TEST(TcpServerUnstartedTest, ServerThatNeverStartedOrFailedToStartClosesNothingI
 }
 
 } // namespace
+
+} // namespace TcpServerTestFile

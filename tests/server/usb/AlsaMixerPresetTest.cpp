@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <log4cpp/Category.hh>
 
+namespace AlsaMixerPresetTestFile {
+
 namespace {
 
 using TestSupport::FakeAlsaMixer;
@@ -71,3 +73,5 @@ TEST(AlsaMixerPresetTest, NoCardsWalksNone)
 }
 
 } // namespace
+
+} // namespace AlsaMixerPresetTestFile

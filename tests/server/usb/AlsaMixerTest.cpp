@@ -10,6 +10,8 @@
 
 #include <climits>
 
+namespace AlsaMixerTestFile {
+
 namespace {
 
 using TestSupport::FakeAlsaMixer;
@@ -93,3 +95,5 @@ TEST(AlsaMixerTest, InstalledFakeTakesTheCallsOnlyWhileItLives)
 }
 
 } // namespace
+
+} // namespace AlsaMixerTestFile

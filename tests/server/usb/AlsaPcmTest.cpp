@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace AlsaPcmTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -165,3 +167,5 @@ TEST_F(AlsaPcmTest, AlsaLibRefusesWhatItCannotOpen)
 }
 
 } // namespace
+
+} // namespace AlsaPcmTestFile

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace AudioTransmitterTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -269,3 +271,5 @@ TEST_F(AudioTransmitterRelayTest, FailedWaitsPauseTenMillisecondsInsteadOfSpinni
 }
 
 } // namespace
+
+} // namespace AudioTransmitterTestFile

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+namespace GadgetControllerTestFile {
+
 namespace {
 
 const std::string GADGET = "/sys/kernel/config/usb_gadget/Vorlex_gadget";
@@ -171,3 +173,5 @@ TEST_F(GadgetControllerTest, ModulesLoadInOrderAndUnloadInReverseAndEveryStepRun
 }
 
 } // namespace
+
+} // namespace GadgetControllerTestFile

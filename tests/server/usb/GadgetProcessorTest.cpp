@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace GadgetProcessorTestFile {
+
 namespace {
 
 using TestSupport::WaitFor;
@@ -256,3 +258,5 @@ TEST(GadgetProcessorSimRootTest, AKeyboardsGadgetIsBuiltAsPlainFilesAndRemovedWi
     EXPECT_FALSE(root.Exists(GADGET));
     EXPECT_TRUE(root.Exists("/sys/kernel/config/usb_gadget"));
 }
+
+} // namespace GadgetProcessorTestFile

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace GadgetProcessorUacTestFile {
+
 namespace {
 
 const std::string GADGET = std::string(TestSupport::FakeConfigfs::GADGETS) + "/Vorlex_gadget";
@@ -62,3 +64,5 @@ TEST(GadgetProcessorUacTest, AudioDeviceGetsItsFunctionAfterTheKeyboardsAndFolds
 }
 
 } // namespace
+
+} // namespace GadgetProcessorUacTestFile

@@ -16,6 +16,8 @@
 
 #include <cerrno>
 
+namespace HidDeviceTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -197,3 +199,5 @@ TEST_F(HidDeviceBuildTest, ASourceThatCannotBeOpenedFailsEnablingAndLaterPairsGe
 }
 
 } // namespace
+
+} // namespace HidDeviceTestFile

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace HidFunctionTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -149,3 +151,5 @@ TEST_F(HidFunctionTest, AMissingNodeIsReportedAsAbsentAndAnUnopenableOneAsAFailu
 }
 
 } // namespace
+
+} // namespace HidFunctionTestFile

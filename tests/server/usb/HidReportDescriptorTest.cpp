@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace HidReportDescriptorTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -62,3 +64,5 @@ TEST_F(HidReportDescriptorTest, PathsThatAreNoInterfaceNameReadNothing)
 }
 
 } // namespace
+
+} // namespace HidReportDescriptorTestFile

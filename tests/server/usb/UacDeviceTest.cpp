@@ -16,6 +16,8 @@
 
 #include <memory>
 
+namespace UacDeviceTestFile {
+
 namespace {
 
 using TestSupport::UacFormatI;
@@ -155,3 +157,5 @@ TEST_F(UacDeviceTest, UnopenableSecondDeviceFailsAfterTheFirstFunctionWasAdded)
 }
 
 } // namespace
+
+} // namespace UacDeviceTestFile

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <filesystem>
 
+namespace UacFunctionTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -171,3 +173,5 @@ TEST_F(UacFunctionTest, EnableWithoutCardsLeavesInertRelaysAndStillSucceeds)
 }
 
 } // namespace
+
+} // namespace UacFunctionTestFile

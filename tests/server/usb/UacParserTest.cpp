@@ -13,6 +13,8 @@
 
 #include <memory>
 
+namespace UacParserTestFile {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -167,3 +169,5 @@ TEST(UacParserTest, FrequencyTableIsReadOnlyAsFarAsItsDescriptorReaches)
 }
 
 } // namespace
+
+} // namespace UacParserTestFile

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace UacParserTsharkTestFile {
+
 namespace {
 
 using Numbers = std::vector<unsigned long>;
@@ -127,3 +129,5 @@ TEST(UacParserTest, TsharkDecodesTheSameFormatsAsTheParser)
 }
 
 } // namespace
+
+} // namespace UacParserTsharkTestFile

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace UsbDeviceMonitorTestFile {
+
 namespace {
 
 using TestSupport::FakeUsbHost;
@@ -321,3 +323,5 @@ TEST_F(UsbDeviceStringsTest, AbsentDeviceAndUnnamedStrings)
 }
 
 } // namespace
+
+} // namespace UsbDeviceMonitorTestFile

@@ -17,6 +17,8 @@
 
 #include <string>
 
+namespace UsbDeviceTestFile {
+
 namespace {
 
 using TestSupport::StdoutOf;
@@ -171,3 +173,5 @@ TEST(UsbDeviceTest, ResetOpensTheDeviceNodeUnderTheRootAndReportsFailures)
 }
 
 } // namespace
+
+} // namespace UsbDeviceTestFile

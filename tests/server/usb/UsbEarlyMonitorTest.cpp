@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace UsbEarlyMonitorTestFile {
+
 namespace {
 
 using TestSupport::FakeUdev;
@@ -179,3 +181,5 @@ TEST_F(UsbEarlyMonitorTest, ASecondSetUpReplacesTheFirstWithoutLeakingIt)
     }
     EXPECT_EQ(0, m_Udev.Held());
 }
+
+} // namespace UsbEarlyMonitorTestFile

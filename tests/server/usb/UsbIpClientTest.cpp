@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace UsbIpClientTestFile {
+
 namespace {
 
 using TestSupport::TcpTestPeer;
@@ -314,3 +316,5 @@ TEST_F(UsbIpClientTest, ArrivalOfAnErasedPartnersDeviceIsDetachedWithoutClosingT
 }
 
 } // namespace
+
+} // namespace UsbIpClientTestFile

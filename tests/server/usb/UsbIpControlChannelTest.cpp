@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace UsbIpControlChannelTestFile {
+
 namespace {
 
 struct ParseCase_t {
@@ -82,3 +84,5 @@ TEST(UsbIpControlChannelTest, AnnouncementReadsBackAsItsBusIds)
 }
 
 } // namespace
+
+} // namespace UsbIpControlChannelTestFile

@@ -33,6 +33,8 @@
 #include <functional>
 #include <mutex>
 
+namespace UsbIpPairTestFile {
+
 namespace {
 
 using TestSupport::WaitFor;
@@ -410,3 +412,5 @@ TEST_F(UsbIpPairTest, ImportWhosePartnerWentDuringTheAttachIsClosedWhenItShowsUp
 }
 
 } // namespace
+
+} // namespace UsbIpPairTestFile

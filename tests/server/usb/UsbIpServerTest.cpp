@@ -27,6 +27,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace UsbIpServerTestFile {
+
 namespace {
 
 using TestSupport::GpioTrace;
@@ -314,3 +316,5 @@ TEST_F(UsbIpServerTest, SeventhBindFailureInARowReloadsTheModulesAndRestartsTheD
 }
 
 } // namespace
+
+} // namespace UsbIpServerTestFile

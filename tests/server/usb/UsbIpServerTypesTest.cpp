@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace UsbIpServerTypesTestFile {
+
 namespace {
 
 struct Waiting_t {
@@ -118,3 +120,5 @@ TEST(UsbIpServerTypesTest, StringsThatReadStartTheCountAgain)
 }
 
 } // namespace
+
+} // namespace UsbIpServerTypesTestFile

@@ -25,6 +25,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace UsbIpUtilsTestFile {
+
 namespace {
 
 using TestSupport::FakeUsbipKernel;
@@ -456,3 +458,5 @@ TEST_F(UsbIpUtilsTest, NetnsLinuxClientAcceptsOurImportReplyAndTsharkDecodesTheE
 }
 
 } // namespace
+
+} // namespace UsbIpUtilsTestFile

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cstdio>
 
+namespace UsbSubsystemTestFile {
+
 namespace {
 
 using TestSupport::WaitFor;
@@ -112,3 +114,5 @@ TEST_F(UsbSubsystemTest, PowerCycleAskedForWhileTheSideStopsNeverRuns)
 }
 
 } // namespace
+
+} // namespace UsbSubsystemTestFile

@@ -20,6 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace UsbipToolsTestFile {
+
 namespace {
 
 using TestSupport::FakeUsbipKernel;
@@ -289,3 +291,5 @@ TEST(UsbipToolsPortTest, PortNumbersAreParsedWholeAndAtMost65535)
 }
 
 } // namespace
+
+} // namespace UsbipToolsTestFile

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+namespace UvcCreaterTestFile {
+
 namespace {
 
 const std::string FUNCTIONS = "/sys/kernel/config/usb_gadget/Vorlex_gadget/functions/";
@@ -208,3 +210,5 @@ TEST_F(UvcCreaterTest, TheFunctionSetAddsStartsAndStopsItsFunctions)
 }
 
 } // namespace
+
+} // namespace UvcCreaterTestFile

@@ -16,6 +16,8 @@
 #include <climits>
 #include <cstring>
 
+namespace UvcEventsTestFile {
+
 namespace {
 
 const std::string CAMERA = "/dev/video0";
@@ -331,3 +333,5 @@ TEST_F(UvcEventsTest, WithoutFormatsStreamingRequestsStallAndDataStagesChangeNot
 }
 
 } // namespace
+
+} // namespace UvcEventsTestFile

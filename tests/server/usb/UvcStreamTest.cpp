@@ -23,6 +23,8 @@
 
 #include <cerrno>
 
+namespace UvcStreamTestFile {
+
 namespace {
 
 const std::string CAMERA = "/dev/video0";
@@ -239,3 +241,5 @@ TEST_F(UvcFunctionTest, AFunctionMissingFromConfigfsFailsToInitialize)
 }
 
 } // namespace
+
+} // namespace UvcStreamTestFile

@@ -22,6 +22,8 @@
 #include <sstream>
 #include <unistd.h>
 
+namespace UvcTsharkTestFile {
+
 namespace {
 
 using Numbers = std::vector<unsigned long>;
@@ -238,3 +240,5 @@ TEST_F(UvcEventsTest, TsharkDecodesOurProbeAndCommitAnswers)
 }
 
 } // namespace
+
+} // namespace UvcTsharkTestFile
