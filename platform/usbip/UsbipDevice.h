@@ -35,7 +35,6 @@ struct usbip_usb_interface {
     uint8_t padding;
 };
 
-
 // Reply statuses of the protocol.
 enum {
     ST_OK = 0x00,
