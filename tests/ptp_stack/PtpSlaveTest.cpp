@@ -185,6 +185,16 @@ TEST_F(PtpSlave, ACompleteExchangeGivesOffsetAndPathDelay)
     EXPECT_EQ(OffsetNs(), 300);
 }
 
+TEST_F(PtpSlave, ADelayRespCorrectionIsTakenOffTheMastersReceiveTime)
+{
+    // A transparent clock held the Delay_Req 300 ns: t4 is 100 s + 9200 ns, so smDiff 9200,
+    // msDiff 10500: delay 9850, offset 650. Added instead of taken off it would read 10150 and 350.
+    DelayResp(100 * NS_PER_S + 9500, 300);
+    SyncPair(1, 200 * NS_PER_S, 200 * NS_PER_S + 10500);
+    EXPECT_EQ(DelayNs(), 9850);
+    EXPECT_EQ(OffsetNs(), 650);
+}
+
 TEST_F(PtpSlave, TheDelayReqAtEnteringSlaveGoesToTheGroupWithItsTransmitTime)
 {
     ASSERT_EQ(m_Frames.size(), 1U);

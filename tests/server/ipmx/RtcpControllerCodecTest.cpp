@@ -318,6 +318,20 @@ TEST_F(RtcpControllerCodecTest, ReceivedNumbersOutsideTheTablesDecodeToTheDefaul
     EXPECT_EQ(a.audioProfile, 1u);
 }
 
+TEST_F(RtcpControllerCodecTest, AChannelOrderCountAboveFourIsClampedAndTheCodecWordReadInItsOwnPlace)
+{
+    Start();
+    std::vector<uint32_t> audio(38, 0);
+    audio[29] = 48000;
+    audio[30] = (24u << 24) | (2u << 16) | 1000u;
+    audio[32] = 5;           // one word more than the block has room for
+    audio[37] = 0x00000022u; // codec 2, profile 3: a word that decodes to no default
+    m_Controller->ParsePacket(1, AUDIO, Slice(audio));
+    const RtcpController::RcvStreamInfo_t info = m_Controller->GetRcvInfo(1);
+    EXPECT_EQ(info.audioCodecType, 2u);
+    EXPECT_EQ(info.audioProfile, 3u);
+}
+
 TEST_F(RtcpControllerCodecTest, ReportsOfTheWrongSizeChangeNothing)
 {
     Start();
