@@ -375,10 +375,11 @@ TEST_F(PtpControllerTest, AReceiverBetween500And9999NsOffDoesNotCallItsVideoLock
 {
     // Inside the transmitter's window but outside the receiver's: no run of them counts.
     (void)Start("1");
-    const int32_t outside[] = {500, -500, 2000, 9999, -9999};
-    for (int i = 0; i < 40; ++i) {
-        Sample(true, 0, outside[i % 5]);
-        ASSERT_EQ(m_Mem.Peek(0x9A098) & 0x8u, 0u) << "sample " << i << ": " << outside[i % 5] << " ns";
+    for (const int32_t offset : {500, -500, 2000, 9999, -9999}) {
+        for (int i = 0; i < 20; ++i) {
+            Sample(true, 0, offset);
+            ASSERT_EQ(m_Mem.Peek(0x9A098) & 0x8u, 0u) << "sample " << i << " of " << offset << " ns";
+        }
     }
     // 499 ns either way is inside: the same run of 17 sets the bit.
     for (int i = 0; i < 17; ++i) {
