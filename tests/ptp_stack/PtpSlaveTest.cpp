@@ -324,6 +324,23 @@ TEST_F(PtpSlave, SyncAdoptsTheMastersIntervalUnlessItIsOutOfRange)
     }
 }
 
+TEST_F(PtpSlave, DelayRespAdoptsTheMastersDelayReqIntervalUnlessItIsOutOfRange)
+{
+    // Out of range both ways: a master's -128 must not make the slave send Delay_Reqs back to back.
+    struct Case {
+        int8_t interval;
+        int8_t adopted;
+    };
+    for (const Case c : {Case{-4, -4}, Case{-8, -4}, Case{-128, -4}, Case{5, -4}, Case{4, 4}, Case{-7, -7}}) {
+        SCOPED_TRACE(static_cast<int>(c.interval));
+        Message_t m{PTP_MSG_DELAY_RESP, m_DelayReqSeq, 100 * NS_PER_S + 9500};
+        m.requesting = gp_portDS->portIdentity;
+        m.interval = c.interval;
+        Deliver(m);
+        EXPECT_EQ(gp_portDS->logMinDelayReqInterval, c.adopted);
+    }
+}
+
 TEST_F(PtpSlave, HoldoverAdoptsTheIntervalAndTwoStepFlagButMakesNoSample)
 {
     DelayResp(100 * NS_PER_S + 9500);
