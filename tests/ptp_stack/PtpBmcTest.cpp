@@ -132,6 +132,41 @@ TEST(PtpBmcCompare, OrdersByGrandmasterThenByPath)
     }
 }
 
+TEST(PtpBmcCompare, EachGrandmasterFieldOutranksTheNextOne)
+{
+    // b is worse in the named field and better in the one after it (and has the lower identity):
+    // the named field must decide, so a wins both ways round.
+    struct Case {
+        const char* what;
+        void (*worseThenBetter)(ptp_master_record_t&);
+    };
+    const Case cases[] = {
+        {"clockClass before clockAccuracy",
+         [](ptp_master_record_t& r) {
+             r.announce.clockClass = 7;
+             r.announce.clockAccuracy = 0x20;
+         }},
+        {"clockAccuracy before offsetScaledLogVariance",
+         [](ptp_master_record_t& r) {
+             r.announce.clockAccuracy = 0x22;
+             r.announce.offsetScaledLogVariance = 0x4E5C;
+         }},
+        {"offsetScaledLogVariance before priority2",
+         [](ptp_master_record_t& r) {
+             r.announce.offsetScaledLogVariance = 0x4E5E;
+             r.announce.grandmasterPriority2 = 127;
+         }},
+        {"priority2 before the identity", [](ptp_master_record_t& r) { r.announce.grandmasterPriority2 = 129; }},
+    };
+    const ptp_master_record_t a = Record(GM_A, 128, 6, 0x50, 2, 1, 1);
+    for (const Case& c : cases) {
+        ptp_master_record_t b = Record(GM_A - 1, 128, 6, 0x50, 2, 1, 1);
+        c.worseThenBetter(b);
+        EXPECT_EQ(compare_record(&a, &b), 0) << c.what;
+        EXPECT_EQ(compare_record(&b, &a), 1) << c.what;
+    }
+}
+
 TEST_F(PtpBmc, DecidesStateFromBestRecord)
 {
     struct Case {

@@ -295,6 +295,28 @@ TEST_F(PtpManagement, UserDescriptionLongerThanTheFieldOrTheTlvIsRefused)
     EXPECT_EQ(Tlv(Ask({PTP_MNG_ACTION_GET, 0x0002})), (Bytes{0x00, 0x01, 0x00, 0x04, 0x00, 0x02, 0x00, 0x00}));
 }
 
+// The length byte counts itself out: a text as long as the whole TLV data ends one byte past it.
+// The body sits in a buffer of exactly its size, so the sanitizer build sees that byte read.
+TEST_F(PtpManagement, UserDescriptionAsLongAsItsTlvDataIsRefusedWithoutReadingPastIt)
+{
+    ptp_mng_enable_set(1);
+    const Bytes message = Message({PTP_MNG_ACTION_SET, 0x0002, {4, 'a', 'b', 'c'}});
+    const Bytes body(message.begin() + 34, message.end());
+    ASSERT_EQ(body.size(), 24U) << "the TLV ends where the body ends";
+    ptp_rcv_arg_t arg{};
+    arg.header.messageType = PTP_MSG_MANAGEMENT;
+    arg.header.sourcePortIdentity = {PtpNetPortRig::CLOCK, 1};
+    arg.body = body.data();
+    arg.bodyLength = static_cast<uint32_t>(body.size());
+    arg.srcAddress[0] = 127;
+    arg.srcAddress[3] = 2;
+    EXPECT_EQ(ptp_mng_rcv_Management(&arg), 0);
+    const std::vector<Bytes> replies = m_Stack.TakeQueuedFrames();
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_EQ(Tlv(replies[0]), (Bytes{0x00, 0x02, 0x00, 0x08, 0x00, 0x03, 0x00, 0x02, 0, 0, 0, 0})) << "WRONG_LENGTH";
+    EXPECT_EQ(Tlv(Ask({PTP_MNG_ACTION_GET, 0x0002})), (Bytes{0x00, 0x01, 0x00, 0x04, 0x00, 0x02, 0x00, 0x00}));
+}
+
 TEST_F(PtpManagement, RemoteSetSwitchedOnGoesThroughTheDataSetSetters)
 {
     EnterSlave();

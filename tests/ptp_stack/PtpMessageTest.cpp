@@ -195,6 +195,7 @@ TEST_F(PtpMessage, ReceptionChecksRejectInOrderWithTheirTexts)
         {"bare header", [](auto&) {}, PTP_MSG_SYNC, 34, "length"},
         {"version 1 and short", [](auto& m) { m[1] = 1; }, PTP_MSG_SYNC, 34, "length"},
         {"version 1", [](auto& m) { m[1] = 1; }, PTP_MSG_SYNC, 44, "versionNumber"},
+        {"version 2.1: the minor version is the high nibble", [](auto& m) { m[1] = 0x12; }, PTP_MSG_SYNC, 44, nullptr},
         {"other domain", [](auto& m) { m[4] = 0; }, PTP_MSG_MANAGEMENT, 54, "domainNumber"},
         {"Announce of another domain", [](auto& m) { m[4] = 0; }, PTP_MSG_ANNOUNCE, 64, nullptr},
         {"own port identity", [](auto& m) { std::copy(OWN_IDENTITY, OWN_IDENTITY + 10, m.begin() + 20); },

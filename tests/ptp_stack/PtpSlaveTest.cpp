@@ -187,6 +187,16 @@ TEST_F(PtpSlave, ACompleteExchangeGivesOffsetAndPathDelay)
     EXPECT_EQ(OffsetNs(), 300);
 }
 
+TEST_F(PtpSlave, ADelayRespCorrectionIsTakenOffTheMastersReceiveTime)
+{
+    // A transparent clock held the Delay_Req 300 ns: t4 is 100 s + 9200 ns, so smDiff 9200,
+    // msDiff 10500: delay 9850, offset 650. Added instead of taken off it would read 10150 and 350.
+    DelayResp(100 * NS_PER_S + 9500, 300);
+    SyncPair(1, 200 * NS_PER_S, 200 * NS_PER_S + 10500);
+    EXPECT_EQ(DelayNs(), 9850);
+    EXPECT_EQ(OffsetNs(), 650);
+}
+
 TEST_F(PtpSlave, TheDelayReqAtEnteringSlaveGoesToTheGroupWithItsTransmitTime)
 {
     ASSERT_EQ(m_Frames.size(), 1U);
@@ -313,6 +323,23 @@ TEST_F(PtpSlave, SyncAdoptsTheMastersIntervalUnlessItIsOutOfRange)
         Message_t m{PTP_MSG_SYNC, 0, 0, 0, TWO_STEP, c.interval};
         Deliver(m);
         EXPECT_EQ(gp_portDS->logSyncInterval, c.adopted);
+    }
+}
+
+TEST_F(PtpSlave, DelayRespAdoptsTheMastersDelayReqIntervalUnlessItIsOutOfRange)
+{
+    // Out of range both ways: a master's -128 must not make the slave send Delay_Reqs back to back.
+    struct Case {
+        int8_t interval;
+        int8_t adopted;
+    };
+    for (const Case c : {Case{-4, -4}, Case{-8, -4}, Case{-128, -4}, Case{5, -4}, Case{4, 4}, Case{-7, -7}}) {
+        SCOPED_TRACE(static_cast<int>(c.interval));
+        Message_t m{PTP_MSG_DELAY_RESP, m_DelayReqSeq, 100 * NS_PER_S + 9500};
+        m.requesting = gp_portDS->portIdentity;
+        m.interval = c.interval;
+        Deliver(m);
+        EXPECT_EQ(gp_portDS->logMinDelayReqInterval, c.adopted);
     }
 }
 

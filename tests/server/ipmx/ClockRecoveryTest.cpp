@@ -123,6 +123,26 @@ TEST_F(ClockRecoveryTest, SteadyTicksWaitForInputSettleThenCorrect)
     EXPECT_EQ(Status("MaxRtcpClock"), std::to_string(SENDER_CLOCK));
 }
 
+TEST_F(ClockRecoveryTest, AReceiverFedOnOneAvGroupAloneIsCorrected)
+{
+    // The level monitor answers a valid level only for the selected channel that carries
+    // video: 0 for AV group 0, 3 for AV group 1.
+    constexpr uint32_t REG_MONITOR_SELECT = 0x92090;
+    for (const uint32_t fed : {3u, 0u}) {
+        SCOPED_TRACE(fed);
+        m_Recovery.reset();
+        m_Fake.OnRead(REG_MONITOR_LEVEL, [&](uint32_t) { return m_Fake.Peek(REG_MONITOR_SELECT) == fed ? 11u : 0u; });
+        Start();
+        m_Recovery->AdjustClock(FORMAT_1080P60, TIMING, SENDER_CLOCK);
+        m_Fake.ClearLog();
+        for (int tick = 0; tick < 6; ++tick) {
+            m_Recovery->AdjustClock(FORMAT_1080P60, TIMING, SENDER_CLOCK);
+        }
+        EXPECT_GT(Corrections(), 0U);
+    }
+    m_Fake.OnRead(REG_MONITOR_LEVEL, {});
+}
+
 TEST_F(ClockRecoveryTest, NoValidInputNeverCorrects)
 {
     SetInputValid(false);

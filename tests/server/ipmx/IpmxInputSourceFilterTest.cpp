@@ -242,6 +242,36 @@ TEST_F(IpmxInputSourceFilterTest, BadRowsStayOutOfTheListAndARefusedTransactionL
                                        "filter eth0 239.192.1.1 exclude {}"}));
 }
 
+TEST_F(IpmxInputSourceFilterTest, AnAudioRowEntersTheAudioChannelsListAndNotVideoPathTwos)
+{
+    // g.p.t.1: path 1, type 2 (audio). Read the other way round, path and type would name
+    // video path 2.
+    constexpr unsigned AUDIO_PATH1 = 7;
+    constexpr unsigned VIDEO_PATH2 = 5;
+    const auto listOf = [&](unsigned channel) {
+        std::map<std::string, std::string> list;
+        for (const auto& [row, address] : m_Input->GetStreamConfig(channel).desired.igmpFilterList) {
+            list[row] = address.ToString();
+        }
+        return list;
+    };
+    CSF::CParam data(CSF::CParam::TYPE_OBJECT);
+    data["ipmxinputigmpIpAddress"] = CSF::CParam("10.0.0.6");
+    data["ipmxinputigmpRowStatus"] = CSF::CParam("4");
+    (void)m_Csf.Engine().InsertRow("IpmxInputIgmp", ".1", ".1.1.2.1.10.0.0.6", data);
+    Start();
+    ASSERT_TRUE(Txn({CSF::COp("ipmxinputigmpRowStatus", ".1.1.2.1.10.0.0.5", "4"),
+                     CSF::COp("ipmxinputigmpIpAddress", ".1.1.2.1.10.0.0.5", "10.0.0.5")})
+                    .IsSuccess());
+    EXPECT_EQ(listOf(AUDIO_PATH1), (std::map<std::string, std::string>{{".1.1.2.1.10.0.0.5", "10.0.0.5"},
+                                                                       {".1.1.2.1.10.0.0.6", "10.0.0.6"}}));
+    EXPECT_TRUE(listOf(VIDEO_PATH2).empty());
+    EXPECT_TRUE(listOf(VIDEO_PATH1).empty());
+
+    ASSERT_TRUE(Txn({CSF::COp("ipmxinputigmpRowStatus", ".1.1.2.1.10.0.0.5", "6")}).IsSuccess());
+    EXPECT_EQ(listOf(AUDIO_PATH1), (std::map<std::string, std::string>{{".1.1.2.1.10.0.0.6", "10.0.0.6"}}));
+}
+
 TEST_F(IpmxInputSourceFilterTest, SourceFilterModeOneReplacesTheChannelsRowsByItsSourceAddress)
 {
     Start();

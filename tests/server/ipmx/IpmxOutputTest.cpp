@@ -220,6 +220,33 @@ TEST_F(IpmxOutputTest, UnicastReceiverIsClearedUntilArpAnswersThenProgrammedWith
     EXPECT_EQ(m_Tables.Channel(0, 0), ETH0_SOURCE + " tos 0x90 -> 239.192.7.7:5004 01:00:5e:40:07:07 vlan -");
 }
 
+TEST_F(IpmxOutputTest, AUnicastReceiverWhoseMacIsKnownIsProbedAgainOnlyAfterTheSlowPeriod)
+{
+    const std::string receiver = "192.168.1.50";
+    Start();
+    m_Net.SetNeighbour("eth0", receiver, "02:00:00:00:00:50");
+    Write("ipmxoutputDestinationIpAddress", ".1.1.1.1", receiver);
+    ASSERT_TRUE(WaitForChannel(0, 0, ETH0_SOURCE + " tos 0x90 -> 192.168.1.50:5004 02:00:00:00:00:50 vlan -"));
+    // Programming the channel restarts its monitor, whose first probe finds the MAC again.
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Net.RequestCount(receiver) >= 2; },
+                                              std::chrono::seconds(20), 500));
+    const uint64_t known = m_Net.RequestTimes(receiver).back();
+
+    // 179 s in steps shorter than the 2 s of an unknown receiver, each given a moment to probe.
+    while (XP::CClock::NowMs() < known + 179000) {
+        XP::CClock::Advance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const size_t probes = m_Net.RequestCount(receiver);
+    EXPECT_EQ(m_Net.RequestTimes(receiver).back(), known) << probes << " probes while the MAC was known";
+
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Net.RequestCount(receiver) > probes; },
+                                              std::chrono::seconds(20), 500));
+    const uint64_t next = m_Net.RequestTimes(receiver).back();
+    EXPECT_GE(next - known, 180000u);
+    EXPECT_LE(next - known, 181000u);
+}
+
 TEST_F(IpmxOutputTest, ReceiverOutsideTheInterfacesNetworkIsReachedThroughTheGatewaysMac)
 {
     Start();

@@ -320,6 +320,43 @@ TEST_F(RtcpControllerCodecTest, ReceivedNumbersOutsideTheTablesDecodeToTheDefaul
     EXPECT_EQ(a.audioProfile, 1u);
 }
 
+TEST_F(RtcpControllerCodecTest, AChannelOrderCountAboveFourIsClampedAndTheCodecWordReadInItsOwnPlace)
+{
+    Start();
+    std::vector<uint32_t> audio(38, 0);
+    audio[29] = 48000;
+    audio[30] = (24u << 24) | (2u << 16) | 1000u;
+    audio[32] = 5;           // one word more than the block has room for
+    audio[37] = 0x00000022u; // codec 2, profile 3: a word that decodes to no default
+    m_Controller->ParsePacket(1, AUDIO, Slice(audio));
+    const RtcpController::RcvStreamInfo_t info = m_Controller->GetRcvInfo(1);
+    EXPECT_EQ(info.audioCodecType, 2u);
+    EXPECT_EQ(info.audioProfile, 3u);
+}
+
+TEST_F(RtcpControllerCodecTest, ReceivedCodecWordsAtTheEdgesOfTheirTablesDecodeOrFallBack)
+{
+    // Codec type in bits 0-3 (0-2 known, else uncompressed), profile - 1 in bits 4-7 (1-4 known, else 1).
+    struct Case {
+        uint32_t word;
+        uint32_t codec;
+        uint32_t profile;
+    };
+    const Case cases[] = {
+        {0x00000002u, 2, 1}, {0x00000003u, 1, 1}, {0x00000032u, 2, 4}, {0x00000042u, 2, 1}, {0x000000F0u, 0, 1},
+    };
+    Start();
+    for (const Case& c : cases) {
+        std::vector<uint32_t> audio(38, 0);
+        audio[32] = 4;
+        audio[37] = c.word;
+        m_Controller->ParsePacket(1, AUDIO, Slice(audio));
+        const RtcpController::RcvStreamInfo_t info = m_Controller->GetRcvInfo(1);
+        EXPECT_EQ(info.audioCodecType, c.codec) << std::hex << c.word;
+        EXPECT_EQ(info.audioProfile, c.profile) << std::hex << c.word;
+    }
+}
+
 TEST_F(RtcpControllerCodecTest, ReportsOfTheWrongSizeChangeNothing)
 {
     Start();
@@ -344,6 +381,26 @@ TEST_F(RtcpControllerCodecTest, ReportsOfTheWrongSizeChangeNothing)
     const Param_t param = m_Controller->GetTranslateBufferToParam(1, AUDIO, Slice({0x80C80025u, 0x12345678u}));
     EXPECT_EQ(param.ssrc, 0x12345678u);
     EXPECT_EQ(param.codecWord, 0u);
+}
+
+TEST_F(RtcpControllerCodecTest, AReportForAnAvGroupBeyondTheSecondChangesNothing)
+{
+    Set("videoencodeOutputFormat", ".1", "41");
+    Start();
+    const std::vector<uint32_t> before = Report(0, VIDEO);
+    std::vector<uint32_t> video(51, 0xFFFFFFFFu);
+    video[46] = 0x07800438u;
+    video[47] = (60000u << 10) | 1001u;
+    for (const unsigned char group : {2, 3, 255}) {
+        m_Controller->ParsePacket(group, VIDEO, Slice(video));
+        m_Controller->ParsePacket(group, AUDIO, Slice(std::vector<uint32_t>(37, 0xFFFFFFFFu)));
+    }
+    EXPECT_EQ(m_Controller->GetRcvInfo(0).displayType, 0u);
+    EXPECT_EQ(m_Controller->GetRcvInfo(1).displayType, 0u);
+    std::vector<uint32_t> after = Report(0, VIDEO);
+    EXPECT_EQ(after[8], before[8]) << "the last block sent is untouched: no change counted";
+    after[8] = before[8];
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(RtcpControllerCodecTest, TextsPackFourCharactersAWordAndReadUpToTheFirstZeroByte)

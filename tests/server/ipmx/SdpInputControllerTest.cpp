@@ -163,6 +163,8 @@ TEST_F(SdpInputControllerTest, FilesOutsideTheUploadDirectoryOrLinksAreLeftAlone
     (void)Place("other.txt", "");
     ASSERT_EQ(::symlink(m_Csf.Root()(outside).c_str(), m_Csf.Root()("/mnt/upload/link.sdp").c_str()), 0);
     (void)m_Csf.Root().WriteFile("/mnt/other/x.sdp", ReadSource(VIDEO_FILE));
+    // A sibling whose name begins with the upload directory's is outside it all the same.
+    (void)m_Csf.Root().WriteFile("/mnt/uploadx/x.sdp", ReadSource(VIDEO_FILE));
     struct Case {
         const char* path;
         const char* status;
@@ -171,6 +173,8 @@ TEST_F(SdpInputControllerTest, FilesOutsideTheUploadDirectoryOrLinksAreLeftAlone
         {"/mnt/upload/link.sdp", "5"},
         {"/etc/secret.sdp", "5"},
         {"/mnt/upload/../other/x.sdp", "5"},
+        {"/mnt/uploadx/x.sdp", "5"},
+        {"/mnt/upload/../uploadx/x.sdp", "5"},
         {"/mnt/upload/missing.sdp", "3"},
         {"", "3"},
     };
@@ -180,7 +184,9 @@ TEST_F(SdpInputControllerTest, FilesOutsideTheUploadDirectoryOrLinksAreLeftAlone
     EXPECT_TRUE(Exists("/mnt/upload/link.sdp"));
     EXPECT_TRUE(Exists(outside));
     EXPECT_TRUE(Exists("/mnt/other/x.sdp"));
+    EXPECT_TRUE(Exists("/mnt/uploadx/x.sdp"));
     EXPECT_EQ(Get("ipmxinputIpAddress", ".1.1.1.1"), "0.0.0.0");
+    EXPECT_EQ(Get("ipmxinputIpAddress", ".1.2.1.1"), "0.0.0.0");
 }
 
 TEST_F(SdpInputControllerTest, VideoTextsGiveFormats)

@@ -373,6 +373,23 @@ TEST_P(PtpControllerLockTest, TheOutputComesOnAtThe17thSampleInsideTheWindowAndG
 
 INSTANTIATE_TEST_SUITE_P(UnitModes, PtpControllerLockTest, ::testing::ValuesIn(LOCK_CASES));
 
+TEST_F(PtpControllerTest, AReceiverBetween500And9999NsOffDoesNotCallItsVideoLocked)
+{
+    // Inside the transmitter's window but outside the receiver's: no run of them counts.
+    (void)Start("1");
+    for (const int32_t offset : {500, -500, 2000, 9999, -9999}) {
+        for (int i = 0; i < 20; ++i) {
+            Sample(true, 0, offset);
+            ASSERT_EQ(m_Mem.Peek(0x9A098) & 0x8u, 0u) << "sample " << i << " of " << offset << " ns";
+        }
+    }
+    // 499 ns either way is inside: the same run of 17 sets the bit.
+    for (int i = 0; i < 17; ++i) {
+        Sample(true, 0, i % 2 == 0 ? 499 : -499);
+    }
+    EXPECT_EQ(m_Mem.Peek(0x9A098) & 0x8u, 0x8u);
+}
+
 TEST_F(PtpControllerTest, ASecondsOffsetSwitchesTheOutputOffAndARestartClearsIt)
 {
     (void)Start("1");
