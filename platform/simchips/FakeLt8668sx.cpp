@@ -1,8 +1,8 @@
-#include "support/devices/FakeLt8668sx.h"
+#include "simchips/FakeLt8668sx.h"
 
 #include <mutex>
 
-namespace TestSupport {
+namespace SimChips {
 
 namespace {
 
@@ -87,4 +87,4 @@ void FakeLt8668sx::SetAudioInfoFrame(const std::vector<uint8_t>& frame)
     m_State->audio = frame;
 }
 
-} // namespace TestSupport
+} // namespace SimChips

@@ -1,8 +1,8 @@
-#include "support/FakeI2cBankedChip.h"
+#include "simchips/FakeI2cBankedChip.h"
 
 #include <cstdio>
 
-namespace TestSupport {
+namespace SimChips {
 
 FakeI2cBankedChip::FakeI2cBankedChip(int bankRegister, uint8_t initialBank)
     : m_BankRegister(bankRegister), m_Bank(bankRegister < 0 ? 0 : initialBank)
@@ -252,4 +252,4 @@ bool FakeI2cBankedChip::HandleRead(uint8_t bank, uint8_t reg, uint8_t& value)
     return true;
 }
 
-} // namespace TestSupport
+} // namespace SimChips

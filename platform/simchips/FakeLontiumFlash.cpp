@@ -1,4 +1,4 @@
-#include "support/devices/FakeLontiumFlash.h"
+#include "simchips/FakeLontiumFlash.h"
 
 #include "xp/CClock.h"
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-namespace TestSupport {
+namespace SimChips {
 
 const FakeLontiumFlash::Config_t FakeLontiumFlash::LT8668SX = {"LT8668SX", 0xE0, 0x80000, 0xE0, {0x82, 0x83}};
 const FakeLontiumFlash::Config_t FakeLontiumFlash::LT86121EX = {"LT86121EX", 0xE0, 0x10000, 0xE0, {0x83, 0x84}};
@@ -227,4 +227,4 @@ void FakeLontiumFlash::ClearOperations()
     m_State->operations.clear();
 }
 
-} // namespace TestSupport
+} // namespace SimChips

@@ -1,4 +1,4 @@
-#include "support/FakeI2c.h"
+#include "simchips/FakeI2c.h"
 
 #include "xp/DeviceRoot.h"
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace TestSupport {
+namespace SimChips {
 namespace {
 
 constexpr int FAKE_BUS_NUM = 2;
@@ -371,4 +371,4 @@ int FakeI2c::Rdwr(int bus, IoctlRecord_t& record, void* argument)
     return static_cast<int>(args->nmsgs);
 }
 
-} // namespace TestSupport
+} // namespace SimChips

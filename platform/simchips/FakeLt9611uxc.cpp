@@ -1,8 +1,8 @@
-#include "support/devices/FakeLt9611uxc.h"
+#include "simchips/FakeLt9611uxc.h"
 
 #include <mutex>
 
-namespace TestSupport {
+namespace SimChips {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::vector<std::vector<uint8_t>> FakeLt9611uxc::AppliedTimings() const
     return m_State->timings;
 }
 
-} // namespace TestSupport
+} // namespace SimChips
