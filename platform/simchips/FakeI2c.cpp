@@ -114,6 +114,12 @@ std::vector<FakeI2c::IoctlRecord_t> FakeI2c::Records(unsigned long request) cons
     return result;
 }
 
+void FakeI2c::SetRecordLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_RecordLimit = limit;
+}
+
 void FakeI2c::ClearRecords()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -258,6 +264,10 @@ int FakeI2c::Ioctl(int fd, unsigned long request, void* argument)
     }
     record.result = result;
     m_Records.push_back(std::move(record));
+    // Dropped in halves, so that a long run pays for the move only now and then.
+    if (m_RecordLimit != 0 && m_Records.size() >= 2 * m_RecordLimit) {
+        m_Records.erase(m_Records.begin(), m_Records.begin() + static_cast<std::ptrdiff_t>(m_RecordLimit));
+    }
     errno = result < 0 ? error : 0;
     return result;
 }

@@ -91,6 +91,9 @@ public:
     std::vector<IoctlRecord_t> Records() const;
     std::vector<IoctlRecord_t> Records(unsigned long request) const;
     void ClearRecords();
+    // Keeps at least the last limit records and at most twice as many (0: every record, the
+    // default), for a bus that runs as long as a simulated unit does.
+    void SetRecordLimit(size_t limit);
     int OpenCount(int bus) const;
     int CloseCount(int bus) const;
     // Descriptors opened and not yet closed.
@@ -122,6 +125,7 @@ private:
     IoctlHook m_Hook;
     std::map<int, OpenFile_t> m_Files;
     std::vector<IoctlRecord_t> m_Records;
+    size_t m_RecordLimit = 0;
     int m_Opens[2] = {0, 0};
     int m_Closes[2] = {0, 0};
 };

@@ -78,6 +78,9 @@ public:
     std::vector<Access_t> Writes() const;
     std::vector<Access_t> Reads() const;
     void ClearAccesses();
+    // Keeps at least the last limit accesses and at most twice as many (0: every access, the
+    // default).
+    void SetAccessLimit(size_t limit);
     // One line per access, such as "W E0:EE=01", "R E1:00=19", "W E0:FF=E1" (a bank switch),
     // "W 00:3F=FF nack"; easy to compare and to read in a failure.
     std::vector<std::string> Trace() const;
@@ -113,6 +116,7 @@ private:
     std::vector<ReadHook> m_AnyReadHooks;
     std::set<std::pair<uint8_t, uint8_t>> m_Fifos;
     std::vector<Access_t> m_Accesses;
+    size_t m_AccessLimit = 0;
 };
 
 } // namespace SimChips
