@@ -203,8 +203,13 @@ std::unique_ptr<SimChipBus> SimChipBus::Install()
             continue;
         }
         bus->m_Chips.push_back(entry.name);
+        // The EDID's 512 hexadecimal digits would swamp the line.
+        nlohmann::json shown = entry.options;
+        if (shown.is_object() && shown.contains("display_edid")) {
+            shown["display_edid"] = "256 bytes";
+        }
         SW_LOG_NOTICE(SetupLog(), "attached simulated chip %s on i2c-%u at 0x%02x %s", entry.name.c_str(), entry.bus,
-                      entry.address, entry.options.dump().c_str());
+                      entry.address, shown.dump().c_str());
     }
     return bus;
 }
