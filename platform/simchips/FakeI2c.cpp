@@ -293,9 +293,7 @@ int FakeI2c::Smbus(const OpenFile_t& file, IoctlRecord_t& record, i2c_smbus_data
     }
     bool ack = false;
     switch (size) {
-    case I2C_SMBUS_QUICK:
-        ack = read ? device->Read(nullptr, 0) : device->Write(nullptr, 0);
-        break;
+    case I2C_SMBUS_QUICK: ack = read ? device->Read(nullptr, 0) : device->Write(nullptr, 0); break;
     case I2C_SMBUS_BYTE:
         if (read) {
             uint8_t value = 0;
@@ -343,8 +341,7 @@ int FakeI2c::Smbus(const OpenFile_t& file, IoctlRecord_t& record, i2c_smbus_data
         }
         break;
     }
-    default:
-        return Fail(EINVAL);
+    default: return Fail(EINVAL);
     }
     return ack ? 0 : Fail(ENXIO);
 }

@@ -49,9 +49,9 @@ public:
     };
 
     struct IoctlRecord_t {
-        int bus;                  // 0 or 1
-        unsigned long request;    // I2C_SLAVE, I2C_SLAVE_FORCE, I2C_SMBUS, I2C_RDWR ...
-        uint32_t address;         // the address set (I2C_SLAVE*), or the slave in use (I2C_SMBUS)
+        int bus;               // 0 or 1
+        unsigned long request; // I2C_SLAVE, I2C_SLAVE_FORCE, I2C_SMBUS, I2C_RDWR ...
+        uint32_t address;      // the address set (I2C_SLAVE*), or the slave in use (I2C_SMBUS)
         // I2C_SMBUS
         uint8_t readWrite = 0;
         uint8_t command = 0;

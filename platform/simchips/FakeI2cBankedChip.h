@@ -38,7 +38,7 @@ public:
 
     struct Access_t {
         Kind_e kind;
-        uint8_t bank;  // the bank selected when the access happened (before a bank switch)
+        uint8_t bank; // the bank selected when the access happened (before a bank switch)
         uint8_t reg;
         uint8_t value; // written, or returned by the read
         bool acked;

@@ -53,9 +53,10 @@ struct FakeLontiumFlash::State {
         if (command == 0 || chip.Get(bank, REG_ENABLE) != 0x01) {
             return;
         }
-        const uint32_t address = (static_cast<uint32_t>(chip.Get(bank, REG_ADDR_HIGH)) << 16 |
-                                  static_cast<uint32_t>(chip.Get(bank, REG_ADDR_MID)) << 8 |
-                                  chip.Get(bank, REG_ADDR_LOW)) % config.size;
+        const uint32_t address =
+            (static_cast<uint32_t>(chip.Get(bank, REG_ADDR_HIGH)) << 16 |
+             static_cast<uint32_t>(chip.Get(bank, REG_ADDR_MID)) << 8 | chip.Get(bank, REG_ADDR_LOW)) %
+            config.size;
         const uint64_t now = XP::CClock::NowMs();
         const bool busy = now < busyUntil;
         switch (command) {

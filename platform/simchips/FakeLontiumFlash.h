@@ -56,9 +56,9 @@ public:
     struct Operation_t {
         Op_e op;
         uint32_t address;
-        uint32_t length;   // bytes programmed or read; the erased size
-        bool done;         // false: refused (no write enable, or busy)
-        uint64_t timeMs;   // toolkit clock
+        uint32_t length; // bytes programmed or read; the erased size
+        bool done;       // false: refused (no write enable, or busy)
+        uint64_t timeMs; // toolkit clock
     };
 
     FakeLontiumFlash(std::shared_ptr<FakeI2cBankedChip> chip, const Config_t& config);

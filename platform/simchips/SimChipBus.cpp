@@ -113,7 +113,7 @@ bool SimChipBus::IsConfigured()
     if (XP::DeviceRoot::IsRealRoot()) {
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     return ::stat(XP::DeviceRoot::Resolve(CONFIG_PATH).c_str(), &st) == 0;
 }
 
@@ -126,9 +126,9 @@ bool SimChipBus::Attach(const Entry_t& e, std::string& error)
             return false;
         }
         uint32_t width = 0, height = 0, hTotal = 0, vTotal = 0, clock = 0;
-        for (auto [key, value] : {std::pair{"width", &width}, std::pair{"height", &height},
-                                  std::pair{"h_total", &hTotal}, std::pair{"v_total", &vTotal},
-                                  std::pair{"pixel_clock_khz", &clock}}) {
+        for (auto [key, value] :
+             {std::pair{"width", &width}, std::pair{"height", &height}, std::pair{"h_total", &hTotal},
+              std::pair{"v_total", &vTotal}, std::pair{"pixel_clock_khz", &clock}}) {
             if (!ReadNumber(e.options, key, *value, error)) {
                 return false;
             }

@@ -6,7 +6,9 @@
 
 namespace SimLogic {
 
-MipiRxStatusModel::MipiRxStatusModel(uint32_t format) : m_Format(format) {}
+MipiRxStatusModel::MipiRxStatusModel(uint32_t format) : m_Format(format)
+{
+}
 
 std::unique_ptr<ILogicModel> MipiRxStatusModel::Create(const nlohmann::json& options, std::string& error)
 {

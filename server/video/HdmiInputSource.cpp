@@ -363,8 +363,8 @@ HdmiInputSource::HdmiInputStatus_t HdmiInputSource::GetTranslateStatus(const Lt8
     info.scanType = chip.scanType;
     const DisplayType_e format = IpmxCommon::GetTranslateVideoFormat(info);
     status.videoFormat = format;
-    status.timingStandard = IpmxCommon::GetVideoTimingStd(format, static_cast<int>(chip.hTotal),
-                                                          static_cast<int>(chip.vTotal));
+    status.timingStandard =
+        IpmxCommon::GetVideoTimingStd(format, static_cast<int>(chip.hTotal), static_cast<int>(chip.vTotal));
     status.chromaFormat = chip.chromaFormat;
     status.colorDepth = chip.colorDepth;
     status.audioSourceType = chip.audioSourceType;
@@ -379,8 +379,7 @@ HdmiInputSource::HdmiInputStatus_t HdmiInputSource::GetTranslateStatus(const Lt8
 
 Colorimetry_e HdmiInputSource::GetInputColorimetry()
 {
-    return m_InputType == INPUT_TYPE_USBC ? m_Lt8668sx.GetUsbcInputColorimetry()
-                                          : m_Lt8668sx.GetHdmiInputColorimetry();
+    return m_InputType == INPUT_TYPE_USBC ? m_Lt8668sx.GetUsbcInputColorimetry() : m_Lt8668sx.GetHdmiInputColorimetry();
 }
 
 uint32_t HdmiInputSource::GetInputSampleRate()

@@ -66,7 +66,7 @@ public:
         uint32_t audioSourceType = 3;
         uint32_t audioChannelNumber = 2;
         uint32_t audioChannelNumberLayout = 2;
-        uint32_t audioChannelLayout = 0; // CTA-861 channel allocation code
+        uint32_t audioChannelLayout = 0;      // CTA-861 channel allocation code
         uint32_t audioChannelSamples = 48000; // sample rate in Hz
         uint32_t audioBitDepth = 0;
         uint32_t connectionStatus = 0; // Lock_e

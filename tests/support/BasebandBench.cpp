@@ -19,8 +19,7 @@ std::string BenchGpioDir(uint32_t mioPin)
 
 } // namespace
 
-BasebandBench::BasebandBench(UnitMode_e unitMode, const BasebandFeatures_t& features)
-    : m_Csf(ProductDefinitions())
+BasebandBench::BasebandBench(UnitMode_e unitMode, const BasebandFeatures_t& features) : m_Csf(ProductDefinitions())
 {
     LinkLogicImage(Root(), unitMode == UNIT_MODE_RECEIVER ? "rx" : "tx");
     Publish("unitMode", ".0", std::to_string(static_cast<uint32_t>(unitMode)));

@@ -46,7 +46,6 @@ struct BasebandFeatures_t {
 
 class BasebandBench {
 public:
-
     // Links the logic image of the unit mode (1 receiver, 2 transmitter) and publishes it as
     // unitMode, writes the feature table and loads it, then starts the drivers.
     explicit BasebandBench(UnitMode_e unitMode, const BasebandFeatures_t& features = BasebandFeatures_t());

@@ -84,8 +84,8 @@ TEST(SimChipsTest, TheInputBridgeShowsTheSourceOfItsOptions)
                                       "v_total": 1125, "pixel_clock_khz": 148500)",
                                    1920, false, true},
                             Case_t{R"("source": "none", "width": 1920)", 0, false, false}}) {
-        root.WriteFile(SIM_CHIPS_FILE, std::string(R"({"chips": [{"name": "lt8668sx", "options": {)") + c.options +
-                                           "}}]}");
+        root.WriteFile(SIM_CHIPS_FILE,
+                       std::string(R"({"chips": [{"name": "lt8668sx", "options": {)") + c.options + "}}]}");
         auto bus = SimChips::SimChipBus::Install();
         ASSERT_NE(nullptr, bus);
         ASSERT_NE(nullptr, bus->InputBridge()) << c.options;

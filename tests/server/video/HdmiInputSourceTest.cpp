@@ -153,8 +153,8 @@ TEST(HdmiInputSourceTest, EventValuesReadAsNumbersOrTrueAndFalse)
         const char* text;
         uint32_t value;
     };
-    for (const Case_t& c : {Case_t{"1", 1}, Case_t{"true", 1}, Case_t{"TRUE", 1}, Case_t{"false", 0},
-                            Case_t{"0", 0}, Case_t{"abc", 0}, Case_t{"12", 12}, Case_t{"3x", 3}, Case_t{"", 0}}) {
+    for (const Case_t& c : {Case_t{"1", 1}, Case_t{"true", 1}, Case_t{"TRUE", 1}, Case_t{"false", 0}, Case_t{"0", 0},
+                            Case_t{"abc", 0}, Case_t{"12", 12}, Case_t{"3x", 3}, Case_t{"", 0}}) {
         EXPECT_EQ(c.value, HdmiInputSource::ParseEventValue(c.text)) << c.text;
     }
 }
