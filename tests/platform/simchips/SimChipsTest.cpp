@@ -16,6 +16,8 @@
 #include "support/SimRootTools.h"
 #include "support/TempRoot.h"
 #include "xp/CClock.h"
+#include "xp/CProgramRunner.h"
+#include "xp/CSlice.h"
 #include "xp/DeviceRoot.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +40,8 @@ struct SimChipsDrivers_t {
     Lt86121exControlHal audio{i2c0, gpio};
 };
 
-TEST(SimChipsTest, DriversOverTheBusOfTheSimRootFilePassTheirIdChecksAndReadTheSource)
+// The display's EDID is also checked by edid-decode, independent of this code base.
+TEST(SimChipsTest, DriversOverTheBusOfTheSimRootFilePassTheirIdChecksAndEdidDecodePassesTheDisplay)
 {
     XP::CManualClockScope clock;
     TestSupport::TempRoot root;
@@ -60,7 +63,16 @@ TEST(SimChipsTest, DriversOverTheBusOfTheSimRootFilePassTheirIdChecksAndReadTheS
         EXPECT_EQ(VIDEO_FRAME_RATE_60, status.frameRate);
         EXPECT_TRUE(drivers.input.GetHdmiHotPlugState());
         EXPECT_FALSE(drivers.input.GetUsbcHotPlugState());
-        EXPECT_EQ(256u, drivers.output.GetDownstreamEdid().Size()) << "a display is attached";
+        const XP::CSlice<unsigned char> edid = drivers.output.GetDownstreamEdid();
+        ASSERT_EQ(256u, edid.Size()) << "a display is attached";
+        if (root.LinkHostProgram("edid-decode")) {
+            const std::string path =
+                root.WriteFile("/tmp/display.edid", std::string(edid.Data(), edid.Data() + edid.Size()));
+            std::string decoded;
+            EXPECT_EQ(0, XP::CProgramRunner::Run({"edid-decode", "-c", path}, &decoded)) << decoded;
+            EXPECT_NE(std::string::npos, decoded.find("EDID conformity: PASS")) << decoded;
+            EXPECT_NE(std::string::npos, decoded.find("VIC  97:  3840x2160")) << decoded;
+        }
     }
     ASSERT_EQ(0, TestSupport::RunSimRoot(root.Path(), {"--no-chips"}, &output)) << output;
     EXPECT_FALSE(root.Exists(SIM_CHIPS_FILE));
