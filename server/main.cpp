@@ -7,6 +7,7 @@
 #include "csf/CServerOpts.h"
 #include "hal/FpgaMemAdapter.h"
 #include "mem/MemAdapter.h"
+#include "simchips/SimChipBus.h"
 #include "simlogic/LogicSetup.h"
 #include "simlogic/LogicWindow.h"
 #include "simlogic/ModelRegistry.h"
@@ -56,6 +57,12 @@ int main(int argc, char** argv)
         FpgaMemAdapter::Instance().SetWindowOverride(simulatedLogic.get());
     }
 
+    // Its bridge chips likewise: the simulated buses go in before the server opens the real ones.
+    std::unique_ptr<SimChips::SimChipBus> simulatedChips;
+    if (SimChips::SimChipBus::IsConfigured()) {
+        simulatedChips = SimChips::SimChipBus::Install();
+    }
+
     auto daemon = std::make_unique<XP::CDaemon>(options->IsForeground(), options->GetDaemonName());
     log.debug("Starting server.");
     auto server = std::make_unique<SollwindServer>(*options);
@@ -66,6 +73,7 @@ int main(int argc, char** argv)
     if (simulatedLogic) {
         FpgaMemAdapter::Instance().SetWindowOverride(nullptr);
     }
+    simulatedChips.reset();
     simulatedLogic.reset();
     simulatedMemory.reset();
     daemon.reset();

@@ -4,6 +4,7 @@
 #include "simlogic/FreeRunningCounter.h"
 #include "simlogic/ILogicModel.h"
 #include "simlogic/MacTimestampBlock.h"
+#include "simlogic/MipiRxStatusModel.h"
 #include "simlogic/PtpTimerBlock.h"
 #include "simlogic/RxRingWriterModel.h"
 #include "simlogic/TxRingReaderModel.h"
@@ -25,6 +26,7 @@ ModelRegistry ModelRegistry::BuiltIn()
     (void)registry.Register(TxRingReaderModel::MODEL_NAME, &TxRingReaderModel::Create);
     (void)registry.Register(FrameWriteEngineModel::MODEL_NAME, &FrameWriteEngineModel::Create);
     (void)registry.Register(RxRingWriterModel::MODEL_NAME, &RxRingWriterModel::Create);
+    (void)registry.Register(MipiRxStatusModel::MODEL_NAME, &MipiRxStatusModel::Create);
     return registry;
 }
 

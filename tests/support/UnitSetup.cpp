@@ -22,4 +22,13 @@ std::string BaseFeatures(bool jpegXs, bool avcHevc)
            R"("}, "H26x": {"Feature_e": 2, "SupportState": ")" + state(avcHevc) + R"("}}})";
 }
 
+std::string BaseFeatures(bool jpegXs, bool avcHevc, bool dante, bool compressedAudio)
+{
+    auto state = [](bool on) { return on ? "Supported" : "Unsupported"; };
+    return std::string(R"({"BaseFeatures": {"JpegXs": {"Feature_e": 1, "SupportState": ")") + state(jpegXs) +
+           R"("}, "H26x": {"Feature_e": 2, "SupportState": ")" + state(avcHevc) +
+           R"("}, "Dante": {"Feature_e": 3, "SupportState": ")" + state(dante) +
+           R"("}, "AudioCodec": {"Feature_e": 4, "SupportState": ")" + state(compressedAudio) + R"("}}})";
+}
+
 } // namespace TestSupport

@@ -14,5 +14,7 @@ void LinkLogicImage(const TempRoot& root, const std::string& side);
 // The text of a base-features file marking feature 1 (JPEG XS) and feature 2 (H.264/H.265)
 // supported or not.
 std::string BaseFeatures(bool jpegXs, bool avcHevc);
+// The same with feature 3 (Dante) and feature 4 (compressed-audio services) as well.
+std::string BaseFeatures(bool jpegXs, bool avcHevc, bool dante, bool compressedAudio);
 
 } // namespace TestSupport

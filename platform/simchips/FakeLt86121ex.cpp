@@ -1,8 +1,8 @@
-#include "support/devices/FakeLt86121ex.h"
+#include "simchips/FakeLt86121ex.h"
 
 #include <mutex>
 
-namespace TestSupport {
+namespace SimChips {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::vector<FakeLt86121ex::Command_t> FakeLt86121ex::Commands() const
     return m_State->commands;
 }
 
-} // namespace TestSupport
+} // namespace SimChips

@@ -1,4 +1,4 @@
-#include "support/devices/FakeLontiumFlash.h"
+#include "simchips/FakeLontiumFlash.h"
 
 #include "xp/CClock.h"
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-namespace TestSupport {
+namespace SimChips {
 
 const FakeLontiumFlash::Config_t FakeLontiumFlash::LT8668SX = {"LT8668SX", 0xE0, 0x80000, 0xE0, {0x82, 0x83}};
 const FakeLontiumFlash::Config_t FakeLontiumFlash::LT86121EX = {"LT86121EX", 0xE0, 0x10000, 0xE0, {0x83, 0x84}};
@@ -53,9 +53,10 @@ struct FakeLontiumFlash::State {
         if (command == 0 || chip.Get(bank, REG_ENABLE) != 0x01) {
             return;
         }
-        const uint32_t address = (static_cast<uint32_t>(chip.Get(bank, REG_ADDR_HIGH)) << 16 |
-                                  static_cast<uint32_t>(chip.Get(bank, REG_ADDR_MID)) << 8 |
-                                  chip.Get(bank, REG_ADDR_LOW)) % config.size;
+        const uint32_t address =
+            (static_cast<uint32_t>(chip.Get(bank, REG_ADDR_HIGH)) << 16 |
+             static_cast<uint32_t>(chip.Get(bank, REG_ADDR_MID)) << 8 | chip.Get(bank, REG_ADDR_LOW)) %
+            config.size;
         const uint64_t now = XP::CClock::NowMs();
         const bool busy = now < busyUntil;
         switch (command) {
@@ -227,4 +228,4 @@ void FakeLontiumFlash::ClearOperations()
     m_State->operations.clear();
 }
 
-} // namespace TestSupport
+} // namespace SimChips

@@ -1,8 +1,8 @@
-#include "support/devices/FakeLt8668sx.h"
+#include "simchips/FakeLt8668sx.h"
 
 #include <mutex>
 
-namespace TestSupport {
+namespace SimChips {
 
 namespace {
 
@@ -37,24 +37,26 @@ FakeLt8668sx::FakeLt8668sx()
 
     std::shared_ptr<State_t> state = m_State;
     for (size_t i = 0; i < 19; ++i) {
-        m_Chip->OnRead(BANK_MAIN, AviRegister(i), [state, i](FakeI2cBankedChip& chip, uint8_t, uint8_t, uint8_t& value) {
-            if (chip.Get(BANK_MAIN, REG_AVI_REQUEST) != 1) {
-                return FakeI2cBankedChip::Hook_e::PASS;
-            }
-            std::lock_guard<std::mutex> lock(state->lock);
-            value = state->avi[i];
-            return FakeI2cBankedChip::Hook_e::HANDLED;
-        });
+        m_Chip->OnRead(BANK_MAIN, AviRegister(i),
+                       [state, i](FakeI2cBankedChip& chip, uint8_t, uint8_t, uint8_t& value) {
+                           if (chip.Get(BANK_MAIN, REG_AVI_REQUEST) != 1) {
+                               return FakeI2cBankedChip::Hook_e::PASS;
+                           }
+                           std::lock_guard<std::mutex> lock(state->lock);
+                           value = state->avi[i];
+                           return FakeI2cBankedChip::Hook_e::HANDLED;
+                       });
     }
-    m_Chip->OnWrite(BANK_INFOFRAME, REG_CAPTURE_TYPE, [state](FakeI2cBankedChip& chip, uint8_t, uint8_t, uint8_t value) {
-        std::lock_guard<std::mutex> lock(state->lock);
-        if (value == INFOFRAME_DRM && !state->hdr.empty()) {
-            chip.Set(BANK_INFOFRAME, REG_CAPTURE_DATA, state->hdr);
-        } else if (value == INFOFRAME_AUDIO && !state->audio.empty()) {
-            chip.Set(BANK_INFOFRAME, REG_CAPTURE_DATA, state->audio);
-        }
-        return FakeI2cBankedChip::Hook_e::PASS;
-    });
+    m_Chip->OnWrite(BANK_INFOFRAME, REG_CAPTURE_TYPE,
+                    [state](FakeI2cBankedChip& chip, uint8_t, uint8_t, uint8_t value) {
+                        std::lock_guard<std::mutex> lock(state->lock);
+                        if (value == INFOFRAME_DRM && !state->hdr.empty()) {
+                            chip.Set(BANK_INFOFRAME, REG_CAPTURE_DATA, state->hdr);
+                        } else if (value == INFOFRAME_AUDIO && !state->audio.empty()) {
+                            chip.Set(BANK_INFOFRAME, REG_CAPTURE_DATA, state->audio);
+                        }
+                        return FakeI2cBankedChip::Hook_e::PASS;
+                    });
 }
 
 void FakeLt8668sx::SetTiming(uint16_t width, uint16_t height, uint16_t hTotal, uint16_t vTotal, uint32_t pixelClockKHz)
@@ -62,8 +64,8 @@ void FakeLt8668sx::SetTiming(uint16_t width, uint16_t height, uint16_t hTotal, u
     auto hi = [](uint32_t v) { return static_cast<uint8_t>(v >> 8); };
     auto lo = [](uint32_t v) { return static_cast<uint8_t>(v); };
     m_Chip->Set(BANK_MAIN, 0x85,
-                {static_cast<uint8_t>(pixelClockKHz >> 16), hi(pixelClockKHz), lo(pixelClockKHz), hi(hTotal), lo(hTotal),
-                 hi(vTotal), lo(vTotal), hi(width), lo(width), hi(height), lo(height)});
+                {static_cast<uint8_t>(pixelClockKHz >> 16), hi(pixelClockKHz), lo(pixelClockKHz), hi(hTotal),
+                 lo(hTotal), hi(vTotal), lo(vTotal), hi(width), lo(width), hi(height), lo(height)});
 }
 
 void FakeLt8668sx::SetAviInfoFrame(const std::vector<uint8_t>& frame)
@@ -87,4 +89,4 @@ void FakeLt8668sx::SetAudioInfoFrame(const std::vector<uint8_t>& frame)
     m_State->audio = frame;
 }
 
-} // namespace TestSupport
+} // namespace SimChips

@@ -1,8 +1,8 @@
-#include "support/FakeI2cBankedChip.h"
+#include "simchips/FakeI2cBankedChip.h"
 
 #include <cstdio>
 
-namespace TestSupport {
+namespace SimChips {
 
 FakeI2cBankedChip::FakeI2cBankedChip(int bankRegister, uint8_t initialBank)
     : m_BankRegister(bankRegister), m_Bank(bankRegister < 0 ? 0 : initialBank)
@@ -123,6 +123,12 @@ std::vector<FakeI2cBankedChip::Access_t> FakeI2cBankedChip::Reads() const
     return result;
 }
 
+void FakeI2cBankedChip::SetAccessLimit(size_t limit)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_AccessLimit = limit;
+}
+
 void FakeI2cBankedChip::ClearAccesses()
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
@@ -154,6 +160,9 @@ bool FakeI2cBankedChip::IsFifo(uint8_t bank, uint8_t reg) const
 void FakeI2cBankedChip::Record(Kind_e kind, uint8_t bank, uint8_t reg, uint8_t value, bool acked)
 {
     m_Accesses.push_back(Access_t{kind, bank, reg, value, acked, std::this_thread::get_id()});
+    if (m_AccessLimit != 0 && m_Accesses.size() >= 2 * m_AccessLimit) {
+        m_Accesses.erase(m_Accesses.begin(), m_Accesses.begin() + static_cast<std::ptrdiff_t>(m_AccessLimit));
+    }
 }
 
 bool FakeI2cBankedChip::Write(const uint8_t* data, size_t length)
@@ -252,4 +261,4 @@ bool FakeI2cBankedChip::HandleRead(uint8_t bank, uint8_t reg, uint8_t& value)
     return true;
 }
 
-} // namespace TestSupport
+} // namespace SimChips

@@ -1,4 +1,4 @@
-#include "support/FakeI2c.h"
+#include "simchips/FakeI2c.h"
 
 #include "xp/DeviceRoot.h"
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace TestSupport {
+namespace SimChips {
 namespace {
 
 constexpr int FAKE_BUS_NUM = 2;
@@ -112,6 +112,12 @@ std::vector<FakeI2c::IoctlRecord_t> FakeI2c::Records(unsigned long request) cons
         }
     }
     return result;
+}
+
+void FakeI2c::SetRecordLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_RecordLimit = limit;
 }
 
 void FakeI2c::ClearRecords()
@@ -258,6 +264,10 @@ int FakeI2c::Ioctl(int fd, unsigned long request, void* argument)
     }
     record.result = result;
     m_Records.push_back(std::move(record));
+    // Dropped in halves, so that a long run pays for the move only now and then.
+    if (m_RecordLimit != 0 && m_Records.size() >= 2 * m_RecordLimit) {
+        m_Records.erase(m_Records.begin(), m_Records.begin() + static_cast<std::ptrdiff_t>(m_RecordLimit));
+    }
     errno = result < 0 ? error : 0;
     return result;
 }
@@ -283,9 +293,7 @@ int FakeI2c::Smbus(const OpenFile_t& file, IoctlRecord_t& record, i2c_smbus_data
     }
     bool ack = false;
     switch (size) {
-    case I2C_SMBUS_QUICK:
-        ack = read ? device->Read(nullptr, 0) : device->Write(nullptr, 0);
-        break;
+    case I2C_SMBUS_QUICK: ack = read ? device->Read(nullptr, 0) : device->Write(nullptr, 0); break;
     case I2C_SMBUS_BYTE:
         if (read) {
             uint8_t value = 0;
@@ -333,8 +341,7 @@ int FakeI2c::Smbus(const OpenFile_t& file, IoctlRecord_t& record, i2c_smbus_data
         }
         break;
     }
-    default:
-        return Fail(EINVAL);
+    default: return Fail(EINVAL);
     }
     return ack ? 0 : Fail(ENXIO);
 }
@@ -371,4 +378,4 @@ int FakeI2c::Rdwr(int bus, IoctlRecord_t& record, void* argument)
     return static_cast<int>(args->nmsgs);
 }
 
-} // namespace TestSupport
+} // namespace SimChips
