@@ -10,6 +10,7 @@
 namespace Dante {
 
 // All words little-endian; reserved words are the Dante process's own and are never written here.
+// clang-format off
 struct __attribute__((packed, aligned(8))) buffers_header {
     uint32_t live;                // non-zero while the Dante process serves the memory
     uint32_t reserved1[2];
@@ -27,10 +28,11 @@ struct __attribute__((packed, aligned(8))) buffers_header {
     uint32_t reserved14[4];
     uint32_t samples_per_period;
     uint32_t reserved19;
-    uint64_t period_count; // the Dante process's position, in periods
+    uint64_t period_count;        // the Dante process's position, in periods
     uint64_t reserved22;
-    uint64_t timestamp; // accompanies every received block
+    uint64_t timestamp;           // accompanies every received block
 };
+// clang-format on
 
 constexpr uint32_t FLAG_SPLIT_SEGMENTS = 0x1;
 

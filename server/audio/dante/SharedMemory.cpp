@@ -23,7 +23,9 @@ public:
     void* m_Base = nullptr;
 };
 
-SharedMemory::SharedMemory() : m_Impl(std::make_unique<Impl>()) {}
+SharedMemory::SharedMemory() : m_Impl(std::make_unique<Impl>())
+{
+}
 
 SharedMemory::~SharedMemory()
 {
@@ -44,7 +46,7 @@ int SharedMemory::connect(const std::string& name, bool /*globalNamespace*/)
     }
     m_Impl->m_Fd = fd;
     m_Impl->m_Name = name;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         const int error = errno;
         disconnect();

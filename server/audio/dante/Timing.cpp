@@ -22,7 +22,9 @@ public:
     sem_t* m_Semaphore = nullptr;
 };
 
-Timing::Timing() : m_Impl(std::make_unique<Impl>()) {}
+Timing::Timing() : m_Impl(std::make_unique<Impl>())
+{
+}
 
 Timing::~Timing()
 {

@@ -6,6 +6,7 @@
 #include "simdante/DanteProcess.h"
 #include "support/LogCapture.h"
 #include "support/WaitFor.h"
+#include "xp/CClock.h"
 
 #include <gtest/gtest.h>
 
@@ -52,14 +53,14 @@ struct ReceivedCalls {
 
     void Subscribe(DanteAudioReceiver& receiver)
     {
-        receiver.SubscribeAudio(DanteAudioReceiver::AudioFunctor_t::FromCallable(
-            [this](uint64_t timestamp, const Blocks& blocks) {
+        receiver.SubscribeAudio(
+            DanteAudioReceiver::AudioFunctor_t::FromCallable([this](uint64_t timestamp, const Blocks& blocks) {
                 std::lock_guard<std::mutex> guard(lock);
                 calls.push_back(blocks);
                 timestamps.push_back(timestamp);
             }));
-        receiver.SubscribeAudioMetadata(DanteAudioReceiver::MetadataFunctor_t::FromCallable(
-            [this](const DanteAudio::AudioMetadata_t& m) {
+        receiver.SubscribeAudioMetadata(
+            DanteAudioReceiver::MetadataFunctor_t::FromCallable([this](const DanteAudio::AudioMetadata_t& m) {
                 std::lock_guard<std::mutex> guard(lock);
                 metadata.push_back(m);
             }));
@@ -183,6 +184,27 @@ TEST(DanteAudioTest, ASecondOfSoundSetsAudioValidAndASecondOfZerosClearsIt)
     EXPECT_TRUE(receiver.GetStatus().active);
     receiver.ClearStatus();
     EXPECT_FALSE(receiver.GetStatus().active);
+}
+
+TEST(DanteAudioTest, TheFirstGapAfterAStopAndStartIncludesTheStoppedTime)
+{
+    XP::CManualClockScope manualClock;
+    Sim sim(MakeLayout("gap"));
+    ASSERT_EQ(0, sim.GetError());
+    DanteAudioReceiver receiver(SegmentName("gap"));
+    ASSERT_EQ(0, receiver.Connect());
+    receiver.Reset();
+    sim.Advance(1);
+    receiver.Transfer(1);
+    XP::CClock::Advance(2);
+    sim.Advance(1);
+    receiver.Transfer(1);
+    EXPECT_EQ(2000000u, receiver.GetStatus().maxTimestampDiff);
+    receiver.ClearStatus(); // as Stop and Start do
+    XP::CClock::Advance(5000);
+    sim.Advance(1);
+    receiver.Transfer(1);
+    EXPECT_EQ(5000000000u, receiver.GetStatus().maxTimestampDiff);
 }
 
 TEST(DanteAudioTest, WithoutAHeaderResetAndTimestampLogInvalidParameters)

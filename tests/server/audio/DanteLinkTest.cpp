@@ -164,11 +164,12 @@ TEST(DanteLinkTest, HeaderAndChannelsReadWhatTheDanteSideWrote)
         Dante::Buffers buffers;
         ASSERT_EQ(0, buffers.connect(layout.name, false));
         const Dante::buffers_header& header = *buffers.getHeader();
-        const std::pair<uint32_t, unsigned> words[] = {
-            {header.flags, 3},          {header.tx_offset, 4},        {header.rx_offset, 5},
-            {header.timing_offset, 6},  {header.sequence, 7},         {header.sample_rate, 8},
-            {header.sample_format, 9},  {header.samples_per_channel, 10}, {header.channel_stride, 11},
-            {header.tx_channels, 12},   {header.rx_channels, 13},     {header.samples_per_period, 18}};
+        const std::pair<uint32_t, unsigned> words[] = {{header.flags, 3},           {header.tx_offset, 4},
+                                                       {header.rx_offset, 5},       {header.timing_offset, 6},
+                                                       {header.sequence, 7},        {header.sample_rate, 8},
+                                                       {header.sample_format, 9},   {header.samples_per_channel, 10},
+                                                       {header.channel_stride, 11}, {header.tx_channels, 12},
+                                                       {header.rx_channels, 13},    {header.samples_per_period, 18}};
         for (const auto& [value, word] : words) {
             EXPECT_EQ(sim.Word(word), value) << "word " << word << (split ? " split" : "");
         }
@@ -232,9 +233,9 @@ TEST(DanteLinkTest, WithoutASemaphoreTheWaitIsAMillisecondSleep)
     ASSERT_EQ(0, sim.GetError());
     Dante::Buffers buffers;
     ASSERT_EQ(0, buffers.connect(SegmentName("poll"), false));
-    for (const Dante::timing_object_subheader* subheader : {static_cast<const Dante::timing_object_subheader*>(nullptr),
-                                                             static_cast<const Dante::timing_object_subheader*>(
-                                                                 buffers.getTimingObjectSubheader())}) {
+    for (const Dante::timing_object_subheader* subheader :
+         {static_cast<const Dante::timing_object_subheader*>(nullptr),
+          static_cast<const Dante::timing_object_subheader*>(buffers.getTimingObjectSubheader())}) {
         Dante::Timing timing;
         ASSERT_EQ(0, timing.open(subheader, false));
         const auto start = std::chrono::steady_clock::now();
@@ -296,12 +297,10 @@ TEST(DanteLinkTest, AnOddSequenceAtTheStartDelaysTheFirstResetUntilItTurnsEven)
         sim.SetSequence(6);
     });
     Dante::Runner runner(buffers);
-    const int result = runner.run(
-        running, {},
-        [&] {
-            sequencesAtReset.push_back(sim.Sequence());
-            running = false;
-        });
+    const int result = runner.run(running, {}, [&] {
+        sequencesAtReset.push_back(sim.Sequence());
+        running = false;
+    });
     rewriter.join();
     EXPECT_EQ(0, result);
     EXPECT_EQ(std::vector<uint32_t>{6}, sequencesAtReset);
@@ -380,9 +379,9 @@ TEST(DanteLinkTest, APeriodCountAdvancingByNGivesOneTransferAndASecondWithoutDat
     Dante::Runner runner(buffers, [&]() -> uint64_t {
         activeSeen.push_back(self->isActive());
         switch (call++) {
-        case 0: return 5;                 // the reset's 5 periods arrive at time 5
-        case 1: return 5 + second;        // exactly a second later: still active
-        case 2: return 5 + second + 1;    // past the second: inactive
+        case 0: return 5;              // the reset's 5 periods arrive at time 5
+        case 1: return 5 + second;     // exactly a second later: still active
+        case 2: return 5 + second + 1; // past the second: inactive
         case 3: sim.Advance(2); return 6 + second;
         default: running = false; return 7 + second;
         }
