@@ -195,7 +195,8 @@ TEST(DanteAudioTest, TheFirstGapAfterAStopAndStartIncludesTheStoppedTime)
     ASSERT_EQ(0, receiver.Connect());
     receiver.Reset();
     sim.Advance(1);
-    receiver.Transfer(1);
+    receiver.Transfer(1); // its gap runs from whatever transfer of a receiver came before
+    receiver.ClearStatus();
     XP::CClock::Advance(2);
     sim.Advance(1);
     receiver.Transfer(1);
@@ -265,18 +266,19 @@ TEST(DanteAudioTest, TheWorkerEndsTheRunWhenTheRingOutgrowsTheStrideAndConnectsA
     DanteAudioReceiver receiver(SegmentName("rerun"));
     ReceivedCalls received;
     received.Subscribe(receiver);
+    auto resets = [&] {
+        std::lock_guard<std::mutex> guard(received.lock);
+        return received.metadata.size();
+    };
     receiver.Start();
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return receiver.IsConnected(); }));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return resets() == 1; }));
     sim.SetSequence(1);
     sim.SetWord(10, 9600);
     sim.SetSequence(2);
     ASSERT_TRUE(TestSupport::WaitFor([&] { return log.Contains("the Dante link ended"); }));
     // Put right, the next pass connects and resets again.
     sim.SetWord(10, 4800);
-    ASSERT_TRUE(TestSupport::WaitFor([&] {
-        std::lock_guard<std::mutex> guard(received.lock);
-        return received.metadata.size() >= 2;
-    }));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return resets() == 2; }));
     receiver.Stop();
 }
 
