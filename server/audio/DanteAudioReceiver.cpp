@@ -168,9 +168,11 @@ DanteAudio::Blocks_t DanteAudioReceiver::GetSamplesData(uint32_t count)
     if (m_Interleaved.load()) {
         XP::CSlice<int> slice(size_t{count} * channels);
         int* out = slice.Data();
-        for (uint32_t i = 0; i < count; ++i) {
-            for (size_t c = 0; c < channels; ++c) {
-                *out++ = m_Channels[c][m_ReadPosition + i];
+        // One ring at a time: each is read in order, the block written with the channel's stride.
+        for (size_t c = 0; c < channels; ++c) {
+            const int32_t* ring = m_Channels[c] + m_ReadPosition;
+            for (uint32_t i = 0; i < count; ++i) {
+                out[i * channels + c] = ring[i];
             }
         }
         blocks.push_back(std::move(slice));
