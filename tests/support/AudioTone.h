@@ -17,7 +17,7 @@ namespace TestSupport {
 std::vector<float> MakeSineSamples(const std::string& dir, uint32_t rate, uint32_t channels, double seconds);
 
 // The ADTS frames of the same tone encoded by ffmpeg's AAC encoder at 128 kbit/s, one entry per
-// frame (cut by the header's length field).
+// frame (cut by the header's length field). The stream stays in dir as "sine.aac".
 std::vector<std::vector<uint8_t>> MakeAdtsFrames(const std::string& dir, uint32_t rate, uint32_t channels,
                                                  double seconds);
 
