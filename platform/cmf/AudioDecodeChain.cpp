@@ -79,8 +79,8 @@ bool AudioDecodeChain::Impl::Remix(const AVFrame& decoded, Sound& sound, log4cpp
         converterRate != decoded.sample_rate) {
         std::string errorText;
         converter = internal::MakePlanarFloatConverter(OUTPUT_CHANNELS, decoded.sample_rate, decoded.ch_layout,
-                                                       static_cast<AVSampleFormat>(decoded.format),
-                                                       decoded.sample_rate, errorText);
+                                                       static_cast<AVSampleFormat>(decoded.format), decoded.sample_rate,
+                                                       errorText);
         converterChannels = channels;
         converterFormat = decoded.format;
         converterRate = decoded.sample_rate;

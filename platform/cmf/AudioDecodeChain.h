@@ -78,7 +78,7 @@ private:
     XP::CDelegate<void(const Sound&)> m_Sounds;
     XP::CDelegate<void(const AudioCodecInfo_t&)> m_Infos;
     XP::CDelegate<void(uint64_t)> m_Bitrates;
-    std::mutex m_ControlLock; // orders SetCodec and Drain; never held by the chain's thread
+    std::mutex m_ControlLock;     // orders SetCodec and Drain; never held by the chain's thread
     std::unique_ptr<Impl> m_Impl; // the decoder; the chain's thread alone uses it while open
 };
 

@@ -157,9 +157,9 @@ bool AudioEncodeChain::Impl::Convert(const Block_t& block, log4cpp::Category& lo
         AVChannelLayout inLayout;
         av_channel_layout_default(&inLayout, static_cast<int>(block.channels));
         std::string errorText;
-        converter = internal::MakePlanarFloatConverter(static_cast<int>(settings.channels),
-                                                       static_cast<int>(settings.sampleRate), inLayout,
-                                                       AV_SAMPLE_FMT_FLTP, static_cast<int>(block.sampleRate), errorText);
+        converter = internal::MakePlanarFloatConverter(
+            static_cast<int>(settings.channels), static_cast<int>(settings.sampleRate), inLayout, AV_SAMPLE_FMT_FLTP,
+            static_cast<int>(block.sampleRate), errorText);
         av_channel_layout_uninit(&inLayout);
         converterRate = block.sampleRate;
         converterChannels = block.channels;
@@ -390,8 +390,8 @@ void AudioEncodeChain::Deliver(const AVPacket& packet)
     }
     std::memcpy(bytes.Data() + header, packet.data, payload);
     impl.windowBytes += bytes.Size();
-    impl.windowSamples += packet.duration > 0 ? static_cast<uint64_t>(packet.duration)
-                                              : static_cast<uint64_t>(impl.encoder->frame_size);
+    impl.windowSamples +=
+        packet.duration > 0 ? static_cast<uint64_t>(packet.duration) : static_cast<uint64_t>(impl.encoder->frame_size);
     (void)impl.encodeErrors.Reset();
     m_Units.Fire(AudioAccessUnit(AccessUnit(bytes, impl.unitPts, impl.unitPts), impl.info));
 }

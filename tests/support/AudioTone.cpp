@@ -41,8 +41,8 @@ bool RunFfmpeg(std::vector<std::string> args)
 std::vector<float> MakeSineSamples(const std::string& dir, uint32_t rate, uint32_t channels, double seconds)
 {
     const std::string path = dir + "/sine.f32";
-    if (!RunFfmpeg({"-f", "lavfi", "-i", SineSource(rate, seconds), "-ac", std::to_string(channels), "-f", "f32le",
-                    path})) {
+    if (!RunFfmpeg(
+            {"-f", "lavfi", "-i", SineSource(rate, seconds), "-ac", std::to_string(channels), "-f", "f32le", path})) {
         return {};
     }
     const std::vector<uint8_t> bytes = ReadBytes(path);

@@ -19,8 +19,8 @@ int GetAdtsRateIndex(uint32_t rate);
 std::array<uint8_t, ADTS_HEADER_SIZE> BuildAdtsHeader(int rateIndex, uint32_t channels, size_t payloadSize);
 
 struct AdtsFrame_t {
-    size_t length = 0;   // the whole frame, header included; 0: no frame starts here
-    uint32_t rate = 0;   // Hz
+    size_t length = 0;     // the whole frame, header included; 0: no frame starts here
+    uint32_t rate = 0;     // Hz
     uint32_t channels = 0; // the channel configuration; 0 when the stream carries its own
 };
 

@@ -23,8 +23,8 @@ SwrPtr MakePlanarFloatConverter(int outChannels, int outRate, const AVChannelLay
     SwrContext* raw = nullptr;
     int error = av_channel_layout_copy(&input, &inLayout);
     if (error >= 0) {
-        error = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLTP, outRate, &input, inFormat, inRate, 0,
-                                    nullptr);
+        error =
+            swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLTP, outRate, &input, inFormat, inRate, 0, nullptr);
     }
     av_channel_layout_uninit(&outLayout);
     av_channel_layout_uninit(&input);

@@ -156,8 +156,7 @@ TEST_P(AudioDecodeChainStreamTest, DecodesFfmpegsFramesToStereoFloatBlocksAtTheS
 INSTANTIATE_TEST_SUITE_P(AudioDecodeChainTest, AudioDecodeChainStreamTest,
                          ::testing::Values(StreamCase{48000, 2}, StreamCase{44100, 2}, StreamCase{48000, 1}),
                          [](const auto& info) {
-                             return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.channels) +
-                                    "ch";
+                             return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.channels) + "ch";
                          });
 
 TEST(AudioDecodeChainTest, TellsTheBitrateOnceASecondOfWhatItDecoded)

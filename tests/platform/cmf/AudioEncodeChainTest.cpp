@@ -91,7 +91,8 @@ size_t PutTone(Cmf::AudioEncodeChain& chain, const std::vector<float>& stereo, u
     size_t block = 0;
     for (size_t first = 0; first < frames; first += BLOCK_SAMPLES, ++block) {
         const size_t count = std::min(BLOCK_SAMPLES, frames - first);
-        Cmf::Sound sound(count, Cmf::SoundInfo_t{Cmf::SoundInfo_t::FORMAT_S32_STEREO, rate}, Cmf::Pcr(block * BLOCK_KEY));
+        Cmf::Sound sound(count, Cmf::SoundInfo_t{Cmf::SoundInfo_t::FORMAT_S32_STEREO, rate},
+                         Cmf::Pcr(block * BLOCK_KEY));
         for (size_t c = 0; c < 2; ++c) {
             auto channel = sound.GetChannel(c);
             for (size_t i = 0; i < count; ++i) {
@@ -172,11 +173,11 @@ TEST_P(AudioEncodeChainRateTest, EncodesTwoSecondsOfToneToAdtsFramesThatFfmpegRe
 
     const std::string file = WriteUnits(root, units, false, param.adtsIndex);
     EXPECT_EQ("codec_name=aac\nprofile=LC\nsample_rate=" + std::to_string(param.rate) + "\nchannels=2\n",
-              TestSupport::FfprobeOutput(file, {"-show_entries", "stream=codec_name,profile,sample_rate,channels",
-                                                "-of", "default=nw=1"}));
+              TestSupport::FfprobeOutput(
+                  file, {"-show_entries", "stream=codec_name,profile,sample_rate,channels", "-of", "default=nw=1"}));
     EXPECT_EQ(std::to_string(units.size()) + "\n",
-              TestSupport::FfprobeOutput(file, {"-count_packets", "-show_entries", "stream=nb_read_packets", "-of",
-                                                "csv=p=0"}));
+              TestSupport::FfprobeOutput(
+                  file, {"-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0"}));
     const double crossings = TestSupport::ZeroCrossingsPerSecond(file, {}, param.rate);
     EXPECT_NEAR(2000.0, crossings, 100.0);
 }
