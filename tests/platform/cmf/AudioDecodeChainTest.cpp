@@ -8,6 +8,7 @@
 #include "support/AudioTone.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
+#include "support/ThreadNames.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
 #include "xp/CSlice.h"
@@ -16,6 +17,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -212,7 +214,8 @@ TEST(AudioDecodeChainTest, CodecNumbersNotCarriedAndFragmentsOutsideSetCodecAndD
     const auto frames = TestSupport::MakeAdtsFrames(root.Path(), 48000, 2, 0.2);
     XP::CManualClockScope clock;
     TestSupport::LogCapture log("sw.cmf.AudioDecodeChain");
-    Rig rig;
+    auto owned = std::make_unique<Rig>();
+    Rig& rig = *owned;
     PutFrames(rig.chain, frames); // before SetCodec
     EXPECT_FALSE(rig.chain.SetCodec(12));
     EXPECT_EQ(1u, log.Count("is not decoded here"));
@@ -230,6 +233,10 @@ TEST(AudioDecodeChainTest, CodecNumbersNotCarriedAndFragmentsOutsideSetCodecAndD
     ASSERT_TRUE(rig.chain.SetCodec(2));
     rig.chain.Drain();
     EXPECT_TRUE(rig.recorder.Sounds().empty());
+
+    EXPECT_EQ(1u, TestSupport::CountThreadsNamed("SW-AudioDec"));
+    owned.reset();
+    EXPECT_EQ(0u, TestSupport::CountThreadsNamed("SW-AudioDec"));
 }
 
 } // namespace AudioDecodeChainTest

@@ -9,6 +9,7 @@
 #include "support/FfprobeOutput.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
+#include "support/ThreadNames.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
 
@@ -16,6 +17,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -272,7 +274,8 @@ TEST(AudioEncodeChainTest, RateOrBitrateZeroTakeTheDefaultsWithAWarningAndAllWor
 
 TEST(AudioEncodeChainTest, EmptyBlocksAndBlocksOutsideConfigureAndDrainAreDropped)
 {
-    Rig rig;
+    auto owned = std::make_unique<Rig>();
+    Rig& rig = *owned;
     std::vector<float> silence(BLOCK_SAMPLES * 2 * 4);
     PutTone(rig.chain, silence, 48000); // before Configure
     ASSERT_TRUE(rig.chain.Configure(ConfigOf(2, 48000)));
@@ -292,6 +295,10 @@ TEST(AudioEncodeChainTest, EmptyBlocksAndBlocksOutsideConfigureAndDrainAreDroppe
     ASSERT_TRUE(rig.chain.Configure(ConfigOf(2, 48000)));
     rig.chain.Drain();
     EXPECT_EQ(drained, rig.recorder.Units().size());
+
+    EXPECT_EQ(1u, TestSupport::CountThreadsNamed("SW-AudioEnc"));
+    owned.reset();
+    EXPECT_EQ(0u, TestSupport::CountThreadsNamed("SW-AudioEnc"));
 }
 
 } // namespace AudioEncodeChainTest
