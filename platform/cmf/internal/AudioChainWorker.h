@@ -133,7 +133,11 @@ private:
         if (!m_Items.empty()) {
             Item item = std::move(m_Items.front());
             m_Items.pop_front();
-            m_Room.notify_all();
+            // A producer that filled the queue is woken once half of it is free, not after
+            // every item: one switch per half queue instead of one per block.
+            if (m_Items.size() == CAPACITY / 2) {
+                m_Room.notify_all();
+            }
             lock.unlock();
             m_Handlers.process(item);
             return true;
