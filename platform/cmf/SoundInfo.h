@@ -10,7 +10,10 @@ namespace Cmf {
 struct SoundInfo_t {
     enum Format_e : uint32_t {
         FORMAT_NONE = 0,
-        FORMAT_S32_STEREO = 1, // two planar channels of signed 32-bit integers
+        // Two planar channels of 32-bit sample words: signed integers or floats, as the path
+        // that carries the block knows (a capture's blocks keep this word after their
+        // conversion to float, and the audio chains take and give floats).
+        FORMAT_S32_STEREO = 1,
     };
 
     uint32_t format = FORMAT_NONE;
