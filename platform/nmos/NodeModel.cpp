@@ -100,6 +100,7 @@ bool ParseWord(const std::string& text, uint32_t& word)
 NodeModel::NodeModel() : m_Log(log4cpp::Category::getInstance("sw.nmos.model"))
 {
     LoadSeed();
+    m_Ptp.clockIdentity = GmidOf("");
     m_NodeVersion = NextVersion();
 }
 
