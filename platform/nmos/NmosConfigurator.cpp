@@ -74,7 +74,8 @@ uint32_t FlagsOf(bool tagsOnly, bool streamModeChanged)
 } // namespace
 
 NmosConfigurator::NmosConfigurator()
-    : m_Log(log4cpp::Category::getInstance("sw.nmos.configurator")), m_LogFile(std::make_unique<NmosLogFile>()),
+    : m_Log(log4cpp::Category::getInstance("sw.nmos.configurator")),
+      m_LogFile(std::make_unique<NmosLogFile>()),
       m_Model(std::make_unique<NodeModel>()),
       m_Requests(std::make_unique<internal::ConfiguratorRequests>(*this)),
       m_Info(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::ResourceStatus_t>>()),
@@ -203,8 +204,8 @@ void NmosConfigurator::SetPtpStatus(const NmosBroadcaster::PtpStatus_t& status)
 }
 
 template <typename Record, typename Apply>
-void NmosConfigurator::UpdateRecord(const char* operation, Update_e action, const Record& record,
-                                    const std::string& id, uint32_t flags, Apply&& apply)
+void NmosConfigurator::UpdateRecord(const char* operation, Update_e action, const Record& record, const std::string& id,
+                                    uint32_t flags, Apply&& apply)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     const bool applied = apply(*m_Model, action, record);

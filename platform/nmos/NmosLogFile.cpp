@@ -28,8 +28,7 @@ std::string TimeStamp()
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[64];
@@ -40,7 +39,9 @@ std::string TimeStamp()
 
 } // namespace
 
-NmosLogFile::NmosLogFile() : m_Log(log4cpp::Category::getInstance("sw.nmos.logfile")) {}
+NmosLogFile::NmosLogFile() : m_Log(log4cpp::Category::getInstance("sw.nmos.logfile"))
+{
+}
 
 NmosLogFile::~NmosLogFile()
 {
@@ -87,7 +88,14 @@ void NmosLogFile::Write(NmosLogLevel level, const std::string& line)
     if (m_File == nullptr || level > m_Level) {
         return;
     }
-    const std::string text = TimeStamp() + " " + LevelName(level) + " " + line + "\n";
+    std::string text = TimeStamp() + " " + LevelName(level) + " " + line;
+    // Paths and messages come from the network: one call or request stays one line.
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    text += "\n";
     if (m_MaxSize != 0 && m_Size + text.size() > m_MaxSize && m_Size != 0) {
         RotateLocked();
         if (m_File == nullptr) {

@@ -21,8 +21,8 @@ struct Rational_t {
 };
 
 // Frame-rate codes 0 to 9; the record's default code 3 stands for any other.
-const Rational_t FRAME_RATES[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1},
-                                  {50, 1},       {60000, 1001}, {60, 1}, {100, 1}, {120, 1}};
+const Rational_t FRAME_RATES[] = {{24000, 1001}, {24, 1},       {25, 1}, {30000, 1001}, {30, 1},
+                                  {50, 1},       {60000, 1001}, {60, 1}, {100, 1},      {120, 1}};
 const uint32_t DEFAULT_FRAME_RATE = 3;
 
 const char* const SAMPLINGS[] = {"YCbCr-4:4:4", "YCbCr-4:2:2", "YCbCr-4:2:0", "RGB"};
@@ -42,7 +42,10 @@ json TagsOf(const Tags_t& tags)
 
 json Core(const DocumentIds_t& ids, const std::string& label, const std::string& description, const Tags_t& tags)
 {
-    return json{{"id", ids.id}, {"version", ids.version}, {"label", label}, {"description", description},
+    return json{{"id", ids.id},
+                {"version", ids.version},
+                {"label", label},
+                {"description", description},
                 {"tags", TagsOf(tags)}};
 }
 
@@ -103,8 +106,7 @@ json InterfaceBindings(const std::string& primary, const std::string& secondary)
 }
 
 template <typename Receiver>
-json ReceiverCore(const Receiver& receiver, const DocumentIds_t& ids, const std::string& format,
-                  const json& mediaTypes)
+json ReceiverCore(const Receiver& receiver, const DocumentIds_t& ids, const std::string& format, const json& mediaTypes)
 {
     json doc = Core(ids, receiver.id, receiver.deviceName, receiver.tags);
     doc["device_id"] = ids.deviceId;
@@ -127,8 +129,8 @@ std::string MediaTypeOfVideoFormat(uint32_t format)
 
 json GrainRateOf(uint32_t frameRateCode)
 {
-    const Rational_t& rate = frameRateCode < std::size(FRAME_RATES) ? FRAME_RATES[frameRateCode]
-                                                                    : FRAME_RATES[DEFAULT_FRAME_RATE];
+    const Rational_t& rate =
+        frameRateCode < std::size(FRAME_RATES) ? FRAME_RATES[frameRateCode] : FRAME_RATES[DEFAULT_FRAME_RATE];
     return json{{"numerator", rate.numerator}, {"denominator", rate.denominator}};
 }
 
@@ -159,9 +161,8 @@ json NodeDocument(const GeneralConfig_t& config, const NmosBroadcaster::PtpStatu
     json interfaces = json::array();
     std::string host;
     for (const auto& nic : config.nics) {
-        interfaces.push_back(json{{"chassis_id", PortIdOf(config.nics.front().mac)},
-                                  {"port_id", PortIdOf(nic.mac)},
-                                  {"name", nic.name}});
+        interfaces.push_back(json{
+            {"chassis_id", PortIdOf(config.nics.front().mac)}, {"port_id", PortIdOf(nic.mac)}, {"name", nic.name}});
         if (nic.ip.IsValid() && !nic.ip.IsZero() && port != 0) {
             endpoints.push_back(json{{"host", nic.ip.ToString()}, {"port", port}, {"protocol", "http"}});
             if (host.empty()) {

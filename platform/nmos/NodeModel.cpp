@@ -137,9 +137,9 @@ void NodeModel::LoadSeed()
 NodeModel::Version_t NodeModel::NextVersion()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    Version_t version{static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()),
-                      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() %
-                                            1000000000)};
+    Version_t version{
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()),
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000)};
     // Versions must grow even when the wall clock steps back or two changes share a reading.
     const bool later = version.seconds > m_LastVersion.seconds ||
                        (version.seconds == m_LastVersion.seconds && version.nanoseconds > m_LastVersion.nanoseconds);

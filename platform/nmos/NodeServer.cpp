@@ -208,8 +208,7 @@ NodeServer::Reply_t NodeServer::Answer(const std::string& method, const std::str
     return reply;
 }
 
-void NodeServer::Refused(const std::string& method, const std::string& path, const std::string& client,
-                         unsigned status)
+void NodeServer::Refused(const std::string& method, const std::string& path, const std::string& client, unsigned status)
 {
     m_Handler.Answered(method, path, client, status);
 }

@@ -14,7 +14,9 @@ size_t Append(char* data, size_t size, size_t count, void* target)
 
 } // namespace
 
-NmosHttpClient::NmosHttpClient() : m_Curl(curl_easy_init()) {}
+NmosHttpClient::NmosHttpClient() : m_Curl(curl_easy_init())
+{
+}
 
 NmosHttpClient::~NmosHttpClient()
 {
@@ -46,9 +48,8 @@ NmosHttpClient::Reply_t NmosHttpClient::Request(const std::string& method, const
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     }
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method == "GET" || method == "HEAD" || method == "POST"
-                                                      ? nullptr
-                                                      : method.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST,
+                     method == "GET" || method == "HEAD" || method == "POST" ? nullptr : method.c_str());
     if (curl_easy_perform(curl) == CURLE_OK) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     }

@@ -53,32 +53,30 @@ public:
     void Fire(const Args&... args)
     {
         std::vector<std::shared_ptr<Entry>> snapshot;
-        const auto self = std::this_thread::get_id();
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             snapshot = m_Entries;
-            for (auto& entry : snapshot) {
-                entry->runners.push_back(self);
-            }
         }
-        for (size_t i = 0; i < snapshot.size(); ++i) {
-            bool current = false;
+        const auto self = std::this_thread::get_id();
+        for (const auto& entry : snapshot) {
+            // Marked running only while called, so an Unsubscribe waits for a call that runs,
+            // never for one still to come; an entry removed meanwhile is not called any more.
             {
                 std::lock_guard<std::mutex> lock(m_Lock);
-                current = std::find(m_Entries.begin(), m_Entries.end(), snapshot[i]) != m_Entries.end();
+                if (std::find(m_Entries.begin(), m_Entries.end(), entry) == m_Entries.end()) {
+                    continue;
+                }
+                entry->runners.push_back(self);
             }
-            // An entry removed while earlier ones ran is not called any more.
-            if (current) {
-                snapshot[i]->functor(args...);
-            }
-            Release(*snapshot[i], self);
+            entry->functor(args...);
+            Release(*entry, self);
         }
     }
 
 private:
     struct Entry {
         Functor functor;
-        std::vector<std::thread::id> runners; // one element per running (or pending) call
+        std::vector<std::thread::id> runners; // one element per running call
     };
 
     void Release(Entry& entry, std::thread::id self)

@@ -112,7 +112,7 @@ TEST(NmosConfiguratorTest, UnsubscribeReturnsOnlyAfterTheRunningCallOfItsSubscri
     Nmos::internal::WaitingDelegate<Nmos::NmosBroadcaster::Is11ConstraintsStatus_t> delegate;
     BlockingSubscriber subscriber;
     const XP::CFunctor<void(const Nmos::NmosBroadcaster::Is11ConstraintsStatus_t&)> functor(&subscriber,
-                                                                                           &BlockingSubscriber::On);
+                                                                                            &BlockingSubscriber::On);
     delegate.Subscribe(functor);
     std::thread firing([&] { delegate.Fire(Nmos::NmosBroadcaster::Is11ConstraintsStatus_t{}); });
     ASSERT_TRUE(TestSupport::WaitFor([&] { return subscriber.entered.load(); }));
@@ -130,6 +130,36 @@ TEST(NmosConfiguratorTest, UnsubscribeReturnsOnlyAfterTheRunningCallOfItsSubscri
     EXPECT_TRUE(unsubscribed.load());
     EXPECT_EQ(subscriber.calls.load(), 1);
     EXPECT_EQ(delegate.Count(), 0u);
+}
+
+// The first subscriber waits for the second to be withdrawn: withdrawing it must not wait for
+// the call it would have had later in the same firing.
+struct WaitsForRemovalSubscriber {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> removed{false};
+    std::atomic<bool> sawRemoval{false};
+    void On(const Nmos::NmosBroadcaster::Is11ConstraintsStatus_t&)
+    {
+        entered = true;
+        sawRemoval = TestSupport::WaitFor([&] { return removed.load(); });
+    }
+};
+
+TEST(NmosConfiguratorTest, UnsubscribeDoesNotWaitForACallStillToComeInTheSameFiring)
+{
+    Nmos::internal::WaitingDelegate<Nmos::NmosBroadcaster::Is11ConstraintsStatus_t> delegate;
+    WaitsForRemovalSubscriber first;
+    BlockingSubscriber second;
+    second.release = true;
+    delegate.Subscribe({&first, &WaitsForRemovalSubscriber::On});
+    delegate.Subscribe({&second, &BlockingSubscriber::On});
+    std::thread firing([&] { delegate.Fire(Nmos::NmosBroadcaster::Is11ConstraintsStatus_t{}); });
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return first.entered.load(); }));
+    EXPECT_TRUE(delegate.Unsubscribe({&second, &BlockingSubscriber::On}));
+    first.removed = true;
+    firing.join();
+    EXPECT_TRUE(first.sawRemoval.load());
+    EXPECT_EQ(second.calls.load(), 0);
 }
 
 struct SelfRemovingSubscriber {

@@ -31,20 +31,34 @@ TEST(NmosModelTest, RecordsStartWithTheDefaultsTheControllerReliesOn)
     const Nmos::Output_t output;
     const Nmos::GeneralConfig_t config;
     const DefaultCase cases[] = {
-        {"leg.enabled", leg.enabled, 1},          {"video.width", video.width, 1920},
-        {"video.height", video.height, 1080},     {"video.frameRate", video.frameRate, 3},
-        {"video.sampling", video.sampling, 1},    {"video.colorimetry", video.colorimetry, 1},
-        {"video.bitDepth", video.bitDepth, 8},    {"video.interlaced", video.interlaced, 0},
-        {"video.format", video.format, 1},        {"video.bitrate", video.bitrate, 0},
-        {"video.groupFlagA", video.groupFlagA, 0}, {"audio.format", audio.format, 2},
-        {"audio.sampleRate", audio.sampleRate, 48000}, {"audio.bitDepth", audio.bitDepth, 24},
-        {"audio.channelCount", audio.channelCount, 16}, {"audio.packetTime", audio.packetTime, 125},
-        {"audio.formatVariant", audio.formatVariant, 2}, {"videoRx.frameRate", videoRx.frameRate, 3},
-        {"audioRx.channelCount", audioRx.channelCount, 16}, {"input.connected", input.connected, 0},
-        {"input.adjustToCaps", input.adjustToCaps, 0}, {"output.edidSupported", output.edidSupported, 1},
-        {"config.port", config.port, 8181},       {"config.registryPort", config.registryPort, 8181},
-        {"config.registrationMode", config.registrationMode, 0}, {"config.ptpDomain", config.ptpDomain, 127},
-        {"config.multicastDns", config.multicastDns, 1}, {"config.peerDiscovery", config.peerDiscovery, 1},
+        {"leg.enabled", leg.enabled, 1},
+        {"video.width", video.width, 1920},
+        {"video.height", video.height, 1080},
+        {"video.frameRate", video.frameRate, 3},
+        {"video.sampling", video.sampling, 1},
+        {"video.colorimetry", video.colorimetry, 1},
+        {"video.bitDepth", video.bitDepth, 8},
+        {"video.interlaced", video.interlaced, 0},
+        {"video.format", video.format, 1},
+        {"video.bitrate", video.bitrate, 0},
+        {"video.groupFlagA", video.groupFlagA, 0},
+        {"audio.format", audio.format, 2},
+        {"audio.sampleRate", audio.sampleRate, 48000},
+        {"audio.bitDepth", audio.bitDepth, 24},
+        {"audio.channelCount", audio.channelCount, 16},
+        {"audio.packetTime", audio.packetTime, 125},
+        {"audio.formatVariant", audio.formatVariant, 2},
+        {"videoRx.frameRate", videoRx.frameRate, 3},
+        {"audioRx.channelCount", audioRx.channelCount, 16},
+        {"input.connected", input.connected, 0},
+        {"input.adjustToCaps", input.adjustToCaps, 0},
+        {"output.edidSupported", output.edidSupported, 1},
+        {"config.port", config.port, 8181},
+        {"config.registryPort", config.registryPort, 8181},
+        {"config.registrationMode", config.registrationMode, 0},
+        {"config.ptpDomain", config.ptpDomain, 127},
+        {"config.multicastDns", config.multicastDns, 1},
+        {"config.peerDiscovery", config.peerDiscovery, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.actual, c.expected) << c.field;
@@ -78,7 +92,8 @@ TEST(NmosModelTest, ANewModelOnTheSameRootGivesTheSameIdsAndAnotherRootOthers)
         TestSupport::TempRoot root;
         Nmos::NodeModel model;
         first = model.IdOf("sender", "Video_sender.1");
-        EXPECT_TRUE(std::regex_match(first, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
+        EXPECT_TRUE(std::regex_match(
+            first, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
             << first;
         EXPECT_TRUE(root.Exists("/var/config/nmos/node_seed"));
         Nmos::NodeModel again;
@@ -108,16 +123,17 @@ struct CodeCase {
 
 TEST(NmosModelTest, LibraryCodesMapByTableAndCodesOutsideTakeTheRecordDefault)
 {
-    const CodeCase rates[] = {{0, "24000/1001"}, {1, "24/1"},  {2, "25/1"},   {3, "30000/1001"}, {4, "30/1"},
-                              {5, "50/1"},       {6, "60000/1001"}, {7, "60/1"}, {8, "100/1"}, {9, "120/1"},
-                              {10, "30000/1001"}, {99, "30000/1001"}};
+    const CodeCase rates[] = {{0, "24000/1001"}, {1, "24/1"},  {2, "25/1"},        {3, "30000/1001"},
+                              {4, "30/1"},       {5, "50/1"},  {6, "60000/1001"},  {7, "60/1"},
+                              {8, "100/1"},      {9, "120/1"}, {10, "30000/1001"}, {99, "30000/1001"}};
     for (const auto& c : rates) {
         const auto rate = Nmos::internal::GrainRateOf(c.code);
         EXPECT_EQ(std::to_string(rate["numerator"].get<int>()) + "/" + std::to_string(rate["denominator"].get<int>()),
                   c.expected)
             << c.code;
     }
-    const CodeCase samplings[] = {{0, "YCbCr-4:4:4"}, {1, "YCbCr-4:2:2"}, {2, "YCbCr-4:2:0"}, {3, "RGB"}, {4, "YCbCr-4:2:2"}};
+    const CodeCase samplings[] = {
+        {0, "YCbCr-4:4:4"}, {1, "YCbCr-4:2:2"}, {2, "YCbCr-4:2:0"}, {3, "RGB"}, {4, "YCbCr-4:2:2"}};
     for (const auto& c : samplings) {
         EXPECT_EQ(Nmos::internal::SamplingOf(c.code), c.expected) << c.code;
     }

@@ -259,6 +259,19 @@ TEST_F(NmosServerFixture, UnknownPathsAndIdsAre404OtherMethods405WithErrorBodies
     EXPECT_EQ(listing.body, R"(["v1.3/"])");
 }
 
+TEST_F(NmosServerFixture, RequestsAreLoggedOneLineEachEvenWithLineBreaksInThePath)
+{
+    m_Node.EnableLibNmosPrintFunc("/var/log/server/nmos.log", 1 << 20);
+    m_Node.SetNmosLogLevel(Nmos::NMOS_LOG_INFO);
+    TestSupport::NmosHttpClient client;
+    EXPECT_EQ(client.Get(Url("/x-nmos/node/v1.3/self")).status, 200);
+    EXPECT_EQ(client.Get(Url("/x%0Ainjected%20200")).status, 404);
+    const std::string log = m_Root.ReadFile("/var/log/server/nmos.log");
+    EXPECT_NE(log.find("request GET /x-nmos/node/v1.3/self from 127.0.0.1 200"), std::string::npos) << log;
+    EXPECT_NE(log.find("request GET /x?injected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\ninjected"), std::string::npos) << log;
+}
+
 TEST_F(NmosServerFixture, StopAndStartTwiceKeepTheRecordsAndAPortInUseLeavesASecondNodeStopped)
 {
     AddTransmitter();
