@@ -46,16 +46,27 @@ bool Available(std::string* why)
 
 std::string Check(const std::string& schema, const std::string& document)
 {
+    return CheckAll({{schema, document}});
+}
+
+std::string CheckAll(const std::vector<std::pair<std::string, std::string>>& pairs)
+{
     static std::atomic<unsigned> s_Count{0};
-    const std::string path = std::filesystem::temp_directory_path().string() + "/nmos-schema-" +
-                             std::to_string(getpid()) + "-" + std::to_string(s_Count++) + ".json";
-    {
-        std::ofstream out(path, std::ios::trunc);
-        out << document;
+    std::vector<std::string> argv = {PYTHON, Script()};
+    std::vector<std::string> files;
+    for (const auto& [schema, document] : pairs) {
+        const std::string path = std::filesystem::temp_directory_path().string() + "/nmos-schema-" +
+                                 std::to_string(getpid()) + "-" + std::to_string(s_Count++) + ".json";
+        std::ofstream(path, std::ios::trunc) << document;
+        files.push_back(path);
+        argv.push_back(SchemaDir() + "/" + schema);
+        argv.push_back(path);
     }
     std::string output;
-    const int status = ChildProcess::Run({PYTHON, Script(), SchemaDir() + "/" + schema, path}, &output);
-    std::remove(path.c_str());
+    const int status = ChildProcess::Run(argv, &output);
+    for (const auto& file : files) {
+        std::remove(file.c_str());
+    }
     if (status == 0) {
         return "";
     }

@@ -56,6 +56,22 @@ TEST(NmosConfiguratorTest, RecordsWithoutIdAndUpdatesOfUnknownIdsAreRefusedAndJo
     EXPECT_NE(LastOf(node.GetJournal(), "SetInputEffectiveEdidFile")->flags & Nmos::NmosJournal::FLAG_REFUSED, 0u);
 }
 
+TEST(NmosConfiguratorTest, ANewConfiguratorOnTheSameRootGivesTheSameIds)
+{
+    TestSupport::TempRoot root;
+    std::string sender;
+    std::string node;
+    {
+        Nmos::NmosConfigurator first;
+        sender = first.GetResourceUuid("sender", "Video_sender.1");
+        node = first.GetResourceUuid("node", "");
+    }
+    Nmos::NmosConfigurator second;
+    EXPECT_EQ(second.GetResourceUuid("sender", "Video_sender.1"), sender);
+    EXPECT_EQ(second.GetResourceUuid("node", ""), node);
+    EXPECT_NE(second.GetResourceUuid("flow", "Video_sender.1"), sender);
+}
+
 TEST(NmosConfiguratorTest, JournalKeepsTheNewest4096Calls)
 {
     TestSupport::TempRoot root;

@@ -98,8 +98,8 @@ protected:
         }
     }
 
-    // Every document of the list, and each fetched by its id, valid against the schema.
-    void ExpectListValid(const std::string& kind, const std::string& schema, size_t count)
+    // Every document of the list, each fetched by its id, queued for one run of the validator.
+    void QueueList(const std::string& kind, const std::string& schema, size_t count)
     {
         TestSupport::NmosHttpClient client;
         const auto list = client.Get(Url("/x-nmos/node/v1.3/" + kind + "/"));
@@ -110,7 +110,7 @@ protected:
             const auto one = client.Get(Url("/x-nmos/node/v1.3/" + kind + "/" + document["id"].get<std::string>()));
             ASSERT_EQ(one.status, 200);
             EXPECT_EQ(nlohmann::json::parse(one.body), document);
-            EXPECT_EQ(TestSupport::NmosSchema::Check(schema, one.body), "") << one.body;
+            m_Checks.emplace_back(schema, one.body);
         }
     }
 
@@ -124,6 +124,7 @@ protected:
 
     TestSupport::TempRoot m_Root;
     Nmos::NmosConfigurator m_Node;
+    std::vector<std::pair<std::string, std::string>> m_Checks;
 };
 
 TEST_F(NmosServerFixture, SchemaTransmitterDocumentsAreValidIsFourDocuments)
@@ -134,10 +135,10 @@ TEST_F(NmosServerFixture, SchemaTransmitterDocumentsAreValidIsFourDocuments)
     TestSupport::NmosHttpClient client;
     const auto base = client.Get(Url("/x-nmos/node/v1.3/"));
     ASSERT_EQ(base.status, 200);
-    EXPECT_EQ(TestSupport::NmosSchema::Check("is-04/nodeapi-base.json", base.body), "");
+    m_Checks.emplace_back("is-04/nodeapi-base.json", base.body);
     const auto self = client.Get(Url("/x-nmos/node/v1.3/self"));
     ASSERT_EQ(self.status, 200);
-    EXPECT_EQ(TestSupport::NmosSchema::Check("is-04/node.json", self.body), "") << self.body;
+    m_Checks.emplace_back("is-04/node.json", self.body);
     const auto node = nlohmann::json::parse(self.body);
     EXPECT_EQ(node["clocks"][0]["gmid"], "00-1b-c5-ff-fe-0a-0b-0c");
     EXPECT_EQ(node["clocks"][0]["locked"], true);
@@ -145,10 +146,11 @@ TEST_F(NmosServerFixture, SchemaTransmitterDocumentsAreValidIsFourDocuments)
     EXPECT_EQ(node["interfaces"][1]["port_id"], "00-1b-c5-00-00-02");
     EXPECT_EQ(node["api"]["endpoints"][0]["port"], m_Node.GetPort());
 
-    ExpectListValid("devices", "is-04/device.json", 1);
-    ExpectListValid("sources", "is-04/source.json", 6);
-    ExpectListValid("flows", "is-04/flow.json", 6);
-    ExpectListValid("senders", "is-04/sender.json", 6);
+    QueueList("devices", "is-04/device.json", 1);
+    QueueList("sources", "is-04/source.json", 6);
+    QueueList("flows", "is-04/flow.json", 6);
+    QueueList("senders", "is-04/sender.json", 6);
+    EXPECT_EQ(TestSupport::NmosSchema::CheckAll(m_Checks), "");
 
     const auto flow = nlohmann::json::parse(
         client.Get(Url("/x-nmos/node/v1.3/flows/" + m_Node.GetResourceUuid("flow", "Video_sender.2"))).body);
@@ -179,9 +181,10 @@ TEST_F(NmosServerFixture, SchemaReceiverDocumentsAreValidIsFourDocuments)
     anc.id = "Anc_receiver.1";
     m_Node.UpdateAncReceiver(Nmos::UPDATE_ADD, anc, false);
     TestSupport::NmosHttpClient client;
-    EXPECT_EQ(TestSupport::NmosSchema::Check("is-04/node.json", client.Get(Url("/x-nmos/node/v1.3/self")).body), "");
-    ExpectListValid("receivers", "is-04/receiver.json", 3);
-    ExpectListValid("senders", "is-04/sender.json", 0);
+    m_Checks.emplace_back("is-04/node.json", client.Get(Url("/x-nmos/node/v1.3/self")).body);
+    QueueList("receivers", "is-04/receiver.json", 3);
+    QueueList("senders", "is-04/sender.json", 0);
+    EXPECT_EQ(TestSupport::NmosSchema::CheckAll(m_Checks), "");
 }
 
 struct PrivateCtlSubscriber {
