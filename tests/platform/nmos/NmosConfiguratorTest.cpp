@@ -17,14 +17,15 @@ namespace NmosConfiguratorTestLocal {
 
 using Journal = std::vector<Nmos::NmosJournal::Entry_t>;
 
-const Nmos::NmosJournal::Entry_t* LastOf(const Journal& journal, const std::string& operation)
+// A copy of the newest entry of the operation; an empty operation when there is none.
+Nmos::NmosJournal::Entry_t LastOf(const Journal& journal, const std::string& operation)
 {
     for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
         if (it->operation == operation) {
-            return &*it;
+            return *it;
         }
     }
-    return nullptr;
+    return {};
 }
 
 TEST(NmosConfiguratorTest, RecordsWithoutIdAndUpdatesOfUnknownIdsAreRefusedAndJournalled)
@@ -33,27 +34,26 @@ TEST(NmosConfiguratorTest, RecordsWithoutIdAndUpdatesOfUnknownIdsAreRefusedAndJo
     Nmos::NmosConfigurator node;
     Nmos::AudioSender_t sender;
     node.UpdateAudioSender(Nmos::UPDATE_ADD, sender, false, false);
-    const auto* noId = LastOf(node.GetJournal(), "UpdateAudioSender");
-    ASSERT_NE(noId, nullptr);
-    EXPECT_NE(noId->flags & Nmos::NmosJournal::FLAG_REFUSED, 0u);
+    const auto noId = LastOf(node.GetJournal(), "UpdateAudioSender");
+    ASSERT_EQ(noId.operation, "UpdateAudioSender");
+    EXPECT_NE(noId.flags & Nmos::NmosJournal::FLAG_REFUSED, 0u);
 
     sender.id = "Audio_sender.1";
     node.UpdateAudioSender(Nmos::UPDATE_UPDATE, sender, true, true);
-    const auto* unknown = LastOf(node.GetJournal(), "UpdateAudioSender");
-    ASSERT_NE(unknown, nullptr);
-    EXPECT_EQ(unknown->action, "update");
-    EXPECT_EQ(unknown->id, "Audio_sender.1");
-    EXPECT_EQ(unknown->flags, Nmos::NmosJournal::FLAG_TAGS_ONLY | Nmos::NmosJournal::FLAG_STREAM_MODE |
-                                  Nmos::NmosJournal::FLAG_REFUSED);
+    const auto unknown = LastOf(node.GetJournal(), "UpdateAudioSender");
+    EXPECT_EQ(unknown.action, "update");
+    EXPECT_EQ(unknown.id, "Audio_sender.1");
+    EXPECT_EQ(unknown.flags, Nmos::NmosJournal::FLAG_TAGS_ONLY | Nmos::NmosJournal::FLAG_STREAM_MODE |
+                                 Nmos::NmosJournal::FLAG_REFUSED);
 
     node.UpdateAudioSender(Nmos::UPDATE_ADD, sender, false, false);
-    EXPECT_EQ(LastOf(node.GetJournal(), "UpdateAudioSender")->flags, 0u);
+    EXPECT_EQ(LastOf(node.GetJournal(), "UpdateAudioSender").flags, 0u);
 
     Nmos::Input_t input;
     node.UpdateIs11Input(Nmos::UPDATE_ADD, input);
-    EXPECT_NE(LastOf(node.GetJournal(), "UpdateIs11Input")->flags & Nmos::NmosJournal::FLAG_REFUSED, 0u);
+    EXPECT_NE(LastOf(node.GetJournal(), "UpdateIs11Input").flags & Nmos::NmosJournal::FLAG_REFUSED, 0u);
     node.SetInputEffectiveEdidFile("HDMI_Input.1", "/srv/edid/upload/a.bin");
-    EXPECT_NE(LastOf(node.GetJournal(), "SetInputEffectiveEdidFile")->flags & Nmos::NmosJournal::FLAG_REFUSED, 0u);
+    EXPECT_NE(LastOf(node.GetJournal(), "SetInputEffectiveEdidFile").flags & Nmos::NmosJournal::FLAG_REFUSED, 0u);
 }
 
 TEST(NmosConfiguratorTest, ANewConfiguratorOnTheSameRootGivesTheSameIds)
