@@ -1,0 +1,404 @@
+#include "nmos/NmosConfigurator.h"
+
+#include "nmos/NmosLogFile.h"
+#include "nmos/NodeModel.h"
+#include "nmos/NodeServer.h"
+#include "nmos/internal/WaitingDelegate.h"
+#include "xp/Log.h"
+
+#include <log4cpp/Category.hh>
+
+namespace Nmos {
+
+namespace internal {
+
+// The server's requests, answered from the model under the configurator's lock; subscribers
+// are called with no lock held.
+class ConfiguratorRequests : public NodeServer::IHandler {
+public:
+    explicit ConfiguratorRequests(NmosConfigurator& owner) : m_Owner(owner) {}
+
+    std::string Self() override
+    {
+        std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
+        return m_Owner.m_Model->RenderSelf();
+    }
+    std::string List(NodeModel::Kind_e kind) override
+    {
+        std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
+        return m_Owner.m_Model->RenderList(kind);
+    }
+    std::string One(NodeModel::Kind_e kind, const std::string& id) override
+    {
+        std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
+        return m_Owner.m_Model->RenderOne(kind, id);
+    }
+    void PrivateControl(const std::string& message, const std::string& client) override
+    {
+        NmosBroadcaster::PrivateCtlStatus_t status{message, client};
+        m_Owner.m_PrivateCtl->Fire(status);
+    }
+    void Answered(const std::string& method, const std::string& path, const std::string& client,
+                  unsigned status) override
+    {
+        const NmosLogLevel level = status >= 400 ? NMOS_LOG_WARNING : NMOS_LOG_INFO;
+        if (m_Owner.m_LogFile->IsEnabled(level)) {
+            m_Owner.m_LogFile->Write(level, "request " + method + " " + path + " from " + client + " " +
+                                                std::to_string(status));
+        }
+    }
+
+private:
+    NmosConfigurator& m_Owner;
+};
+
+} // namespace internal
+
+namespace {
+
+const char* ActionName(Update_e action)
+{
+    switch (action) {
+    case UPDATE_ADD: return "add";
+    case UPDATE_REMOVE: return "remove";
+    case UPDATE_UPDATE: return "update";
+    }
+    return "unknown";
+}
+
+uint32_t FlagsOf(bool tagsOnly, bool streamModeChanged)
+{
+    return (tagsOnly ? NmosJournal::FLAG_TAGS_ONLY : 0u) | (streamModeChanged ? NmosJournal::FLAG_STREAM_MODE : 0u);
+}
+
+} // namespace
+
+NmosConfigurator::NmosConfigurator()
+    : m_Log(log4cpp::Category::getInstance("sw.nmos.configurator")),
+      m_LogFile(std::make_unique<NmosLogFile>()),
+      m_Model(std::make_unique<NodeModel>()),
+      m_Requests(std::make_unique<internal::ConfiguratorRequests>(*this)),
+      m_Info(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::ResourceStatus_t>>()),
+      m_P2p(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::P2pStatus_t>>()),
+      m_PrivateCtl(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::PrivateCtlStatus_t>>()),
+      m_Is11(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::Is11ConstraintsStatus_t>>())
+{
+}
+
+NmosConfigurator::~NmosConfigurator()
+{
+    StopNmos();
+}
+
+void NmosConfigurator::RecordLocked(const char* operation, const char* action, const std::string& id, uint32_t flags)
+{
+    m_Journal.Add(NmosJournal::Entry_t{operation, action, id, flags});
+    const NmosLogLevel level = (flags & NmosJournal::FLAG_REFUSED) != 0 ? NMOS_LOG_WARNING : NMOS_LOG_INFO;
+    if (m_LogFile->IsEnabled(level)) {
+        std::string line = std::string("call ") + operation;
+        for (const std::string& part : {std::string(action), id}) {
+            if (!part.empty()) {
+                line += " " + part;
+            }
+        }
+        m_LogFile->Write(level, line + " flags " + std::to_string(flags));
+    }
+}
+
+void NmosConfigurator::EnableLibNmosPrintFunc(const std::string& path, uint64_t size)
+{
+    (void)m_LogFile->Enable(path, size);
+    std::lock_guard<std::mutex> lock(m_Lock);
+    RecordLocked("EnableLibNmosPrintFunc", "", path, 0);
+}
+
+void NmosConfigurator::DisableLibNmosPrintFunc()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        RecordLocked("DisableLibNmosPrintFunc", "", "", 0);
+    }
+    m_LogFile->Disable();
+}
+
+void NmosConfigurator::SetGeneralConfig(const GeneralConfig_t& config)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Config = config;
+    m_Model->SetGeneralConfig(config);
+    RecordLocked("SetGeneralConfig", "", config.name, 0);
+}
+
+void NmosConfigurator::InitializeBaseEdidPaths(const std::string& directory)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_BaseEdidPath = directory;
+    RecordLocked("InitializeBaseEdidPaths", "", directory, 0);
+}
+
+void NmosConfigurator::SetNmosLogLevel(NmosLogLevel level)
+{
+    m_LogFile->SetLevel(level);
+    std::lock_guard<std::mutex> lock(m_Lock);
+    RecordLocked("SetNmosLogLevel", "", std::to_string(static_cast<int>(level)), 0);
+}
+
+bool NmosConfigurator::StartNmos()
+{
+    std::lock_guard<std::mutex> serverLock(m_ServerLock);
+    uint16_t port = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        port = m_Config.port;
+        RecordLocked("StartNmos", "", std::to_string(port), 0);
+    }
+    if (m_Server) {
+        m_Server.reset();
+        m_Started = false;
+    }
+    auto server = std::make_unique<NodeServer>(*m_Requests);
+    const bool served = server->Start(port);
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!served) {
+        SW_LOG_ERROR(m_Log, "NMOS node not started: port %u cannot be bound", static_cast<unsigned>(port));
+        RecordLocked("StartNmos", "", std::to_string(port), NmosJournal::FLAG_REFUSED);
+        m_Model->SetServedPort(0);
+        return false;
+    }
+    m_Model->SetServedPort(server->GetPort());
+    m_Server = std::move(server);
+    m_Started = true;
+    return true;
+}
+
+void NmosConfigurator::StopNmos()
+{
+    std::lock_guard<std::mutex> serverLock(m_ServerLock);
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        RecordLocked("StopNmos", "", "", 0);
+    }
+    // Joined here, with no model lock held: a request in flight still needs it to finish.
+    m_Server.reset();
+    m_Started = false;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Model->SetServedPort(0);
+}
+
+bool NmosConfigurator::IsStarted() const
+{
+    return m_Started;
+}
+
+uint16_t NmosConfigurator::GetPort() const
+{
+    std::lock_guard<std::mutex> serverLock(m_ServerLock);
+    return m_Server ? m_Server->GetPort() : 0;
+}
+
+void NmosConfigurator::SetPtpStatus(const NmosBroadcaster::PtpStatus_t& status)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Model->SetPtpStatus(status);
+    RecordLocked("SetPtpStatus", status.locked ? "locked" : "unlocked", status.clockIdentity, 0);
+}
+
+template <typename Record, typename Apply>
+void NmosConfigurator::UpdateRecord(const char* operation, Update_e action, const Record& record, const std::string& id,
+                                    uint32_t flags, Apply&& apply)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const bool applied = apply(*m_Model, action, record);
+    RecordLocked(operation, ActionName(action), id, flags | (applied ? 0u : NmosJournal::FLAG_REFUSED));
+}
+
+void NmosConfigurator::UpdateDevice(Update_e action, const Device_t& device, bool tagsOnly)
+{
+    UpdateRecord("UpdateDevice", action, device, device.deviceName, FlagsOf(tagsOnly, false),
+                 [](NodeModel& m, Update_e a, const Device_t& r) { return m.UpdateDevice(a, r); });
+}
+
+void NmosConfigurator::UpdateVideoSender(Update_e action, const VideoSender_t& sender, bool tagsOnly,
+                                         bool streamModeChanged)
+{
+    UpdateRecord("UpdateVideoSender", action, sender, sender.id, FlagsOf(tagsOnly, streamModeChanged),
+                 [](NodeModel& m, Update_e a, const VideoSender_t& r) { return m.UpdateVideoSender(a, r); });
+}
+
+void NmosConfigurator::UpdateAudioSender(Update_e action, const AudioSender_t& sender, bool tagsOnly,
+                                         bool streamModeChanged)
+{
+    UpdateRecord("UpdateAudioSender", action, sender, sender.id, FlagsOf(tagsOnly, streamModeChanged),
+                 [](NodeModel& m, Update_e a, const AudioSender_t& r) { return m.UpdateAudioSender(a, r); });
+}
+
+void NmosConfigurator::UpdateAncSender(Update_e action, const AncSender_t& sender, bool tagsOnly)
+{
+    UpdateRecord("UpdateAncSender", action, sender, sender.id, FlagsOf(tagsOnly, false),
+                 [](NodeModel& m, Update_e a, const AncSender_t& r) { return m.UpdateAncSender(a, r); });
+}
+
+void NmosConfigurator::UpdateVideoReceiver(Update_e action, const VideoReceiver_t& receiver, bool tagsOnly,
+                                           bool streamModeChanged)
+{
+    UpdateRecord("UpdateVideoReceiver", action, receiver, receiver.id, FlagsOf(tagsOnly, streamModeChanged),
+                 [](NodeModel& m, Update_e a, const VideoReceiver_t& r) { return m.UpdateVideoReceiver(a, r); });
+}
+
+void NmosConfigurator::UpdateAudioReceiver(Update_e action, const AudioReceiver_t& receiver, bool tagsOnly,
+                                           bool streamModeChanged)
+{
+    UpdateRecord("UpdateAudioReceiver", action, receiver, receiver.id, FlagsOf(tagsOnly, streamModeChanged),
+                 [](NodeModel& m, Update_e a, const AudioReceiver_t& r) { return m.UpdateAudioReceiver(a, r); });
+}
+
+void NmosConfigurator::UpdateAncReceiver(Update_e action, const AncReceiver_t& receiver, bool tagsOnly)
+{
+    UpdateRecord("UpdateAncReceiver", action, receiver, receiver.id, FlagsOf(tagsOnly, false),
+                 [](NodeModel& m, Update_e a, const AncReceiver_t& r) { return m.UpdateAncReceiver(a, r); });
+}
+
+namespace {
+
+// The IS-11 records are kept by id, with the same rules as the model's records.
+template <typename Record>
+bool ApplyIs11(std::map<std::string, Record>& map, Update_e action, const Record& record)
+{
+    if (record.id.empty()) {
+        return false;
+    }
+    auto it = map.find(record.id);
+    if (action == UPDATE_ADD && it == map.end()) {
+        map.emplace(record.id, record);
+        return true;
+    }
+    if (action == UPDATE_UPDATE && it != map.end()) {
+        it->second = record;
+        return true;
+    }
+    if (action == UPDATE_REMOVE && it != map.end()) {
+        map.erase(it);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void NmosConfigurator::UpdateIs11Input(Update_e action, const Input_t& input)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const bool applied = ApplyIs11(m_Inputs, action, input);
+    if (input.id.empty()) {
+        SW_LOG_ERROR(m_Log, "IS-11 input without id refused");
+    }
+    RecordLocked("UpdateIs11Input", ActionName(action), input.id, applied ? 0u : NmosJournal::FLAG_REFUSED);
+}
+
+void NmosConfigurator::UpdateIs11Output(Update_e action, const Output_t& output)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const bool applied = ApplyIs11(m_Outputs, action, output);
+    if (output.id.empty()) {
+        SW_LOG_ERROR(m_Log, "IS-11 output without id refused");
+    }
+    RecordLocked("UpdateIs11Output", ActionName(action), output.id, applied ? 0u : NmosJournal::FLAG_REFUSED);
+}
+
+void NmosConfigurator::SetInputEffectiveEdidFile(const std::string& inputId, const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const bool known = m_Inputs.count(inputId) != 0;
+    if (known) {
+        m_EffectiveEdids[inputId] = path;
+    }
+    RecordLocked("SetInputEffectiveEdidFile", "", inputId, known ? 0u : NmosJournal::FLAG_REFUSED);
+}
+
+void NmosConfigurator::SetSenderIpmxConnectionStatus(const std::string& senderId, const std::string& status)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!senderId.empty()) {
+        m_SenderConnectionStatus[senderId] = status;
+    }
+    RecordLocked("SetSenderIpmxConnectionStatus", "", senderId, senderId.empty() ? NmosJournal::FLAG_REFUSED : 0u);
+}
+
+// Connections to peers need IS-05 and peer discovery, which this node does not serve yet: the
+// calls are journalled and logged, and no status follows.
+void NmosConfigurator::ConnectToPeerSender(const std::string& peerKey, const std::string& peerSenderId,
+                                           const std::string& localReceiverId, bool userRequest)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    SW_LOG_WARN(m_Log, "no peer connections: receiver %s to sender %s of %s not connected", localReceiverId.c_str(),
+                peerSenderId.c_str(), peerKey.c_str());
+    RecordLocked("ConnectToPeerSender", userRequest ? "user" : "", localReceiverId, NmosJournal::FLAG_REFUSED);
+}
+
+void NmosConfigurator::ConnectToPeerReceiver(const std::string& peerKey, const std::string& peerReceiverId,
+                                             const std::string& localSenderId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    SW_LOG_WARN(m_Log, "no peer connections: sender %s to receiver %s of %s not connected", localSenderId.c_str(),
+                peerReceiverId.c_str(), peerKey.c_str());
+    RecordLocked("ConnectToPeerReceiver", "", localSenderId, NmosJournal::FLAG_REFUSED);
+}
+
+void NmosConfigurator::DisconnectToPeerSender(const std::string& localReceiverId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    RecordLocked("DisconnectToPeerSender", "", localReceiverId, 0);
+}
+
+void NmosConfigurator::DisconnectToPeerReceiver(const std::string& localSenderId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    RecordLocked("DisconnectToPeerReceiver", "", localSenderId, 0);
+}
+
+void NmosConfigurator::SubscribeInfo(const ResourceStatusFunctor& functor)
+{
+    m_Info->Subscribe(functor);
+}
+void NmosConfigurator::UnsubscribeInfo(const ResourceStatusFunctor& functor)
+{
+    (void)m_Info->Unsubscribe(functor);
+}
+void NmosConfigurator::SubscribeP2pUpdate(const P2pStatusFunctor& functor)
+{
+    m_P2p->Subscribe(functor);
+}
+void NmosConfigurator::UnsubscribeP2pUpdate(const P2pStatusFunctor& functor)
+{
+    (void)m_P2p->Unsubscribe(functor);
+}
+void NmosConfigurator::SubscribePrivateCtl(const PrivateCtlFunctor& functor)
+{
+    m_PrivateCtl->Subscribe(functor);
+}
+void NmosConfigurator::UnsubscribePrivateCtl(const PrivateCtlFunctor& functor)
+{
+    (void)m_PrivateCtl->Unsubscribe(functor);
+}
+void NmosConfigurator::SubscribeIs11Constraints(const Is11ConstraintsFunctor& functor)
+{
+    m_Is11->Subscribe(functor);
+}
+void NmosConfigurator::UnsubscribeIs11Constraints(const Is11ConstraintsFunctor& functor)
+{
+    (void)m_Is11->Unsubscribe(functor);
+}
+
+std::vector<NmosJournal::Entry_t> NmosConfigurator::GetJournal() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Journal.Snapshot();
+}
+
+std::string NmosConfigurator::GetResourceUuid(const std::string& kind, const std::string& id) const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Model->IdOf(kind, id);
+}
+
+} // namespace Nmos

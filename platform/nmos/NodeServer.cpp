@@ -1,0 +1,280 @@
+#include "nmos/NodeServer.h"
+
+#include "xp/Log.h"
+
+#include <arpa/inet.h>
+#include <log4cpp/Category.hh>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace Nmos {
+
+namespace {
+
+const unsigned THREADS = 2;
+const unsigned MAX_CONNECTIONS = 64;
+const unsigned IDLE_TIMEOUT_S = 10;
+const size_t CONNECTION_MEMORY = 64 * 1024;
+
+const char* const PRIVATE_CTL_PATH = "/x-nmos-ext/privateCtl";
+const char* const API_ROOT = "/x-nmos/node/v1.3";
+const char* const NODE_METHODS = "GET, HEAD, OPTIONS";
+const char* const PRIVATE_CTL_METHODS = "POST, OPTIONS";
+
+struct KindPath_t {
+    const char* name;
+    NodeModel::Kind_e kind;
+};
+const KindPath_t KIND_PATHS[] = {{"devices", NodeModel::KIND_DEVICES},
+                                 {"sources", NodeModel::KIND_SOURCES},
+                                 {"flows", NodeModel::KIND_FLOWS},
+                                 {"senders", NodeModel::KIND_SENDERS},
+                                 {"receivers", NodeModel::KIND_RECEIVERS}};
+
+// One request's state between the library's calls: its body, read up to the limit.
+struct Request_t {
+    std::string body;
+    bool tooLarge = false;
+};
+
+std::string ErrorBody(unsigned code, const std::string& error)
+{
+    return nlohmann::json{{"code", code}, {"error", error}, {"debug", nullptr}}.dump();
+}
+
+NodeServer::Reply_t Error(unsigned code, const std::string& error, const char* allow = nullptr)
+{
+    return NodeServer::Reply_t{code, ErrorBody(code, error), allow};
+}
+
+std::string Listing(std::initializer_list<const char*> entries)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const char* entry : entries) {
+        list.push_back(entry);
+    }
+    return list.dump();
+}
+
+// The peer's address as text; an IPv4 peer reached over the dual-stack socket shows as IPv4.
+std::string ClientOf(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) {
+        return "";
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+    } else if (address->sa_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof(text));
+        } else {
+            inet_ntop(AF_INET6, &v6, text, sizeof(text));
+        }
+    }
+    return text;
+}
+
+MHD_Result Send(MHD_Connection* connection, const NodeServer::Reply_t& reply)
+{
+    MHD_Response* response =
+        MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) {
+        return MHD_NO;
+    }
+    if (!reply.body.empty()) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    }
+    MHD_add_response_header(response, "Access-Control-Allow-Origin", "*");
+    MHD_add_response_header(response, "Access-Control-Allow-Methods", "GET, HEAD, OPTIONS, POST");
+    MHD_add_response_header(response, "Access-Control-Allow-Headers", "Content-Type, Authorization");
+    MHD_add_response_header(response, "Access-Control-Max-Age", "3600");
+    if (reply.allow != nullptr) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, reply.allow);
+    }
+    const MHD_Result result = MHD_queue_response(connection, reply.status, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+MHD_Result OnRequest(void* context, MHD_Connection* connection, const char* url, const char* method,
+                     const char* /*version*/, const char* uploadData, size_t* uploadSize, void** state)
+{
+    auto* server = static_cast<NodeServer*>(context);
+    auto* request = static_cast<Request_t*>(*state);
+    if (request == nullptr) {
+        request = new Request_t;
+        *state = request;
+        // A declared body over the limit is refused before it is sent.
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (length != nullptr && std::strtoull(length, nullptr, 10) > NodeServer::PRIVATE_CTL_MAX_BODY) {
+            request->tooLarge = true;
+            server->Refused(method, url, ClientOf(connection), 413);
+            return Send(connection, Error(413, "request body too large"));
+        }
+        return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        if (request->body.size() + *uploadSize > NodeServer::PRIVATE_CTL_MAX_BODY) {
+            request->tooLarge = true;
+        } else {
+            request->body.append(uploadData, *uploadSize);
+        }
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (request->tooLarge) {
+        server->Refused(method, url, ClientOf(connection), 413);
+        return Send(connection, Error(413, "request body too large"));
+    }
+    return Send(connection, server->Answer(method, url, request->body, ClientOf(connection)));
+}
+
+void OnCompleted(void* /*context*/, MHD_Connection* /*connection*/, void** state, MHD_RequestTerminationCode)
+{
+    delete static_cast<Request_t*>(*state);
+    *state = nullptr;
+}
+
+} // namespace
+
+NodeServer::NodeServer(IHandler& handler) : m_Handler(handler), m_Log(log4cpp::Category::getInstance("sw.nmos.server"))
+{
+}
+
+NodeServer::~NodeServer()
+{
+    Stop();
+}
+
+bool NodeServer::Start(uint16_t port)
+{
+    Stop();
+    auto start = [&](unsigned flags) {
+        return MHD_start_daemon(flags, port, nullptr, nullptr, &OnRequest, this, MHD_OPTION_THREAD_POOL_SIZE, THREADS,
+                                MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS, MHD_OPTION_CONNECTION_TIMEOUT,
+                                IDLE_TIMEOUT_S, MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
+                                MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_END);
+    };
+    m_Daemon = start(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_DUAL_STACK);
+    if (m_Daemon == nullptr) {
+        // A host without IPv6 still serves every IPv4 address.
+        m_Daemon = start(MHD_USE_EPOLL_INTERNAL_THREAD);
+    }
+    if (m_Daemon == nullptr) {
+        SW_LOG_ERROR(m_Log, "cannot serve the Node API on port %u", static_cast<unsigned>(port));
+        return false;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(m_Daemon, MHD_DAEMON_INFO_BIND_PORT);
+    m_Port = info != nullptr ? info->port : port;
+    return true;
+}
+
+void NodeServer::Stop()
+{
+    if (m_Daemon != nullptr) {
+        MHD_stop_daemon(m_Daemon);
+        m_Daemon = nullptr;
+    }
+    m_Port = 0;
+}
+
+NodeServer::Reply_t NodeServer::Answer(const std::string& method, const std::string& path, const std::string& body,
+                                       const std::string& client)
+{
+    Reply_t reply;
+    if (path == PRIVATE_CTL_PATH) {
+        if (method == "POST") {
+            m_Handler.PrivateControl(body, client);
+            reply = Reply_t{200, "", nullptr};
+        } else if (method == "OPTIONS") {
+            reply = Reply_t{200, "", PRIVATE_CTL_METHODS};
+        } else {
+            reply = Error(405, "method not allowed", PRIVATE_CTL_METHODS);
+        }
+    } else {
+        reply = Node(method, path);
+    }
+    m_Handler.Answered(method, path, client, reply.status);
+    return reply;
+}
+
+void NodeServer::Refused(const std::string& method, const std::string& path, const std::string& client, unsigned status)
+{
+    m_Handler.Answered(method, path, client, status);
+}
+
+NodeServer::Reply_t NodeServer::Node(const std::string& method, const std::string& rawPath)
+{
+    std::string path = rawPath;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const std::string root = API_ROOT;
+    Reply_t reply{404, ErrorBody(404, "not found"), nullptr};
+    if (path == "/") {
+        reply = Reply_t{200, Listing({"x-nmos/"}), nullptr};
+    } else if (path == "/x-nmos") {
+        reply = Reply_t{200, Listing({"node/"}), nullptr};
+    } else if (path == "/x-nmos/node") {
+        reply = Reply_t{200, Listing({"v1.3/"}), nullptr};
+    } else if (path == root) {
+        reply = Reply_t{200, Listing({"self/", "sources/", "flows/", "devices/", "senders/", "receivers/"}), nullptr};
+    } else if (path == root + "/self") {
+        reply = Reply_t{200, "", nullptr};
+    } else if (path.rfind(root + "/", 0) == 0) {
+        const std::string rest = path.substr(root.size() + 1);
+        const size_t slash = rest.find('/');
+        const std::string kindName = rest.substr(0, slash);
+        for (const auto& kind : KIND_PATHS) {
+            if (kindName == kind.name) {
+                const std::string id = slash == std::string::npos ? "" : rest.substr(slash + 1);
+                reply = id.find('/') == std::string::npos ? Reply_t{200, "", nullptr} : reply;
+                break;
+            }
+        }
+    }
+    if (reply.status == 404) {
+        return reply;
+    }
+    if (method == "OPTIONS") {
+        return Reply_t{200, "", NODE_METHODS};
+    }
+    if (method != "GET" && method != "HEAD") {
+        return Error(405, "method not allowed", NODE_METHODS);
+    }
+    if (!reply.body.empty()) {
+        return reply;
+    }
+    // Only now, with the method known to be a read, is the model asked.
+    if (path == root + "/self") {
+        return Reply_t{200, m_Handler.Self(), nullptr};
+    }
+    const std::string rest = path.substr(root.size() + 1);
+    const size_t slash = rest.find('/');
+    for (const auto& kind : KIND_PATHS) {
+        if (rest.substr(0, slash) != kind.name) {
+            continue;
+        }
+        if (slash == std::string::npos) {
+            return Reply_t{200, m_Handler.List(kind.kind), nullptr};
+        }
+        std::string document = m_Handler.One(kind.kind, rest.substr(slash + 1));
+        if (document.empty()) {
+            return Error(404, "no " + std::string(kind.name).substr(0, std::strlen(kind.name) - 1) + " of that id");
+        }
+        return Reply_t{200, std::move(document), nullptr};
+    }
+    return Error(404, "not found");
+}
+
+} // namespace Nmos

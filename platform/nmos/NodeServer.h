@@ -1,0 +1,73 @@
+#pragma once
+// The node's HTTP side on libmicrohttpd: the IS-04 Node API (GET, HEAD and OPTIONS of
+// "/x-nmos/node/v1.3/..." and the folders above it) and the private-control endpoint
+// ("POST /x-nmos-ext/privateCtl", at most 1 KiB). Two epoll threads serve at most 64
+// connections on every address of one port, each with 64 KiB and 10 s of idle time.
+//
+// Requests run on the server's threads and call the handler with no lock of the server held;
+// a request that is malformed, too large or of a method the path does not take is answered
+// here and never reaches the handler. Start and Stop come from one owner thread, never from a
+// handler call (Stop joins the threads that make them). A failed Start leaves it stopped.
+#include "nmos/NodeModel.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct MHD_Daemon;
+
+namespace log4cpp {
+class Category;
+} // namespace log4cpp
+
+namespace Nmos {
+
+class NodeServer {
+public:
+    static constexpr size_t PRIVATE_CTL_MAX_BODY = 1024;
+
+    class IHandler {
+    public:
+        virtual ~IHandler() = default;
+        virtual std::string Self() = 0;
+        virtual std::string List(NodeModel::Kind_e kind) = 0;
+        // Empty when the kind holds no resource of that id.
+        virtual std::string One(NodeModel::Kind_e kind, const std::string& id) = 0;
+        virtual void PrivateControl(const std::string& message, const std::string& client) = 0;
+        // Each answered request, for the library's log.
+        virtual void Answered(const std::string& method, const std::string& path, const std::string& client,
+                              unsigned status) = 0;
+    };
+
+    explicit NodeServer(IHandler& handler);
+    ~NodeServer();
+    NodeServer(const NodeServer&) = delete;
+    NodeServer& operator=(const NodeServer&) = delete;
+
+    // port 0 takes a free one. False when the port cannot be bound (logged).
+    bool Start(uint16_t port);
+    void Stop();
+    // The bound port; 0 while stopped.
+    uint16_t GetPort() const { return m_Port; }
+
+    struct Reply_t {
+        unsigned status = 200;
+        std::string body;
+        const char* allow = nullptr; // the Allow header of a 405 or an OPTIONS answer
+    };
+    // The answer to a request with its body already read; public for the server's callbacks.
+    Reply_t Answer(const std::string& method, const std::string& path, const std::string& body,
+                   const std::string& client);
+    // A request answered before it reached Answer (a body over the limit).
+    void Refused(const std::string& method, const std::string& path, const std::string& client, unsigned status);
+
+private:
+    Reply_t Node(const std::string& method, const std::string& path);
+
+    IHandler& m_Handler;
+    log4cpp::Category& m_Log;
+    MHD_Daemon* m_Daemon = nullptr;
+    std::atomic<uint16_t> m_Port{0};
+};
+
+} // namespace Nmos

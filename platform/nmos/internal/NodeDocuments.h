@@ -1,0 +1,56 @@
+#pragma once
+// Internal to platform/nmos. Pure builders of the IS-04 documents from the library's records;
+// NodeModel gives them the ids and versions. Library codes outside their tables take the
+// record's default meaning.
+#include "nmos/GeneralConfig.h"
+#include "nmos/NmosBroadcaster.h"
+#include "nmos/NmosRecords.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace log4cpp {
+class Category;
+} // namespace log4cpp
+
+namespace Nmos::internal {
+
+// What a document says of its resource and the resources it points to.
+struct DocumentIds_t {
+    std::string id;
+    std::string version;
+    std::string deviceId;
+    std::string sourceId;
+    std::string flowId;
+};
+
+nlohmann::json NodeDocument(const GeneralConfig_t& config, const NmosBroadcaster::PtpStatus_t& ptp, uint16_t port,
+                            const DocumentIds_t& ids);
+nlohmann::json DeviceDocument(const Device_t& device, const std::string& nodeId, const DocumentIds_t& ids);
+
+nlohmann::json VideoSourceDocument(const VideoSender_t& sender, const DocumentIds_t& ids);
+nlohmann::json AudioSourceDocument(const AudioSender_t& sender, const DocumentIds_t& ids);
+nlohmann::json AncSourceDocument(const AncSender_t& sender, const DocumentIds_t& ids);
+
+nlohmann::json VideoFlowDocument(const VideoSender_t& sender, const DocumentIds_t& ids);
+nlohmann::json AudioFlowDocument(const AudioSender_t& sender, const DocumentIds_t& ids);
+nlohmann::json AncFlowDocument(const AncSender_t& sender, const DocumentIds_t& ids);
+
+// The sender's caps are its capability text parsed; a text that does not parse to an object
+// gives {} and is logged.
+template <typename Sender>
+nlohmann::json SenderDocument(const Sender& sender, const DocumentIds_t& ids, log4cpp::Category& log);
+
+nlohmann::json VideoReceiverDocument(const VideoReceiver_t& receiver, const DocumentIds_t& ids);
+nlohmann::json AudioReceiverDocument(const AudioReceiver_t& receiver, const DocumentIds_t& ids);
+nlohmann::json AncReceiverDocument(const AncReceiver_t& receiver, const DocumentIds_t& ids);
+
+// The code tables, for the tests.
+std::string MediaTypeOfVideoFormat(uint32_t format);
+nlohmann::json GrainRateOf(uint32_t frameRateCode);
+std::string ColorspaceOf(uint32_t colorimetryCode);
+std::string SamplingOf(uint32_t samplingCode);
+uint32_t DepthOf(uint32_t bitDepth);
+std::string InterlaceModeOf(uint32_t interlaced);
+
+} // namespace Nmos::internal
