@@ -9,6 +9,17 @@
 # sollwind_ name, BELOW included) also means BELOW, so a new directory links before it says
 # what it needs.
 
+# Half of a library unit's compile time is the standard library and log4cpp, parsed again for
+# every unit (C++20's <algorithm> alone is most of it): with SOLLWIND_LIBRARY_PCH a library of
+# several units compiles them once, into a precompiled header of its own. The sanitizer build
+# sets it (GCC only: clang refuses a precompiled header once a system header's time stamp has
+# changed). The plain build goes without, so that each library unit shows that the header it
+# includes first stands alone, which the header check leans on.
+option(SOLLWIND_LIBRARY_PCH "Precompile the common standard and log4cpp headers for each library" OFF)
+set(SOLLWIND_COMMON_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map>
+  <memory> <mutex> <set> <string> <thread> <vector> <log4cpp/Category.hh>)
+
 set_property(GLOBAL PROPERTY SOLLWIND_LIBRARIES "")
 set_property(GLOBAL PROPERTY SOLLWIND_TEST_DIRS "")
 
@@ -36,6 +47,10 @@ function(sollwind_library name dir)
   endif()
   add_library(${name} STATIC ${_srcs})
   target_link_libraries(${name} PUBLIC sollwind_options ${_links})
+  list(LENGTH _srcs _count)
+  if(SOLLWIND_LIBRARY_PCH AND _count GREATER_EQUAL 6)
+    target_precompile_headers(${name} PRIVATE ${SOLLWIND_COMMON_HEADERS})
+  endif()
   set_property(GLOBAL APPEND PROPERTY SOLLWIND_LIBRARIES ${name})
 endfunction()
 
@@ -61,6 +76,7 @@ else()
 endif()
 set(SOLLWIND_TESTS "ALL" CACHE STRING "Test programs this tree builds: ALL, or PLAIN (the plain-build-only tests)")
 set_property(CACHE SOLLWIND_TESTS PROPERTY STRINGS ALL PLAIN)
+set(SOLLWIND_TEST_DIRS_ONLY "" CACHE STRING "Test directories this tree builds, as platform/xp;platform/csf (empty: all)")
 set(SOLLWIND_TEST_UNITY_BATCH 4 CACHE STRING "Test units compiled together in one unity batch (0 or 1: none)")
 
 # Tests whose bounds only the build without sanitizers meets. They measure the machine in real
@@ -134,6 +150,24 @@ function(_sollwind_used_libraries out)
   endwhile()
   list(REMOVE_DUPLICATES _libs)
   set(${out} ${_libs} PARENT_SCOPE)
+  set(_units "")
+  foreach(_f ${_seen})
+    if(_f MATCHES "/tests/support/.*\\.cpp$")
+      list(APPEND _units "${_f}")
+    endif()
+  endforeach()
+  set(${out}_SUPPORT ${_units} PARENT_SCOPE)
+endfunction()
+
+# The support units the tests of the given directories use, with the tests' main.
+function(sollwind_support_units out)
+  set(_files "")
+  foreach(_dir ${ARGN})
+    file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${_dir}/*Test.cpp")
+    list(APPEND _files ${_tests})
+  endforeach()
+  _sollwind_used_libraries(_used ${_files})
+  set(${out} "${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp" ${_used_SUPPORT} PARENT_SCOPE)
 endfunction()
 
 # What tests/<dir>'s program links: the directory's library and those its tests use, or the
@@ -159,9 +193,14 @@ function(_sollwind_test_links out dir)
   endif()
 endfunction()
 
+# ctest starts a test program once per test, so its start-up counts some two thousand times a
+# run: linked without position independence, the loader has no relative relocations to apply
+# (some 700 000 in a sanitizer build of the hal tests), which with --as-needed (CMakeLists.txt)
+# halves a sanitizer test's fixed cost. The products stay position independent.
 function(_sollwind_test_program name links)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE sollwind_testsupport ${links} sollwind_test_options)
+  target_link_options(${name} PRIVATE -no-pie)
   if(TARGET sollwind_test_pch)
     target_precompile_headers(${name} REUSE_FROM sollwind_test_pch)
   endif()
@@ -191,6 +230,46 @@ function(sollwind_test_dir dir)
   if(SOLLWIND_TESTS STREQUAL "PLAIN" OR NOT _tests)
     return()
   endif()
+  # gtest lets a suite with a fixture live in one program only if every file defining its tests
+  # uses the same fixture class; a file that names a suite an earlier file of the directory uses,
+  # with a fixture in either, is a program of its own, so that every test keeps its name.
+  set(_taken "")
+  set(_fixtures "")
+  set(_apart "")
+  foreach(_t ${_tests})
+    file(STRINGS "${_t}" _lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+    set(_mine "")
+    set(_mine_fixtures "")
+    foreach(_l ${_lines})
+      if(_l MATCHES "^[ \t]*([A-Z_]+)\\([ \t]*([A-Za-z0-9_]+)")
+        list(APPEND _mine ${CMAKE_MATCH_2})
+        if(NOT CMAKE_MATCH_1 STREQUAL "TEST")
+          list(APPEND _mine_fixtures ${CMAKE_MATCH_2})
+        endif()
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES _mine)
+    set(_clash FALSE)
+    foreach(_suite ${_mine})
+      if(_suite IN_LIST _taken AND (_suite IN_LIST _fixtures OR _suite IN_LIST _mine_fixtures))
+        set(_clash TRUE)
+      endif()
+    endforeach()
+    if(_clash)
+      list(APPEND _apart ${_t})
+    else()
+      list(APPEND _taken ${_mine})
+      list(APPEND _fixtures ${_mine_fixtures})
+    endif()
+  endforeach()
+  foreach(_t ${_apart})
+    list(REMOVE_ITEM _tests "${_t}")
+    get_filename_component(_base ${_t} NAME_WE)
+    _sollwind_test_program(${_name}_${_base} "${_links}" ${_t})
+    gtest_discover_tests(${_name}_${_base} DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
+                         PROPERTIES TIMEOUT ${SOLLWIND_TEST_TIMEOUT})
+  endforeach()
   _sollwind_test_program(${_name} "${_links}" ${_tests})
   if(SOLLWIND_TEST_UNITY_BATCH GREATER 1)
     set_target_properties(${_name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SOLLWIND_TEST_UNITY_BATCH})

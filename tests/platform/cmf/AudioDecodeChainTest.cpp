@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace AudioDecodeChainTest {
+namespace AudioDecodeChainTestFile {
 
 constexpr uint64_t FRAME_KEY = 90000;
 
@@ -239,4 +239,4 @@ TEST(AudioDecodeChainTest, CodecNumbersNotCarriedAndFragmentsOutsideSetCodecAndD
     EXPECT_EQ(0u, TestSupport::CountThreadsNamed("SW-AudioDec"));
 }
 
-} // namespace AudioDecodeChainTest
+} // namespace AudioDecodeChainTestFile

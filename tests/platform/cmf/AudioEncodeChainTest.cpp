@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace AudioEncodeChainTest {
+namespace AudioEncodeChainTestFile {
 
 constexpr size_t BLOCK_SAMPLES = 1024;
 constexpr uint64_t BLOCK_KEY = 90000;
@@ -301,4 +301,4 @@ TEST(AudioEncodeChainTest, EmptyBlocksAndBlocksOutsideConfigureAndDrainAreDroppe
     EXPECT_EQ(0u, TestSupport::CountThreadsNamed("SW-AudioEnc"));
 }
 
-} // namespace AudioEncodeChainTest
+} // namespace AudioEncodeChainTestFile

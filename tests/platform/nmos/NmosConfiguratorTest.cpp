@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace NmosConfiguratorTestLocal {
+namespace NmosConfiguratorTestFile {
 
 using Journal = std::vector<Nmos::NmosJournal::Entry_t>;
 
@@ -211,4 +211,4 @@ TEST(NmosConfiguratorTest, IsElevenSubscriptionCanBeWithdrawnWithAnEqualFunctor)
     EXPECT_EQ(subscriber.calls.load(), 0);
 }
 
-} // namespace NmosConfiguratorTestLocal
+} // namespace NmosConfiguratorTestFile

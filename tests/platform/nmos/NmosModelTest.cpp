@@ -12,7 +12,7 @@
 
 #include <regex>
 
-namespace NmosModelTestLocal {
+namespace NmosModelTestFile {
 
 struct DefaultCase {
     const char* field;
@@ -199,4 +199,4 @@ TEST(NmosModelTest, UpdatesRefuseMissingIdsUnknownIdsAndDoubleAddsAndVersionsGro
     EXPECT_EQ(model.RenderOne(Nmos::NodeModel::KIND_SENDERS, id), "");
 }
 
-} // namespace NmosModelTestLocal
+} // namespace NmosModelTestFile

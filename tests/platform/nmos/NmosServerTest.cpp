@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace NmosServerTestLocal {
+namespace NmosServerTestFile {
 
 const char* const VIDEO_CAPS = R"({"constraint_sets": [{
   "urn:x-nmos:cap:meta:label": "1080p Format Group as per VSF TR-05:2018",
@@ -344,4 +344,4 @@ TEST_F(NmosServerFixture, FourReadersWhileRecordsChangeAndASubscriberLeavesMidFi
     EXPECT_EQ(failures.load(), 0);
 }
 
-} // namespace NmosServerTestLocal
+} // namespace NmosServerTestFile

@@ -26,6 +26,8 @@
 #include <memory>
 #include <string>
 
+namespace SimChipsTestFile {
+
 namespace sim_chips_test {
 
 constexpr const char* SIM_CHIPS_FILE = "/etc/sollwind/sim-chips.json";
@@ -168,3 +170,5 @@ TEST(SimChipsTest, MipiRxStatusReportsTheSourcesFormatWhileTheReceiverIsOpen)
 }
 
 } // namespace sim_chips_test
+
+} // namespace SimChipsTestFile

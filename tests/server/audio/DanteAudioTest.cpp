@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace DanteAudioTest {
+namespace DanteAudioTestFile {
 
 using Layout = SimDante::DanteProcess::Layout_t;
 using Sim = SimDante::DanteProcess;
@@ -518,4 +518,4 @@ TEST(DanteAudioTest, AThreadedSenderStaysAheadOfTheDanteProcessWithTheRamp)
     }
 }
 
-} // namespace DanteAudioTest
+} // namespace DanteAudioTestFile

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace DanteLinkRealtimeTest {
+namespace DanteLinkRealtimeTestFile {
 
 // Thread id of this process's thread with the name, 0 when there is none.
 pid_t ThreadNamed(const std::string& name)
@@ -101,4 +101,4 @@ TEST(DanteLinkRealtimeTest, WithoutRootTheWarningIsPrintedAndThePolicyStays)
               text);
 }
 
-} // namespace DanteLinkRealtimeTest
+} // namespace DanteLinkRealtimeTestFile

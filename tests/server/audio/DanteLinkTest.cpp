@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace DanteLinkTest {
+namespace DanteLinkTestFile {
 
 using Layout = SimDante::DanteProcess::Layout_t;
 using Sim = SimDante::DanteProcess;
@@ -441,4 +441,4 @@ TEST(DanteLinkTest, ClearingLiveEndsTheRunWithZeroAfterAtMostOneWait)
     EXPECT_LT(took, std::chrono::milliseconds(500));
 }
 
-} // namespace DanteLinkTest
+} // namespace DanteLinkTestFile

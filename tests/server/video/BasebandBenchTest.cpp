@@ -12,6 +12,8 @@
 
 #include <thread>
 
+namespace BasebandBenchTestFile {
+
 namespace baseband_bench_test {
 
 TEST(BasebandBenchTest, TheDriversFindTheirChipsOnTheFakeBuses)
@@ -92,3 +94,5 @@ TEST(BasebandBenchTest, GroupsReadAtRootReturnEveryRowOfAListCreatedAtOne)
 }
 
 } // namespace baseband_bench_test
+
+} // namespace BasebandBenchTestFile

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace HdmiInputSourceTestFile {
+
 namespace hdmi_input_source_test {
 
 constexpr uint32_t MIPI_RX = 0x901AC;
@@ -358,3 +360,5 @@ TEST(HdmiInputSourceTest, DestructionCancelsTheCommitsEventsPosted)
 }
 
 } // namespace hdmi_input_source_test
+
+} // namespace HdmiInputSourceTestFile
