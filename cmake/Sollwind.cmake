@@ -159,14 +159,9 @@ function(_sollwind_used_libraries out)
   set(${out}_SUPPORT ${_units} PARENT_SCOPE)
 endfunction()
 
-# The support units the tests of the given directories use, with the tests' main.
+# The support units the given test files use, with the tests' main.
 function(sollwind_support_units out)
-  set(_files "")
-  foreach(_dir ${ARGN})
-    file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${_dir}/*Test.cpp")
-    list(APPEND _files ${_tests})
-  endforeach()
-  _sollwind_used_libraries(_used ${_files})
+  _sollwind_used_libraries(_used ${ARGN})
   set(${out} "${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp" ${_used_SUPPORT} PARENT_SCOPE)
 endfunction()
 
