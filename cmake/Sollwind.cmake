@@ -59,8 +59,8 @@ endfunction()
 # every test by its own name, so a filter by name (ctest -R) finds it. A directory's program links
 # only its own library and the libraries whose headers its tests and their support units include
 # (and what those state they link); one that reaches the cycle of hal and core takes the whole
-# link group instead. Its units compile together in small unity batches, which share one parse of gtest, gmock and our heavier headers (a third of
-# the tests' compile time); a test file therefore keeps everything after its includes in a
+# link group instead. Its units compile together in small unity batches, which share one parse of
+# gtest, gmock and our heavier headers (a third of the tests' compile time); a test file therefore keeps everything after its includes in a
 # namespace named after the file (namespace FooTestFile { ... }), so that its file-local names meet
 # no neighbour's, and its suite names are its own within the directory.
 #
@@ -193,12 +193,20 @@ endfunction()
 # (some 700 000 in a sanitizer build of the hal tests), which with --as-needed (CMakeLists.txt)
 # halves a sanitizer test's fixed cost. The products stay position independent.
 function(_sollwind_test_program name links)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(TP "SERIAL" "" "SOURCES" ${ARGN})
+  add_executable(${name} ${TP_SOURCES})
   target_link_libraries(${name} PRIVATE sollwind_testsupport ${links} sollwind_test_options)
   target_link_options(${name} PRIVATE -no-pie)
   if(TARGET sollwind_test_pch)
     target_precompile_headers(${name} REUSE_FROM sollwind_test_pch)
   endif()
+  set(_serial "")
+  if(TP_SERIAL)
+    set(_serial RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
+                       PROPERTIES TIMEOUT ${SOLLWIND_TEST_TIMEOUT} ${_serial})
 endfunction()
 
 function(sollwind_test_dir dir)
@@ -217,10 +225,7 @@ function(sollwind_test_dir dir)
     endif()
     list(REMOVE_ITEM _tests "${_t}")
     get_filename_component(_base ${_t} NAME_WE)
-    _sollwind_test_program(${_name}_${_base} "${_links}" ${_t})
-    gtest_discover_tests(${_name}_${_base} DISCOVERY_MODE PRE_TEST
-                         WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-                         PROPERTIES TIMEOUT ${SOLLWIND_TEST_TIMEOUT} RUN_SERIAL TRUE)
+    _sollwind_test_program(${_name}_${_base} "${_links}" SERIAL SOURCES ${_t})
   endforeach()
   if(SOLLWIND_TESTS STREQUAL "PLAIN" OR NOT _tests)
     return()
@@ -260,12 +265,9 @@ function(sollwind_test_dir dir)
   foreach(_t ${_apart})
     list(REMOVE_ITEM _tests "${_t}")
     get_filename_component(_base ${_t} NAME_WE)
-    _sollwind_test_program(${_name}_${_base} "${_links}" ${_t})
-    gtest_discover_tests(${_name}_${_base} DISCOVERY_MODE PRE_TEST
-                         WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-                         PROPERTIES TIMEOUT ${SOLLWIND_TEST_TIMEOUT})
+    _sollwind_test_program(${_name}_${_base} "${_links}" SOURCES ${_t})
   endforeach()
-  _sollwind_test_program(${_name} "${_links}" ${_tests})
+  _sollwind_test_program(${_name} "${_links}" SOURCES ${_tests})
   if(SOLLWIND_TEST_UNITY_BATCH GREATER 1)
     set_target_properties(${_name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SOLLWIND_TEST_UNITY_BATCH})
     # A fixture in a file's anonymous namespace is the base of its TEST_F classes; once the
@@ -274,7 +276,4 @@ function(sollwind_test_dir dir)
       target_compile_options(${_name} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
-  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
-                       WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-                       PROPERTIES TIMEOUT ${SOLLWIND_TEST_TIMEOUT})
 endfunction()
