@@ -92,7 +92,7 @@ bool InterruptHandler::EnableInterrupt()
 bool InterruptHandler::WaitForInterrupt(int timeoutMs)
 {
     if (m_IrqFd < 0 || m_EventFd < 0) {
-        SW_LOG_ERROR(m_Log, "Invalid irq or event fd");
+        SW_LOG_ERROR_LIMITED(m_Log, m_InvalidFdLog, "Invalid irq or event fd");
         return false;
     }
 

@@ -3,6 +3,8 @@
 // re-armed as soon as each interrupt is consumed. Another thread can wake the waiter early
 // through Signal; the waiter cannot tell the two apart, so a caller that needs to keeps its
 // own flag and sets it before signalling.
+#include "xp/CLogLimiter.h"
+
 #include <poll.h>
 
 #include <string>
@@ -31,4 +33,6 @@ private:
     std::string m_Path;
     pollfd m_WaitSet[2];
     log4cpp::Category& m_Log;
+    // A waiter without a device would otherwise log on every retry of its loop.
+    XP::CLogLimiter m_InvalidFdLog{60};
 };

@@ -1,8 +1,9 @@
-// A raw pseudo-terminal stands in for the UIO device: what the handler writes (the arming
-// word) arrives at the master, and what the test writes to the master (an interrupt count)
-// makes the device readable.
+// The simulated logic's interrupt line (a raw pseudo-terminal) stands in for the UIO device:
+// what the handler writes (the arming word) arrives at the line, and what the test raises (an
+// interrupt count) makes the device readable.
 #include "uio/InterruptHandler.h"
 
+#include "simlogic/UioInterruptLine.h"
 #include "support/Competitor.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
@@ -10,15 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <poll.h>
 #include <sys/syscall.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -32,72 +27,17 @@ const std::vector<uint8_t> ARM = {1, 0, 0, 0};
 
 class InterruptHandlerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_Master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(m_Master, 0);
-        ASSERT_EQ(::grantpt(m_Master), 0);
-        ASSERT_EQ(::unlockpt(m_Master), 0);
-        const char* name = ::ptsname(m_Master);
-        ASSERT_NE(name, nullptr);
-        // Held open for the whole test so that the handler closing its side never hangs up
-        // the terminal, and used to make the line raw (no echo, no byte translation).
-        m_Slave = ::open(name, O_RDWR | O_NOCTTY);
-        ASSERT_GE(m_Slave, 0);
-        termios tio{};
-        ASSERT_EQ(::tcgetattr(m_Slave, &tio), 0);
-        ::cfmakeraw(&tio);
-        ASSERT_EQ(::tcsetattr(m_Slave, TCSANOW, &tio), 0);
-        m_Root.MkDir("/dev");
-        std::filesystem::create_symlink(name, m_Root(DEVICE));
-    }
-
-    void TearDown() override
-    {
-        if (m_Slave >= 0) {
-            ::close(m_Slave);
-        }
-        if (m_Master >= 0) {
-            ::close(m_Master);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(m_Line.IsValid()); }
 
     // What the handler wrote to the device, waiting briefly for it to arrive.
-    std::vector<uint8_t> Written(size_t count)
-    {
-        std::vector<uint8_t> bytes;
-        while (bytes.size() < count) {
-            pollfd entry{m_Master, POLLIN, 0};
-            if (::poll(&entry, 1, 1000) <= 0) {
-                break;
-            }
-            uint8_t buffer[64];
-            const ssize_t n = ::read(m_Master, buffer, std::min(sizeof(buffer), count - bytes.size()));
-            if (n <= 0) {
-                break;
-            }
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        }
-        return bytes;
-    }
+    std::vector<uint8_t> Written(size_t count) { return m_Line.TakeWritten(count); }
 
-    bool NothingWritten()
-    {
-        pollfd entry{m_Master, POLLIN, 0};
-        return ::poll(&entry, 1, 50) == 0;
-    }
+    bool NothingWritten() { return m_Line.TakeWritten(1, 50).empty(); }
 
-    void RaiseInterrupt(std::vector<uint8_t> count = {1, 0, 0, 0})
-    {
-        ASSERT_EQ(::write(m_Master, count.data(), count.size()), static_cast<ssize_t>(count.size()));
-        // Let the line discipline hand the bytes to the device side before the next poll.
-        pollfd entry{m_Slave, POLLIN, 0};
-        ASSERT_EQ(::poll(&entry, 1, 1000), 1);
-    }
+    void RaiseInterrupt(std::vector<uint8_t> count = {1, 0, 0, 0}) { ASSERT_TRUE(m_Line.RaiseBytes(count)); }
 
     TestSupport::TempRoot m_Root;
-    int m_Master = -1;
-    int m_Slave = -1;
+    SimLogic::UioInterruptLine m_Line{DEVICE};
 };
 
 TEST_F(InterruptHandlerTest, NonexistentDeviceLeavesItClosed)
