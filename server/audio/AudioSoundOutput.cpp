@@ -30,9 +30,6 @@ constexpr const char* DUMP_MARKER = "/dev/shm/audio_record_output";
 constexpr const char* DUMP_FILE = "/dev/shm/audio_record_output.pcm";
 constexpr uint64_t DUMP_CAP_BYTES = 0x6400000;
 
-// One for the process, as the logic has one playback path.
-std::atomic<uint32_t> g_FallbackWord{0};
-
 std::vector<int32_t> Interleave(const Cmf::Sound& sound)
 {
     const size_t channels = sound.GetChannelCount();
@@ -113,7 +110,7 @@ uint32_t AudioSoundOutput::GetTimestamp(uint64_t key)
 {
     std::lock_guard<std::mutex> lock(m_QueueLock);
     if (m_Queue.empty()) {
-        return g_FallbackWord.load();
+        return m_FallbackWord;
     }
     for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it) {
         if (it->key == key) {
@@ -124,7 +121,7 @@ uint32_t AudioSoundOutput::GetTimestamp(uint64_t key)
     }
     const uint32_t word = m_Queue.front().word;
     m_Queue.pop_front();
-    g_FallbackWord = word;
+    m_FallbackWord = word;
     return word;
 }
 

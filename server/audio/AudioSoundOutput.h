@@ -92,4 +92,6 @@ private:
 
     std::mutex m_QueueLock;
     std::deque<Entry_t> m_Queue;
+    // Kept per instance: a unit has one playback path, and tests get a fresh one each.
+    uint32_t m_FallbackWord = 0;
 };
