@@ -44,7 +44,8 @@ Cmf::Sound FloatBlock()
     Cmf::Sound floats(SAMPLES, sound.GetInfo(), sound.GetPts());
     for (size_t c = 0; c < 2; ++c) {
         for (uint32_t i = 0; i < SAMPLES; ++i) {
-            floats.GetChannel(c)[i] = std::bit_cast<int32_t>(static_cast<float>(sound.GetChannel(c)[i]) / 2147483648.0f);
+            floats.GetChannel(c)[i] =
+                std::bit_cast<int32_t>(static_cast<float>(sound.GetChannel(c)[i]) / 2147483648.0f);
         }
     }
     return floats;

@@ -19,17 +19,17 @@ namespace SimLogic {
 namespace {
 
 // Registers, byte offsets into the logic's window.
-constexpr uint32_t REG_PLAY_STROBE = 0x90850;     // 0 then 1: a block is in the window
+constexpr uint32_t REG_PLAY_STROBE = 0x90850; // 0 then 1: a block is in the window
 constexpr uint32_t REG_PLAY_BLOCK_BYTES = 0x90858;
-constexpr uint32_t REG_MCLK = 0x90870;            // sample rate << 9
-constexpr uint32_t REG_PLAY_CLEAR = 0x9087C;      // 0 then 1: empty the playback FIFO
-constexpr uint32_t REG_LEVEL = 0x90890;           // capture level << 16 | playback level
+constexpr uint32_t REG_MCLK = 0x90870;       // sample rate << 9
+constexpr uint32_t REG_PLAY_CLEAR = 0x9087C; // 0 then 1: empty the playback FIFO
+constexpr uint32_t REG_LEVEL = 0x90890;      // capture level << 16 | playback level
 constexpr uint32_t REG_CAPTURE_STAMP_LOW = 0x908C0;
 constexpr uint32_t REG_CAPTURE_STAMP_HIGH = 0x908C4;
 constexpr uint32_t REG_CAPTURE_BLOCK = 0x908C8;
 
-constexpr uint32_t PLAY_RANGE = 0x30;   // 0x90850 .. 0x9087F
-constexpr uint32_t STAMP_RANGE = 0x10;  // 0x908C0 .. 0x908CF
+constexpr uint32_t PLAY_RANGE = 0x30;  // 0x90850 .. 0x9087F
+constexpr uint32_t STAMP_RANGE = 0x10; // 0x908C0 .. 0x908CF
 constexpr uint32_t LEVEL_MAX = 0xFFFF;
 constexpr uint32_t MCLK_SHIFT = 9;
 constexpr uint32_t DEFAULT_RATE = 48000;
@@ -95,7 +95,8 @@ std::vector<int32_t> AudioPcmModel::NextToneBlock()
     std::vector<int32_t> words;
     words.reserve(static_cast<size_t>(m_Tone.channels) * m_Tone.samplesPerBlock);
     for (uint32_t i = 0; i < m_Tone.samplesPerBlock; ++i, ++m_TonePhase) {
-        const double cycles = static_cast<double>(m_TonePhase % m_Tone.sampleRate) * m_Tone.frequency / m_Tone.sampleRate;
+        const double cycles =
+            static_cast<double>(m_TonePhase % m_Tone.sampleRate) * m_Tone.frequency / m_Tone.sampleRate;
         const auto sample = static_cast<int32_t>(std::lround(std::sin(2 * std::numbers::pi * cycles) * TONE_SCALE));
         words.insert(words.end(), m_Tone.channels, static_cast<int32_t>(static_cast<uint32_t>(sample) << 8));
     }
@@ -153,8 +154,8 @@ void AudioPcmModel::Tick(uint64_t elapsedNs)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     const auto it = m_Registers.find(REG_MCLK);
-    const uint64_t rate = it == m_Registers.end() || (it->second >> MCLK_SHIFT) == 0 ? DEFAULT_RATE
-                                                                                    : it->second >> MCLK_SHIFT;
+    const uint64_t rate =
+        it == m_Registers.end() || (it->second >> MCLK_SHIFT) == 0 ? DEFAULT_RATE : it->second >> MCLK_SHIFT;
     const uint64_t total = elapsedNs * rate + m_DrainRemainder;
     const uint64_t drained = total / NS_PER_SECOND;
     m_DrainRemainder = total % NS_PER_SECOND;

@@ -52,7 +52,8 @@ struct AudioSoundInput::Pass_t {
 };
 
 AudioSoundInput::AudioSoundInput()
-    : m_Log(log4cpp::Category::getInstance("sw.AudioSoundInput")), m_Fpga(FpgaMemAdapter::Instance()),
+    : m_Log(log4cpp::Category::getInstance("sw.AudioSoundInput")),
+      m_Fpga(FpgaMemAdapter::Instance()),
       m_Interrupt(std::make_unique<InterruptHandler>(INTERRUPT_DEVICE)),
       m_Dump(DUMP_MARKER, DUMP_FILE, DUMP_CAP_BYTES)
 {
@@ -79,8 +80,9 @@ AudioSoundInput::~AudioSoundInput()
 void AudioSoundInput::Configure(const Config_t& config)
 {
     if (BlockBytes(config) > CAPTURE_RING_BYTES) {
-        SW_LOG_ERROR(m_Log, "block of %u channels x %u samples is larger than the 0x%x-byte capture ring; kept the "
-                            "previous configuration",
+        SW_LOG_ERROR(m_Log,
+                     "block of %u channels x %u samples is larger than the 0x%x-byte capture ring; kept the "
+                     "previous configuration",
                      config.channelCount, config.samplesPerBlock, CAPTURE_RING_BYTES);
         return;
     }
@@ -119,8 +121,7 @@ void AudioSoundInput::Stop()
         return;
     }
     if (!m_PassEnded.wait_for(lock, STOP_WAIT, [this] { return !m_InPass; })) {
-        SW_LOG_WARN(m_Log, "receive thread still busy %lld ms after stop",
-                    static_cast<long long>(STOP_WAIT.count()));
+        SW_LOG_WARN(m_Log, "receive thread still busy %lld ms after stop", static_cast<long long>(STOP_WAIT.count()));
     }
 }
 

@@ -16,9 +16,9 @@ namespace {
 // Registers, byte offsets into the logic's window.
 constexpr uint32_t REG_BLOCK_STROBE = 0x90850; // 0 then 1 once a block is in the window
 constexpr uint32_t REG_BLOCK_BYTES = 0x90858;
-constexpr uint32_t REG_MCLK = 0x90870;      // sample rate x 512
-constexpr uint32_t REG_MCLK_REF = 0x90874;  // reference clock, Hz
-constexpr uint32_t REG_MCLK_LOAD = 0x90878; // 1 then 0
+constexpr uint32_t REG_MCLK = 0x90870;       // sample rate x 512
+constexpr uint32_t REG_MCLK_REF = 0x90874;   // reference clock, Hz
+constexpr uint32_t REG_MCLK_LOAD = 0x90878;  // 1 then 0
 constexpr uint32_t REG_FIFO_CLEAR = 0x9087C; // 0 then 1
 constexpr uint32_t REG_PLAY_STAMP = 0x908CC;
 
@@ -46,7 +46,8 @@ std::vector<int32_t> Interleave(const Cmf::Sound& sound)
 } // namespace
 
 AudioSoundOutput::AudioSoundOutput()
-    : m_Log(log4cpp::Category::getInstance("sw.AudioSoundOutput")), m_Fpga(FpgaMemAdapter::Instance()),
+    : m_Log(log4cpp::Category::getInstance("sw.AudioSoundOutput")),
+      m_Fpga(FpgaMemAdapter::Instance()),
       m_Dump(DUMP_MARKER, DUMP_FILE, DUMP_CAP_BYTES)
 {
     const std::string device = XP::DeviceRoot::Resolve(MEM_DEV);

@@ -14,7 +14,7 @@ constexpr int DUMP_ACCESS = 0600;
 
 bool Exists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -236,7 +236,7 @@ TEST_F(AudioSoundInputTest, DumpIsCreatedPrivateCappedAndNeverFollowsALink)
     ASSERT_TRUE(m_Rig.Model().PushCapture(MarkedBlock(1)));
     ASSERT_TRUE(WaitForSounds(1));
     ASSERT_TRUE(m_Rig.Root().Exists(dump));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(m_Rig.Root()(dump).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string first = m_Rig.Root().ReadFile(dump);

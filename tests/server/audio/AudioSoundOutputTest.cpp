@@ -43,9 +43,8 @@ class AudioSoundOutputTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_Output.SubscribeSampleRateChanged(AudioSoundOutput::RateFunctor::FromCallable([this] {
-            m_Notified.push_back(m_Rig.Model().Trace().size());
-        }));
+        m_Output.SubscribeSampleRateChanged(AudioSoundOutput::RateFunctor::FromCallable(
+            [this] { m_Notified.push_back(m_Rig.Model().Trace().size()); }));
         m_Output.Start();
     }
 
@@ -195,7 +194,7 @@ TEST_F(AudioSoundOutputTest, TheDumpHoldsTheBlocksAsPlayedAndIsPrivate)
     const auto played = m_Rig.Played();
     ASSERT_EQ(played.size(), 2u);
     EXPECT_EQ(dump.substr(0, 8192), std::string(reinterpret_cast<const char*>(played[0].data()), 8192));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(m_Rig.Root()("/dev/shm/audio_record_output.pcm").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
