@@ -1,5 +1,6 @@
 #include "simlogic/ModelRegistry.h"
 
+#include "simlogic/AudioRingModel.h"
 #include "simlogic/FrameWriteEngineModel.h"
 #include "simlogic/FreeRunningCounter.h"
 #include "simlogic/ILogicModel.h"
@@ -27,6 +28,7 @@ ModelRegistry ModelRegistry::BuiltIn()
     (void)registry.Register(FrameWriteEngineModel::MODEL_NAME, &FrameWriteEngineModel::Create);
     (void)registry.Register(RxRingWriterModel::MODEL_NAME, &RxRingWriterModel::Create);
     (void)registry.Register(MipiRxStatusModel::MODEL_NAME, &MipiRxStatusModel::Create);
+    (void)registry.Register(AudioRingModel::MODEL_NAME, &AudioRingModel::Create);
     return registry;
 }
 
