@@ -117,8 +117,8 @@ TEST(ModelRegistryTest, NamesAreUniqueAndOptionsMustBeAnObject)
 {
     SimLogic::ModelRegistry registry = SimLogic::ModelRegistry::BuiltIn();
     EXPECT_EQ(registry.Names(),
-              (std::vector<std::string>{"frame-write-engine", "free-running-counter", "mac-timestamp", "mipi-rx-status",
-                                        "ptp-timer", "rx-ring-writer", "tx-ring-reader"}));
+              (std::vector<std::string>{"audio-ring", "frame-write-engine", "free-running-counter", "mac-timestamp",
+                                        "mipi-rx-status", "ptp-timer", "rx-ring-writer", "tx-ring-reader"}));
     EXPECT_FALSE(registry.Register("free-running-counter", &SimLogic::FreeRunningCounter::Create));
     EXPECT_FALSE(registry.Register("", &SimLogic::FreeRunningCounter::Create));
     std::string error;
