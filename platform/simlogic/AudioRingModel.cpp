@@ -333,12 +333,13 @@ size_t AudioRingModel::WriteFrame(const uint8_t* data, size_t size, uint32_t tim
     std::vector<Slot_t> slots;
     const size_t count = size <= PAYLOAD_SIZE ? 1 : (size + PAYLOAD_SIZE - 1) / PAYLOAD_SIZE;
     for (size_t i = 0; i < count; ++i) {
-        const uint8_t position = count == 1 ? POSITION_WHOLE
-                                 : i == 0   ? POSITION_FIRST
+        const uint8_t position = count == 1       ? POSITION_WHOLE
+                                 : i == 0         ? POSITION_FIRST
                                  : i + 1 == count ? POSITION_LAST
                                                   : POSITION_MIDDLE;
         const size_t offset = i * PAYLOAD_SIZE;
-        slots.push_back(ReceiveSlot(position, timestampWord, data + offset, std::min<size_t>(PAYLOAD_SIZE, size - offset)));
+        slots.push_back(
+            ReceiveSlot(position, timestampWord, data + offset, std::min<size_t>(PAYLOAD_SIZE, size - offset)));
     }
     return WriteSlotsLocked(slots);
 }

@@ -18,8 +18,8 @@ AudioFragmentAssembler::Slot_t AudioFragmentAssembler::ParseSlot(const uint8_t* 
 {
     const uint8_t* w = slot + TIMESTAMP_WORD_OFFSET;
     Slot_t s;
-    s.timestampWord = static_cast<uint32_t>(w[0]) << 24 | static_cast<uint32_t>(w[1]) << 16 |
-                      static_cast<uint32_t>(w[2]) << 8 | w[3];
+    s.timestampWord =
+        static_cast<uint32_t>(w[0]) << 24 | static_cast<uint32_t>(w[1]) << 16 | static_cast<uint32_t>(w[2]) << 8 | w[3];
     s.counter = slot[CONTROL_OFFSET] >> 2;
     s.position = static_cast<Position_e>(slot[CONTROL_OFFSET] & POSITION_MASK);
     return s;

@@ -162,8 +162,8 @@ uint8_t AudioFragmentOutput::GetTranslateAdtsAudioSampleRate(uint32_t rate)
     return ADTS_DEFAULT_INDEX;
 }
 
-std::array<uint8_t, AudioFragmentOutput::ADTS_HEADER_SIZE> AudioFragmentOutput::BuildAdtsHeader(
-    const Cmf::AudioAccessUnit& unit)
+std::array<uint8_t, AudioFragmentOutput::ADTS_HEADER_SIZE>
+AudioFragmentOutput::BuildAdtsHeader(const Cmf::AudioAccessUnit& unit)
 {
     const uint32_t index = GetTranslateAdtsAudioSampleRate(unit.GetCodecInfo().sampleRate);
     const uint32_t length = static_cast<uint32_t>(unit.GetSize() + ADTS_HEADER_SIZE) & ADTS_LENGTH_MASK;

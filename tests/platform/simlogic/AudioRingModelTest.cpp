@@ -31,6 +31,13 @@ using SimLogic::AudioRingModel;
 constexpr uint64_t RING_BASE = 0x879D00000;
 constexpr uint32_t RING_SIZE = 0x200000;
 
+const std::pair<uint32_t, uint32_t> TX_SETUP[] = {
+    {0x99050, 0}, {0x99044, 8}, {0x99040, 0x79D00000}, {0x9904C, 512}, {0x99054, RING_SIZE}, {0x99058, 0}, {0x99050, 1},
+};
+const std::pair<uint32_t, uint32_t> RX_SETUP[] = {
+    {0x99230, 0}, {0x99240, 0}, {0x99124, 8}, {0x99120, 0x79D00000}, {0x99238, 4096}, {0x99234, 512}, {0x99230, 1},
+};
+
 Bytes Ramp(size_t size, uint8_t from = 0)
 {
     Bytes b(size);
@@ -52,19 +59,12 @@ protected:
     }
 
     // The processor's side of both rings, as the ring adapters program them.
-    void EnableTransmit()
+    void EnableTransmit() { Program(TX_SETUP); }
+    void EnableReceive() { Program(RX_SETUP); }
+    template <size_t N>
+    void Program(const std::pair<uint32_t, uint32_t> (&writes)[N])
     {
-        for (const auto& [offset, value] : std::vector<std::pair<uint32_t, uint32_t>>{
-                 {0x99050, 0}, {0x99044, 8}, {0x99040, 0x79D00000}, {0x9904C, 512}, {0x99054, RING_SIZE},
-                 {0x99058, 0}, {0x99050, 1}}) {
-            m_Window.Write(offset, value);
-        }
-    }
-    void EnableReceive()
-    {
-        for (const auto& [offset, value] : std::vector<std::pair<uint32_t, uint32_t>>{
-                 {0x99230, 0}, {0x99240, 0}, {0x99124, 8}, {0x99120, 0x79D00000}, {0x99238, 4096},
-                 {0x99234, 512}, {0x99230, 1}}) {
+        for (const auto& [offset, value] : writes) {
             m_Window.Write(offset, value);
         }
     }

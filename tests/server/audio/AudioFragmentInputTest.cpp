@@ -40,8 +40,13 @@ constexpr uint32_t PLAYBACK_LEVEL = 0x90890;
 Bytes AdtsFrame(uint32_t length, uint8_t fill = 1, uint32_t declared = 0)
 {
     const uint32_t l = declared ? declared : length;
-    Bytes f = {0xFF, 0xF1, 0x4C, static_cast<uint8_t>(0x80 | l >> 11), static_cast<uint8_t>(l >> 3),
-               static_cast<uint8_t>((l & 7) << 5 | 0x1F), 0xFC};
+    Bytes f = {0xFF,
+               0xF1,
+               0x4C,
+               static_cast<uint8_t>(0x80 | l >> 11),
+               static_cast<uint8_t>(l >> 3),
+               static_cast<uint8_t>((l & 7) << 5 | 0x1F),
+               0xFC};
     for (uint32_t i = 7; i < length; ++i) {
         f.push_back(static_cast<uint8_t>(fill + i));
     }
@@ -214,7 +219,8 @@ TEST_F(AudioFragmentInputTest, AWaterLineOf10IsReadAnd11IsCleared)
     }
     ASSERT_EQ(m_Model->WriteReceiveSlots(eleven), 11u);
     ASSERT_TRUE(Drained());
-    EXPECT_TRUE(WaitFor([&] { return m_Capture.Contains("clear ring buffer when it accumulates more than 10 au slices 512B"); }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return m_Capture.Contains("clear ring buffer when it accumulates more than 10 au slices 512B"); }));
     EXPECT_EQ(FrameCount(), 10u);
 }
 
@@ -337,10 +343,7 @@ TEST_F(AudioFragmentInputTest, StopIsAcknowledgedAndAStartAfterItBeginsAfresh)
 // The register sequences, on the plain recording window.
 class AudioFragmentInputRegisterTest : public ::testing::Test {
 protected:
-    AudioFragmentInputRegisterTest() : m_Scope(m_Regs)
-    {
-        m_Root.MakeSparseFile("/dev/mem", RING_BASE + RING_SIZE);
-    }
+    AudioFragmentInputRegisterTest() : m_Scope(m_Regs) { m_Root.MakeSparseFile("/dev/mem", RING_BASE + RING_SIZE); }
 
     TestSupport::TempRoot m_Root;
     FakeMemAdapter m_Regs;

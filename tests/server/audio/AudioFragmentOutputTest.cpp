@@ -82,9 +82,8 @@ TEST_F(AudioFragmentOutputTest, StartProgramsTheRingInRegisterOrderAndTouchesNot
     EXPECT_TRUE(m_Regs.Writes().empty());
     m_Output->Start();
     const std::vector<FakeMemAdapter::Access_t> expected = {
-        FakeMemAdapter::W(0x99050, 0),        FakeMemAdapter::W(0x99044, 8),
-        FakeMemAdapter::W(0x99040, 0x79D00000), FakeMemAdapter::W(0x9904C, 512),
-        FakeMemAdapter::W(0x99054, 0x200000), FakeMemAdapter::W(0x99058, 0),
+        FakeMemAdapter::W(0x99050, 0),   FakeMemAdapter::W(0x99044, 8),        FakeMemAdapter::W(0x99040, 0x79D00000),
+        FakeMemAdapter::W(0x9904C, 512), FakeMemAdapter::W(0x99054, 0x200000), FakeMemAdapter::W(0x99058, 0),
         FakeMemAdapter::W(0x99050, 1)};
     EXPECT_EQ(m_Regs.Writes(), expected);
     EXPECT_TRUE(m_Regs.AllInOneHold());
@@ -163,9 +162,9 @@ TEST_F(AudioFragmentOutputTest, TheLastSlotWrapsTheOffsetAndASliceAcrossTheEndWr
 
 TEST_F(AudioFragmentOutputTest, SampleRatesMapToTheAdtsIndexTable)
 {
-    const std::pair<uint32_t, uint8_t> cases[] = {{96000, 0}, {88200, 1}, {64000, 2}, {48000, 3}, {44100, 4},
-                                                  {32000, 5}, {24000, 6}, {22050, 7}, {16000, 8}, {12000, 9},
-                                                  {11025, 10}, {8000, 11}, {7350, 3}, {0, 3}, {192000, 3}};
+    const std::pair<uint32_t, uint8_t> cases[] = {{96000, 0},  {88200, 1}, {64000, 2}, {48000, 3}, {44100, 4},
+                                                  {32000, 5},  {24000, 6}, {22050, 7}, {16000, 8}, {12000, 9},
+                                                  {11025, 10}, {8000, 11}, {7350, 3},  {0, 3},     {192000, 3}};
     for (const auto& [rate, index] : cases) {
         EXPECT_EQ(AudioFragmentOutput::GetTranslateAdtsAudioSampleRate(rate), index) << rate;
     }

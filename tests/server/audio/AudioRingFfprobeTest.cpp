@@ -67,8 +67,8 @@ TEST(AudioRingFfprobeTest, FfmpegFramesCrossBothRingsWholeAndTheDumpsProbeAsAac)
     const std::string tone = root("/tone.aac");
     std::string output;
     ASSERT_EQ(TestSupport::ChildProcess::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                              "sine=frequency=1000:sample_rate=48000:duration=0.5", "-ac", "2",
-                                              "-c:a", "aac", "-b:a", "256k", "-f", "adts", tone},
+                                              "sine=frequency=1000:sample_rate=48000:duration=0.5", "-ac", "2", "-c:a",
+                                              "aac", "-b:a", "256k", "-f", "adts", tone},
                                              &output),
               0)
         << output;
@@ -109,9 +109,9 @@ TEST(AudioRingFfprobeTest, FfmpegFramesCrossBothRingsWholeAndTheDumpsProbeAsAac)
     for (size_t n = 0; n < frames.size(); ++n) {
         // The capture's words for the block this unit came from, keyed by its stamp + 90000.
         writer.ReceiveTimestamp(n * 90000 + 90000, 1, static_cast<uint32_t>(1000 + n), 3);
-        writer.ReceiveAccessUnit(Cmf::AudioAccessUnit(
-            Cmf::AccessUnit(XP::CByteSlice(frames[n]), Cmf::Pcr(n * 90000), Cmf::Pcr(n * 90000)),
-            Cmf::AudioCodecInfo_t{Cmf::AudioCodecInfo_t::CODEC_AAC_ADTS, 48000, 3, 2}));
+        writer.ReceiveAccessUnit(
+            Cmf::AudioAccessUnit(Cmf::AccessUnit(XP::CByteSlice(frames[n]), Cmf::Pcr(n * 90000), Cmf::Pcr(n * 90000)),
+                                 Cmf::AudioCodecInfo_t{Cmf::AudioCodecInfo_t::CODEC_AAC_ADTS, 48000, 3, 2}));
         // One frame at a time, as the encoder's pace would have it: the reader clears a ring
         // that runs more than ten slots ahead.
         ASSERT_TRUE(WaitFor([&] { return count() == n + 1; })) << n;
