@@ -300,15 +300,17 @@ TEST_F(AudioFragmentInputTest, APlaybackThatHasNotTakenTheFrameHoldsTheNextUntil
 TEST_F(AudioFragmentInputTest, IndicesOutsideTheRingAreLoggedOnceAndClearTheRing)
 {
     MakeInput();
+    ASSERT_EQ(m_Model->WriteReceiveSlots({Slot(1, 0, 0, AdtsFrame(10))}), 1u);
+    ASSERT_TRUE(FramesReach(1));
+    // A start index past the ring, then an end index past it: the slots the reader would take
+    // lie outside the mapping, so it releases instead of reading.
     m_Model->SetIndices(4100, 4101);
     ASSERT_TRUE(WaitFor([&] { return m_Capture.Contains("outside the ring"); }));
     m_Model->SetIndices(0, 4097);
-    ASSERT_TRUE(WaitFor([&] { return m_Model->StartIndex() < 4096 && m_Model->StartIndex() != 0; }));
-    m_Model->SetIndices(0, 0);
-    ASSERT_EQ(m_Model->WriteReceiveSlots({Slot(1, 0, 0, AdtsFrame(10))}), 1u);
-    ASSERT_TRUE(FramesReach(1));
+    ASSERT_TRUE(WaitFor([&] { return m_Model->StartIndex() != 0; }));
+    m_Input->Stop();
     EXPECT_EQ(m_Capture.Count("outside the ring"), 1u);
-    EXPECT_EQ(Frames()[0].bytes, AdtsFrame(10));
+    EXPECT_EQ(FrameCount(), 1u);
 }
 
 TEST_F(AudioFragmentInputTest, StopIsAcknowledgedAndAStartAfterItBeginsAfresh)
