@@ -342,6 +342,36 @@ TEST_F(AudioFragmentInputTest, StopIsAcknowledgedAndAStartAfterItBeginsAfresh)
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(500));
 }
 
+// The assembler alone: the longest ADTS frame still joins whole, and slots without an end
+// never pile up past one such frame and a slot.
+TEST(AudioFragmentInputAssemblerTest, TheLongestFrameJoinsWholeAndPendingPayloadsAreCapped)
+{
+    AudioFragmentAssembler::ResetProcessState();
+    AudioFragmentAssembler assembler;
+    const Bytes longest = AdtsFrame(8191);
+    std::vector<uint8_t> frame;
+    for (uint8_t i = 0; i < 17; ++i) { // 8191 bytes take 17 slots
+        const size_t from = i * 496u;
+        const Bytes part(longest.begin() + from, longest.begin() + std::min<size_t>(from + 496, longest.size()));
+        const auto slot = Slot(static_cast<uint8_t>(i + 1), i == 0 ? 1 : i == 16 ? 3 : 2, 0, part);
+        const auto r = assembler.Add(slot.data(), frame);
+        EXPECT_FALSE(r.pendingDropped);
+        EXPECT_EQ(r.frameComplete, i == 16);
+    }
+    EXPECT_EQ(frame, longest);
+
+    bool dropped = false;
+    for (uint8_t i = 0; i < 40; ++i) {
+        const auto slot = Slot(static_cast<uint8_t>((18 + i) & 0x3F), 2, 0, AdtsFrame(400));
+        dropped = assembler.Add(slot.data(), frame).pendingDropped || dropped;
+        EXPECT_LE(assembler.PendingBytes(), 8191u + 496u);
+    }
+    EXPECT_TRUE(dropped);
+    const auto end = Slot(58 & 0x3F, 3, 0, AdtsFrame(10));
+    EXPECT_TRUE(assembler.Add(end.data(), frame).frameComplete);
+    EXPECT_EQ(assembler.PendingBytes(), 0u);
+}
+
 // The register sequences, on the plain recording window.
 class AudioFragmentInputRegisterTest : public ::testing::Test {
 protected:
