@@ -1,6 +1,7 @@
 #include "simlogic/ModelRegistry.h"
 
 #include "simlogic/AudioPcmModel.h"
+#include "simlogic/AudioRingModel.h"
 #include "simlogic/FrameWriteEngineModel.h"
 #include "simlogic/FreeRunningCounter.h"
 #include "simlogic/ILogicModel.h"
@@ -29,6 +30,7 @@ ModelRegistry ModelRegistry::BuiltIn()
     (void)registry.Register(RxRingWriterModel::MODEL_NAME, &RxRingWriterModel::Create);
     (void)registry.Register(MipiRxStatusModel::MODEL_NAME, &MipiRxStatusModel::Create);
     (void)registry.Register(AudioPcmModel::MODEL_NAME, &AudioPcmModel::Create);
+    (void)registry.Register(AudioRingModel::MODEL_NAME, &AudioRingModel::Create);
     return registry;
 }
 

@@ -116,9 +116,9 @@ TEST(LogicSetupTest, UnreadableOrMalformedFilesAttachNothing)
 TEST(ModelRegistryTest, NamesAreUniqueAndOptionsMustBeAnObject)
 {
     SimLogic::ModelRegistry registry = SimLogic::ModelRegistry::BuiltIn();
-    EXPECT_EQ(registry.Names(),
-              (std::vector<std::string>{"audio-pcm", "frame-write-engine", "free-running-counter", "mac-timestamp",
-                                        "mipi-rx-status", "ptp-timer", "rx-ring-writer", "tx-ring-reader"}));
+    EXPECT_EQ(registry.Names(), (std::vector<std::string>{"audio-pcm", "audio-ring", "frame-write-engine",
+                                                          "free-running-counter", "mac-timestamp", "mipi-rx-status",
+                                                          "ptp-timer", "rx-ring-writer", "tx-ring-reader"}));
     EXPECT_FALSE(registry.Register("free-running-counter", &SimLogic::FreeRunningCounter::Create));
     EXPECT_FALSE(registry.Register("", &SimLogic::FreeRunningCounter::Create));
     std::string error;
