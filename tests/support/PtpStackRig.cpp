@@ -1,6 +1,7 @@
 #include "support/PtpStackRig.h"
 
 #include "ptp_stack/libptp/src/core/ptp_bmc.h"
+#include "ptp_stack/libptp/src/core/ptp_callback.h"
 #include "ptp_stack/libptp/src/core/ptp_dataset.h"
 #include "ptp_stack/libptp/src/core/ptp_main.h"
 #include "ptp_stack/libptp/src/core/ptp_message.h"
@@ -19,6 +20,11 @@ constexpr size_t MARKER_LENGTH = 44;
 
 PtpStackRig::PtpStackRig()
 {
+    // The callback queue outlives the stack's close; a rig starts with it empty, as a process
+    // starting the stack has it, whatever tests ran before in this process.
+    ptp_callback_set_fnc([](uint32_t, uint32_t, uint32_t) {});
+    ptp_callback_execute_queue();
+    ptp_callback_set_fnc(nullptr);
     m_Opened = ptp_main_open() == 0;
     EXPECT_TRUE(m_Opened);
 }

@@ -193,7 +193,10 @@ TEST_F(UsbDeviceMonitorTest, StopEndsTheReportsAndRemovesTheCallbacks)
 
     m_Host.Plug(LoadUsbFixture("microphone"), 1, {1, 2});
     m_Monitor->StartMonitor();
-    EXPECT_EQ(1u, m_Recorder.Count());
+    // The registration's enumeration reports the device at once; the host may also deliver the
+    // arrival it queued while nobody listened, once the event thread runs again.
+    ASSERT_LE(1u, m_Recorder.Count());
+    EXPECT_EQ("1-1.2", m_Recorder.Reports()[0].msg.info.busId);
 }
 
 TEST_F(UsbDeviceMonitorTest, HostThatCannotStartOrLacksHotplugLeavesAMonitorThatReportsNothing)
