@@ -63,11 +63,15 @@ def preset_environment(source_dir, preset):
     sys.exit(f"run-test-programs: no test preset named {preset}")
 
 
-def list_tests(build_dir, regex):
-    cmd = ["ctest", "--test-dir", build_dir, "--show-only=json-v1"]
-    if regex:
-        cmd += ["-R", regex]
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+def list_tests(build_dir, regex, listing=None):
+    if listing:
+        with open(listing, encoding="utf-8") as f:
+            out = f.read()
+    else:
+        cmd = ["ctest", "--test-dir", build_dir, "--show-only=json-v1"]
+        if regex:
+            cmd += ["-R", regex]
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
     return [Test(t) for t in json.loads(out)["tests"] if t.get("command")]
 
 
@@ -92,6 +96,7 @@ class Runner:
         self.passed = 0
         self.skipped = []
         self.failed = []  # (name, output)
+        self.failed_processes = []
         self.done = 0
         self.total = 0
 
@@ -129,8 +134,8 @@ class Runner:
     def run_slice(self, tests):
         while tests:
             first = tests[0]
-            command = [first.command[0], "--gtest_filter=" + ":".join(t.filter for t in tests)]
-            command += [a for a in first.command[1:] if not a.startswith("--gtest_filter=")]
+            joined = "--gtest_filter=" + ":".join(t.filter for t in tests)
+            command = [joined if a.startswith("--gtest_filter=") else a for a in first.command]
             timeout = max(t.timeout for t in tests) + sum(min(t.timeout, 20.0) for t in tests)
             code, out, _ = self.run_process(command, first.cwd, {}, timeout)
             verdicts, sections, running = self.parse(out)
@@ -144,7 +149,7 @@ class Runner:
             rest = [t for t in tests if t.filter not in verdicts and t.filter != running]
             if code != 0 and not crashed and not rest and all(verdicts[t.filter] != "FAILED" for t in ran):
                 # Every test passed and the process failed at its exit (LeakSanitizer's scan).
-                self.report_process(f"{first.command[0]} after {ran[0].name} .. {ran[-1].name}", out)
+                self.report_process(f"{first.command[0]} at its exit, after {ran[0].name} .. {ran[-1].name}", out)
             if not ran and not crashed:
                 # Nothing ran: the program did not start, or named none of the tests.
                 for t in rest:
@@ -154,7 +159,7 @@ class Runner:
 
     def report_process(self, what, output):
         with self.lock:
-            self.failed.append((what, output))
+            self.failed_processes.append(what)
             print(f"FAILED {what}", flush=True)
             print(output, flush=True)
 
@@ -183,6 +188,7 @@ class Runner:
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--tests-json", help="ctest's --show-only=json-v1 listing to run instead of asking ctest")
     ap.add_argument("--preset", help="test preset of CMakePresets.json whose environment the tests get")
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--slice", type=int, default=40, help="most tests in one process")
@@ -192,7 +198,7 @@ def main():
     source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     env = preset_environment(source_dir, args.preset) if args.preset else {}
     started = time.monotonic()
-    tests = list_tests(args.build_dir, args.regex)
+    tests = list_tests(args.build_dir, args.regex, args.tests_json)
     shared = [t for t in tests if t.gtest()]
     alone = [t for t in tests if not t.gtest() and not t.serial]
     serial = [t for t in tests if t.serial]
@@ -211,12 +217,15 @@ def main():
 
     seconds = time.monotonic() - started
     print(f"\n{runner.passed + len(runner.skipped)} of {len(tests)} tests passed "
-          f"({len(runner.skipped)} skipped), {len(runner.failed)} failed, in {seconds:.0f} s")
+          f"({len(runner.skipped)} skipped), {len(runner.failed)} failed, in {seconds:.0f} s"
+          + (f"; {len(runner.failed_processes)} processes failed at their exit" if runner.failed_processes else ""))
     for name in runner.skipped:
         print(f"  skipped: {name}")
     for name, _ in runner.failed:
         print(f"  FAILED: {name}")
-    return 1 if runner.failed or runner.done != len(tests) else 0
+    for what in runner.failed_processes:
+        print(f"  FAILED: {what}")
+    return 1 if runner.failed or runner.failed_processes or runner.done != len(tests) else 0
 
 
 if __name__ == "__main__":
