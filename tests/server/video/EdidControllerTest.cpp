@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -323,6 +324,18 @@ TEST(EdidControllerTest, TheDownstreamDisplayIsCopiedUnderItsNameInBothUnitModes
         EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
         EXPECT_EQ(before.st_ino, after.st_ino);
     }
+}
+
+TEST(EdidControllerTest, AFolderThatCannotBeReadIsLoggedAndListsNothing)
+{
+    EdidRig rig;
+    ASSERT_EQ(0, ::rmdir(rig.Root()("/srv/edid/upload").c_str()));
+    rig.Root().WriteFile("/srv/edid/upload", "not a folder");
+    TestSupport::LogCapture log("sw.edidController");
+    rig.Start();
+    rig.m_Bench.Advance(0);
+    EXPECT_TRUE(log.Contains("Could not open edid directory: /srv/edid/upload/"));
+    EXPECT_EQ(1u, rig.Rows().size()) << "the default alone";
 }
 
 TEST(EdidControllerTest, AReceiverListsNothingAndHasNoTableOperations)
