@@ -459,7 +459,8 @@ CRet CServerDataEngine::UpdateVar(const std::string& name, const COid& inst, con
     Impl::Files_t files;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Impl->m_Lock);
-        const bool changed = m_Impl->Store(name, inst, value, notify, changes);
+        // A trigger is a request: the owner's own write of it is heard every time, like a client's.
+        const bool changed = m_Impl->Store(name, inst, value, notify, changes, m_Impl->m_Defs.IsTrigger(name));
         if (persist && m_Impl->m_Defs.IsPersistent(name)) {
             files.insert(m_Impl->MarkSaved(name, inst));
         } else if (changed) {

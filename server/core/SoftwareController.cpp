@@ -20,9 +20,9 @@ const CSF::COid CONTROLLER_INSTANCE(".1");
 
 SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& schedule, IpmxFpgaHal& ipmxFpgaHal,
                                        IpFpgaHal& ipFpgaHal, St20227FpgaHal& st20227FpgaHal,
-                                       ClockRecoveryHal& clockRecoveryHal, Lt8668sxControlHal&, MipiControlHal&,
-                                       Lt9611uxcControlHal&, Lt86121exControlHal&, DigitalAudioHal&, AnalogAudioHal&,
-                                       DanteAudioHal&, VideoInputFpgaHal&)
+                                       ClockRecoveryHal& clockRecoveryHal, Lt8668sxControlHal& lt8668sx,
+                                       MipiControlHal&, Lt9611uxcControlHal& lt9611uxc, Lt86121exControlHal&,
+                                       DigitalAudioHal&, AnalogAudioHal&, DanteAudioHal&, VideoInputFpgaHal&)
     : m_Log(log4cpp::Category::getInstance("sw.SoftwareController")),
       m_Engine(&server.GetDataEngine()),
       m_Schedule(&schedule),
@@ -31,6 +31,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_St20227FpgaHal(st20227FpgaHal),
       m_ClockRecoveryHal(clockRecoveryHal),
       m_TestModeController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
+      m_EdidController(CONTROLLER_INSTANCE, server, schedule, lt8668sx, lt9611uxc),
       m_EncoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_DecoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_SdpInputController(server),
@@ -55,6 +56,11 @@ SoftwareController::~SoftwareController()
 {
     Unwire();
     SW_LOG_DEBUG(m_Log, "releasing the media controllers");
+}
+
+bool SoftwareController::ApplyEdid(const std::string& path)
+{
+    return m_EdidController.ApplyEdid(path);
 }
 
 void SoftwareController::RestartEncoderStreamGop()

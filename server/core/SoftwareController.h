@@ -14,9 +14,11 @@
 #include "core/TestModeController.h"
 #include "ipmx/RtcpController.h"
 #include "ipmx/SdpInputController.h"
+#include "video/EdidController.h"
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace CSF {
@@ -61,6 +63,10 @@ public:
     // The unit mode read during construction; 0 when it was invalid.
     UnitMode_e GetUnitMode() const { return m_UnitMode; }
 
+    // Applies the EDID file at the device path (an NMOS EDID request), in every unit mode, on
+    // the caller's thread: true when the input bridge took it.
+    bool ApplyEdid(const std::string& path);
+
     // A peer asks for a new group of pictures: passed to the encoder controller on a
     // transmitter; nothing in other unit modes.
     void RestartEncoderStreamGop();
@@ -100,6 +106,7 @@ private:
     ClockRecoveryHal& m_ClockRecoveryHal;
 
     TestModeController m_TestModeController;
+    EdidController m_EdidController;
     EncoderController m_EncoderController;
     DecoderController m_DecoderController;
     // Only where feature 1 (the JPEG XS path) exists.

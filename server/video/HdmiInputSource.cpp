@@ -6,13 +6,12 @@
 #include "hal/DigitalAudioHal.h"
 #include "hal/MipiControlHal.h"
 #include "ipmx/IpmxCommon.h"
+#include "video/EventValue.h"
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 
 namespace {
 
@@ -120,22 +119,7 @@ void HdmiInputSource::RegisterSinks(bool on)
 
 uint32_t HdmiInputSource::ParseEventValue(const std::string& text)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const long number = std::strtol(begin, &end, 10);
-    const long value = (end == begin) ? 0 : number;
-    if (std::to_string(value) == text) {
-        return static_cast<uint32_t>(value);
-    }
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower == "true") {
-        return 1;
-    }
-    if (lower == "false") {
-        return 0;
-    }
-    return static_cast<uint32_t>(value);
+    return EventValue::Parse(text);
 }
 
 bool HdmiInputSource::Store(std::atomic<uint32_t>& setting, uint32_t value)

@@ -55,11 +55,23 @@ TEST_F(TriggerParameterTest, EveryClientWriteOfATriggerReachesTheSinksAndSetting
                                                "gadgetApply.0:1>1"};
     EXPECT_EQ(m_Sink.events, expected);
 
-    // The process's own status writes of an unchanged text stay quiet.
-    m_Sink.events.clear();
-    (void)m_Csf.Engine().UpdateVar("gadgetApply", ".0", "1");
-    EXPECT_TRUE(m_Sink.events.empty());
     EXPECT_TRUE(m_Csf.Engine().GetDefinition("gadgetApply")["trigger"].ToBool(false));
+}
+
+TEST_F(TriggerParameterTest, EveryStatusWriteOfATriggerReachesTheSinksAndAPlainOneOnlyItsChange)
+{
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(m_Csf.Engine().UpdateVar("gadgetApply", ".0", "1").IsSuccess());
+        ASSERT_TRUE(m_Csf.Engine().UpdateVar("gadgetMode", ".0", "1").IsSuccess());
+    }
+    const std::vector<std::string> expected = {"gadgetApply.0:0>1", "gadgetMode.0:0>1", "gadgetApply.0:1>1",
+                                               "gadgetApply.0:1>1"};
+    EXPECT_EQ(m_Sink.events, expected);
+
+    // notify false still keeps every sink quiet, a trigger's too.
+    m_Sink.events.clear();
+    (void)m_Csf.Engine().UpdateVar("gadgetApply", ".0", "1", false, CSF::CParam(), false);
+    EXPECT_TRUE(m_Sink.events.empty());
 }
 
 TEST_F(TriggerParameterTest, ATriggerIsNotSavedWhileTheSettingBesideItIs)

@@ -16,6 +16,7 @@
 #include "hal/VideoInputFpgaHal.h"
 #include "i2c/I2cCommunicator.h"
 #include "support/CsfFixture.h"
+#include "support/EdidBuilder.h"
 #include "support/FakeMemAdapter.h"
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
@@ -145,6 +146,35 @@ TEST(SoftwareControllerTest, UpdateVariableSubscribersHearTheEncoderOnATransmitt
         EXPECT_EQ(heard, mode == "2" ? std::vector<std::string>{"videoencodeOutBitrateStatus.1=1000000"}
                                      : std::vector<std::string>{});
         controller->UnsubscribeUpdateVars(subscriber);
+        controller.reset();
+    }
+}
+
+TEST(SoftwareControllerTest, ApplyEdidReachesTheEdidStoreInEveryUnitMode)
+{
+    for (const std::string mode : {"1", "2"}) {
+        SCOPED_TRACE(mode);
+        TestSupport::CsfFixture csf(TestSupport::ProductDefinitions());
+        (void)csf.Engine().UpdateVar("unitMode", ".0", mode);
+        TestSupport::LinkLogicImage(csf.Root(), mode == "2" ? "tx" : "rx");
+        csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(true, false));
+        DiscoverFeatures::Instance()->DiscoverBaseFeatures();
+        XP::CManualClockScope clock;
+        XP::CSchedule schedule("test");
+        Drivers d;
+        TestSupport::ScopedFpgaWindow window(d.mem);
+        auto controller = std::make_unique<SoftwareController>(
+            csf.Server(), schedule, d.ipmx, d.ip, d.st20227, d.clockRecovery, d.lt8668sx, d.mipi, d.lt9611uxc,
+            d.lt86121ex, d.digitalAudio, d.analogAudio, d.dante, d.videoInput);
+        const auto edid = TestSupport::EdidBuilder().ProductCode(0x0042).Build();
+        csf.Root().WriteFile("/srv/edid/copy/.keep", "");
+        csf.Root().WriteFile("/tmp/nmos/Requested.bin", std::string(edid.begin(), edid.end()));
+        EXPECT_FALSE(controller->ApplyEdid("")) << "no file";
+        // The buses are absent: the copy is made and listed, the chip refuses it.
+        EXPECT_FALSE(controller->ApplyEdid("/tmp/nmos/Requested.bin"));
+        EXPECT_EQ(std::string(edid.begin(), edid.end()), csf.Root().ReadFile("/srv/edid/copy/Requested.bin"));
+        const CSF::COid row = CSF::COid(".1.2") + CSF::COid::Str2Oid("Requested", false);
+        EXPECT_EQ("0042", csf.Get("edidinfolistProductCode", row.OidStr()));
         controller.reset();
     }
 }

@@ -1,0 +1,188 @@
+#pragma once
+// The unit's EDID store: the files under "/srv/edid/" in four groups (the factory default,
+// pre-defined, copies and uploads), listed in the table "EdidInfoList". On a transmitter it
+// writes the EDID a client picks into the LT8668SX input bridge, falls back to the default
+// EDID when a write fails, deletes uploaded EDIDs, and at start restores the default or
+// re-applies the EDID last written when the chip holds another. In every unit mode it checks
+// uploaded files, applies EDID files handed to it by path (ApplyEdid) and keeps a copy of the
+// EDID of the display behind the LT9611UXC, announced by hdmioutputHpdFlag.
+//
+// The image checks and the six description texts work on a byte view alone (static members);
+// images of any length or content fail the checks or give "--", they never throw.
+//
+// Threads: the parameter server's threads (ExecuteOp, HandleEvent and with it the upload
+// check), the shared schedule (table apply and delete, the start-up restore, the downstream
+// copy) and any caller of ApplyEdid. m_StoreLock serialises every change of the store: a chip
+// write together with the rows and the state it leaves, an upload, a delete, a copy. It is
+// held across parameter writes (whose sinks post work, but never call back here) and never
+// across a wait for another thread.
+//
+// Destruction: the owner stops the shared schedule's thread first; the destructor unregisters
+// the sinks and cancels what it posted. Files, rows and the chip keep their state.
+#include "common/UnitTypes.h"
+#include "csf/COid.h"
+#include "csf/ICsfHandler.h"
+#include "csf/IManagedEventSink.h"
+#include "xp/CSchedule.h"
+#include "xp/CSlice.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace CSF {
+class CCsfServer;
+class CServerDataEngine;
+} // namespace CSF
+namespace log4cpp {
+class Category;
+}
+class Lt8668sxControlHal;
+class Lt9611uxcControlHal;
+
+class EdidController : public CSF::IManagedEventSink, public CSF::ICsfHandler {
+public:
+    using Image_t = XP::CSlice<unsigned char>;
+
+    static constexpr const char* GROUP = "Edid";
+    static constexpr const char* LIST = "EdidInfoList";
+    static constexpr const char* UPLOAD_ROW_NAME = "Edid";
+    static constexpr const char* NOT_PRESENT = "--";
+    static constexpr const char* DEFAULT_NAME = "default";
+    static constexpr size_t BLOCK_SIZE = 128;
+
+    // The store folders, one per group.
+    enum EdidGroup_e : uint32_t {
+        EDID_GROUP_DEFAULT = 0,
+        EDID_GROUP_PRE_DEFINED = 1,
+        EDID_GROUP_COPY = 2,
+        EDID_GROUP_UPLOAD = 3,
+    };
+
+    // CTA-861 audio format codes with a name.
+    enum AudioFormatDescriptor_e : uint32_t {
+        AUDIO_FORMAT_LPCM = 1,
+        AUDIO_FORMAT_AC3 = 2,
+        AUDIO_FORMAT_MPEG1 = 3,
+        AUDIO_FORMAT_MP3 = 4,
+        AUDIO_FORMAT_MPEG2 = 5,
+        AUDIO_FORMAT_AAC = 6,
+        AUDIO_FORMAT_DTS = 7,
+        AUDIO_FORMAT_ATRAC = 8,
+        AUDIO_FORMAT_ONE_BIT_AUDIO = 9,
+        AUDIO_FORMAT_EAC3 = 10,
+        AUDIO_FORMAT_DTS_HD = 11,
+        AUDIO_FORMAT_MAT = 12,
+        AUDIO_FORMAT_DST = 13,
+        AUDIO_FORMAT_WMA_PRO = 14,
+    };
+
+    // Progress of the last table apply, delete or path apply (edidHandleEventState).
+    enum EdidHandleEventState_e : uint32_t {
+        EDID_STATE_IN_PROGRESS = 1,
+        EDID_STATE_FAILED = 2,
+        EDID_STATE_SUCCEEDED = 3,
+    };
+
+    // The description of one image; "--" where absent, hdrSupport "HDR" or "Non-HDR".
+    struct EdidInfo_t {
+        std::string manufacturerName;
+        std::string productCode;
+        std::string nativeFormat;
+        std::string audioInfo;
+        std::string productName;
+        std::string hdrSupport;
+    };
+
+    // Creates the group, the list and the upload row, registers the sinks, lists the store
+    // (not on a receiver) and posts the start-up restore or re-apply.
+    EdidController(const CSF::COid& inst, CSF::CCsfServer& server, XP::CSchedule& schedule,
+                   Lt8668sxControlHal& lt8668sx, Lt9611uxcControlHal& lt9611uxc);
+    ~EdidController() override;
+    EdidController(const EdidController&) = delete;
+    EdidController& operator=(const EdidController&) = delete;
+
+    CSF::CRet ExecuteOp(CSF::COpS& op, CSF::CTxnS& txn, CSF::CServerDataEngine& engine) override;
+    void HandleEvent(const std::string& name, const CSF::COid& inst, const std::string& oldVal,
+                     const std::string& newVal, const CSF::CParam& value) override;
+
+    // Validates the EDID file at the device path, copies it into the copy group, lists it and
+    // writes it to the chip (the default EDID when that fails). True when the chip took it.
+    // Any thread; attaches to the data engine around its parameter work.
+    bool ApplyEdid(const std::string& path);
+
+    // Image checks and texts ------------------------------------------------------------------
+    static bool IsBlockSizeValid(size_t size);
+    static bool IsHeaderValid(const Image_t& image);
+    static bool IsExtenstionFlagValid(const Image_t& image);
+    static bool IsCheckSumValid(const Image_t& image);
+    // The checksum of the bytes start to end - 2 (end - 1 holds it); 0 when start >= end - 1.
+    static unsigned CalculateCheckSum(const Image_t& image, size_t start, size_t end);
+    // Header, extension flag and checksums, in that order.
+    static bool IsValidImage(const Image_t& image);
+    static std::string GetManufacturerName(const Image_t& image);
+    static std::string GetProductCode(const Image_t& image);
+    static std::string GetNativeFormat(const Image_t& image);
+    static std::string GetProductName(const Image_t& image);
+    static std::string GetAudioInfo(const Image_t& image);
+    static std::string GetHdrSupport(const Image_t& image);
+    static EdidInfo_t GetInfoFromEdid(const Image_t& image);
+    static bool IsFileExtensionBin(const std::string& name);
+    // The group's folder (device path, with the trailing slash); "" for an unknown group.
+    static std::string GetGroupFolder(uint32_t group);
+
+    // The row instance of a stored EDID: instance, group, name.
+    CSF::COid GetRowInst(uint32_t group, const std::string& name) const;
+    // Writes the image to the copy folder as <name>.bin.
+    void SaveEdidFile(const Image_t& image, const std::string& name);
+
+    // Run on the shared schedule (public for the tests' bench).
+    void HandleApplyEdid(const CSF::COid& row);
+    void HandleDeleteEdid(const CSF::COid& row);
+    void RestoreDefaultEdid();
+    void UpdateDownStreamEdid();
+
+private:
+    using Operation_t = std::function<void(const CSF::COid&)>;
+
+    void StartUp();
+    void AddEdid(uint32_t group, const std::string& name, const EdidInfo_t& info);
+    void RemoveEdid(uint32_t group, const std::string& name);
+    // The caller holds m_StoreLock.
+    void RestoreDefaultLocked();
+    void CheckFile(bool remote);
+    bool ValidateEdidFile(const std::string& path, const std::string& name, bool remote);
+    void InitializeEdidList();
+    void CleanCopyEdidPath();
+    void ProcessEdidFile(const std::string& folder, const std::function<void(const std::string&)>& function);
+    // The file of a name in a group's folder (device path); "" (logged) when the name would
+    // leave the folder.
+    std::string GroupFile(uint32_t group, const std::string& name);
+    std::string RowValue(const char* column, const CSF::COid& row);
+    void SetState(EdidHandleEventState_e state);
+    void SetLastApplied(const std::string& row);
+    void Post(std::function<void()> work);
+    static log4cpp::Category& Log();
+
+    std::map<std::string, Operation_t> m_Operations;
+    log4cpp::Category& m_Log;
+    CSF::COid m_Inst;
+    CSF::COid m_UploadRow;
+    CSF::CServerDataEngine& m_Engine;
+    XP::CSchedule& m_Schedule;
+    Lt8668sxControlHal& m_Lt8668sx;
+    Lt9611uxcControlHal& m_Lt9611uxc;
+    UnitMode_e m_UnitMode = UNIT_MODE_INVALID;
+
+    std::mutex m_StoreLock;
+    // Under m_StoreLock.
+    std::vector<unsigned char> m_LastDownstream;
+    std::string m_DownstreamName;
+
+    std::mutex m_EventLock;
+    bool m_Closing = false;
+    std::vector<XP::CSchedule::CEvent> m_Posted;
+};
