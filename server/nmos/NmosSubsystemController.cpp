@@ -114,8 +114,12 @@ NmosSubsystemController::~NmosSubsystemController()
     m_DataEngine->ForgetHandler(static_cast<CSF::ICsfHandler*>(this));
     m_DataEngine->ForgetHandler(&m_Validator);
     m_DataEngine->ForgetSink(this);
-    m_StartRetryEvent.Cancel();
-    m_ReRegisterEvent.Cancel();
+    {
+        std::lock_guard<std::mutex> lock(m_ReRegisterLock);
+        m_StartRetryEvent.Cancel();
+        m_ReRegisterEvent.Cancel();
+        m_ReRegisterRetryEvent.Cancel();
+    }
 
     m_NmosConfigurator.UnsubscribeInfo(
         Nmos::NmosConfigurator::ResourceStatusFunctor(this, &NmosSubsystemController::InsertResourceStatusEvent));
@@ -138,11 +142,14 @@ NmosSubsystemController::~NmosSubsystemController()
     m_ProfileThread.Cancel();
 
     UnregisterRowSinks();
+    UnregisterFixedSinks();
+    UnregisterTagSinks();
 }
 
 void NmosSubsystemController::Start()
 {
     if (!CheckNicStatus()) {
+        std::lock_guard<std::mutex> lock(m_ReRegisterLock);
         m_StartRetryEvent =
             m_Schedule.AddEvent(XP::CFunctor<void()>(this, &NmosSubsystemController::Start), START_RETRY_MS, false);
         return;
@@ -153,6 +160,7 @@ void NmosSubsystemController::Start()
         (void)m_NmosConfigurator.StartNmos();
         m_NmosStarted = true;
     }
+    RegisterTagSinks();
     (void)m_EventThread.Run();
 }
 
@@ -187,22 +195,6 @@ bool NmosSubsystemController::CheckNicStatus()
 bool NmosSubsystemController::CheckStartUpFlag()
 {
     return GetUInt("nmosStartup", GROUP_INST) == 1;
-}
-
-void NmosSubsystemController::CreateDataGroup()
-{
-    (void)m_DataEngine->CreateGroup("Nmos", GROUP_INST, static_cast<CSF::ICsfHandler*>(this), CSF::CParam(),
-                                    CSF::CParam(), CSF::CParam());
-    (void)m_DataEngine->CreateList("NmosDevice", GROUP_INST, static_cast<CSF::ICsfHandler*>(this), nullptr);
-    (void)m_DataEngine->CreateList("NmosDeviceStream", GROUP_INST, static_cast<CSF::ICsfHandler*>(this), nullptr);
-    m_LastConnectId = GetText("nmosLastConnectId", GROUP_INST);
-    m_LastConnectAudioId = GetText("nmosLastConnectAudioId", GROUP_INST);
-    m_LastConnectAncId = GetText("nmosLastConnectAncId", GROUP_INST);
-}
-
-void NmosSubsystemController::InitConfig(unsigned long)
-{
-    m_NmosConfigurator.SetGeneralConfig(m_GeneralConfig);
 }
 
 void NmosSubsystemController::UnregisterRowSinks()

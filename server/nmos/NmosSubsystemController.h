@@ -20,6 +20,7 @@
 // and the thread goes on with the next event. The destructor first withdraws the controller
 // from the parameter server and the node library (each waits for a call still running), then
 // stops the event thread, so nothing reaches a member that is already gone.
+#include "common/UnitTypes.h"
 #include "csf/CDbThread.h"
 #include "csf/COid.h"
 #include "csf/ICsfHandler.h"
@@ -70,6 +71,26 @@ public:
     enum TagType_e : uint32_t { TAG_TYPE_DEVICE = 0, TAG_TYPE_STREAM = 1, TAG_TYPE_VIDEO = 2, TAG_TYPE_AUDIO = 3 };
     // Every tag the unit publishes (NmosTagKeys.h lists them).
     enum TagsKey_e : uint32_t;
+    using TagNames_t = std::map<TagType_e, std::map<TagsKey_e, std::string>>;
+    using TagSources_t = std::map<TagType_e, std::map<TagsKey_e, std::map<UnitMode_e, std::string>>>;
+
+    // The name of every tag, by group and key.
+    static const TagNames_t m_TagsKeyMap;
+    // Per tag and unit mode the parameter whose value the tag carries ("" for none); a key
+    // without a row is filled by code only.
+    static const TagSources_t m_TagsRegisterMap;
+    // The instances of the stream-tag parameters that feed tags, in subscription order.
+    static constexpr const char* STREAM_TAG_INSTANCES[6] = {".1.1.1.1", ".1.1.2.1", ".1.1.3.1",
+                                                            ".2.1.1.1", ".2.1.2.1", ".2.1.3.1"};
+
+    static constexpr const char* GROUP_HINT_TAG = "urn:x-nmos:tag:grouphint/v1.0";
+    static constexpr const char* MDNS_ADDRESS = "224.0.0.251";
+    static constexpr uint16_t MDNS_PORT = 5353;
+    static constexpr const char* PARKED_ADDRESS = "255.255.255.254";
+    static constexpr const char* SIGNAL_PRESENT = "signal_present";
+    static constexpr const char* NO_SIGNAL = "no_signal";
+    static constexpr const char* UPLOAD_DIR = "/mnt/upload/";
+    static constexpr const char* EDID_UPLOAD_DIR = "/srv/edid/upload/";
 
     // The kinds of queued work; the record's other fields belong to one kind each.
     enum EventType_e : int32_t {
@@ -123,6 +144,8 @@ public:
     using ApplyEdidFunctor_t = XP::CFunctor<void(const std::string&)>;
 
     static constexpr uint32_t START_RETRY_MS = 1000;
+    static constexpr uint32_t RE_REGISTER_DELAY_MS = 800;
+    static constexpr uint32_t RE_REGISTER_RETRY_MS = 1000;
     static constexpr const char* LOG_FILE = "/var/log/server/nmos.log";
     static constexpr uint64_t LOG_FILE_SIZE = 10485760;
 
@@ -151,6 +174,17 @@ public:
     bool CheckNicStatus();
     // nmosStartup at ".0" is 1.
     bool CheckStartUpFlag();
+    // Debounced re-registration: 800 ms after the last call while the link is up (the node
+    // counts as stopped meanwhile); while it is down, the check repeats every 1000 ms.
+    void ReRegister();
+    // Makes the adapter named newName the first of the node's interfaces; one not among them
+    // is refused and nmosNic is written back to the number of previousName.
+    void HandleNicUpdate(const std::string& previousName, const std::string& newName);
+    // Opens receive-filter entry 6 of connectors 1 to 3 for mDNS (224.0.0.251, port 5353).
+    void EnableMdnsNetworkFilter();
+    // Temporary profiles, made and removed through the profile service's operations.
+    void CreateProfile(const std::string& name);
+    void DeleteProfile(const std::string& name);
 
     // Subscribers, called on the event thread or the node library's threads.
     void SubscribeRestartEncoderStreamGop(const RestartGopFunctor_t& functor);
@@ -206,6 +240,31 @@ private:
 
     void CreateDataGroup();
     void InitConfig(unsigned long instance);
+    // InitConfig's steps on the node settings, and its walk of the network adapters.
+    void InitNodeNames(const CSF::COid& inst, Nmos::GeneralConfig_t& config);
+    void InitNics(const CSF::COid& inst, Nmos::GeneralConfig_t& config);
+    // Hands a copy of the node settings, taken under their lock, to the library.
+    void SetGeneralConfig();
+    // The first search domain of the resolver, "auto" when it has none; value itself when it
+    // is neither empty nor "auto".
+    static std::string ResolveUnicastDomain(const std::string& value);
+    // HandleEvent's settings: true when a node setting was applied.
+    bool ApplySetting(const std::string& name, const CSF::COid& inst, const std::string& oldVal,
+                      const std::string& newVal);
+    void HandleAdapterAddress(const CSF::COid& inst, const std::string& address);
+    // A transaction's effects wait for its commit (event 7) and go with its refusal (6).
+    void HoldUntilCommit(std::function<void()> effect);
+    void CommitHeldEffects();
+    void DropHeldEffects();
+    // Whether a SerialCustomerCmd row is known, counting the held creations and removals;
+    // under m_ResourceMutex.
+    bool SerialCmdKnown(const std::string& inst) const;
+    void AddSerialCmd(const std::string& inst, const CSF::CParam& rowData);
+    void RemoveSerialCmd(const std::string& inst);
+    // Start's and the destructor's walk of the tag tables for the unit mode.
+    void RegisterTagSinks();
+    void UnregisterTagSinks();
+    void UnregisterFixedSinks();
     // Removes the sinks that the record builders registered per row of their groups.
     void UnregisterRowSinks();
     uint32_t GetUInt(const std::string& name, const CSF::COid& inst) const;
@@ -272,8 +331,18 @@ private:
     XP::CDelegate<void(const std::string&)> m_ApplyEdidDelegate;
     bool m_Feature1Supported;
 
-    // The pending retry of Start, so the destructor can cancel it.
+    // The pending retries of Start and of ReRegister's carrier check, so the destructor can
+    // cancel them; they and m_ReRegisterEvent change under m_ReRegisterLock.
     XP::CSchedule::CEvent m_StartRetryEvent;
+    XP::CSchedule::CEvent m_ReRegisterRetryEvent;
+    std::mutex m_ReRegisterLock;
+    // m_GeneralConfig is written on parameter-server threads and read by re-registration.
+    std::mutex m_GeneralConfigLock;
+    // The effects of the running transaction's operations and row handlers, and the
+    // SerialCustomerCmd rows they create (true) or remove (false).
+    mutable std::mutex m_HeldLock;
+    std::vector<std::function<void()>> m_HeldEffects;
+    std::map<std::string, bool> m_HeldSerialCmds;
     // The carrier check runs every second while the link is down: its errors are limited.
     XP::CLogLimiter m_CarrierOpenLog;
     XP::CLogLimiter m_CarrierReadLog;

@@ -201,31 +201,6 @@ void NmosSubsystemController::InsertPrivateCtlEvent(const std::string& ip, const
 }
 
 // What the other features of the node will do; each arrives with its feature.
-void NmosSubsystemController::HandleEvent(const std::string& name, const CSF::COid& inst, const std::string&,
-                                          const std::string& newVal, const CSF::CParam&)
-{
-    InsertHandleVarsEvent(name, inst.OidStr(), newVal);
-}
-
-void NmosSubsystemController::HandleCsfEvent(CsfEvent_e)
-{
-}
-
-CSF::CRet NmosSubsystemController::ExecuteOp(CSF::COpS&, CSF::CTxnS&, CSF::CServerDataEngine&)
-{
-    return CSF::CRet();
-}
-
-CSF::CRet NmosSubsystemController::ExecuteRowCreate(CSF::CRowS&, CSF::CTxnS&, CSF::CServerDataEngine&)
-{
-    return CSF::CRet();
-}
-
-CSF::CRet NmosSubsystemController::ExecuteRowDestroy(CSF::COpS&, CSF::CTxnS&, CSF::CServerDataEngine&)
-{
-    return CSF::CRet();
-}
-
 void NmosSubsystemController::SendPrivateCtl()
 {
 }

@@ -5,7 +5,10 @@
 #include "nmos/NmosSubsystemController.h"
 
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 class NmosControllerAccess {
 public:
@@ -17,6 +20,12 @@ public:
     Nmos::GeneralConfig_t& GeneralConfig() { return m_Controller.m_GeneralConfig; }
     Nmos::Device_t& Device() { return m_Controller.m_Device; }
     XP::CMutex& ResourceMutex() { return m_Controller.m_ResourceMutex; }
+    const std::multimap<std::string, std::pair<NmosSubsystemController::TagType_e, NmosSubsystemController::TagsKey_e>>&
+    TagVars() const
+    {
+        return m_Controller.m_TagVars;
+    }
+    const std::map<std::string, unsigned long>& SerialCmdIndex() const { return m_Controller.m_SerialCmdIndex; }
     bool NmosStarted() const { return m_Controller.m_NmosStarted.load(); }
     bool EventThreadRunning() const { return m_Controller.m_EventThread.IsRunning(); }
     bool StopRequested()

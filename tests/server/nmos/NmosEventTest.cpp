@@ -44,10 +44,14 @@ class NmosEventTest : public ::testing::Test {
 protected:
     NmosEventTest()
     {
-        // The node stays stopped: the queue is under test, not the node.
+        // The node stays stopped: the queue is under test, not the node. Named already, the
+        // unit's names are not written back (and queued) at construction.
         (void)m_Rig.Csf().Set("nmosStartup", ".0", "2");
+        (void)m_Rig.Csf().Set("nmosName", ".0", "unit");
+        (void)m_Rig.Csf().Set("nmosGroupName", ".0", "group");
         m_Controller = m_Rig.MakeController();
     }
+    ~NmosEventTest() override { m_Controller.reset(); }
 
     // Records every event with a label from its payload; extra runs on the event thread too.
     void Observe(std::function<void(const Event_t&)> extra = {})
@@ -222,12 +226,13 @@ TEST_F(NmosEventTest, UpdateEventPushesTheDeviceUnderTheResourceLockAndOtherType
         return calls;
     };
 
-    access.ResourceMutex().Lock();
-    m_Controller->InsertUpdateResourceEvent(Nmos::UPDATE_ADD, NmosSubsystemController::NMOS_RESOURCE_DEVICE, true);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return SeenCount() == 1; }));
-    // The action waits for the lock: nothing reaches the node while the test holds it.
-    EXPECT_FALSE(TestSupport::WaitFor([&] { return !deviceCalls().empty(); }, std::chrono::milliseconds(50)));
-    access.ResourceMutex().Unlock();
+    {
+        std::unique_lock<XP::CMutex> held(access.ResourceMutex());
+        m_Controller->InsertUpdateResourceEvent(Nmos::UPDATE_ADD, NmosSubsystemController::NMOS_RESOURCE_DEVICE, true);
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return SeenCount() == 1; }));
+        // The action waits for the lock: nothing reaches the node while the test holds it.
+        EXPECT_FALSE(TestSupport::WaitFor([&] { return !deviceCalls().empty(); }, std::chrono::milliseconds(50)));
+    }
     ASSERT_TRUE(TestSupport::WaitFor([&] { return deviceCalls().size() == 1; }));
     EXPECT_EQ(deviceCalls()[0], "add unit-device 1");
 
