@@ -15,6 +15,9 @@ namespace Nmos {
 
 enum Update_e { UPDATE_ADD = 0, UPDATE_REMOVE = 1, UPDATE_UPDATE = 2 };
 
+// What a stream carries; the codes of a peer stream's `mediaType`.
+enum MediaType_e { MEDIA_TYPE_NONE = 0, MEDIA_TYPE_VIDEO = 1, MEDIA_TYPE_AUDIO = 2, MEDIA_TYPE_ANC = 3 };
+
 // How much the library writes to its own log; a value above the last counts as the last.
 enum NmosLogLevel { NMOS_LOG_ERROR = 0, NMOS_LOG_WARNING = 1, NMOS_LOG_INFO = 2, NMOS_LOG_DEBUG = 3 };
 

@@ -10,6 +10,7 @@
 #include "ipmx/IpmxMulticastValidator.h"
 #include "network/Dot1xSupplicant.h"
 #include "network/NetworkConnectStatus.h"
+#include "nmos/NmosSubsystemController.h"
 #include "xp/CIpAddress.h"
 #include "xp/CThread.h"
 
@@ -85,10 +86,15 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
 
     m_Dot1xSupplicant = std::make_unique<Dot1xSupplicant>(m_CsfServer, m_Schedule);
 
+    m_NmosSubsystemController = std::make_unique<NmosSubsystemController>(m_CsfServer, m_Schedule, m_IpFpgaHal);
+    m_SoftwareController->SubscribeUpdateVars(NmosVarsSubscriber());
+
     m_LedController =
         std::make_unique<LedController>(m_CsfServer, FpgaMemAdapter::Instance(), m_I2cBus1, m_GpioController);
 
     m_RestApiAuthController = std::make_unique<RestApiAuthController>(m_CsfServer);
+
+    m_NmosSubsystemController->Start();
 
     (void)m_CsfServer.StartServer();
     (void)m_CsfServer.GetVersions().AddVersion("CSF", "CSF", "sollwind.r8984", "");
@@ -112,6 +118,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
 
 SollwindServer::~SollwindServer()
 {
+    m_SoftwareController->UnsubscribeUpdateVars(NmosVarsSubscriber());
     m_ScheduleThread->Cancel();
     m_ResetKeyEvent.Cancel();
     CSF::CServerDataEngine& engine = m_CsfServer.GetDataEngine();
@@ -123,6 +130,12 @@ SollwindServer::~SollwindServer()
     m_CsfServer.StopListening();
     m_OsdOffEvent.Cancel();
     m_OsdKeyEvent.Cancel();
+}
+
+EncoderController::UpdateVarsSubscriber_t SollwindServer::NmosVarsSubscriber()
+{
+    return EncoderController::UpdateVarsSubscriber_t(m_NmosSubsystemController.get(),
+                                                     &NmosSubsystemController::ProcessVarsEvent);
 }
 
 void SollwindServer::RegisterFeatures()

@@ -54,6 +54,7 @@ class CServerOpts;
 
 class Dot1xSupplicant;
 class NetworkConnectStatus;
+class NmosSubsystemController;
 
 class SollwindServer : public CSF::IManagedEventSink {
 public:
@@ -94,6 +95,8 @@ private:
 
     void RegisterFeatures();
     void SetUnitModel();
+    // The NMOS controller's subscription to the encoder's variable updates.
+    EncoderController::UpdateVarsSubscriber_t NmosVarsSubscriber();
     void SetUnitStatus(const std::string& newVal);
     void ProcessUnitMode(const std::string& oldVal, const std::string& newVal);
     void CheckConfig(const std::string& newVal);
@@ -159,6 +162,7 @@ private:
     FanControl m_FanControl;
     GpioEventHandler m_GpioEventHandler;
     OsdGenerator m_OsdGenerator;
+    std::unique_ptr<NmosSubsystemController> m_NmosSubsystemController;
     std::unique_ptr<UsbSubsystem> m_UsbSubsystem;
     std::unique_ptr<Dot1xSupplicant> m_Dot1xSupplicant;
     std::unique_ptr<LedController> m_LedController;

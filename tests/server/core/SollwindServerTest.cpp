@@ -5,9 +5,12 @@
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/NetnsPair.h"
+#include "support/NmosHttpClient.h"
 #include "support/ServerProcess.h"
 #include "support/SimRootTools.h"
 #include "support/TempRoot.h"
+#include "support/ThreadNames.h"
+#include "support/WaitFor.h"
 #include "xp/DeviceRoot.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +104,26 @@ TEST_F(SollwindServerTest, RestApiSwitchesAreStoredAndLogged)
     EXPECT_NE(ret.Message().find("not a switch value"), std::string::npos) << ret.Message();
     EXPECT_EQ(engine.GetVar("csf.server", "restapiauthDisableAuthentication", ".0").Val().ToString(), "1");
     EXPECT_EQ(log.Count("RestApiAuth setting updated"), 2u);
+}
+
+// The NMOS controller joins the composition: with carrier on eth0 its event thread runs and the
+// node answers on its configured port; the server takes both down.
+TEST_F(SollwindServerTest, NmosControllerServesTheNodeAndStopsWithTheServer)
+{
+    if (!m_Net.IsUp()) {
+        GTEST_SKIP() << "the node serves on the fixed port 8181: " << m_Net.SkipReason();
+    }
+    m_Root.WriteFile("/sys/class/net/eth0/carrier", "1\n");
+    CSF::CServerOpts options = Options();
+    auto server = std::make_unique<SollwindServer>(options);
+    EXPECT_TRUE(TestSupport::WaitFor([] { return TestSupport::CountThreadsNamed("NMOS-EVENT-PROC") == 1; }));
+    TestSupport::NmosHttpClient http;
+    const auto reply = http.Get("http://127.0.0.1:8181/x-nmos/node/v1.3/self");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("\"api\""), std::string::npos) << reply.body;
+    server.reset();
+    EXPECT_EQ(TestSupport::CountThreadsNamed("NMOS-EVENT-PROC"), 0u);
+    EXPECT_EQ(TestSupport::NmosHttpClient().Get("http://127.0.0.1:8181/x-nmos/node/v1.3/self").status, 0);
 }
 
 std::string ReadAll(const std::string& path)

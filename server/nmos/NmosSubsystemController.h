@@ -1,0 +1,352 @@
+#pragma once
+// The NMOS side of the unit: it owns the node library object, describes the unit to it with
+// records built from parameters, runs the parameter group "Nmos" with its lists "NmosDevice"
+// and "NmosDeviceStream", and mirrors what the library reports back into parameters and into
+// the components the server wires to it.
+//
+// Threads: the server constructs it, calls Start and destroys it on its main thread (a Start
+// that finds no carrier retries itself every 1000 ms on the shared schedule). The parameter
+// server calls HandleEvent and the ICsfHandler slots on its threads, the node library its
+// callbacks on its own, other components ProcessVarsEvent and their notifications on theirs.
+// None of them does the work: each packs it into an NmosEvent_t and queues it, and the one
+// thread "NMOS-EVENT-PROC" runs the events in arrival order, never two at once. Locks:
+// m_EventMutex guards only the queue and the stop flag and is never held while an event runs;
+// m_ResourceMutex the device record and its pushes to the node; m_PeerMutex (re-entrant) the
+// peer and stream state; m_FtpMutex the remote-profile downloads. No lock is held while a
+// subscriber or the library is called back into.
+//
+// Failures: results of group creation, sink registration and parameter writes are not
+// examined (a missing parameter reads as 0 or ""); an event's action reports its own failure
+// and the thread goes on with the next event. The destructor first withdraws the controller
+// from the parameter server and the node library (each waits for a call still running), then
+// stops the event thread, so nothing reaches a member that is already gone.
+#include "common/UnitTypes.h"
+#include "csf/CDbThread.h"
+#include "csf/COid.h"
+#include "csf/ICsfHandler.h"
+#include "csf/IManagedEventSink.h"
+#include "nmos/GeneralConfig.h"
+#include "nmos/NmosBroadcaster.h"
+#include "nmos/NmosConfigurator.h"
+#include "nmos/NmosRecords.h"
+#include "nmos/NmosStreamTypes.h"
+#include "nmos/NmosValidator.h"
+#include "xp/CDelegate.h"
+#include "xp/CFunctor.h"
+#include "xp/CLogLimiter.h"
+#include "xp/CMutex.h"
+#include "xp/CPtrRef.h"
+#include "xp/CSchedule.h"
+#include "xp/CThread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace log4cpp {
+class Category;
+} // namespace log4cpp
+
+namespace CSF {
+class CCsfServer;
+class CServerDataEngine;
+} // namespace CSF
+
+class IpFpgaHal;
+
+class NmosSubsystemController : public CSF::IManagedEventSink, public CSF::ICsfHandler {
+public:
+    // Which record an update event (type 7) pushes; only the device is acted upon.
+    enum NmosResourceType_e : uint32_t { NMOS_RESOURCE_DEVICE = 0 };
+
+    // The kinds of record a tag belongs to.
+    enum TagType_e : uint32_t { TAG_TYPE_DEVICE = 0, TAG_TYPE_STREAM = 1, TAG_TYPE_VIDEO = 2, TAG_TYPE_AUDIO = 3 };
+    // Every tag the unit publishes (NmosTagKeys.h lists them).
+    enum TagsKey_e : uint32_t;
+    using TagNames_t = std::map<TagType_e, std::map<TagsKey_e, std::string>>;
+    using TagSources_t = std::map<TagType_e, std::map<TagsKey_e, std::map<UnitMode_e, std::string>>>;
+
+    // The name of every tag, by group and key.
+    static const TagNames_t m_TagsKeyMap;
+    // Per tag and unit mode the parameter whose value the tag carries ("" for none); a key
+    // without a row is filled by code only.
+    static const TagSources_t m_TagsRegisterMap;
+    // The instances of the stream-tag parameters that feed tags, in subscription order.
+    static constexpr const char* STREAM_TAG_INSTANCES[6] = {".1.1.1.1", ".1.1.2.1", ".1.1.3.1",
+                                                            ".2.1.1.1", ".2.1.2.1", ".2.1.3.1"};
+
+    static constexpr const char* GROUP_HINT_TAG = "urn:x-nmos:tag:grouphint/v1.0";
+    static constexpr const char* MDNS_ADDRESS = "224.0.0.251";
+    static constexpr uint16_t MDNS_PORT = 5353;
+    static constexpr const char* PARKED_ADDRESS = "255.255.255.254";
+    static constexpr const char* SIGNAL_PRESENT = "signal_present";
+    static constexpr const char* NO_SIGNAL = "no_signal";
+    static constexpr const char* UPLOAD_DIR = "/mnt/upload/";
+    static constexpr const char* EDID_UPLOAD_DIR = "/srv/edid/upload/";
+
+    // The kinds of queued work; the record's other fields belong to one kind each.
+    enum EventType_e : int32_t {
+        EVENT_CONNECT = 0,
+        EVENT_DISCONNECT = 1,
+        EVENT_RE_REGISTER = 2,
+        EVENT_APPLY_REMOTE_PROFILE = 3,
+        EVENT_P2P_INFO = 4,
+        EVENT_RESOURCE_STATUS = 5,
+        EVENT_VARS = 6,
+        EVENT_UPDATE_RESOURCE = 7,
+        EVENT_PRIVATE_CTL = 8,
+    };
+
+    // One piece of queued work. Copied into the queue and out of it.
+    struct NmosEvent_t {
+        int32_t type = 0;
+        std::string peer;                                       // 0, 1: NmosDeviceStream row instance
+        std::string name;                                       // 6: the changed variable
+        CSF::COid oid;                                          // 6: its instance
+        std::string value;                                      // 6: its new text
+        Nmos::NmosBroadcaster::ResourceStatus_t resourceStatus; // 5
+        Nmos::NmosBroadcaster::P2pStatus_t p2pStatus;           // 4
+        Nmos::Update_e updateType = Nmos::UPDATE_ADD;           // 7
+        NmosResourceType_e resourceType = NMOS_RESOURCE_DEVICE; // 7
+        bool updateFlag = false;                                // 7: only tags changed
+        std::string ip;                                         // 8: the peer to post to
+        std::string port;                                       // 8
+        std::string message;                                    // 8
+    };
+
+    // One queued remote-profile download; the two counters are shared by the alternatives
+    // of one request.
+    struct FtpThreadArgs {
+        std::string url;
+        std::string localPath;
+        std::string fileName;
+        XP::CPtrRef<unsigned int> succeeded;
+        XP::CPtrRef<unsigned char> pending;
+    };
+
+    // What peer discovery learned of one peer sender stream.
+    struct StreamP2pInfo_t {
+        std::string ip;
+        std::string port;
+        bool changed = false;
+    };
+
+    using StreamRow_t = std::tuple<std::string, NmosStreamType_e, StreamChannel_e, std::string, Nmos::MediaType_e>;
+    using RestartGopFunctor_t = XP::CFunctor<void()>;
+    using ApplyEdidFunctor_t = XP::CFunctor<void(const std::string&)>;
+
+    static constexpr uint32_t START_RETRY_MS = 1000;
+    static constexpr uint32_t RE_REGISTER_DELAY_MS = 800;
+    static constexpr uint32_t RE_REGISTER_RETRY_MS = 1000;
+    static constexpr const char* LOG_FILE = "/var/log/server/nmos.log";
+    static constexpr uint64_t LOG_FILE_SIZE = 10485760;
+
+    // Creates the group "Nmos" and its lists, registers the sinks and the port validator, and
+    // configures the node library without starting it.
+    NmosSubsystemController(CSF::CCsfServer& server, XP::CSchedule& schedule, IpFpgaHal& ipFpgaHal);
+    ~NmosSubsystemController() override;
+    NmosSubsystemController(const NmosSubsystemController&) = delete;
+    NmosSubsystemController& operator=(const NmosSubsystemController&) = delete;
+
+    // Variable changes of the subscribed parameters: node settings are applied here, and
+    // every change is queued for the event thread.
+    void HandleEvent(const std::string& name, const CSF::COid& inst, const std::string& oldVal,
+                     const std::string& newVal, const CSF::CParam& value) override;
+    void HandleCsfEvent(CsfEvent_e event) override;
+    CSF::CRet ExecuteOp(CSF::COpS& op, CSF::CTxnS& txn, CSF::CServerDataEngine& engine) override;
+    CSF::CRet ExecuteRowCreate(CSF::CRowS& row, CSF::CTxnS& txn, CSF::CServerDataEngine& engine) override;
+    CSF::CRet ExecuteRowDestroy(CSF::COpS& op, CSF::CTxnS& txn, CSF::CServerDataEngine& engine) override;
+
+    // Right before the parameter server serves: without carrier on the NMOS interface it only
+    // posts itself again 1000 ms later on the shared schedule; with carrier it builds the
+    // records, starts the node when nmosStartup is 1 and runs the event thread.
+    void Start();
+    // True when the interface nmosNic names reports carrier; a missing or unreadable carrier
+    // file counts as none (logged, at most once a minute).
+    bool CheckNicStatus();
+    // nmosStartup at ".0" is 1.
+    bool CheckStartUpFlag();
+    // Debounced re-registration: 800 ms after the last call while the link is up (the node
+    // counts as stopped meanwhile); while it is down, the check repeats every 1000 ms.
+    void ReRegister();
+    // Makes the adapter named newName the first of the node's interfaces; one not among them
+    // is refused and nmosNic is written back to the number of previousName.
+    void HandleNicUpdate(const std::string& previousName, const std::string& newName);
+    // Opens receive-filter entry 6 of connectors 1 to 3 for mDNS (224.0.0.251, port 5353).
+    void EnableMdnsNetworkFilter();
+    // Temporary profiles, made and removed through the profile service's operations.
+    void CreateProfile(const std::string& name);
+    void DeleteProfile(const std::string& name);
+
+    // Subscribers, called on the event thread or the node library's threads.
+    void SubscribeRestartEncoderStreamGop(const RestartGopFunctor_t& functor);
+    void UnsubscribeRestartEncoderStreamGop(const RestartGopFunctor_t& functor);
+    void SubscribeApplyEdid(const ApplyEdidFunctor_t& functor);
+    void UnsubscribeApplyEdid(const ApplyEdidFunctor_t& functor);
+
+    // Notifications of other components and of the node library; each returns at once.
+    void ProcessVarsEvent(const std::string& name, const std::string& inst, const std::string& value);
+    void SendPrivateCtl();
+    void UpdateUsbIpServerStatus();
+    void InsertResourceStatusEvent(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
+    void InsertReceiveP2pInfoEvent(const Nmos::NmosBroadcaster::P2pStatus_t& status);
+    void HandlePrivateCtl(const Nmos::NmosBroadcaster::PrivateCtlStatus_t& status);
+    void HandleIs11ConstraintsUpdate(const Nmos::NmosBroadcaster::Is11ConstraintsStatus_t& status);
+
+    // The queue. Any thread; neither waits for the work.
+    void InsertNmosEvent(const NmosEvent_t& event);
+    // Drops every queued event without running it.
+    void ClearNmosEvent();
+    void InsertNmosReRegisterEvent();
+    void InsertHandleVarsEvent(const std::string& name, const std::string& inst, const std::string& value);
+    void InsertUpdateResourceEvent(Nmos::Update_e updateType, NmosResourceType_e resourceType, bool updateFlag);
+    void InsertPrivateCtlEvent(const std::string& ip, const std::string& port, const std::string& message);
+
+private:
+    // Tests reach the members through this class (tests/support/NmosControllerAccess.h).
+    friend class NmosControllerAccess;
+
+    // Thread body: runs one event; false once the stop flag is set.
+    bool HandleNmosEvent();
+    void RunEventAction(const NmosEvent_t& event);
+    // Event type 7: pushes the device under m_ResourceMutex.
+    void UpdateResource(Nmos::Update_e updateType, NmosResourceType_e resourceType, bool updateFlag);
+    // Event type 6: the handler the name calls for, then the tags it feeds.
+    void HandleVarsEvent(const std::string& name, const std::string& inst, const std::string& value);
+    void UpdateTagsOf(const std::string& name, const std::string& inst, const std::string& value);
+
+    // The actions of the other event types and their helpers; they arrive with their
+    // features.
+    void DisconnectAllStreams();
+    void ConnectToAllStreams(const std::string& peer, bool userRequest);
+    void ExecuteReRegister();
+    void ApplyRemoteProfile();
+    void ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t& status);
+    void UpdateEnabledStatus(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
+    void UpdateConnectionInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
+    void UpdateSdpInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
+    void SendPrivateCtlHttpReq(const std::string& ip, const std::string& port, const std::string& message);
+    void DeviceConfig();
+    void AddDevice();
+    bool DownloadRemoteProfile();
+
+    void CreateDataGroup();
+    void InitConfig(unsigned long instance);
+    // InitConfig's steps on the node settings, and its walk of the network adapters.
+    void InitNodeNames(const CSF::COid& inst, Nmos::GeneralConfig_t& config);
+    void InitNics(const CSF::COid& inst, Nmos::GeneralConfig_t& config);
+    // Hands a copy of the node settings, taken under their lock, to the library.
+    void SetGeneralConfig();
+    // The first search domain of the resolver, "auto" when it has none; value itself when it
+    // is neither empty nor "auto".
+    static std::string ResolveUnicastDomain(const std::string& value);
+    // HandleEvent's settings: true when a node setting was applied.
+    bool ApplySetting(const std::string& name, const CSF::COid& inst, const std::string& oldVal,
+                      const std::string& newVal);
+    void HandleAdapterAddress(const CSF::COid& inst, const std::string& address);
+    // A transaction's effects wait for its commit (event 7) and go with its refusal (6).
+    void HoldUntilCommit(std::function<void()> effect);
+    void CommitHeldEffects();
+    void DropHeldEffects();
+    // Whether a SerialCustomerCmd row is known, counting the held creations and removals;
+    // under m_ResourceMutex.
+    bool SerialCmdKnown(const std::string& inst) const;
+    void AddSerialCmd(const std::string& inst, const CSF::CParam& rowData);
+    void RemoveSerialCmd(const std::string& inst);
+    // Start's and the destructor's walk of the tag tables for the unit mode.
+    void RegisterTagSinks();
+    void UnregisterTagSinks();
+    void UnregisterFixedSinks();
+    // Removes the sinks that the record builders registered per row of their groups.
+    void UnregisterRowSinks();
+    uint32_t GetUInt(const std::string& name, const CSF::COid& inst) const;
+    std::string GetText(const std::string& name, const CSF::COid& inst) const;
+
+    CSF::CServerDataEngine* m_DataEngine;
+    CSF::CDbThread m_ProfileThread;
+    std::mutex m_EventMutex;
+    XP::CSchedule& m_Schedule;
+    NmosValidator m_Validator;
+    Nmos::GeneralConfig_t m_GeneralConfig;
+    Nmos::Device_t m_Device;
+    std::map<std::string, Nmos::VideoSender_t> m_VideoSenders;
+    std::map<std::string, CSF::COid> m_VideoSenderTagVars;
+    std::map<std::string, Nmos::AudioSender_t> m_AudioSenders;
+    std::map<std::string, CSF::COid> m_AudioSenderTagVars;
+    std::map<std::string, Nmos::AncSender_t> m_AncSenders;
+    std::map<std::string, CSF::COid> m_AncSenderTagVars;
+    std::map<std::string, Nmos::VideoReceiver_t> m_VideoReceivers;
+    std::map<std::string, CSF::COid> m_VideoReceiverTagVars;
+    std::map<std::string, Nmos::AudioReceiver_t> m_AudioReceivers;
+    std::map<std::string, std::vector<CSF::COid>> m_AudioReceiverTagVars;
+    std::map<std::string, Nmos::AncReceiver_t> m_AncReceivers;
+    std::map<std::string, CSF::COid> m_AncReceiverTagVars;
+    std::map<std::string, Nmos::Input_t> m_Inputs;
+    std::map<std::string, Nmos::Output_t> m_Outputs;
+    std::map<std::string, std::string> m_SenderOids;
+    std::map<std::string, std::string> m_ReceiverOids;
+    Nmos::NmosConfigurator m_NmosConfigurator;
+    IpFpgaHal& m_IpFpgaHal;
+    std::atomic<bool> m_SettingsChanged;
+    std::atomic<bool> m_HostnameChanged;
+    XP::CSchedule::CEvent m_ReRegisterEvent;
+    std::atomic<bool> m_NmosStarted;
+    std::atomic<bool> m_TagUpdateEnabled;
+    bool m_ProfileApplyPending;
+    std::string m_RemoteProfileFtpPath;
+    std::string m_TemporaryProfile;
+    bool m_EventThreadStop;
+    XP::CThread m_EventThread;
+    std::condition_variable m_EventCondition;
+    std::deque<NmosEvent_t> m_EventQueue;
+    int32_t m_RxBitrateTagCount;
+    int32_t m_TxBitrateTagCount;
+    log4cpp::Category& m_Log;
+    std::map<std::string, Nmos::NmosBroadcaster::DeviceInfo_t> m_P2pDevices;
+    CSF::COid m_LastConnectId;
+    CSF::COid m_LastConnectAudioId;
+    CSF::COid m_LastConnectAncId;
+    std::string m_PeerIp;
+    std::string m_PeerPort;
+    std::string m_AudioPeerIp;
+    std::multimap<std::string, std::pair<TagType_e, TagsKey_e>> m_TagVars;
+    std::map<std::string, std::map<TagsKey_e, std::string>> m_NicTags;
+    XP::CMutex m_FtpMutex;
+    XP::CMutex m_PeerMutex;
+    XP::CMutex m_ResourceMutex;
+    std::deque<FtpThreadArgs> m_FtpArgsQueue;
+    std::map<std::string, unsigned long> m_SerialCmdIndex;
+    std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> m_PeerSenders;
+    std::map<std::string, StreamRow_t> m_StreamRows;
+    std::map<std::string, StreamP2pInfo_t> m_StreamP2pInfo;
+    XP::CDelegate<void()> m_RestartEncoderStreamGopDelegate;
+    XP::CDelegate<void(const std::string&)> m_ApplyEdidDelegate;
+    bool m_Feature1Supported;
+
+    // The pending retries of Start and of ReRegister's carrier check, so the destructor can
+    // cancel them; they and m_ReRegisterEvent change under m_ReRegisterLock.
+    XP::CSchedule::CEvent m_StartRetryEvent;
+    XP::CSchedule::CEvent m_ReRegisterRetryEvent;
+    std::mutex m_ReRegisterLock;
+    // m_GeneralConfig is written on parameter-server threads and read by re-registration.
+    std::mutex m_GeneralConfigLock;
+    // The effects of the running transaction's operations and row handlers, and the
+    // SerialCustomerCmd rows they create (true) or remove (false).
+    mutable std::mutex m_HeldLock;
+    std::vector<std::function<void()>> m_HeldEffects;
+    std::map<std::string, bool> m_HeldSerialCmds;
+    // The carrier check runs every second while the link is down: its errors are limited.
+    XP::CLogLimiter m_CarrierOpenLog;
+    XP::CLogLimiter m_CarrierReadLog;
+    // Tests only: called on the event thread with each event before its action. Set before
+    // Start, through NmosControllerAccess.
+    std::function<void(const NmosEvent_t&)> m_EventObserver;
+};

@@ -1,0 +1,253 @@
+// The controller's event queue and its thread "NMOS-EVENT-PROC": the producers, the thread
+// body, and the dispatch of each event type to its action.
+#include "nmos/NmosSubsystemController.h"
+
+#include "csf/CServerDataEngine.h"
+#include "xp/Log.h"
+
+#include <log4cpp/Category.hh>
+
+namespace {
+
+// Actions that read and write parameters run attached to the data engine.
+bool NeedsEngine(int32_t type)
+{
+    using C = NmosSubsystemController;
+    return type == C::EVENT_RE_REGISTER || type == C::EVENT_APPLY_REMOTE_PROFILE || type == C::EVENT_P2P_INFO ||
+           type == C::EVENT_RESOURCE_STATUS || type == C::EVENT_VARS;
+}
+
+// One row of the parameter-change dispatch: the name, an optional test of the new value, and
+// the handler. The first row whose name and test match runs.
+struct VarsRoute_t {
+    const char* name;
+    bool (*accepts)(const std::string& value);
+    void (NmosSubsystemController::*handler)(const std::string& name, const std::string& inst,
+                                             const std::string& value);
+};
+
+const std::vector<VarsRoute_t>& VarsRoutes()
+{
+    static const std::vector<VarsRoute_t> routes = {};
+    return routes;
+}
+
+} // namespace
+
+void NmosSubsystemController::InsertNmosEvent(const NmosEvent_t& event)
+{
+    std::lock_guard<std::mutex> lock(m_EventMutex);
+    m_EventQueue.push_back(event);
+    m_EventCondition.notify_all();
+}
+
+void NmosSubsystemController::ClearNmosEvent()
+{
+    std::deque<NmosEvent_t> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_EventMutex);
+        dropped.swap(m_EventQueue);
+        m_EventCondition.notify_all();
+    }
+}
+
+bool NmosSubsystemController::HandleNmosEvent()
+{
+    NmosEvent_t event;
+    {
+        std::unique_lock<std::mutex> lock(m_EventMutex);
+        m_EventCondition.wait(lock, [this] { return m_EventThreadStop || !m_EventQueue.empty(); });
+        if (m_EventThreadStop) {
+            return false;
+        }
+        event = std::move(m_EventQueue.front());
+        m_EventQueue.pop_front();
+    }
+    if (m_EventObserver) {
+        m_EventObserver(event);
+    }
+    const bool attach = NeedsEngine(event.type);
+    if (attach) {
+        (void)m_DataEngine->AttachThread();
+    }
+    RunEventAction(event);
+    if (attach) {
+        (void)m_DataEngine->DetachThread();
+    }
+    return true;
+}
+
+void NmosSubsystemController::RunEventAction(const NmosEvent_t& event)
+{
+    switch (event.type) {
+    case EVENT_CONNECT:
+        DisconnectAllStreams();
+        ConnectToAllStreams(event.peer, true);
+        break;
+    case EVENT_DISCONNECT: DisconnectAllStreams(); break;
+    case EVENT_RE_REGISTER:
+        m_Log.debug("ExecuteReRegister");
+        ExecuteReRegister();
+        break;
+    case EVENT_APPLY_REMOTE_PROFILE:
+        m_Log.debug("ApplyRemoteProfile");
+        ApplyRemoteProfile();
+        break;
+    case EVENT_P2P_INFO:
+        m_Log.debug("ReceiveP2pInfo");
+        ReceiveP2pInfo(event.p2pStatus);
+        break;
+    case EVENT_RESOURCE_STATUS:
+        m_Log.debug("ReceiveResourceStatus");
+        UpdateEnabledStatus(event.resourceStatus);
+        UpdateConnectionInfo(event.resourceStatus);
+        UpdateSdpInfo(event.resourceStatus);
+        break;
+    case EVENT_VARS: HandleVarsEvent(event.name, event.oid.OidStr(), event.value); break;
+    case EVENT_UPDATE_RESOURCE:
+        m_Log.debug("Update Resource");
+        UpdateResource(event.updateType, event.resourceType, event.updateFlag);
+        break;
+    case EVENT_PRIVATE_CTL: SendPrivateCtlHttpReq(event.ip, event.port, event.message); break;
+    default: SW_LOG_DEBUG(m_Log, "event type %d dropped", static_cast<int>(event.type)); break;
+    }
+}
+
+void NmosSubsystemController::UpdateResource(Nmos::Update_e updateType, NmosResourceType_e resourceType,
+                                             bool updateFlag)
+{
+    XP::CMutexLocker lock(m_ResourceMutex);
+    if (resourceType == NMOS_RESOURCE_DEVICE) {
+        m_NmosConfigurator.UpdateDevice(updateType, m_Device, updateFlag);
+    }
+}
+
+void NmosSubsystemController::HandleVarsEvent(const std::string& name, const std::string& inst,
+                                              const std::string& value)
+{
+    for (const VarsRoute_t& route : VarsRoutes()) {
+        if (name == route.name && (!route.accepts || route.accepts(value))) {
+            (this->*route.handler)(name, inst, value);
+            break;
+        }
+    }
+    UpdateTagsOf(name, inst, value);
+}
+
+void NmosSubsystemController::UpdateTagsOf(const std::string&, const std::string&, const std::string&)
+{
+}
+
+void NmosSubsystemController::InsertNmosReRegisterEvent()
+{
+    NmosEvent_t event;
+    event.type = EVENT_RE_REGISTER;
+    InsertNmosEvent(event);
+}
+
+void NmosSubsystemController::InsertHandleVarsEvent(const std::string& name, const std::string& inst,
+                                                    const std::string& value)
+{
+    NmosEvent_t event;
+    event.type = EVENT_VARS;
+    event.name = name;
+    event.oid = inst;
+    event.value = value;
+    InsertNmosEvent(event);
+}
+
+void NmosSubsystemController::ProcessVarsEvent(const std::string& name, const std::string& inst,
+                                               const std::string& value)
+{
+    InsertHandleVarsEvent(name, inst, value);
+}
+
+void NmosSubsystemController::InsertUpdateResourceEvent(Nmos::Update_e updateType, NmosResourceType_e resourceType,
+                                                        bool updateFlag)
+{
+    NmosEvent_t event;
+    event.type = EVENT_UPDATE_RESOURCE;
+    event.updateType = updateType;
+    event.resourceType = resourceType;
+    event.updateFlag = updateFlag;
+    InsertNmosEvent(event);
+}
+
+void NmosSubsystemController::InsertResourceStatusEvent(const Nmos::NmosBroadcaster::ResourceStatus_t& status)
+{
+    NmosEvent_t event;
+    event.type = EVENT_RESOURCE_STATUS;
+    event.resourceStatus = status;
+    InsertNmosEvent(event);
+}
+
+void NmosSubsystemController::InsertReceiveP2pInfoEvent(const Nmos::NmosBroadcaster::P2pStatus_t& status)
+{
+    NmosEvent_t event;
+    event.type = EVENT_P2P_INFO;
+    event.p2pStatus = status;
+    InsertNmosEvent(event);
+}
+
+void NmosSubsystemController::InsertPrivateCtlEvent(const std::string& ip, const std::string& port,
+                                                    const std::string& message)
+{
+    NmosEvent_t event;
+    event.type = EVENT_PRIVATE_CTL;
+    event.ip = ip;
+    event.port = port;
+    event.message = message;
+    InsertNmosEvent(event);
+}
+
+// What the other features of the node will do; each arrives with its feature.
+void NmosSubsystemController::SendPrivateCtl()
+{
+}
+void NmosSubsystemController::UpdateUsbIpServerStatus()
+{
+}
+void NmosSubsystemController::HandlePrivateCtl(const Nmos::NmosBroadcaster::PrivateCtlStatus_t&)
+{
+}
+void NmosSubsystemController::HandleIs11ConstraintsUpdate(const Nmos::NmosBroadcaster::Is11ConstraintsStatus_t&)
+{
+}
+void NmosSubsystemController::DisconnectAllStreams()
+{
+}
+void NmosSubsystemController::ConnectToAllStreams(const std::string&, bool)
+{
+}
+void NmosSubsystemController::ExecuteReRegister()
+{
+}
+void NmosSubsystemController::ApplyRemoteProfile()
+{
+}
+void NmosSubsystemController::ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t&)
+{
+}
+void NmosSubsystemController::UpdateEnabledStatus(const Nmos::NmosBroadcaster::ResourceStatus_t&)
+{
+}
+void NmosSubsystemController::UpdateConnectionInfo(const Nmos::NmosBroadcaster::ResourceStatus_t&)
+{
+}
+void NmosSubsystemController::UpdateSdpInfo(const Nmos::NmosBroadcaster::ResourceStatus_t&)
+{
+}
+void NmosSubsystemController::SendPrivateCtlHttpReq(const std::string&, const std::string&, const std::string&)
+{
+}
+void NmosSubsystemController::DeviceConfig()
+{
+}
+void NmosSubsystemController::AddDevice()
+{
+}
+
+bool NmosSubsystemController::DownloadRemoteProfile()
+{
+    return false;
+}
