@@ -18,6 +18,11 @@ constexpr const char* REQUESTER = "csf.server";
 const CSF::COid UPLOAD_LIST_INST(".0");
 const CSF::COid HPD_FLAG_INST(".1");
 
+int DownloadThreadPriority()
+{
+    return XP::CThread::GetValidPriority(XP::CThread::POLICY_OTHER, 2);
+}
+
 } // namespace
 
 EdidController::EdidController(const CSF::COid& inst, CSF::CCsfServer& server, XP::CSchedule& schedule,
@@ -27,9 +32,12 @@ EdidController::EdidController(const CSF::COid& inst, CSF::CCsfServer& server, X
       m_Inst(inst),
       m_UploadRow(CSF::COid::Str2Oid(UPLOAD_ROW_NAME, false)),
       m_Engine(server.GetDataEngine()),
+      m_DownloadThread(m_Engine, [this] { return ApplyRemoteEdidThreadFunc(); }, DownloadThreadPriority(),
+                       "SW-EdidDownload"),
       m_Schedule(schedule),
       m_Lt8668sx(lt8668sx),
-      m_Lt9611uxc(lt9611uxc)
+      m_Lt9611uxc(lt9611uxc),
+      m_Ftp(NewFtpState(*this))
 {
     m_UnitMode = CommonInterface::GetUnitMode(m_Engine, m_Log);
     if (m_UnitMode == UNIT_MODE_TRANSMITTER) {
@@ -47,6 +55,13 @@ EdidController::EdidController(const CSF::COid& inst, CSF::CCsfServer& server, X
 
 EdidController::~EdidController()
 {
+    {
+        // A request that holds the lock has already started the thread; any later one sees the mark.
+        std::lock_guard<std::mutex> lock(m_RequestLock);
+        m_DownloadClosed = true;
+    }
+    m_DownloadThread.Cancel();
+    CloseDownloads();
     (void)m_Engine.UnregisterVarSink("hdmioutputHpdFlag", this, HPD_FLAG_INST.OidStr());
     (void)m_Engine.UnregisterVarSink("uploadProcessFile", this, m_UploadRow.OidStr());
     m_Engine.ForgetHandler(this);
@@ -95,6 +110,10 @@ CSF::CRet EdidController::ExecuteOp(CSF::COpS& op, CSF::CTxnS& /*txn*/, CSF::CSe
         const CSF::COid row(value);
         Post([operation, row] { operation(row); });
         op.MarkExecuted(true);
+        return CSF::CRet();
+    }
+    if (label == "edidRemoteFtpPath") {
+        HandleRemoteEdid(value);
         return CSF::CRet();
     }
     SW_LOG_ERROR(m_Log, "No handler registered for op: %s", label.c_str());

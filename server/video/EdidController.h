@@ -17,18 +17,31 @@
 // held across parameter writes (whose sinks post work, but never call back here) and never
 // across a wait for another thread.
 //
-// Destruction: the owner stops the shared schedule's thread first; the destructor unregisters
-// the sinks and cancels what it posted. Files, rows and the chip keep their state.
+// Remote download (EdidControllerDownload.cpp): edidRemoteFtpPath queues its URL for the download
+// thread, which expands the brace group and starts one detached worker per alternative; each
+// worker runs wget into a temporary file of its own in "/mnt/upload/", and the first complete one
+// is renamed to "/mnt/upload/<file name>", checked like an upload and, when accepted (or already
+// stored), applied. The workers hold a shared download state, not the controller, so a worker may
+// outlive it: the destructor closes that state, waiting only for workers inside the controller;
+// a worker that finds it closed deletes its file and ends.
+//
+// Destruction: the owner stops the shared schedule's thread first; the destructor stops the
+// download thread, closes the download state, unregisters the sinks and cancels what it posted.
+// Files, rows and the chip keep their state.
 #include "common/UnitTypes.h"
+#include "csf/CDbThread.h"
 #include "csf/COid.h"
 #include "csf/ICsfHandler.h"
 #include "csf/IManagedEventSink.h"
 #include "xp/CSchedule.h"
+#include "xp/CPtrRef.h"
 #include "xp/CSlice.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,6 +66,9 @@ public:
     static constexpr const char* NOT_PRESENT = "--";
     static constexpr const char* DEFAULT_NAME = "default";
     static constexpr size_t BLOCK_SIZE = 128;
+    // Device path of the download area, with the trailing slash.
+    static constexpr const char* DOWNLOAD_DIR = "/mnt/upload/";
+    static constexpr size_t MAX_DOWNLOAD_ALTERNATIVES = 255;
 
     // The store folders, one per group.
     enum EdidGroup_e : uint32_t {
@@ -97,6 +113,19 @@ public:
         std::string hdrSupport;
     };
 
+    // The arguments of one download worker. The request flag (0 until a worker has taken its
+    // file over) is shared by every worker of one request.
+    struct FtpThreadArgs {
+        std::string url;
+        std::string localPath; // DOWNLOAD_DIR + file name, a device path
+        std::string fileName;
+        XP::CPtrRef<uint32_t> requestFlag;
+        std::string hostDir; // the download area resolved when the request was expanded
+    };
+
+    // The download state shared with the workers; defined with the download, used nowhere else.
+    struct FtpState_t;
+
     // Creates the group, the list and the upload row, registers the sinks, lists the store
     // (not on a receiver) and posts the start-up restore or re-apply.
     EdidController(const CSF::COid& inst, CSF::CCsfServer& server, XP::CSchedule& schedule,
@@ -113,6 +142,16 @@ public:
     // writes it to the chip (the default EDID when that fails). True when the chip took it.
     // Any thread; attaches to the data engine around its parameter work.
     bool ApplyEdid(const std::string& path);
+
+    // Remote download --------------------------------------------------------------------------
+    // The alternatives of a URL: no brace group gives the URL itself; otherwise one URL per
+    // non-empty piece of the first group, split at ",", the group replaced by the piece (a "{"
+    // without "}" runs to the end). False for a "}" before the first "{".
+    static bool ExpandRemoteUrl(const std::string& url, std::vector<std::string>& urls);
+    // Only http://, https:// and ftp:// locations (any letter case) are fetched.
+    static bool IsDownloadUrl(const std::string& url);
+    // Download workers started and not yet ended, over every controller of the process.
+    static uint32_t RunningDownloadWorkers();
 
     // Image checks and texts ------------------------------------------------------------------
     static bool IsBlockSizeValid(size_t size);
@@ -149,6 +188,17 @@ private:
     using Operation_t = std::function<void(const CSF::COid&)>;
 
     void StartUp();
+    // Download (EdidControllerDownload.cpp).
+    void HandleRemoteEdid(const std::string& url);
+    bool ApplyRemoteEdidThreadFunc();
+    void ExpandRequest(const std::string& url);
+    void StartDownloads(const std::vector<std::string>& urls, const std::string& fileName);
+    bool StartWorker();
+    static void* GetFtpFileThread(void* arg);
+    // On the winning worker: checks the downloaded file like an upload and applies it.
+    void TakeOverDownload(const FtpThreadArgs& args);
+    static std::shared_ptr<FtpState_t> NewFtpState(EdidController& owner);
+    void CloseDownloads();
     void AddEdid(uint32_t group, const std::string& name, const EdidInfo_t& info);
     void RemoveEdid(uint32_t group, const std::string& name);
     // The caller holds m_StoreLock.
@@ -172,6 +222,7 @@ private:
     CSF::COid m_Inst;
     CSF::COid m_UploadRow;
     CSF::CServerDataEngine& m_Engine;
+    CSF::CDbThread m_DownloadThread;
     XP::CSchedule& m_Schedule;
     Lt8668sxControlHal& m_Lt8668sx;
     Lt9611uxcControlHal& m_Lt9611uxc;
@@ -185,4 +236,14 @@ private:
     std::mutex m_EventLock;
     bool m_Closing = false;
     std::vector<XP::CSchedule::CEvent> m_Posted;
+
+    // The URLs of requests the download thread has not expanded yet; each request keeps its own.
+    std::mutex m_RequestLock;
+    std::deque<std::string> m_RemoteUrls; // under m_RequestLock
+    bool m_DownloadActive = false;        // under m_RequestLock: the thread will look at the queue again
+    bool m_DownloadClosed = false;        // under m_RequestLock
+    // One takeover at a time: each writes the upload row's path and name, then checks them.
+    std::mutex m_TakeOverLock;
+    // The download queue mutex, the queue and the closed mark, shared with the workers.
+    std::shared_ptr<FtpState_t> m_Ftp;
 };

@@ -10,24 +10,22 @@
 #include "support/FirmwarePackage.h"
 #include "support/FirmwareUnit.h"
 #include "support/LogCapture.h"
+#include "support/RefusingPort.h"
 #include "support/VarRecorder.h"
 #include "support/WaitFor.h"
 #include "csf/CServerDataEngine.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace FirmwareDownloadTestFile {
@@ -39,32 +37,12 @@ using TestSupport::FirmwareHttpServer;
 using TestSupport::FirmwarePackage;
 using TestSupport::FirmwareUnit;
 using TestSupport::LogCapture;
+using TestSupport::RefusingPort;
 using TestSupport::VarRecorder;
 using TestSupport::WaitFor;
 
 constexpr char FAILED[] = "Get the remote ftp file failed.";
 constexpr auto DOWNLOAD_WAIT = std::chrono::seconds(30);
-
-// A loopback port that is bound but never listens: a connection to it is refused at once.
-class RefusingPort {
-public:
-    RefusingPort() : m_Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        EXPECT_EQ(::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        m_Port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(m_Fd); }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(m_Port); }
-
-private:
-    int m_Fd;
-    int m_Port = 0;
-};
 
 // Notes, at the moment the file status becomes 3, how many download failures were logged.
 class FailureWitness : public CSF::IManagedEventSink {
