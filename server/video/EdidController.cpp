@@ -32,8 +32,8 @@ EdidController::EdidController(const CSF::COid& inst, CSF::CCsfServer& server, X
       m_Inst(inst),
       m_UploadRow(CSF::COid::Str2Oid(UPLOAD_ROW_NAME, false)),
       m_Engine(server.GetDataEngine()),
-      m_DownloadThread(m_Engine, [this] { return ApplyRemoteEdidThreadFunc(); }, DownloadThreadPriority(),
-                       "SW-EdidDownload"),
+      m_DownloadThread(
+          m_Engine, [this] { return ApplyRemoteEdidThreadFunc(); }, DownloadThreadPriority(), "SW-EdidDownload"),
       m_Schedule(schedule),
       m_Lt8668sx(lt8668sx),
       m_Lt9611uxc(lt9611uxc),

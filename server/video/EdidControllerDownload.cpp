@@ -92,8 +92,7 @@ void* NiceWorkerStart(void* start)
     void* arg = record->arg;
     record.reset();
     // With a thread id, Linux sets the nice value of that thread alone.
-    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), WORKER_NICE) != 0 &&
-        !g_WarnedNice.exchange(true)) {
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), WORKER_NICE) != 0 && !g_WarnedNice.exchange(true)) {
         const int error = errno;
         SW_LOG_WARN(Log(), "download workers keep their nice value: %s", std::strerror(error));
     }

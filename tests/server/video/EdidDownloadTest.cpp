@@ -23,6 +23,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -203,9 +206,8 @@ TEST(EdidDownloadPatternTest, BraceGroupGivesOneUrlPerNonEmptyPieceAndABraceClos
         EXPECT_EQ(urls, c.urls) << c.url;
     }
     const std::pair<const char*, bool> schemes[] = {
-        {"http://h/p.bin", true},      {"HTTPS://h/p.bin", true}, {"ftp://h/p.bin", true},
-        {"file:///etc/p.bin", false},  {"-e robots=off", false},  {"ftps://h/p.bin", false},
-        {"http:/h/p.bin", false},      {"", false},
+        {"http://h/p.bin", true}, {"HTTPS://h/p.bin", true}, {"ftp://h/p.bin", true},  {"file:///etc/p.bin", false},
+        {"-e robots=off", false}, {"ftps://h/p.bin", false}, {"http:/h/p.bin", false}, {"", false},
     };
     for (const auto& [url, fetched] : schemes) {
         EXPECT_EQ(EdidController::IsDownloadUrl(url), fetched) << url;
@@ -321,6 +323,29 @@ TEST_F(EdidDownloadTest, BracesAfterTheLastSlashStayInTheNameAndEachWorkerGetsIt
     // The stand-in wrote nothing: the winner's empty file is no EDID, deleted, nothing applied.
     EXPECT_TRUE(States().empty());
     EXPECT_TRUE(Uploads().empty()) << "left behind: " << testing::PrintToString(Uploads());
+}
+
+TEST_F(EdidDownloadTest, WorkersOfARealTimeRequestRunUnderItsPolicyAtPriorityOne)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a real-time policy needs root";
+    }
+    UseRecordingWget();
+    Start();
+    // The download thread takes its policy from the thread that starts it.
+    std::thread client([&] {
+        sched_param param{};
+        param.sched_priority = 10;
+        ASSERT_EQ(::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param), 0);
+        Request("http://127.0.0.1:{8001,8002}/panel.bin");
+    });
+    client.join();
+    ASSERT_TRUE(Until([&] { return UploadStatus() == "4"; }));
+    ASSERT_TRUE(WorkersDone());
+
+    // SCHED_FIFO is policy 1; the nice value stays the caller's (not 0 when the tests run under nice).
+    const std::string line = std::to_string(::getpriority(PRIO_PROCESS, 0)) + " 1 1\n";
+    EXPECT_EQ(WgetScheduling(), (std::vector<std::string>{line, line}));
 }
 
 TEST_F(EdidDownloadTest, RefusedUrlsAndEmptyGroupsNeverReachWget)
