@@ -150,6 +150,9 @@ public:
     static bool ExpandRemoteUrl(const std::string& url, std::vector<std::string>& urls);
     // Only http://, https:// and ftp:// locations (any letter case) are fetched.
     static bool IsDownloadUrl(const std::string& url);
+    // The URL for a log line: a password in its user part ("ftp://user:secret@host/") becomes
+    // "***"; anything else comes back unchanged.
+    static std::string RedactedUrl(const std::string& url);
     // Download workers started and not yet ended, over every controller of the process.
     static uint32_t RunningDownloadWorkers();
 

@@ -14,6 +14,7 @@
 
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -112,7 +113,7 @@ std::string CommandLine(const std::vector<std::string>& argv)
 {
     std::string line;
     for (const auto& arg : argv) {
-        line += (line.empty() ? "" : " ") + arg;
+        line += (line.empty() ? "" : " ") + EdidController::RedactedUrl(arg);
     }
     return line;
 }
@@ -129,7 +130,8 @@ std::string Refusal(const std::string& url, const std::string& fileName, std::ve
     }
     for (const auto& alternative : urls) {
         if (!EdidController::IsDownloadUrl(alternative)) {
-            return "only http://, https:// and ftp:// locations are fetched, not '" + alternative + "'";
+            return "only http://, https:// and ftp:// locations are fetched, not '" +
+                   EdidController::RedactedUrl(alternative) + "'";
         }
     }
     if (urls.size() > EdidController::MAX_DOWNLOAD_ALTERNATIVES) {
@@ -241,6 +243,25 @@ bool EdidController::IsDownloadUrl(const std::string& url)
     return false;
 }
 
+std::string EdidController::RedactedUrl(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url;
+    }
+    const size_t user = scheme + 3;
+    const size_t end = std::min(url.find('/', user), url.size());
+    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < user) {
+        return url;
+    }
+    const size_t colon = url.find(':', user);
+    if (colon == std::string::npos || colon > at) {
+        return url;
+    }
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 void EdidController::HandleRemoteEdid(const std::string& url)
 {
     SW_LOG_AT(m_Log, XP::Log::LEVEL_DEBUG, "HandleRemoteEdid", "");
@@ -259,7 +280,7 @@ void EdidController::HandleRemoteEdid(const std::string& url)
     }
     m_DownloadActive = m_DownloadThread.Run();
     if (!m_DownloadActive) {
-        SW_LOG_ERROR(m_Log, "cannot start the download thread, %s not fetched", url.c_str());
+        SW_LOG_ERROR(m_Log, "cannot start the download thread, %s not fetched", RedactedUrl(url).c_str());
         m_RemoteUrls.clear();
     }
 }
@@ -290,11 +311,11 @@ void EdidController::ExpandRequest(const std::string& url)
     std::vector<std::string> urls;
     const std::string refusal = Refusal(url, fileName, urls);
     if (!refusal.empty()) {
-        SW_LOG_ERROR(m_Log, "refused download '%s': %s", url.c_str(), refusal.c_str());
+        SW_LOG_ERROR(m_Log, "refused download '%s': %s", RedactedUrl(url).c_str(), refusal.c_str());
         return;
     }
     if (urls.empty()) {
-        SW_LOG_WARN(m_Log, "no download alternative in '%s'", url.c_str());
+        SW_LOG_WARN(m_Log, "no download alternative in '%s'", RedactedUrl(url).c_str());
         return;
     }
     StartDownloads(urls, fileName);
@@ -314,7 +335,7 @@ void EdidController::StartDownloads(const std::vector<std::string>& urls, const 
         if (StartWorker()) {
             continue;
         }
-        SW_LOG_ERROR(m_Log, "no download worker for %s", url.c_str());
+        SW_LOG_ERROR(m_Log, "no download worker for %s", RedactedUrl(url).c_str());
         --g_Workers;
         // Only this thread appends, and workers take from the front: the back entry is the one
         // whose worker did not start, and left there it would go to the next request's worker.

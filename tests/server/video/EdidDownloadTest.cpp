@@ -212,6 +212,18 @@ TEST(EdidDownloadPatternTest, BraceGroupGivesOneUrlPerNonEmptyPieceAndABraceClos
     for (const auto& [url, fetched] : schemes) {
         EXPECT_EQ(EdidController::IsDownloadUrl(url), fetched) << url;
     }
+    const std::pair<const char*, const char*> redacted[] = {
+        {"ftp://user:secret@h/p.bin", "ftp://user:***@h/p.bin"},
+        {"ftp://user:se@cret@h:21/p.bin", "ftp://user:***@h:21/p.bin"},
+        {"ftp://{u:p@a,v:q@b}/p.bin", "ftp://{u:***@b}/p.bin"},
+        {"ftp://user@h/p.bin", "ftp://user@h/p.bin"},
+        {"http://h:8711/a@b:c.bin", "http://h:8711/a@b:c.bin"},
+        {"http://h", "http://h"},
+        {"-O", "-O"},
+    };
+    for (const auto& [url, logged] : redacted) {
+        EXPECT_EQ(EdidController::RedactedUrl(url), logged) << url;
+    }
 }
 
 TEST_F(EdidDownloadTest, RefusedAlternativeWarnsAndTheLiveOneIsCheckedAndApplied)
@@ -346,6 +358,23 @@ TEST_F(EdidDownloadTest, WorkersOfARealTimeRequestRunUnderItsPolicyAtPriorityOne
     // SCHED_FIFO is policy 1; the nice value stays the caller's (not 0 when the tests run under nice).
     const std::string line = std::to_string(::getpriority(PRIO_PROCESS, 0)) + " 1 1\n";
     EXPECT_EQ(WgetScheduling(), (std::vector<std::string>{line, line}));
+}
+
+TEST_F(EdidDownloadTest, PasswordInTheUrlReachesWgetButNotTheLog)
+{
+    UseRecordingWget();
+    Start();
+    LogCapture log("sw.edidController");
+    Request("ftp://user:secret@127.0.0.1:8711/panel.bin");
+    ASSERT_TRUE(Until([&] { return UploadStatus() == "4"; }));
+    ASSERT_TRUE(WorkersDone());
+
+    const auto calls = WgetCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].back(), "ftp://user:secret@127.0.0.1:8711/panel.bin");
+    EXPECT_EQ(log.Count("cmd: wget -O"), 1u) << testing::PrintToString(log.Lines());
+    EXPECT_EQ(log.Count("ftp://user:***@127.0.0.1:8711/panel.bin"), 1u);
+    EXPECT_EQ(log.Count("secret"), 0u) << testing::PrintToString(log.Lines());
 }
 
 TEST_F(EdidDownloadTest, RefusedUrlsAndEmptyGroupsNeverReachWget)
