@@ -1,5 +1,6 @@
 #include "nmos/NmosConfigurator.h"
 
+#include "nmos/ConnectionApi.h"
 #include "nmos/NmosLogFile.h"
 #include "nmos/NodeModel.h"
 #include "nmos/NodeServer.h"
@@ -7,6 +8,8 @@
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
+
+#include <type_traits>
 
 namespace Nmos {
 
@@ -32,6 +35,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
         return m_Owner.m_Model->RenderOne(kind, id);
+    }
+    NodeServer::Reply_t Connection(const std::string& method, const std::string& path,
+                                   const std::string& body) override
+    {
+        return m_Owner.m_Connection->Answer(method, path, body);
     }
     void PrivateControl(const std::string& message, const std::string& client) override
     {
@@ -81,13 +89,17 @@ NmosConfigurator::NmosConfigurator()
       m_Info(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::ResourceStatus_t>>()),
       m_P2p(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::P2pStatus_t>>()),
       m_PrivateCtl(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::PrivateCtlStatus_t>>()),
-      m_Is11(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::Is11ConstraintsStatus_t>>())
+      m_Is11(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::Is11ConstraintsStatus_t>>()),
+      m_Connection(std::make_unique<ConnectionApi>(m_Lock, *m_Model, [this](const NmosBroadcaster::ResourceStatus_t& s) {
+          m_Info->Fire(s);
+      }))
 {
 }
 
 NmosConfigurator::~NmosConfigurator()
 {
     StopNmos();
+    m_Connection.reset();
 }
 
 void NmosConfigurator::RecordLocked(const char* operation, const char* action, const std::string& id, uint32_t flags)
@@ -126,6 +138,7 @@ void NmosConfigurator::SetGeneralConfig(const GeneralConfig_t& config)
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Config = config;
     m_Model->SetGeneralConfig(config);
+    m_Connection->SetGeneralConfigLocked(config);
     RecordLocked("SetGeneralConfig", "", config.name, 0);
 }
 
@@ -156,8 +169,12 @@ bool NmosConfigurator::StartNmos()
         m_Server.reset();
         m_Started = false;
     }
+    (void)m_Connection->Start();
     auto server = std::make_unique<NodeServer>(*m_Requests);
     const bool served = server->Start(port);
+    if (!served) {
+        m_Connection->Stop();
+    }
     std::lock_guard<std::mutex> lock(m_Lock);
     if (!served) {
         SW_LOG_ERROR(m_Log, "NMOS node not started: port %u cannot be bound", static_cast<unsigned>(port));
@@ -180,6 +197,7 @@ void NmosConfigurator::StopNmos()
     }
     // Joined here, with no model lock held: a request in flight still needs it to finish.
     m_Server.reset();
+    m_Connection->Stop();
     m_Started = false;
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Model->SetServedPort(0);
@@ -200,6 +218,7 @@ void NmosConfigurator::SetPtpStatus(const NmosBroadcaster::PtpStatus_t& status)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Model->SetPtpStatus(status);
+    m_Connection->SetPtpStatusLocked(status);
     RecordLocked("SetPtpStatus", status.locked ? "locked" : "unlocked", status.clockIdentity, 0);
 }
 
@@ -209,6 +228,11 @@ void NmosConfigurator::UpdateRecord(const char* operation, Update_e action, cons
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     const bool applied = apply(*m_Model, action, record);
+    if constexpr (!std::is_same_v<Record, Device_t>) {
+        if (applied) {
+            m_Connection->RecordLocked(action, record);
+        }
+    }
     RecordLocked(operation, ActionName(action), id, flags | (applied ? 0u : NmosJournal::FLAG_REFUSED));
 }
 

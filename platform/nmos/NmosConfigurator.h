@@ -9,6 +9,8 @@
 // are called on the server's threads; every Unsubscribe returns only once no call of that
 // subscriber runs any more, so its owner may go right after (a subscriber may unsubscribe
 // itself from inside its call). StartNmos and StopNmos must not be called from a subscriber.
+// IS-05 activations (ConnectionApi) report to the Info subscribers, from the server's threads
+// or the activation thread; StopNmos cancels the pending ones.
 // A record without its id is refused and logged; an update or removal of an unknown id
 // changes nothing. The destructor stops the server before anything it uses goes.
 #include "nmos/GeneralConfig.h"
@@ -31,6 +33,7 @@ class Category;
 
 namespace Nmos {
 
+class ConnectionApi;
 class NmosLogFile;
 class NodeModel;
 class NodeServer;
@@ -132,6 +135,8 @@ private:
     std::unique_ptr<internal::WaitingDelegate<NmosBroadcaster::P2pStatus_t>> m_P2p;
     std::unique_ptr<internal::WaitingDelegate<NmosBroadcaster::PrivateCtlStatus_t>> m_PrivateCtl;
     std::unique_ptr<internal::WaitingDelegate<NmosBroadcaster::Is11ConstraintsStatus_t>> m_Is11;
+    // The IS-05 state, guarded by m_Lock; declared last so that it stops before what it reports to.
+    std::unique_ptr<ConnectionApi> m_Connection;
 };
 
 } // namespace Nmos

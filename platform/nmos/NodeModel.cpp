@@ -245,6 +245,61 @@ std::string NodeModel::IdOf(const std::string& kind, const std::string& key) con
     return UuidText(NameUuid(m_Seed, kind + ":" + key));
 }
 
+void NodeModel::SetSubscription(Kind_e kind, const std::string& key, const std::string& peerUuid, bool active)
+{
+    m_Subscriptions[{kind, key}] = Subscription_t{peerUuid, active};
+    auto bump = [&](auto& map) {
+        auto it = map.find(key);
+        if (it != map.end()) {
+            it->second.version = NextVersion();
+        }
+    };
+    if (kind == KIND_SENDERS) {
+        bump(m_VideoSenders);
+        bump(m_AudioSenders);
+        bump(m_AncSenders);
+    } else if (kind == KIND_RECEIVERS) {
+        bump(m_VideoReceivers);
+        bump(m_AudioReceivers);
+        bump(m_AncReceivers);
+    }
+}
+
+void NodeModel::ForgetSubscription(Kind_e kind, const std::string& key)
+{
+    m_Subscriptions.erase({kind, key});
+}
+
+// The first adapter with an address names the node's APIs, as the node's own href does.
+std::string NodeModel::ApiBase() const
+{
+    const uint16_t port = m_ServedPort != 0 ? m_ServedPort : m_Config.port;
+    for (const auto& nic : m_Config.nics) {
+        if (nic.ip.IsValid() && !nic.ip.IsZero()) {
+            return "http://" + nic.ip.ToString() + ":" + std::to_string(port);
+        }
+    }
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+void NodeModel::AddConnectionFields(Kind_e kind, const std::string& key, json& document) const
+{
+    const std::string connection = ApiBase() + "/x-nmos/connection/v1.1/";
+    if (kind == KIND_DEVICES) {
+        document["controls"].push_back(json{{"href", connection}, {"type", "urn:x-nmos:control:sr-ctrl/v1.1"}});
+        return;
+    }
+    if (kind == KIND_SENDERS) {
+        document["manifest_href"] = connection + "single/senders/" + document["id"].get<std::string>() + "/transportfile";
+    }
+    auto it = m_Subscriptions.find({kind, key});
+    if (it != m_Subscriptions.end()) {
+        const json peer = it->second.peerUuid.empty() ? json() : json(it->second.peerUuid);
+        document["subscription"] =
+            json{{kind == KIND_SENDERS ? "receiver_id" : "sender_id", peer}, {"active", it->second.active}};
+    }
+}
+
 std::string NodeModel::RenderSelf() const
 {
     internal::DocumentIds_t ids;
@@ -277,21 +332,27 @@ void NodeModel::ForEach(Kind_e kind, Visit&& visit) const
                 visit(ids.id, flow(entry.record, ids));
             } else {
                 auto ids = idsOf(key, entry.record.deviceName, entry.version, "sender");
-                visit(ids.id, internal::SenderDocument(entry.record, ids, m_Log));
+                json document = internal::SenderDocument(entry.record, ids, m_Log);
+                AddConnectionFields(KIND_SENDERS, key, document);
+                visit(ids.id, document);
             }
         }
     };
     auto receivers = [&](const auto& map, auto&& document) {
         for (const auto& [key, entry] : map) {
             auto ids = idsOf(key, entry.record.deviceName, entry.version, "receiver");
-            visit(ids.id, document(entry.record, ids));
+            json doc = document(entry.record, ids);
+            AddConnectionFields(KIND_RECEIVERS, key, doc);
+            visit(ids.id, doc);
         }
     };
     switch (kind) {
     case KIND_DEVICES:
         for (const auto& [key, entry] : m_Devices) {
             auto ids = idsOf(key, key, entry.version, "device");
-            visit(ids.id, internal::DeviceDocument(entry.record, IdOf("node", ""), ids));
+            json document = internal::DeviceDocument(entry.record, IdOf("node", ""), ids);
+            AddConnectionFields(KIND_DEVICES, key, document);
+            visit(ids.id, document);
         }
         break;
     case KIND_SOURCES:

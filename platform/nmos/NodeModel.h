@@ -12,11 +12,14 @@
 #include "nmos/NmosBroadcaster.h"
 #include "nmos/NmosRecords.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace log4cpp {
 class Category;
@@ -50,6 +53,11 @@ public:
     bool UpdateAudioReceiver(Update_e action, const AudioReceiver_t& receiver);
     bool UpdateAncReceiver(Update_e action, const AncReceiver_t& receiver);
 
+    // The IS-04 subscription of a sender or receiver after an IS-05 activation or a change of
+    // its record (peerUuid empty for none); a held record gets a new version.
+    void SetSubscription(Kind_e kind, const std::string& key, const std::string& peerUuid, bool active);
+    void ForgetSubscription(Kind_e kind, const std::string& key);
+
     std::string RenderSelf() const;
     std::string RenderList(Kind_e kind) const;
     // uuid: the resource's id as the API shows it.
@@ -80,6 +88,10 @@ private:
     };
     template <typename Record>
     using Map_t = std::map<std::string, Entry_t<Record>>;
+    struct Subscription_t {
+        std::string peerUuid;
+        bool active = false;
+    };
 
     template <typename Record>
     bool Apply(Map_t<Record>& map, Update_e action, const std::string& key, const Record& record, const char* what);
@@ -88,6 +100,9 @@ private:
     template <typename Visit>
     void ForEach(Kind_e kind, Visit&& visit) const;
     void LoadSeed();
+    // The served hrefs and subscriptions the records do not carry.
+    void AddConnectionFields(Kind_e kind, const std::string& key, nlohmann::json& document) const;
+    std::string ApiBase() const;
 
     log4cpp::Category& m_Log;
     Uuid_t m_Seed{};
@@ -104,6 +119,7 @@ private:
     Map_t<VideoReceiver_t> m_VideoReceivers;
     Map_t<AudioReceiver_t> m_AudioReceivers;
     Map_t<AncReceiver_t> m_AncReceivers;
+    std::map<std::pair<Kind_e, std::string>, Subscription_t> m_Subscriptions;
 
     friend class NodeModelRender;
 };

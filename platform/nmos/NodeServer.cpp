@@ -24,6 +24,7 @@ const size_t CONNECTION_MEMORY = 64 * 1024;
 
 const char* const PRIVATE_CTL_PATH = "/x-nmos-ext/privateCtl";
 const char* const API_ROOT = "/x-nmos/node/v1.3";
+const char* const CONNECTION_ROOT = "/x-nmos/connection";
 const char* const NODE_METHODS = "GET, HEAD, OPTIONS";
 const char* const PRIVATE_CTL_METHODS = "POST, OPTIONS";
 
@@ -41,7 +42,14 @@ const KindPath_t KIND_PATHS[] = {{"devices", NodeModel::KIND_DEVICES},
 struct Request_t {
     std::string body;
     bool tooLarge = false;
+    size_t limit = NodeServer::PRIVATE_CTL_MAX_BODY;
 };
+
+bool IsConnectionPath(const std::string& path)
+{
+    const std::string root = CONNECTION_ROOT;
+    return path.rfind(root, 0) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
 
 std::string ErrorBody(unsigned code, const std::string& error)
 {
@@ -92,10 +100,11 @@ MHD_Result Send(MHD_Connection* connection, const NodeServer::Reply_t& reply)
         return MHD_NO;
     }
     if (!reply.body.empty()) {
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                                reply.contentType != nullptr ? reply.contentType : "application/json");
     }
     MHD_add_response_header(response, "Access-Control-Allow-Origin", "*");
-    MHD_add_response_header(response, "Access-Control-Allow-Methods", "GET, HEAD, OPTIONS, POST");
+    MHD_add_response_header(response, "Access-Control-Allow-Methods", "GET, HEAD, OPTIONS, POST, PATCH");
     MHD_add_response_header(response, "Access-Control-Allow-Headers", "Content-Type, Authorization");
     MHD_add_response_header(response, "Access-Control-Max-Age", "3600");
     if (reply.allow != nullptr) {
@@ -114,9 +123,12 @@ MHD_Result OnRequest(void* context, MHD_Connection* connection, const char* url,
     if (request == nullptr) {
         request = new Request_t;
         *state = request;
+        if (IsConnectionPath(url)) {
+            request->limit = NodeServer::CONNECTION_MAX_BODY;
+        }
         // A declared body over the limit is refused before it is sent.
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (length != nullptr && std::strtoull(length, nullptr, 10) > NodeServer::PRIVATE_CTL_MAX_BODY) {
+        if (length != nullptr && std::strtoull(length, nullptr, 10) > request->limit) {
             request->tooLarge = true;
             server->Refused(method, url, ClientOf(connection), 413);
             return Send(connection, Error(413, "request body too large"));
@@ -124,7 +136,7 @@ MHD_Result OnRequest(void* context, MHD_Connection* connection, const char* url,
         return MHD_YES;
     }
     if (*uploadSize != 0) {
-        if (request->body.size() + *uploadSize > NodeServer::PRIVATE_CTL_MAX_BODY) {
+        if (request->body.size() + *uploadSize > request->limit) {
             request->tooLarge = true;
         } else {
             request->body.append(uploadData, *uploadSize);
@@ -201,6 +213,8 @@ NodeServer::Reply_t NodeServer::Answer(const std::string& method, const std::str
         } else {
             reply = Error(405, "method not allowed", PRIVATE_CTL_METHODS);
         }
+    } else if (IsConnectionPath(path)) {
+        reply = m_Handler.Connection(method, path, body);
     } else {
         reply = Node(method, path);
     }
@@ -224,7 +238,7 @@ NodeServer::Reply_t NodeServer::Node(const std::string& method, const std::strin
     if (path == "/") {
         reply = Reply_t{200, Listing({"x-nmos/"}), nullptr};
     } else if (path == "/x-nmos") {
-        reply = Reply_t{200, Listing({"node/"}), nullptr};
+        reply = Reply_t{200, Listing({"node/", "connection/"}), nullptr};
     } else if (path == "/x-nmos/node") {
         reply = Reply_t{200, Listing({"v1.3/"}), nullptr};
     } else if (path == root) {

@@ -1,6 +1,7 @@
 #pragma once
 // The node's HTTP side on libmicrohttpd: the IS-04 Node API (GET, HEAD and OPTIONS of
-// "/x-nmos/node/v1.3/..." and the folders above it) and the private-control endpoint
+// "/x-nmos/node/v1.3/..." and the folders above it), the IS-05 Connection API (handed to the
+// handler whole, bodies of at most 64 KiB) and the private-control endpoint
 // ("POST /x-nmos-ext/privateCtl", at most 1 KiB). Two epoll threads serve at most 64
 // connections on every address of one port, each with 64 KiB and 10 s of idle time.
 //
@@ -25,6 +26,15 @@ namespace Nmos {
 class NodeServer {
 public:
     static constexpr size_t PRIVATE_CTL_MAX_BODY = 1024;
+    // IS-05 bodies carry a transport file of up to 4 KiB, several in a bulk request.
+    static constexpr size_t CONNECTION_MAX_BODY = 64 * 1024;
+
+    struct Reply_t {
+        unsigned status = 200;
+        std::string body;
+        const char* allow = nullptr;       // the Allow header of a 405 or an OPTIONS answer
+        const char* contentType = nullptr; // application/json when not set
+    };
 
     class IHandler {
     public:
@@ -34,6 +44,8 @@ public:
         // Empty when the kind holds no resource of that id.
         virtual std::string One(NodeModel::Kind_e kind, const std::string& id) = 0;
         virtual void PrivateControl(const std::string& message, const std::string& client) = 0;
+        // A request under "/x-nmos/connection", answered whole by the handler.
+        virtual Reply_t Connection(const std::string& method, const std::string& path, const std::string& body) = 0;
         // Each answered request, for the library's log.
         virtual void Answered(const std::string& method, const std::string& path, const std::string& client,
                               unsigned status) = 0;
@@ -50,11 +62,6 @@ public:
     // The bound port; 0 while stopped.
     uint16_t GetPort() const { return m_Port; }
 
-    struct Reply_t {
-        unsigned status = 200;
-        std::string body;
-        const char* allow = nullptr; // the Allow header of a 405 or an OPTIONS answer
-    };
     // The answer to a request with its body already read; public for the server's callbacks.
     Reply_t Answer(const std::string& method, const std::string& path, const std::string& body,
                    const std::string& client);

@@ -44,15 +44,24 @@ NmosHttpClient::Reply_t NmosHttpClient::Request(const std::string& method, const
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_NOBODY, method == "HEAD" ? 1L : 0L);
-    if (method == "POST") {
+    // POST and PATCH carry the body (an empty one too); a JSON body says so.
+    const bool sendsBody = method == "POST" || method == "PATCH";
+    curl_slist* headers = nullptr;
+    if (sendsBody) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        if (!body.empty() && (body.front() == '{' || body.front() == '[')) {
+            headers = curl_slist_append(headers, "Content-Type: application/json");
+        }
     }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST,
                      method == "GET" || method == "HEAD" || method == "POST" ? nullptr : method.c_str());
     if (curl_easy_perform(curl) == CURLE_OK) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
     return reply;
 }
 

@@ -7,12 +7,12 @@
 // (scripts/setup installs tshark and wireshark-common).
 #include "support/CsfFixture.h"
 #include "support/ProductDefinitions.h"
+#include "support/SapPacket.h"
 #include "xp/CProgramRunner.h"
 #include "xp/CSchedule.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,26 +20,6 @@
 namespace SdpControllerTsharkTestFile {
 
 namespace {
-
-// A SAP announcement (version 1, IPv4 origin 192.168.1.100, no authentication) carrying the
-// text, in text2pcap's hex dump form.
-std::string SapDump(const std::string& sdp)
-{
-    std::string bytes = {'\x20', '\x00', '\x12', '\x34', '\xc0', '\xa8', '\x01', '\x64'};
-    bytes += std::string("application/sdp") + '\0' + sdp;
-    std::string text;
-    // Room for the widest offset line: a newline, every hex digit of a size_t and the NUL.
-    char item[sizeof("\n") + 2 * sizeof(size_t)];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i % 16 == 0) {
-            std::snprintf(item, sizeof(item), "%s%06zx", i ? "\n" : "", i);
-            text += item;
-        }
-        std::snprintf(item, sizeof(item), " %02x", static_cast<unsigned char>(bytes[i]));
-        text += item;
-    }
-    return text + "\n";
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -85,7 +65,7 @@ TEST(SdpControllerTsharkTest, TsharkReadsOurFilesAsWellFormedJpegXsAndPcmDescrip
 
     std::string dump;
     for (const char* file : {"video_drawing-01.sdp", "audio_drawing-01.sdp"}) {
-        dump += SapDump(csf.Root().ReadFile(std::string(SdpController::SDP_DIRECTORY) + file));
+        dump += TestSupport::SapHexDump(csf.Root().ReadFile(std::string(SdpController::SDP_DIRECTORY) + file));
     }
     const std::string text = csf.Root().WriteFile("/tmp/sap.txt", dump);
     const std::string pcap = csf.Root()("/tmp/sap.pcap");

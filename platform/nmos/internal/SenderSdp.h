@@ -1,0 +1,53 @@
+#pragma once
+// Internal to platform/nmos. The transport file of a sender: an SDP text after RFC 4566 and
+// SMPTE ST 2110 (-20/-22 video, -30 audio, -40 ancillary data) with one media description per
+// leg, a DUP group for two, a source filter and the reference clock. Pure: the caller hands
+// in the record's format and the active legs. Values are numbers and addresses already
+// checked, so no value can add a line of its own.
+#include "nmos/NmosBroadcaster.h"
+#include "nmos/NmosRecords.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Nmos::internal {
+
+struct SdpLeg_t {
+    std::string sourceIp;
+    std::string destinationIp;
+    uint16_t destinationPort = 0;
+};
+
+// The format fields carry the library codes of the records.
+struct SdpFormat_t {
+    MediaType_e media = MEDIA_TYPE_VIDEO;
+    uint8_t payloadType = 96;
+    uint32_t videoFormat = 1;
+    uint32_t width = 1920;
+    uint32_t height = 1080;
+    uint32_t frameRate = 3;
+    uint32_t sampling = 1;
+    uint32_t colorimetry = 1;
+    uint32_t bitDepth = 8;
+    uint32_t interlaced = 0;
+    uint32_t hdr = 0;
+    uint32_t sampleRate = 48000;
+    uint32_t audioDepth = 24;
+    uint32_t channelCount = 2;
+    uint32_t packetTime = 125; // us
+};
+
+struct SdpSession_t {
+    std::string name;          // s=
+    uint64_t sessionId = 0;    // o=
+    uint64_t version = 0;      // o=
+    std::string originAddress; // o=, the first leg's source
+    NmosBroadcaster::PtpStatus_t ptp;
+    uint8_t ptpDomain = 127;
+    std::string localMac; // "00-1B-..." for ts-refclk when PTP is not locked
+};
+
+std::string SenderSdp(const SdpSession_t& session, const SdpFormat_t& format, const std::vector<SdpLeg_t>& legs);
+
+} // namespace Nmos::internal

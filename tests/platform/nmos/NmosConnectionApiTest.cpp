@@ -1,0 +1,280 @@
+#include "nmos/NmosConfigurator.h"
+
+// The IS-05 Connection API over HTTP: a receiver PATCH with a sender, an SDP and an immediate
+// activation (active, the IS-04 subscription, one status with the dotted peer id, both legs
+// and the SDP); a relative activation that reports only after its virtual time; master_enable
+// false; a record update that rewrites active without a status; a newer PATCH and StopNmos
+// cancelling a scheduled activation; bad input refused with staged unchanged; bulk requests.
+#include "nmos/NodeModel.h"
+#include "support/NmosConnectionRig.h"
+#include "support/WaitFor.h"
+#include "xp/CClock.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace NmosConnectionApiTestFile {
+
+using nlohmann::json;
+
+const char* const RECEIVER = "Video_receiver.1";
+const char* const SENDER = "Video_sender.1";
+const char* const PEER = "5f2a8a72-3a35-4c4b-8a0e-8f9d4c0c1a01";
+
+std::string Sdp(size_t size = 0)
+{
+    std::string sdp = "v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=peer\r\nt=0 0\r\n"
+                      "m=video 5010 RTP/AVP 96\r\nc=IN IP4 239.9.9.1/64\r\n";
+    if (size > sdp.size()) {
+        sdp += "a=x-pad:" + std::string(size - sdp.size() - 10, 'p') + "\r\n";
+    }
+    return sdp;
+}
+
+json ReceiverPatch(const std::string& mode)
+{
+    return json{{"sender_id", PEER},
+                {"master_enable", true},
+                {"transport_file", {{"data", Sdp()}, {"type", "application/sdp"}}},
+                {"transport_params",
+                 json::array({{{"multicast_ip", "239.9.9.1"}, {"destination_port", 5010}, {"source_ip", "10.0.0.9"}},
+                              {{"multicast_ip", "239.9.9.2"}, {"destination_port", 5012}}})},
+                {"activation", {{"mode", mode}, {"requested_time", mode == "activate_immediate" ? json() : json("0:200000000")}}}};
+}
+
+class NmosConnectionApiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Rig.AddVideoReceiver(RECEIVER);
+        m_Rig.AddVideoSender(SENDER);
+    }
+
+    TestSupport::NmosHttpClient::Reply_t Patch(const std::string& path, const json& body)
+    {
+        return m_Rig.Http().Request("PATCH", m_Rig.Url(path + "staged"), body.dump());
+    }
+    json Get(const std::string& path)
+    {
+        const auto reply = m_Rig.Http().Get(m_Rig.Url(path));
+        EXPECT_EQ(reply.status, 200) << path;
+        return json::parse(reply.body, nullptr, false);
+    }
+    json Is04Receiver() { return Get("/x-nmos/node/v1.3/receivers/" + m_Rig.Uuid("receiver", RECEIVER)); }
+
+    TestSupport::NmosConnectionRig m_Rig;
+};
+
+TEST_F(NmosConnectionApiTest, ImmediateReceiverActivationShowsInActiveInIsFourAndInOneStatus)
+{
+    const std::string path = m_Rig.ReceiverPath(RECEIVER);
+    const std::string versionBefore = Is04Receiver()["version"];
+    const auto reply = Patch(path, ReceiverPatch("activate_immediate"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(json::parse(reply.body)["activation"]["mode"], "activate_immediate");
+
+    const json active = Get(path + "active");
+    EXPECT_EQ(active["sender_id"], PEER);
+    EXPECT_EQ(active["master_enable"], true);
+    EXPECT_EQ(active["transport_file"]["data"], Sdp());
+    EXPECT_EQ(active["transport_params"][0]["multicast_ip"], "239.9.9.1");
+    EXPECT_EQ(active["transport_params"][1]["destination_port"], 5012);
+    EXPECT_EQ(active["transport_params"][0]["interface_ip"], "127.0.0.1");
+    EXPECT_EQ(active["activation"]["mode"], "activate_immediate");
+    EXPECT_TRUE(active["activation"]["activation_time"].is_string());
+    EXPECT_TRUE(Get(path + "staged")["activation"]["mode"].is_null());
+
+    const json is04 = Is04Receiver();
+    EXPECT_EQ(is04["subscription"], (json{{"sender_id", PEER}, {"active", true}}));
+    EXPECT_NE(is04["version"], versionBefore);
+
+    ASSERT_TRUE(m_Rig.WaitForStatuses(1));
+    const auto statuses = m_Rig.Statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    const auto& status = statuses[0];
+    EXPECT_EQ(status.id, RECEIVER);
+    EXPECT_TRUE(status.masterEnable);
+    EXPECT_EQ(status.peerId, Nmos::NodeModel::ToDotted(PEER));
+    EXPECT_EQ(Nmos::NodeModel::FromDotted(status.peerId), PEER);
+    ASSERT_EQ(status.receiverConnections.size(), 2u);
+    EXPECT_EQ(status.receiverConnections[0].destinationIp, "239.9.9.1");
+    EXPECT_EQ(status.receiverConnections[0].destinationPort, 5010);
+    EXPECT_EQ(status.receiverConnections[0].sourceIp, "10.0.0.9");
+    EXPECT_EQ(status.receiverConnections[1].destinationIp, "239.9.9.2");
+    EXPECT_EQ(status.receiverConnections[1].destinationPort, 5012);
+    EXPECT_EQ(status.receiverConnections[1].sourceIp, "");
+    EXPECT_EQ(status.sdp, Sdp());
+    EXPECT_TRUE(status.senderConnections.empty());
+}
+
+TEST_F(NmosConnectionApiTest, RelativeActivationReportsAfterItsVirtualTimeAndNotBefore)
+{
+    XP::CManualClockScope manual;
+    ASSERT_EQ(Patch(m_Rig.ReceiverPath(RECEIVER), ReceiverPatch("activate_scheduled_relative")).status, 202);
+    // A sender activation due halfway shows that the activation thread has run up to then.
+    const json half{{"activation", {{"mode", "activate_scheduled_relative"}, {"requested_time", "0:100000000"}}}};
+    ASSERT_EQ(Patch(m_Rig.SenderPath(SENDER), half).status, 202);
+    const json staged = Get(m_Rig.ReceiverPath(RECEIVER) + "staged");
+    EXPECT_EQ(staged["activation"]["mode"], "activate_scheduled_relative");
+    EXPECT_EQ(staged["activation"]["requested_time"], "0:200000000");
+
+    XP::CClock::Advance(199);
+    ASSERT_TRUE(m_Rig.WaitForStatuses(1));
+    auto statuses = m_Rig.Statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].id, SENDER);
+    EXPECT_TRUE(Get(m_Rig.ReceiverPath(RECEIVER) + "active")["sender_id"].is_null());
+
+    XP::CClock::Advance(1);
+    ASSERT_TRUE(m_Rig.WaitForStatuses(2));
+    statuses = m_Rig.Statuses();
+    EXPECT_EQ(statuses[1].id, RECEIVER);
+    EXPECT_EQ(statuses[1].peerId, Nmos::NodeModel::ToDotted(PEER));
+    EXPECT_EQ(Get(m_Rig.ReceiverPath(RECEIVER) + "active")["sender_id"], PEER);
+    EXPECT_TRUE(Get(m_Rig.ReceiverPath(RECEIVER) + "staged")["activation"]["mode"].is_null());
+}
+
+TEST_F(NmosConnectionApiTest, NewerPatchAndStopCancelAPendingActivation)
+{
+    XP::CManualClockScope manual;
+    const std::string path = m_Rig.ReceiverPath(RECEIVER);
+    ASSERT_EQ(Patch(path, ReceiverPatch("activate_scheduled_relative")).status, 202);
+    ASSERT_EQ(Patch(path, json{{"master_enable", false}}).status, 200);
+    EXPECT_TRUE(Get(path + "staged")["activation"]["mode"].is_null());
+    const json later{{"master_enable", false},
+                     {"activation", {{"mode", "activate_scheduled_relative"}, {"requested_time", "0:300000000"}}}};
+    ASSERT_EQ(Patch(m_Rig.SenderPath(SENDER), later).status, 202);
+    ASSERT_EQ(Patch(path, json{{"activation", {{"mode", "activate_immediate"}}}}).status, 200);
+    ASSERT_TRUE(m_Rig.WaitForStatuses(1));
+    EXPECT_FALSE(m_Rig.Statuses()[0].masterEnable);
+
+    m_Rig.Node().StopNmos();
+    XP::CClock::Advance(1000);
+    ASSERT_TRUE(m_Rig.Node().StartNmos());
+    EXPECT_TRUE(Get(m_Rig.SenderPath(SENDER) + "staged")["activation"]["mode"].is_null());
+    // The stopped sender activation never ran: its master_enable false staged never got active.
+    EXPECT_EQ(m_Rig.Statuses().size(), 1u);
+}
+
+TEST_F(NmosConnectionApiTest, MasterEnableFalseReportsMasterEnableFalse)
+{
+    const json patch{{"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}};
+    ASSERT_EQ(Patch(m_Rig.SenderPath(SENDER), patch).status, 200);
+    ASSERT_TRUE(m_Rig.WaitForStatuses(1));
+    const auto status = m_Rig.Statuses()[0];
+    EXPECT_EQ(status.id, SENDER);
+    EXPECT_FALSE(status.masterEnable);
+    EXPECT_EQ(status.peerId, "");
+    ASSERT_EQ(status.senderConnections.size(), 2u);
+    EXPECT_EQ(status.senderConnections[0].destinationIp, "239.1.1.1");
+    EXPECT_EQ(status.senderConnections[1].destinationPort, 5006);
+    EXPECT_EQ(Get("/x-nmos/node/v1.3/senders/" + m_Rig.Uuid("sender", SENDER))["subscription"]["active"], false);
+}
+
+TEST_F(NmosConnectionApiTest, RecordUpdateRewritesActiveWithoutAStatus)
+{
+    auto sender = m_Rig.VideoSender(SENDER);
+    sender.primary.address = XP::CIpAddress(std::string("239.7.7.7"));
+    sender.primary.port = 6000;
+    sender.secondary.enabled = false;
+    m_Rig.Node().UpdateVideoSender(Nmos::UPDATE_UPDATE, sender, false, false);
+    const json active = Get(m_Rig.SenderPath(SENDER) + "active");
+    EXPECT_EQ(active["transport_params"][0]["destination_ip"], "239.7.7.7");
+    EXPECT_EQ(active["transport_params"][0]["destination_port"], 6000);
+    EXPECT_EQ(active["transport_params"][0]["source_ip"], "127.0.0.1");
+    EXPECT_EQ(active["transport_params"][1]["source_ip"], "127.0.0.2");
+    EXPECT_EQ(active["transport_params"][1]["rtp_enabled"], false);
+    // An activation would report at once; a record update must not report at all.
+    const json patch{{"activation", {{"mode", "activate_immediate"}}}};
+    ASSERT_EQ(Patch(m_Rig.ReceiverPath(RECEIVER), patch).status, 200);
+    ASSERT_TRUE(m_Rig.WaitForStatuses(1));
+    const auto statuses = m_Rig.Statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].id, RECEIVER);
+}
+
+TEST_F(NmosConnectionApiTest, AbsoluteTimeAlreadyPastActivatesAtOnce)
+{
+    const json patch{{"activation", {{"mode", "activate_scheduled_absolute"}, {"requested_time", "1:0"}}}};
+    const auto reply = Patch(m_Rig.SenderPath(SENDER), patch);
+    ASSERT_EQ(reply.status, 202) << reply.body;
+    ASSERT_TRUE(m_Rig.WaitForStatuses(1));
+    EXPECT_EQ(Get(m_Rig.SenderPath(SENDER) + "active")["activation"]["mode"], "activate_scheduled_absolute");
+}
+
+TEST_F(NmosConnectionApiTest, BadInputIsRefusedWithAnErrorBodyAndStagedUnchanged)
+{
+    const std::string receiver = m_Rig.ReceiverPath(RECEIVER);
+    const std::string sender = m_Rig.SenderPath(SENDER);
+    const struct {
+        const char* what;
+        std::string path;
+        std::string body;
+        long status;
+    } cases[] = {
+        {"port text", sender, R"({"transport_params":[{"destination_port":"x"},{}]})", 400},
+        {"port range", sender, R"({"transport_params":[{"destination_port":70000},{}]})", 400},
+        {"address", receiver, R"({"transport_params":[{"multicast_ip":"239.1.1"},{}]})", 400},
+        {"one leg of two", receiver, R"({"transport_params":[{"destination_port":5000}]})", 400},
+        {"unknown param", sender, R"({"transport_params":[{"fec_enabled":true},{}]})", 400},
+        {"unknown key", sender, R"({"colour":"red"})", 400},
+        {"transport file on a sender", sender, R"({"transport_file":{"data":"v=0","type":"application/sdp"}})", 400},
+        {"master_enable text", sender, R"({"master_enable":"yes"})", 400},
+        {"activation mode", sender, R"({"activation":{"mode":"activate_later"}})", 400},
+        {"scheduled without time", sender, R"({"activation":{"mode":"activate_scheduled_relative"}})", 400},
+        {"time shape", sender, R"({"activation":{"mode":"activate_scheduled_relative","requested_time":"1.5"}})", 400},
+        {"peer id", receiver, R"({"sender_id":"not-a-uuid"})", 400},
+        {"file type", receiver, R"({"transport_file":{"data":"v=0","type":"text/plain"}})", 400},
+        {"file size", receiver, json{{"transport_file", {{"data", Sdp(5000)}, {"type", "application/sdp"}}}}.dump(), 400},
+        {"no json", receiver, "{", 400},
+        {"unknown id", "/x-nmos/connection/v1.1/single/senders/" + std::string(PEER) + "/", R"({})", 404},
+        {"receiver id as sender", "/x-nmos/connection/v1.1/single/senders/" + m_Rig.Uuid("receiver", RECEIVER) + "/",
+         R"({})", 404},
+    };
+    const json stagedSender = Get(sender + "staged");
+    const json stagedReceiver = Get(receiver + "staged");
+    for (const auto& c : cases) {
+        const auto reply = m_Rig.Http().Request("PATCH", m_Rig.Url(c.path + "staged"), c.body);
+        EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+        const json error = json::parse(reply.body, nullptr, false);
+        EXPECT_EQ(error.value("code", 0), c.status) << c.what;
+        EXPECT_TRUE(error.contains("error") && error.contains("debug")) << c.what;
+    }
+    EXPECT_EQ(Get(sender + "staged"), stagedSender);
+    EXPECT_EQ(Get(receiver + "staged"), stagedReceiver);
+    EXPECT_TRUE(m_Rig.Statuses().empty());
+    // A transport file of exactly the most the SDP input reads is taken.
+    const json largest{{"transport_file", {{"data", Sdp(4096)}, {"type", "application/sdp"}}}};
+    EXPECT_EQ(Patch(receiver, largest).status, 200);
+}
+
+TEST_F(NmosConnectionApiTest, WrongMethodsAndPathsAnswer405And404)
+{
+    const std::string sender = m_Rig.SenderPath(SENDER);
+    EXPECT_EQ(m_Rig.Http().Request("PATCH", m_Rig.Url(sender + "active"), "{}").status, 405);
+    EXPECT_EQ(m_Rig.Http().Request("POST", m_Rig.Url(sender + "staged"), "{}").status, 405);
+    EXPECT_EQ(m_Rig.Http().Get(m_Rig.Url("/x-nmos/connection/v1.1/bulk/senders")).status, 405);
+    EXPECT_EQ(m_Rig.Http().Get(m_Rig.Url(m_Rig.ReceiverPath(RECEIVER) + "transportfile")).status, 404);
+    EXPECT_EQ(m_Rig.Http().Get(m_Rig.Url("/x-nmos/connection/v1.0/")).status, 404);
+    EXPECT_EQ(m_Rig.Http().Get(m_Rig.Url(sender + "staged/more")).status, 404);
+}
+
+TEST_F(NmosConnectionApiTest, BulkPatchesEachResourceAndAnswersPerId)
+{
+    const json body = json::array(
+        {{{"id", m_Rig.Uuid("sender", SENDER)}, {"params", {{"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}}}},
+         {{"id", PEER}, {"params", json::object()}},
+         {{"id", m_Rig.Uuid("sender", SENDER)}, {"params", {{"master_enable", "no"}}}}});
+    const auto reply = m_Rig.Http().Request("POST", m_Rig.Url("/x-nmos/connection/v1.1/bulk/senders"), body.dump());
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const json results = json::parse(reply.body);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0]["code"], 200);
+    EXPECT_EQ(results[1]["code"], 404);
+    EXPECT_EQ(results[2]["code"], 400);
+    ASSERT_TRUE(m_Rig.WaitForStatuses(1));
+    EXPECT_FALSE(m_Rig.Statuses()[0].masterEnable);
+    EXPECT_EQ(m_Rig.Http().Request("POST", m_Rig.Url("/x-nmos/connection/v1.1/bulk/receivers"), "{}").status, 400);
+}
+
+} // namespace NmosConnectionApiTestFile
