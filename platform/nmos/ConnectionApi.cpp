@@ -111,6 +111,13 @@ std::string Text(const json& value)
     return value.is_string() ? value.get<std::string>() : "";
 }
 
+// An address for the status: "auto" left unresolved (an adapter without address) is none.
+std::string Address(const json& value)
+{
+    const std::string text = Text(value);
+    return text == "auto" ? "" : text;
+}
+
 uint16_t Port(const json& value)
 {
     return value.is_number_unsigned() ? value.get<uint16_t>() : 0;
@@ -212,17 +219,17 @@ NmosBroadcaster::ResourceStatus_t StatusOf(const ConnectionApi::Endpoint_t& endp
     for (const json& leg : endpoint.active["transport_params"]) {
         if (endpoint.sender) {
             NmosBroadcaster::SenderConnection_t connection;
-            connection.destinationIp = Text(leg["destination_ip"]);
+            connection.destinationIp = Address(leg["destination_ip"]);
             connection.destinationPort = Port(leg["destination_port"]);
             connection.sourcePort = Port(leg["source_port"]);
             status.senderConnections.push_back(connection);
         } else {
             NmosBroadcaster::ReceiverConnection_t connection;
             // A unicast stream is sent to the interface the receiver listens on.
-            connection.destinationIp = leg["multicast_ip"].is_string() ? Text(leg["multicast_ip"])
-                                                                       : Text(leg["interface_ip"]);
+            connection.destinationIp =
+                leg["multicast_ip"].is_string() ? Address(leg["multicast_ip"]) : Address(leg["interface_ip"]);
             connection.destinationPort = Port(leg["destination_port"]);
-            connection.sourceIp = Text(leg["source_ip"]);
+            connection.sourceIp = Address(leg["source_ip"]);
             status.receiverConnections.push_back(connection);
         }
     }
@@ -235,7 +242,9 @@ NmosBroadcaster::ResourceStatus_t StatusOf(const ConnectionApi::Endpoint_t& endp
 } // namespace
 
 ConnectionApi::ConnectionApi(std::mutex& lock, NodeModel& model, Report_t report)
-    : m_Lock(lock), m_Model(model), m_Report(std::move(report)),
+    : m_Lock(lock),
+      m_Model(model),
+      m_Report(std::move(report)),
       m_Log(log4cpp::Category::getInstance("sw.nmos.connection"))
 {
 }
@@ -502,10 +511,9 @@ NodeServer::Reply_t ConnectionApi::Bulk(bool sender, const std::string& body, Re
     for (const json& item : request) {
         const std::string id = item["id"];
         Endpoint_t* endpoint = Find(sender, id);
-        const NodeServer::Reply_t reply = endpoint != nullptr
-                                              ? PatchJson(*endpoint, item["params"], reports)
-                                              : Error(404, std::string("no ") + (sender ? "sender" : "receiver") +
-                                                               " of that id");
+        const NodeServer::Reply_t reply =
+            endpoint != nullptr ? PatchJson(*endpoint, item["params"], reports)
+                                : Error(404, std::string("no ") + (sender ? "sender" : "receiver") + " of that id");
         json result{{"id", id}, {"code", reply.status}};
         if (reply.status >= 400) {
             const json error = json::parse(reply.body, nullptr, false);
@@ -528,7 +536,7 @@ NodeServer::Reply_t ConnectionApi::Patch(Endpoint_t& endpoint, const std::string
 
 NodeServer::Reply_t ConnectionApi::PatchJson(Endpoint_t& endpoint, const json& patch, Reports_t& reports)
 {
-    const std::string why = internal::CheckStagePatch(endpoint.sender, endpoint.legs.size(), patch);
+    const std::string why = internal::CheckStagePatch(endpoint.sender, DefaultsOf(endpoint, m_Config), patch);
     if (!why.empty()) {
         return Error(400, why);
     }
@@ -571,8 +579,8 @@ NodeServer::Reply_t ConnectionApi::PatchJson(Endpoint_t& endpoint, const json& p
 void ConnectionApi::Schedule(Endpoint_t& endpoint, uint64_t delayNs)
 {
     const uint64_t ms = (delayNs + 999999) / 1000000;
-    const uint32_t bounded = ms > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                                        : static_cast<uint32_t>(ms);
+    const uint32_t bounded =
+        ms > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(ms);
     const std::string uuid = endpoint.uuid;
     const uint64_t generation = endpoint.generation;
     endpoint.pending = m_Schedule->AddEvent([this, uuid, generation] { Activated(uuid, generation); }, bounded);
@@ -610,8 +618,8 @@ NmosBroadcaster::ResourceStatus_t ConnectionApi::Activate(Endpoint_t& endpoint, 
     m_Model.SetSubscription(kind, endpoint.key, Text(endpoint.active[PeerKey(endpoint.sender)]), enabled);
     if (m_Log.isInfoEnabled()) {
         SW_LOG_INFO(m_Log, "%s()%d: %s %s activated (%s), master_enable %d", __func__, __LINE__,
-                    endpoint.sender ? "sender" : "receiver", endpoint.key.c_str(),
-                    Text(activation["mode"]).c_str(), enabled ? 1 : 0);
+                    endpoint.sender ? "sender" : "receiver", endpoint.key.c_str(), Text(activation["mode"]).c_str(),
+                    enabled ? 1 : 0);
     }
     return StatusOf(endpoint);
 }

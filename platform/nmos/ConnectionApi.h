@@ -75,11 +75,10 @@ private:
 
     template <typename Record>
     void TakeRecord(Update_e action, const Record& record, bool sender, MediaType_e media);
-    NodeServer::Reply_t Route(const std::string& method, const std::vector<std::string>& parts,
-                              const std::string& body, std::vector<NmosBroadcaster::ResourceStatus_t>& reports);
-    NodeServer::Reply_t Resource(const std::string& method, bool sender, const std::string& id,
-                                 const std::string& leaf, const std::string& body,
-                                 std::vector<NmosBroadcaster::ResourceStatus_t>& reports);
+    NodeServer::Reply_t Route(const std::string& method, const std::vector<std::string>& parts, const std::string& body,
+                              std::vector<NmosBroadcaster::ResourceStatus_t>& reports);
+    NodeServer::Reply_t Resource(const std::string& method, bool sender, const std::string& id, const std::string& leaf,
+                                 const std::string& body, std::vector<NmosBroadcaster::ResourceStatus_t>& reports);
     NodeServer::Reply_t Bulk(bool sender, const std::string& body,
                              std::vector<NmosBroadcaster::ResourceStatus_t>& reports);
     // Checks, merges and (when asked) activates; the answer of the PATCH.
@@ -100,7 +99,7 @@ private:
     GeneralConfig_t m_Config;
     NmosBroadcaster::PtpStatus_t m_Ptp;
     std::map<std::string, std::unique_ptr<Endpoint_t>> m_Endpoints; // by UUID
-    std::shared_ptr<XP::CSchedule> m_Schedule;                        // while started
+    std::shared_ptr<XP::CSchedule> m_Schedule;                      // while started
     std::unique_ptr<XP::CThread> m_Thread;
 };
 

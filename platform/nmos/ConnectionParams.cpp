@@ -91,12 +91,24 @@ const ParamRule_t* RuleOf(bool sender, const std::string& name)
     return nullptr;
 }
 
-std::string CheckParams(bool sender, size_t legs, const json& params)
+// The constraints name the adapter's address as the only local one a leg may take.
+std::string CheckLocalAddress(bool sender, const LegDefaults_t& defaults, const json& leg)
 {
-    if (!params.is_array() || params.size() != legs) {
-        return "transport_params must be an array of " + std::to_string(legs) + " leg(s)";
+    const json value = leg.value(sender ? "source_ip" : "interface_ip", json(AUTO));
+    if (IsAuto(value) || defaults.interfaceIp.empty() || value == defaults.interfaceIp) {
+        return "";
     }
-    for (const json& leg : params) {
+    return std::string("transport parameter ") + (sender ? "source_ip" : "interface_ip") +
+           " must be the address of the leg's interface, " + defaults.interfaceIp;
+}
+
+std::string CheckParams(bool sender, const std::vector<LegDefaults_t>& legs, const json& params)
+{
+    if (!params.is_array() || params.size() != legs.size()) {
+        return "transport_params must be an array of " + std::to_string(legs.size()) + " leg(s)";
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+        const json& leg = params[i];
         if (!leg.is_object()) {
             return "each leg of transport_params must be an object";
         }
@@ -109,6 +121,10 @@ std::string CheckParams(bool sender, size_t legs, const json& params)
             if (!why.empty()) {
                 return "transport parameter " + name + " " + why;
             }
+        }
+        const std::string why = CheckLocalAddress(sender, legs[i], leg);
+        if (!why.empty()) {
+            return why;
         }
     }
     return "";
@@ -140,7 +156,8 @@ std::string CheckActivation(const json& activation)
     const json requested = activation.value("requested_time", json());
     uint64_t seconds = 0;
     uint32_t nanoseconds = 0;
-    if (!requested.is_null() && (!requested.is_string() || !ParseTaiTime(requested.get<std::string>(), seconds, nanoseconds))) {
+    if (!requested.is_null() &&
+        (!requested.is_string() || !ParseTaiTime(requested.get<std::string>(), seconds, nanoseconds))) {
         return "requested_time must be \"<seconds>:<nanoseconds>\"";
     }
     if (mode.get<std::string>() != "activate_immediate" && requested.is_null()) {
@@ -202,7 +219,7 @@ std::string TaiTimeText(uint64_t seconds, uint32_t nanoseconds)
     return std::to_string(seconds) + ":" + std::to_string(nanoseconds);
 }
 
-std::string CheckStagePatch(bool sender, size_t legs, const json& patch)
+std::string CheckStagePatch(bool sender, const std::vector<LegDefaults_t>& legs, const json& patch)
 {
     if (!patch.is_object()) {
         return "the body must be a JSON object";
@@ -245,7 +262,8 @@ void MergeStage(json& staged, const json& patch)
                 }
             }
         } else if (name == "transport_file") {
-            staged["transport_file"] = json{{"data", value.value("data", json())}, {"type", value.value("type", json())}};
+            staged["transport_file"] =
+                json{{"data", value.value("data", json())}, {"type", value.value("type", json())}};
         } else {
             staged[name] = value;
         }
@@ -301,7 +319,8 @@ json Constraints(bool sender, const std::vector<LegDefaults_t>& legs)
 {
     json constraints = json::array();
     for (const LegDefaults_t& leg : legs) {
-        const json interfaceIp = leg.interfaceIp.empty() ? json::object() : json{{"enum", json::array({leg.interfaceIp})}};
+        const json interfaceIp =
+            leg.interfaceIp.empty() ? json::object() : json{{"enum", json::array({leg.interfaceIp})}};
         const json port = json{{"minimum", 1}, {"maximum", 65535}};
         if (sender) {
             constraints.push_back(json{{"source_ip", interfaceIp},

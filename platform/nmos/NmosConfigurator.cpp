@@ -36,8 +36,7 @@ public:
         std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
         return m_Owner.m_Model->RenderOne(kind, id);
     }
-    NodeServer::Reply_t Connection(const std::string& method, const std::string& path,
-                                   const std::string& body) override
+    NodeServer::Reply_t Connection(const std::string& method, const std::string& path, const std::string& body) override
     {
         return m_Owner.m_Connection->Answer(method, path, body);
     }
@@ -90,9 +89,8 @@ NmosConfigurator::NmosConfigurator()
       m_P2p(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::P2pStatus_t>>()),
       m_PrivateCtl(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::PrivateCtlStatus_t>>()),
       m_Is11(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::Is11ConstraintsStatus_t>>()),
-      m_Connection(std::make_unique<ConnectionApi>(m_Lock, *m_Model, [this](const NmosBroadcaster::ResourceStatus_t& s) {
-          m_Info->Fire(s);
-      }))
+      m_Connection(std::make_unique<ConnectionApi>(
+          m_Lock, *m_Model, [this](const NmosBroadcaster::ResourceStatus_t& s) { m_Info->Fire(s); }))
 {
 }
 

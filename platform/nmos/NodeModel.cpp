@@ -290,7 +290,8 @@ void NodeModel::AddConnectionFields(Kind_e kind, const std::string& key, json& d
         return;
     }
     if (kind == KIND_SENDERS) {
-        document["manifest_href"] = connection + "single/senders/" + document["id"].get<std::string>() + "/transportfile";
+        document["manifest_href"] =
+            connection + "single/senders/" + document["id"].get<std::string>() + "/transportfile";
     }
     auto it = m_Subscriptions.find({kind, key});
     if (it != m_Subscriptions.end()) {

@@ -24,7 +24,8 @@ std::string AddressType(const std::string& address)
 bool IsMulticast(const std::string& address)
 {
     if (IsV6(address)) {
-        return address.size() >= 2 && (address[0] == 'f' || address[0] == 'F') && (address[1] == 'f' || address[1] == 'F');
+        return address.size() >= 2 && (address[0] == 'f' || address[0] == 'F') &&
+               (address[1] == 'f' || address[1] == 'F');
     }
     const int first = std::atoi(address.c_str());
     return first >= 224 && first <= 239;
@@ -71,9 +72,9 @@ std::string VideoLines(const SdpFormat_t& f)
     std::string fmtp = "a=fmtp:" + pt + " sampling=" + SamplingOf(f.sampling) + "; width=" + std::to_string(f.width) +
                        "; height=" + std::to_string(f.height) + "; exactframerate=" + ExactFrameRate(f.frameRate) +
                        "; depth=" + std::to_string(DepthOf(f.bitDepth)) + "; TCS=" + (f.hdr == 1 ? "PQ" : "SDR") +
-                       "; colorimetry=" + ColorspaceOf(f.colorimetry) + "; PM=2110GPM; SSN=" +
-                       (encoding == "raw" ? "ST2110-20:2017" : "ST2110-22:2019") + "; TP=2110TPN;" +
-                       (f.interlaced == 1 ? " interlace;" : "");
+                       "; colorimetry=" + ColorspaceOf(f.colorimetry) +
+                       "; PM=2110GPM; SSN=" + (encoding == "raw" ? "ST2110-20:2017" : "ST2110-22:2019") +
+                       "; TP=2110TPN;" + (f.interlaced == 1 ? " interlace;" : "");
     return "a=rtpmap:" + pt + " " + encoding + "/90000" + CRLF + fmtp + CRLF;
 }
 
@@ -82,10 +83,10 @@ std::string AudioLines(const SdpFormat_t& f)
     const std::string pt = std::to_string(f.payloadType);
     const uint32_t depth = f.audioDepth == 16 || f.audioDepth == 20 ? f.audioDepth : 24;
     const uint32_t channels = f.channelCount != 0 ? f.channelCount : 2;
-    return "a=rtpmap:" + pt + " L" + std::to_string(depth) + "/" + std::to_string(f.sampleRate != 0 ? f.sampleRate : 48000) +
-           "/" + std::to_string(channels) + CRLF + "a=fmtp:" + pt + " channel-order=SMPTE2110.(U" +
-           (channels < 10 ? "0" : "") + std::to_string(channels) + ")" + CRLF +
-           "a=ptime:" + PacketTime(f.packetTime != 0 ? f.packetTime : 1000) + CRLF;
+    return "a=rtpmap:" + pt + " L" + std::to_string(depth) + "/" +
+           std::to_string(f.sampleRate != 0 ? f.sampleRate : 48000) + "/" + std::to_string(channels) + CRLF +
+           "a=fmtp:" + pt + " channel-order=SMPTE2110.(U" + (channels < 10 ? "0" : "") + std::to_string(channels) +
+           ")" + CRLF + "a=ptime:" + PacketTime(f.packetTime != 0 ? f.packetTime : 1000) + CRLF;
 }
 
 std::string AncLines(const SdpFormat_t& f)

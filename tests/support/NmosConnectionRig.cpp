@@ -40,10 +40,10 @@ NmosConnectionRig::NmosConnectionRig()
     config.label = "unit-1";
     config.port = 0;
     config.ptpDomain = 127;
-    config.nics = {{"eth0", "Port 1", XP::CMacAddress(std::string("00:1B:C5:00:00:01")),
-                    XP::CIpAddress(std::string("127.0.0.1"))},
-                   {"eth1", "Port 2", XP::CMacAddress(std::string("00:1B:C5:00:00:02")),
-                    XP::CIpAddress(std::string("127.0.0.2"))}};
+    config.nics = {
+        {"eth0", "Port 1", XP::CMacAddress(std::string("00:1B:C5:00:00:01")), XP::CIpAddress(std::string("127.0.0.1"))},
+        {"eth1", "Port 2", XP::CMacAddress(std::string("00:1B:C5:00:00:02")),
+         XP::CIpAddress(std::string("127.0.0.2"))}};
     config.clocks = {{"clk0", 1}, {"clk1", 0}};
     m_Node.SetGeneralConfig(config);
     Nmos::Device_t device;

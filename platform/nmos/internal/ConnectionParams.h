@@ -29,9 +29,10 @@ bool IsIpAddress(const std::string& text);
 bool ParseTaiTime(const std::string& text, uint64_t& seconds, uint32_t& nanoseconds);
 std::string TaiTimeText(uint64_t seconds, uint32_t nanoseconds);
 
-// Empty when the PATCH body may be applied to a sender (or receiver) of that many legs;
-// otherwise the reason, for the 400 answer. Unknown keys are refused.
-std::string CheckStagePatch(bool sender, size_t legs, const nlohmann::json& patch);
+// Empty when the PATCH body may be applied to a sender (or receiver) of those legs; otherwise
+// the reason, for the 400 answer. Unknown keys are refused, and so is a local address (sender
+// source_ip, receiver interface_ip) other than the leg's adapter's or "auto".
+std::string CheckStagePatch(bool sender, const std::vector<LegDefaults_t>& legs, const nlohmann::json& patch);
 // Applies a checked PATCH: top-level fields replace, each leg's parameters merge key by key.
 // The activation is left to the caller.
 void MergeStage(nlohmann::json& staged, const nlohmann::json& patch);

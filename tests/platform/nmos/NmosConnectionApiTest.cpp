@@ -39,7 +39,8 @@ json ReceiverPatch(const std::string& mode)
                 {"transport_params",
                  json::array({{{"multicast_ip", "239.9.9.1"}, {"destination_port", 5010}, {"source_ip", "10.0.0.9"}},
                               {{"multicast_ip", "239.9.9.2"}, {"destination_port", 5012}}})},
-                {"activation", {{"mode", mode}, {"requested_time", mode == "activate_immediate" ? json() : json("0:200000000")}}}};
+                {"activation",
+                 {{"mode", mode}, {"requested_time", mode == "activate_immediate" ? json() : json("0:200000000")}}}};
 }
 
 class NmosConnectionApiTest : public ::testing::Test {
@@ -216,6 +217,8 @@ TEST_F(NmosConnectionApiTest, BadInputIsRefusedWithAnErrorBodyAndStagedUnchanged
         {"port range", sender, R"({"transport_params":[{"destination_port":70000},{}]})", 400},
         {"address", receiver, R"({"transport_params":[{"multicast_ip":"239.1.1"},{}]})", 400},
         {"one leg of two", receiver, R"({"transport_params":[{"destination_port":5000}]})", 400},
+        {"foreign source", sender, R"({"transport_params":[{"source_ip":"10.0.0.1"},{}]})", 400},
+        {"foreign interface", receiver, R"({"transport_params":[{},{"interface_ip":"127.0.0.1"}]})", 400},
         {"unknown param", sender, R"({"transport_params":[{"fec_enabled":true},{}]})", 400},
         {"unknown key", sender, R"({"colour":"red"})", 400},
         {"transport file on a sender", sender, R"({"transport_file":{"data":"v=0","type":"application/sdp"}})", 400},
@@ -225,7 +228,8 @@ TEST_F(NmosConnectionApiTest, BadInputIsRefusedWithAnErrorBodyAndStagedUnchanged
         {"time shape", sender, R"({"activation":{"mode":"activate_scheduled_relative","requested_time":"1.5"}})", 400},
         {"peer id", receiver, R"({"sender_id":"not-a-uuid"})", 400},
         {"file type", receiver, R"({"transport_file":{"data":"v=0","type":"text/plain"}})", 400},
-        {"file size", receiver, json{{"transport_file", {{"data", Sdp(5000)}, {"type", "application/sdp"}}}}.dump(), 400},
+        {"file size", receiver, json{{"transport_file", {{"data", Sdp(5000)}, {"type", "application/sdp"}}}}.dump(),
+         400},
         {"no json", receiver, "{", 400},
         {"unknown id", "/x-nmos/connection/v1.1/single/senders/" + std::string(PEER) + "/", R"({})", 404},
         {"receiver id as sender", "/x-nmos/connection/v1.1/single/senders/" + m_Rig.Uuid("receiver", RECEIVER) + "/",
@@ -261,10 +265,11 @@ TEST_F(NmosConnectionApiTest, WrongMethodsAndPathsAnswer405And404)
 
 TEST_F(NmosConnectionApiTest, BulkPatchesEachResourceAndAnswersPerId)
 {
-    const json body = json::array(
-        {{{"id", m_Rig.Uuid("sender", SENDER)}, {"params", {{"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}}}},
-         {{"id", PEER}, {"params", json::object()}},
-         {{"id", m_Rig.Uuid("sender", SENDER)}, {"params", {{"master_enable", "no"}}}}});
+    const json body =
+        json::array({{{"id", m_Rig.Uuid("sender", SENDER)},
+                      {"params", {{"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}}}},
+                     {{"id", PEER}, {"params", json::object()}},
+                     {{"id", m_Rig.Uuid("sender", SENDER)}, {"params", {{"master_enable", "no"}}}}});
     const auto reply = m_Rig.Http().Request("POST", m_Rig.Url("/x-nmos/connection/v1.1/bulk/senders"), body.dump());
     ASSERT_EQ(reply.status, 200) << reply.body;
     const json results = json::parse(reply.body);

@@ -53,9 +53,10 @@ TEST_F(NmosConnectionSchemaTest, EveryAnswerIsAValidIsFiveDocument)
     EXPECT_EQ(json::parse(m_Rig.Http().Get(m_Rig.Url(api + "single/")).body), json::array({"senders/", "receivers/"}));
 
     const json scheduled{{"activation", {{"mode", "activate_scheduled_relative"}, {"requested_time", "5:0"}}}};
-    const json immediate{{"master_enable", true},
-                         {"transport_params", json::array({{{"destination_port", 5020}}, {{"destination_ip", "auto"}}})},
-                         {"activation", {{"mode", "activate_immediate"}, {"requested_time", nullptr}}}};
+    const json immediate{
+        {"master_enable", true},
+        {"transport_params", json::array({{{"destination_port", 5020}}, {{"destination_ip", "auto"}}})},
+        {"activation", {{"mode", "activate_immediate"}, {"requested_time", nullptr}}}};
     const json immediateOneLeg{{"receiver_id", "5f2a8a72-3a35-4c4b-8a0e-8f9d4c0c1a01"},
                                {"activation", {{"mode", "activate_immediate"}}}};
     const json receiverPatch{
@@ -90,8 +91,9 @@ TEST_F(NmosConnectionSchemaTest, EveryAnswerIsAValidIsFiveDocument)
     }
     Queue("is-05/error.json", "PATCH", api + "single/senders/5f2a8a72-3a35-4c4b-8a0e-8f9d4c0c1a01/staged", 404, "{}");
     Queue("is-05/error.json", "GET", api + "bulk/senders", 405);
-    const json bulk = json::array({{{"id", m_Rig.Uuid("sender", "Audio_sender.1")}, {"params", {{"master_enable", false}}}},
-                                   {{"id", "5f2a8a72-3a35-4c4b-8a0e-8f9d4c0c1a01"}, {"params", json::object()}}});
+    const json bulk =
+        json::array({{{"id", m_Rig.Uuid("sender", "Audio_sender.1")}, {"params", {{"master_enable", false}}}},
+                     {{"id", "5f2a8a72-3a35-4c4b-8a0e-8f9d4c0c1a01"}, {"params", json::object()}}});
     m_Checks.emplace_back("is-05/bulk-sender-post-schema.json", bulk.dump());
     Queue("is-05/bulk-response-schema.json", "POST", api + "bulk/senders", 200, bulk.dump());
 

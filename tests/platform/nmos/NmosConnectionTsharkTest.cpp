@@ -38,11 +38,11 @@ protected:
         m_Rig.AddAudioSender("Audio_sender.1");
         m_Rig.Node().SetPtpStatus({true, "00-1b-c5-ff-fe-0a-0b-0c"});
         // The video sender moves its second leg to a unicast address before the files are read.
-        const json patch{
-            {"transport_params", json::array({json::object(), {{"destination_ip", "10.1.2.3"}, {"destination_port", 5030}}})},
-            {"activation", {{"mode", "activate_immediate"}}}};
-        const auto reply = m_Rig.Http().Request("PATCH", m_Rig.Url(m_Rig.SenderPath("Video_sender.1") + "staged"),
-                                                patch.dump());
+        const json patch{{"transport_params",
+                          json::array({json::object(), {{"destination_ip", "10.1.2.3"}, {"destination_port", 5030}}})},
+                         {"activation", {{"mode", "activate_immediate"}}}};
+        const auto reply =
+            m_Rig.Http().Request("PATCH", m_Rig.Url(m_Rig.SenderPath("Video_sender.1") + "staged"), patch.dump());
         ASSERT_EQ(reply.status, 200) << reply.body;
     }
 
@@ -62,8 +62,8 @@ TEST_F(NmosConnectionTsharkTest, TsharkReadsTheTransportFilesAsWellFormedWithThe
     if (!m_Rig.Root().LinkHostProgram("tshark") || !m_Rig.Root().LinkHostProgram("text2pcap")) {
         GTEST_SKIP() << "tshark or text2pcap is not installed (scripts/setup installs tshark and wireshark-common)";
     }
-    const std::string dump =
-        TestSupport::SapHexDump(TransportFile("Video_sender.1")) + TestSupport::SapHexDump(TransportFile("Audio_sender.1"));
+    const std::string dump = TestSupport::SapHexDump(TransportFile("Video_sender.1")) +
+                             TestSupport::SapHexDump(TransportFile("Audio_sender.1"));
     const std::string text = m_Rig.Root().WriteFile("/tmp/sap.txt", dump);
     const std::string pcap = m_Rig.Root()("/tmp/sap.pcap");
     ASSERT_EQ(0, XP::CProgramRunner::Run({"text2pcap", "-q", "-u", "9875,9875", text, pcap}));
