@@ -306,31 +306,31 @@ void ConnectionApi::SetPtpStatusLocked(const NmosBroadcaster::PtpStatus_t& statu
 
 void ConnectionApi::RecordLocked(Update_e action, const VideoSender_t& record)
 {
-    TakeRecord(action, record, true, MEDIA_TYPE_VIDEO);
+    TakeRecord(action, record, true);
 }
 void ConnectionApi::RecordLocked(Update_e action, const AudioSender_t& record)
 {
-    TakeRecord(action, record, true, MEDIA_TYPE_AUDIO);
+    TakeRecord(action, record, true);
 }
 void ConnectionApi::RecordLocked(Update_e action, const AncSender_t& record)
 {
-    TakeRecord(action, record, true, MEDIA_TYPE_ANC);
+    TakeRecord(action, record, true);
 }
 void ConnectionApi::RecordLocked(Update_e action, const VideoReceiver_t& record)
 {
-    TakeRecord(action, record, false, MEDIA_TYPE_VIDEO);
+    TakeRecord(action, record, false);
 }
 void ConnectionApi::RecordLocked(Update_e action, const AudioReceiver_t& record)
 {
-    TakeRecord(action, record, false, MEDIA_TYPE_AUDIO);
+    TakeRecord(action, record, false);
 }
 void ConnectionApi::RecordLocked(Update_e action, const AncReceiver_t& record)
 {
-    TakeRecord(action, record, false, MEDIA_TYPE_ANC);
+    TakeRecord(action, record, false);
 }
 
 template <typename Record>
-void ConnectionApi::TakeRecord(Update_e action, const Record& record, bool sender, MediaType_e /*media*/)
+void ConnectionApi::TakeRecord(Update_e action, const Record& record, bool sender)
 {
     const std::string uuid = m_Model.IdOf(sender ? "sender" : "receiver", record.id);
     const NodeModel::Kind_e kind = sender ? NodeModel::KIND_SENDERS : NodeModel::KIND_RECEIVERS;

@@ -74,7 +74,7 @@ private:
     struct Route_t;
 
     template <typename Record>
-    void TakeRecord(Update_e action, const Record& record, bool sender, MediaType_e media);
+    void TakeRecord(Update_e action, const Record& record, bool sender);
     NodeServer::Reply_t Route(const std::string& method, const std::vector<std::string>& parts, const std::string& body,
                               std::vector<NmosBroadcaster::ResourceStatus_t>& reports);
     NodeServer::Reply_t Resource(const std::string& method, bool sender, const std::string& id, const std::string& leaf,

@@ -3,6 +3,7 @@
 #include "nmos/internal/NodeDocuments.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace Nmos::internal {
 
@@ -72,9 +73,8 @@ std::string VideoLines(const SdpFormat_t& f)
     std::string fmtp = "a=fmtp:" + pt + " sampling=" + SamplingOf(f.sampling) + "; width=" + std::to_string(f.width) +
                        "; height=" + std::to_string(f.height) + "; exactframerate=" + ExactFrameRate(f.frameRate) +
                        "; depth=" + std::to_string(DepthOf(f.bitDepth)) + "; TCS=" + (f.hdr == 1 ? "PQ" : "SDR") +
-                       "; colorimetry=" + ColorspaceOf(f.colorimetry) +
-                       "; PM=2110GPM; SSN=" + (encoding == "raw" ? "ST2110-20:2017" : "ST2110-22:2019") +
-                       "; TP=2110TPN;" + (f.interlaced == 1 ? " interlace;" : "");
+                       "; colorimetry=" + ColorspaceOf(f.colorimetry) + "; SSN=ST2110-22:2019; TP=2110TPN;" +
+                       (f.interlaced == 1 ? " interlace;" : "");
     return "a=rtpmap:" + pt + " " + encoding + "/90000" + CRLF + fmtp + CRLF;
 }
 

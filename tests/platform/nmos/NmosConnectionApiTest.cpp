@@ -157,6 +157,25 @@ TEST_F(NmosConnectionApiTest, NewerPatchAndStopCancelAPendingActivation)
     EXPECT_EQ(m_Rig.Statuses().size(), 1u);
 }
 
+TEST_F(NmosConnectionApiTest, RemovedRecordTakesItsPendingActivationAlong)
+{
+    XP::CManualClockScope manual;
+    const std::string path = m_Rig.SenderPath(SENDER);
+    const json later{{"activation", {{"mode", "activate_scheduled_relative"}, {"requested_time", "0:100000000"}}}};
+    ASSERT_EQ(Patch(path, later).status, 202);
+    m_Rig.Node().UpdateVideoSender(Nmos::UPDATE_REMOVE, m_Rig.VideoSender(SENDER), false, false);
+    EXPECT_EQ(m_Rig.Http().Get(m_Rig.Url(path + "staged")).status, 404);
+    // A receiver activation due after the sender's: the thread runs them in time order, so the
+    // sender's would come first had it stayed.
+    const json after{{"activation", {{"mode", "activate_scheduled_relative"}, {"requested_time", "0:150000000"}}}};
+    ASSERT_EQ(Patch(m_Rig.ReceiverPath(RECEIVER), after).status, 202);
+    XP::CClock::Advance(200);
+    ASSERT_TRUE(m_Rig.WaitForStatuses(1));
+    const auto statuses = m_Rig.Statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].id, RECEIVER);
+}
+
 TEST_F(NmosConnectionApiTest, MasterEnableFalseReportsMasterEnableFalse)
 {
     const json patch{{"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}};
