@@ -1,5 +1,6 @@
 #include "codec/DecoderController.h"
 
+#include "audio/AudioDecoderService.h"
 #include "codec/AvcHevcDecoder.h"
 #include "codec/IpmxDecoder.h"
 #include "core/CommonInterface.h"
@@ -133,6 +134,7 @@ DecoderController::~DecoderController()
     }
     m_Engine.ForgetHandler(this);
     m_Engine.ForgetSink(this);
+    m_AudioDecoder.reset();
     XP::CMutexLocker lock(m_Mutex);
     m_Decoders.clear();
 }
@@ -148,6 +150,9 @@ void DecoderController::BuildDecoders()
         auto decoder = std::make_shared<AvcHevcDecoder>(m_Server);
         XP::CMutexLocker lock(m_Mutex);
         m_Decoders[AV_GROUP_AVC_HEVC] = std::move(decoder);
+    }
+    if (DiscoverFeatures::Instance()->IsFeatureSupported(DiscoverFeatures::FEATURE_COMPRESSED_AUDIO)) {
+        m_AudioDecoder = std::make_shared<AudioDecoderService>(m_Server, m_Schedule, m_Inst);
     }
     LoadRowSettings();
     LoadFollowedSettings();

@@ -47,6 +47,7 @@ class CServerDataEngine;
 namespace log4cpp {
 class Category;
 }
+class AudioDecoderService;
 class IpmxFpgaHal;
 
 // Which receiver carries the video: 1 the AV group 0 receiver, 2 the AV group 1 receiver.
@@ -154,6 +155,7 @@ private:
     CSF::COid m_Inst;
     const CSF::COid m_SelectionInst;
     std::map<AVGroup_e, std::shared_ptr<VideoDecoder>> m_Decoders;
+    std::shared_ptr<AudioDecoderService> m_AudioDecoder; // feature 4 only; owns its own state
     Settings_t m_Settings;
     uint32_t m_InputSource = SOURCE_NONE;
     uint32_t m_PreviousInputSource = SOURCE_NONE;

@@ -1,5 +1,6 @@
 #include "codec/EncoderController.h"
 
+#include "audio/AudioEncoderService.h"
 #include "codec/AvcHevcEncoder.h"
 #include "codec/IpmxEncoder.h"
 #include "core/CommonInterface.h"
@@ -162,6 +163,8 @@ EncoderController::~EncoderController()
     }
     m_Engine.ForgetHandler(this);
     m_Engine.ForgetSink(this);
+    // Released outside the lock: the service waits for the parameter server's calls into it.
+    m_AudioEncoder.reset();
     XP::CMutexLocker lock(m_Mutex);
     for (XP::CSchedule::CEvent& event : m_ApplyEvents) {
         event.Cancel();
@@ -192,6 +195,9 @@ void EncoderController::SetupEncoders()
             m_Changed[AV_GROUP_AVC_HEVC] = true;
         }
         SetupEncoder(AV_GROUP_AVC_HEVC);
+    }
+    if (DiscoverFeatures::Instance()->IsFeatureSupported(DiscoverFeatures::FEATURE_COMPRESSED_AUDIO)) {
+        m_AudioEncoder = std::make_shared<AudioEncoderService>(m_Server, m_Schedule, CSF::COid(m_Row1));
     }
     PostApply();
 }

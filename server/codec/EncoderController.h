@@ -48,6 +48,7 @@ class CServerDataEngine;
 namespace log4cpp {
 class Category;
 }
+class AudioEncoderService;
 class AvcHevcEncoder;
 class IpmxFpgaHal;
 
@@ -131,6 +132,7 @@ private:
     IpmxFpgaHal& m_IpmxFpgaHal;
     std::map<AVGroup_e, std::shared_ptr<VideoEncoder>> m_Encoders;
     std::map<AVGroup_e, bool> m_Changed;
+    std::shared_ptr<AudioEncoderService> m_AudioEncoder; // feature 4 only; owns its own state
     CSF::COid m_Inst;
     const CSF::COid m_Row1;
     const CSF::COid m_Row2;
