@@ -260,6 +260,26 @@ TEST_F(DecoderControllerTest, InputSelectionPicksTheDecoder)
     }
 }
 
+TEST_F(DecoderControllerTest, CompressedAudioFeatureAloneBuildsTheAudioDecoderServiceOnly)
+{
+    for (const bool audio : {false, true}) {
+        SCOPED_TRACE(audio);
+        m_Csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(false, false, false, audio));
+        DiscoverFeatures::Instance()->DiscoverBaseFeatures();
+        Start(false);
+        Run(2000);
+        EXPECT_FALSE(m_Controller->HasDecoder(AV_GROUP_JPEGXS));
+        EXPECT_EQ(HasGroup(m_Csf.Engine(), "AudioDecode"), audio);
+        // Not enabled (no IP input selected): zeros, once, 2000 ms after the first commit.
+        EXPECT_EQ(Get("audiodecodeStatus"), audio ? "2" : "0");
+        m_Controller.reset();
+        EXPECT_EQ(m_Schedule.PendingCount(), 0u);
+    }
+    // Features the file leaves out keep their state, and the table is the process's.
+    m_Csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(true, false, false, false));
+    DiscoverFeatures::Instance()->DiscoverBaseFeatures();
+}
+
 TEST_F(DecoderControllerTest, SwitchingTheIpGroupCommitsBothDecoders)
 {
     Select("3", "1");

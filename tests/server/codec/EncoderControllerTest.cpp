@@ -367,6 +367,28 @@ TEST_F(EncoderControllerTest, WithoutTheJpegXsFeatureNoRowAndNoRestartWarning)
     EXPECT_EQ(m_Schedule.PendingCount(), 1u) << "the status cycle runs without encoders";
 }
 
+TEST_F(EncoderControllerTest, CompressedAudioFeatureAloneBuildsTheAudioEncoderServiceOnly)
+{
+    for (const bool audio : {false, true}) {
+        SCOPED_TRACE(audio);
+        m_Csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(false, false, false, audio));
+        DiscoverFeatures::Instance()->DiscoverBaseFeatures();
+        m_Mem.ClearLog();
+        Start();
+        Run();
+        EXPECT_FALSE(HasGroup(m_Csf.Engine(), "VideoEncode"));
+        EXPECT_EQ(HasGroup(m_Csf.Engine(), "AudioEncode"), audio);
+        // The service's first commit: off, so the second audio output is disabled.
+        EXPECT_EQ(m_Mem.WritesTo(0x916A4), audio ? std::vector<uint32_t>{1} : std::vector<uint32_t>{});
+        EXPECT_EQ(Get("audioencodeStatus"), audio ? "2" : "0");
+        m_Controller.reset();
+        EXPECT_EQ(m_Schedule.PendingCount(), 0u);
+    }
+    // Features the file leaves out keep their state, and the table is the process's.
+    m_Csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(true, false, false, false));
+    DiscoverFeatures::Instance()->DiscoverBaseFeatures();
+}
+
 TEST_F(EncoderControllerTest, DestroyedControllerLeavesNothingToRun)
 {
     Store4k();
