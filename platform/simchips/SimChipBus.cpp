@@ -142,6 +142,15 @@ bool SimChipBus::Attach(const Entry_t& e, std::string& error)
         if (source != "none") {
             m_Lt8668sx->SetTiming(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
                                   static_cast<uint16_t>(hTotal), static_cast<uint16_t>(vTotal), clock);
+            // A source sends two-channel PCM at 48000 Hz: its CTA-861 audio InfoFrame (type 0x84,
+            // version 1, length 10; 2 channels, 48 kHz, 16 bits, allocation 0).
+            std::vector<uint8_t> audio = {0x84, 0x01, 0x0A, 0x00, 0x01, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0};
+            uint8_t sum = 0;
+            for (const uint8_t byte : audio) {
+                sum = static_cast<uint8_t>(sum + byte);
+            }
+            audio[3] = static_cast<uint8_t>(0x100 - sum);
+            m_Lt8668sx->SetAudioInfoFrame(audio);
         }
         m_Lt8668sx->Chip().Set(LT8668SX_BANK, LT8668SX_HDMI_HOT_PLUG, source == "hdmi" ? 1 : 0);
         m_Lt8668sx->Chip().Set(LT8668SX_BANK, LT8668SX_USBC_HOT_PLUG, source == "usbc" ? 1 : 0);

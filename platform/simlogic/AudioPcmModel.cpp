@@ -82,8 +82,17 @@ std::unique_ptr<ILogicModel> AudioPcmModel::Create(const nlohmann::json& options
         }
         sink = [file](const uint8_t* data, size_t size) { (void)file->Write(data, size); };
     }
+    bool capture = true;
+    const auto captureOption = options.find("capture");
+    if (captureOption != options.end()) {
+        if (!captureOption->is_boolean()) {
+            error = std::string(MODEL_NAME) + ": \"capture\" must be true or false";
+            return nullptr;
+        }
+        capture = captureOption->get<bool>();
+    }
     auto model = std::make_unique<AudioPcmModel>(std::move(sink), tone);
-    if (!model->StartThread()) {
+    if (!model->StartThread(capture)) {
         error = std::string(MODEL_NAME) + ": cannot start its thread";
         return nullptr;
     }
@@ -162,12 +171,12 @@ void AudioPcmModel::Tick(uint64_t elapsedNs)
     m_PlaybackLevel = drained >= m_PlaybackLevel ? 0 : m_PlaybackLevel - drained;
 }
 
-bool AudioPcmModel::StartThread()
+bool AudioPcmModel::StartThread(bool capture)
 {
-    return m_Thread.Start([this] { Run(); });
+    return m_Thread.Start([this, capture] { Run(capture); });
 }
 
-void AudioPcmModel::Run()
+void AudioPcmModel::Run(bool capture)
 {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::nanoseconds(NS_PER_SECOND * m_Tone.samplesPerBlock / m_Tone.sampleRate);
@@ -177,7 +186,7 @@ void AudioPcmModel::Run()
         const auto now = Clock::now();
         Tick(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count()));
         last = now;
-        if (now >= nextBlock) {
+        if (capture && now >= nextBlock) {
             (void)PushCapture(NextToneBlock());
             nextBlock += period;
         }

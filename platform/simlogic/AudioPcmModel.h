@@ -61,7 +61,8 @@ public:
 
     // Factory for the registry: options "sink" (a file under the device root that receives the
     // played blocks, created or truncated; none discards them), "tone-hz", "sample-rate",
-    // "channels", "samples-per-block"; starts the thread that captures the tone in real time.
+    // "channels", "samples-per-block", "capture" (false: the FIFO captures nothing); starts the
+    // thread that captures the tone in real time.
     static std::unique_ptr<ILogicModel> Create(const nlohmann::json& options, std::string& error);
 
     // The interleaved words of the next tone block: a sine of half full scale in the upper 24
@@ -77,8 +78,9 @@ public:
     void SetCaptureLevel(uint32_t samples);
     // Drains the playback level by elapsedNs at the master clock's rate.
     void Tick(uint64_t elapsedNs);
-    // Captures the tone once per block period and drains playback, until destruction.
-    bool StartThread();
+    // Captures the tone once per block period (unless capture is false: a receiver's logic
+    // captures nothing) and drains playback, until destruction.
+    bool StartThread(bool capture = true);
 
     bool InterruptReady() const { return m_Line.IsValid(); }
     uint32_t PlaybackLevel() const;
@@ -96,7 +98,7 @@ public:
 
 private:
     bool MapWindow();
-    void Run();
+    void Run(bool capture);
 
     Sink m_Sink;
     Tone_t m_Tone;

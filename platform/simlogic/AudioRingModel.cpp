@@ -113,6 +113,15 @@ std::unique_ptr<ILogicModel> AudioRingModel::Create(const nlohmann::json& option
         }
         loop = it->get<bool>();
     }
+    bool adts = false;
+    const auto format = options.find("sink-format");
+    if (format != options.end()) {
+        if (!format->is_string() || (*format != "slots" && *format != "adts")) {
+            error = std::string(MODEL_NAME) + ": \"sink-format\" must be \"slots\" or \"adts\"";
+            return nullptr;
+        }
+        adts = *format == "adts";
+    }
     Sink sink;
     if (!sinkPath.empty()) {
         auto file = std::make_shared<XP::CFile>();
@@ -121,7 +130,16 @@ std::unique_ptr<ILogicModel> AudioRingModel::Create(const nlohmann::json& option
             error = std::string(MODEL_NAME) + ": cannot open the sink " + path;
             return nullptr;
         }
-        sink = [file](const uint8_t* data, size_t size) { (void)file->Write(data, size); };
+        if (adts) {
+            // Only the sink's thread calls it: the slots taken so far of the frame being joined.
+            auto pending = std::make_shared<std::vector<uint8_t>>();
+            sink = [file, pending](const uint8_t* slot, size_t size) {
+                const std::vector<uint8_t> frame = JoinAdtsSlot(*pending, slot, size);
+                (void)file->Write(frame.data(), frame.size());
+            };
+        } else {
+            sink = [file](const uint8_t* data, size_t size) { (void)file->Write(data, size); };
+        }
     }
     auto model = std::make_unique<AudioRingModel>(std::move(sink), loop);
     if (!sourcePath.empty() && !model->StartThread(sourcePath)) {
@@ -384,6 +402,24 @@ std::vector<std::vector<uint8_t>> AudioRingModel::SplitAdts(const std::vector<ui
         at += length;
     }
     return frames;
+}
+
+std::vector<uint8_t> AudioRingModel::JoinAdtsSlot(std::vector<uint8_t>& pending, const uint8_t* slot, size_t size)
+{
+    if (size < SLOT_SIZE) {
+        return {};
+    }
+    const uint8_t position = slot[0] >> 6;
+    if (position == POSITION_WHOLE || position == POSITION_FIRST) {
+        pending.clear();
+    }
+    pending.insert(pending.end(), slot + HEADER_SIZE, slot + SLOT_SIZE);
+    if (position == POSITION_FIRST || position == POSITION_MIDDLE) {
+        return {};
+    }
+    std::vector<std::vector<uint8_t>> frames = SplitAdts(pending);
+    pending.clear();
+    return frames.empty() ? std::vector<uint8_t>() : std::move(frames.front());
 }
 
 bool AudioRingModel::StartThread(const std::string& sourcePath)

@@ -61,7 +61,8 @@ public:
     ~AudioRingModel() override;
 
     // Factory for the registry. Options: "sink" (an absolute path under the device root: the
-    // transmit slots are written there), "loop" (bool: transmit slots come back as receive
+    // transmit slots are written there, whole, or with "sink-format" "adts" as the ADTS frames
+    // they carry, joined and cut to their length), "loop" (bool: transmit slots come back as receive
     // slots), "source" (an absolute path under the device root to an ADTS file played into
     // the receive ring while it is enabled). Starts the thread when there is a source.
     static std::unique_ptr<ILogicModel> Create(const nlohmann::json& options, std::string& error);
@@ -86,6 +87,9 @@ public:
 
     // The ADTS frames of a file; an empty list when it holds none.
     static std::vector<std::vector<uint8_t>> SplitAdts(const std::vector<uint8_t>& stream);
+    // Adds a transmit slot to the frame being joined; the whole frame, cut to its ADTS length,
+    // once its last (or only) slot is in; empty otherwise and for bytes that are no ADTS frame.
+    static std::vector<uint8_t> JoinAdtsSlot(std::vector<uint8_t>& pending, const uint8_t* slot, size_t size);
     // Plays the frames of the source at their rate while the receive ring is enabled.
     bool StartThread(const std::string& sourcePath);
 
