@@ -87,6 +87,7 @@ struct ConfigCase_t {
 
 TEST(AudioEncoderServiceConfigTest, SettingsGiveTheChainAndCaptureConfiguration)
 {
+    // clang-format off
     const ConfigCase_t cases[] = {
         {"auto PCM 44.1 kHz", {}, "3", "2", 2, 1, 128000, 44100, 44100, "2", "2"},
         {"manual AAC profile 1 at 448 kbit/s",
@@ -100,6 +101,7 @@ TEST(AudioEncoderServiceConfigTest, SettingsGiveTheChainAndCaptureConfiguration)
         {"manual codec type 5", {{"audioencodeMode", "2"}, {"audioencodeCodec", "5"}, {"audioencodeCodecProfile", "2"}},
          "3", "3", 12, 1, 128000, 48000, 48000, "5", "2"},
     };
+    // clang-format on
     for (const ConfigCase_t& c : cases) {
         SCOPED_TRACE(c.name);
         BasebandBench bench(UNIT_MODE_TRANSMITTER, Features());
