@@ -231,8 +231,7 @@ void AudioDecoderService::TearDownCodec()
     m_Chain->Drain();
     m_Chain->UnsubscribeSound(SoundFunctor(m_Playback.get(), &AudioSoundOutput::ReceiveSound));
     m_Chain.reset();
-    m_Playback->UnsubscribeSampleRateChanged(
-        RateFunctor(this, &AudioDecoderService::ProcessAudioSampleRateChanged));
+    m_Playback->UnsubscribeSampleRateChanged(RateFunctor(this, &AudioDecoderService::ProcessAudioSampleRateChanged));
     m_Playback->Stop();
     // No chain measures any more: a new chain's first status must not show the old one's rate.
     m_Bitrate = 0;

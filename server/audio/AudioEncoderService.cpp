@@ -258,10 +258,10 @@ void AudioEncoderService::SetUpCodec()
     }
     SW_LOG_DEBUG(m_Log, "Set Up audio encoder");
     const Config_t config = GetConfig();
-    m_Chain->Subscribe(Cmf::AudioEncodeChain::AccessUnitFunctor(m_Writer.get(), &AudioFragmentOutput::ReceiveAccessUnit));
+    m_Chain->Subscribe(
+        Cmf::AudioEncodeChain::AccessUnitFunctor(m_Writer.get(), &AudioFragmentOutput::ReceiveAccessUnit));
     m_Writer->Start();
-    m_Chain->SubscribeBitrate(
-        Cmf::AudioEncodeChain::BitrateFunctor(this, &AudioEncoderService::ReceiveAudioBitrate));
+    m_Chain->SubscribeBitrate(Cmf::AudioEncodeChain::BitrateFunctor(this, &AudioEncoderService::ReceiveAudioBitrate));
     const Cmf::AudioEncodeChain::Config_t chainConfig = GetTranslateConfig(config);
     (void)m_Chain->Configure(chainConfig);
     m_OutputSampleRate = chainConfig.sampleRate;
@@ -290,8 +290,7 @@ void AudioEncoderService::TearDownCodec()
     m_Capture->UnsubscribeSound(AudioSoundInput::SoundFunctor(m_Chain.get(), &Cmf::AudioEncodeChain::PutSound));
     m_Capture->UnsubscribeTimestamp(
         AudioSoundInput::TimestampFunctor(m_Writer.get(), &AudioFragmentOutput::ReceiveTimestamp));
-    m_Chain->UnsubscribeBitrate(
-        Cmf::AudioEncodeChain::BitrateFunctor(this, &AudioEncoderService::ReceiveAudioBitrate));
+    m_Chain->UnsubscribeBitrate(Cmf::AudioEncodeChain::BitrateFunctor(this, &AudioEncoderService::ReceiveAudioBitrate));
     m_Chain->Drain();
     m_Chain->Unsubscribe(
         Cmf::AudioEncodeChain::AccessUnitFunctor(m_Writer.get(), &AudioFragmentOutput::ReceiveAccessUnit));

@@ -152,8 +152,8 @@ TEST_F(AudioEncoderServiceTest, ValuesOutsideTheTablesFallBackWithTheirWarnings)
         uint32_t expected;
         bool warned;
     };
-    const Case_t bitrates[] = {{0, 128000, true}, {2, 128000, true}, {3, 32000, false}, {18, 128000, true},
-                               {19, 128000, false}};
+    const Case_t bitrates[] = {
+        {0, 128000, true}, {2, 128000, true}, {3, 32000, false}, {18, 128000, true}, {19, 128000, false}};
     for (const Case_t& c : bitrates) {
         log.Clear();
         EXPECT_EQ(m_Service->GetTranslateBitrate(c.value), c.expected) << c.value;

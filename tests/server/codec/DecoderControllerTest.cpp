@@ -264,7 +264,8 @@ TEST_F(DecoderControllerTest, CompressedAudioFeatureAloneBuildsTheAudioDecoderSe
 {
     for (const bool audio : {false, true}) {
         SCOPED_TRACE(audio);
-        m_Csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(false, false, false, audio));
+        m_Csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE,
+                               TestSupport::BaseFeatures(false, false, false, audio));
         DiscoverFeatures::Instance()->DiscoverBaseFeatures();
         Start(false);
         Run(2000);

@@ -371,7 +371,8 @@ TEST_F(EncoderControllerTest, CompressedAudioFeatureAloneBuildsTheAudioEncoderSe
 {
     for (const bool audio : {false, true}) {
         SCOPED_TRACE(audio);
-        m_Csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(false, false, false, audio));
+        m_Csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE,
+                               TestSupport::BaseFeatures(false, false, false, audio));
         DiscoverFeatures::Instance()->DiscoverBaseFeatures();
         m_Mem.ClearLog();
         Start();
