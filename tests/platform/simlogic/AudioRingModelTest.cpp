@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -93,7 +94,8 @@ TEST_F(AudioRingModelTest, ItsClaimsStayClearOfTheStreamRingModelAndTheRegistryB
     const auto registry = SimLogic::ModelRegistry::BuiltIn();
     std::string error;
     EXPECT_NE(registry.Create("audio-ring", nlohmann::json::object(), error), nullptr) << error;
-    for (const char* bad : {R"({"loop": "yes"})", R"({"sink": "relative/path"})", R"({"source": 3})"}) {
+    for (const char* bad :
+         {R"({"loop": "yes"})", R"({"sink": "relative/path"})", R"({"source": 3})", R"({"sink-format": "raw"})"}) {
         error.clear();
         EXPECT_EQ(registry.Create("audio-ring", nlohmann::json::parse(bad), error), nullptr) << bad;
         EXPECT_NE(error.find("audio-ring"), std::string::npos) << error;
@@ -223,6 +225,65 @@ TEST_F(AudioRingModelTest, AnAdtsSourceIsPlayedWhileTheRingIsEnabled)
     EXPECT_EQ(RingBytes(15, 1)[0], 1 << 2 | 1);
     EXPECT_EQ(RingBytes(16, 2), (Bytes{0xFF, 0xF1}));
     EXPECT_EQ(RingBytes(512 + 15, 1)[0], 2 << 2 | 3);
+}
+
+// An ADTS frame of the given length (7-byte header without CRC, then a counting payload).
+Bytes AdtsFrame(size_t length)
+{
+    Bytes frame(length);
+    frame[0] = 0xFF;
+    frame[1] = 0xF1;
+    frame[2] = 0x4C;
+    frame[3] = static_cast<uint8_t>(0x80 | ((length >> 11) & 3));
+    frame[4] = static_cast<uint8_t>(length >> 3);
+    frame[5] = static_cast<uint8_t>((length & 7) << 5 | 0x1F);
+    frame[6] = 0xFC;
+    for (size_t i = 7; i < length; ++i) {
+        frame[i] = static_cast<uint8_t>(i * 7);
+    }
+    return frame;
+}
+
+// Transmit slots as the ring writer fills them: position in bits 7-6 of byte 0, payload from 16.
+std::vector<SimLogic::AudioRingModel::Slot_t> TransmitSlots(const Bytes& packet)
+{
+    std::vector<SimLogic::AudioRingModel::Slot_t> slots;
+    const size_t count = packet.size() / 496 + 1;
+    for (size_t i = 0; i < count; ++i) {
+        SimLogic::AudioRingModel::Slot_t slot{};
+        const uint8_t position = count == 1 ? 0 : i == 0 ? 1 : i + 1 == count ? 3 : 2;
+        slot[0] = static_cast<uint8_t>(position << 6 | 0x20);
+        const size_t taken = std::min<size_t>(496, packet.size() - i * 496);
+        std::memcpy(slot.data() + 16, packet.data() + i * 496, taken);
+        slots.push_back(slot);
+    }
+    return slots;
+}
+
+TEST(AudioRingModelAdtsSinkTest, TransmitSlotsJoinIntoTheFramesTheyCarryCutToTheirLength)
+{
+    for (const size_t length : {300u, 495u, 700u, 1200u}) {
+        SCOPED_TRACE(length);
+        const Bytes frame = AdtsFrame(length);
+        std::vector<uint8_t> pending;
+        const auto slots = TransmitSlots(frame);
+        for (size_t i = 0; i + 1 < slots.size(); ++i) {
+            EXPECT_TRUE(SimLogic::AudioRingModel::JoinAdtsSlot(pending, slots[i].data(), slots[i].size()).empty());
+        }
+        EXPECT_EQ(SimLogic::AudioRingModel::JoinAdtsSlot(pending, slots.back().data(), slots.back().size()), frame);
+        EXPECT_TRUE(pending.empty());
+    }
+    // A whole slot without a frame, and a last slot whose first was never seen, give nothing.
+    std::vector<uint8_t> pending;
+    SimLogic::AudioRingModel::Slot_t whole{};
+    EXPECT_TRUE(SimLogic::AudioRingModel::JoinAdtsSlot(pending, whole.data(), whole.size()).empty());
+    const auto split = TransmitSlots(AdtsFrame(700));
+    EXPECT_TRUE(SimLogic::AudioRingModel::JoinAdtsSlot(pending, split[1].data(), split[1].size()).empty());
+    // A new first slot drops the frame that was being joined.
+    const auto other = TransmitSlots(AdtsFrame(900));
+    (void)SimLogic::AudioRingModel::JoinAdtsSlot(pending, other[0].data(), other[0].size());
+    (void)SimLogic::AudioRingModel::JoinAdtsSlot(pending, split[0].data(), split[0].size());
+    EXPECT_EQ(SimLogic::AudioRingModel::JoinAdtsSlot(pending, split[1].data(), split[1].size()), AdtsFrame(700));
 }
 
 } // namespace
