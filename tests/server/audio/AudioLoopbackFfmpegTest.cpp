@@ -48,13 +48,17 @@ constexpr size_t BLOCKS = 96; // about two seconds
 
 // The register window as the ring reader sees it on this one unit. Its FIFO check compares the
 // whole level register, whose upper half is the capture's level: on a receiver the capture
-// FIFO is idle, here it is not, so the reader's thread reads the playback half only.
+// FIFO is idle, here it is not, so the reader's thread reads the playback half only. It also
+// counts the capture's reads of its last time-stamp word, which come after each block's copy.
 class ReceiverView : public IMemAdapter {
 public:
     explicit ReceiverView(IMemAdapter& window) : m_Window(window) {}
     uint32_t Read(uint32_t offset) override
     {
         const uint32_t value = m_Window.Read(offset);
+        if (offset == CAPTURE_STAMP_WORD1) {
+            ++m_BlocksRead;
+        }
         char name[16] = {};
         (void)pthread_getname_np(pthread_self(), name, sizeof(name));
         return offset == LEVEL && std::string(name).rfind("AudioFrameRec", 0) == 0 ? (value & 0xFFFF) : value;
@@ -64,9 +68,13 @@ public:
     void Lock() override { m_Window.Lock(); }
     void Unlock() override { m_Window.Unlock(); }
 
+    size_t BlocksRead() const { return m_BlocksRead.load(); }
+
 private:
     static constexpr uint32_t LEVEL = 0x90890;
+    static constexpr uint32_t CAPTURE_STAMP_WORD1 = 0x908C8;
     IMemAdapter& m_Window;
+    std::atomic<size_t> m_BlocksRead{0};
 };
 
 std::vector<long> ZeroCrossings(const std::string& path, double& seconds)
@@ -127,12 +135,14 @@ TEST(AudioLoopbackFfmpegTest, AToneCapturedEncodedLoopedDecodedAndPlayedIsTheSam
     auto decoder = std::make_unique<AudioDecoderService>(csf.Server(), schedule, CSF::COid(".1"));
     ASSERT_TRUE(TestSupport::WaitFor([&] { return encoder->IsSetUp() && decoder->IsSetUp(); }));
 
-    // At the logic's pace: the playback writes window offset 0, which the capture ring shares,
+    // At the logic's pace at most, and each block read before the next comes, so that a busy
+    // machine loses none. The playback writes window offset 0, which the capture ring shares,
     // so a block may meet a played one; the tone survives that.
     const auto period = std::chrono::microseconds(1000000 * SAMPLES_PER_BLOCK / 48000);
     auto next = std::chrono::steady_clock::now();
     for (size_t b = 0; b < BLOCKS; ++b) {
         ASSERT_TRUE(pcm->PushCapture(pcm->NextToneBlock()));
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return view.BlocksRead() > b; })) << b;
         pcm->Tick(static_cast<uint64_t>(std::chrono::nanoseconds(period).count()));
         next += period;
         std::this_thread::sleep_until(next);
