@@ -395,8 +395,8 @@ InputController::AudioStatus_t InputController::ReadAudioStatus(uint32_t source)
         a.bitDepth = Read("st2110inputaudioBitDepth", INPUT_INST);
         a.channelLayout = layout;
         a.channelNumberLayout = CommonInterface::GetTranslateAudioChannelNumberLayout(layout);
-        a.channelNumber = (mode == 2 || mode == 4) ? a.channelNumberLayout
-                                                   : CommonInterface::GetTranslateAudioChannelNumber(layout);
+        a.channelNumber =
+            (mode == 2 || mode == 4) ? a.channelNumberLayout : CommonInterface::GetTranslateAudioChannelNumber(layout);
     }
     return a;
 }
@@ -424,8 +424,8 @@ void InputController::UpdateActiveSrcStatus(const std::string& label, const CSF:
     if (settings.primary != INPUT_TYPE_IP || label != "ipmxinputConnectionStatus") {
         return;
     }
-    const bool matches = (inst == m_IpStatusInst1 && settings.ipGroup == 1) ||
-                         (inst == m_IpStatusInst2 && settings.ipGroup == 2);
+    const bool matches =
+        (inst == m_IpStatusInst1 && settings.ipGroup == 1) || (inst == m_IpStatusInst2 && settings.ipGroup == 2);
     if (!matches) {
         SW_LOG_WARN(m_Log, "unsupport inst %s for input ip group %d", inst.OidStr().c_str(),
                     static_cast<int>(settings.ipGroup));

@@ -27,7 +27,7 @@ NdiInput::~NdiInput()
 }
 
 void NdiInput::HandleEvent(const std::string&, const CSF::COid&, const std::string&, const std::string&,
-                             const CSF::CParam&)
+                           const CSF::CParam&)
 {
 }
 

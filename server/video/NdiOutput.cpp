@@ -27,7 +27,7 @@ NdiOutput::~NdiOutput()
 }
 
 void NdiOutput::HandleEvent(const std::string&, const CSF::COid&, const std::string&, const std::string&,
-                             const CSF::CParam&)
+                            const CSF::CParam&)
 {
 }
 

@@ -39,8 +39,7 @@ std::vector<std::string> TouchedInstances(const CSF::CParam& touched, const std:
     return out;
 }
 
-std::vector<std::string> CreatedRows(const CSF::CParam& table, const CSF::CParam& touched,
-                                     const std::string& rowStatus)
+std::vector<std::string> CreatedRows(const CSF::CParam& table, const CSF::CParam& touched, const std::string& rowStatus)
 {
     std::vector<std::string> rows;
     if (!touched.KeyExists(rowStatus)) {
@@ -68,8 +67,8 @@ CSF::CRet CheckNotEmpty(CSF::CDBImage& image, const std::string& rowStatus, cons
     request.AddParam(CSF::CParam(rowStatus + ".%"));
     CSF::CParam touched;
     const CSF::CRet query = image.QueryVars(DB_AUTH_USER, request, touched);
-    const bool touchesColumn = std::any_of(columns.begin(), columns.end(),
-                                           [&](const Column_t& c) { return touched.KeyExists(c.name); });
+    const bool touchesColumn =
+        std::any_of(columns.begin(), columns.end(), [&](const Column_t& c) { return touched.KeyExists(c.name); });
     if (!touchesColumn && !touched.KeyExists(rowStatus)) {
         return CSF::CRet();
     }

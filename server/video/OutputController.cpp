@@ -19,9 +19,15 @@ const CSF::COid OUTPUT_INST(".1");
 const char* const CONFIG_KEYS[] = {"outputVideoMode", "outputVideoModeTimeout", "outputHdmi5vCloseTimeout"};
 
 const char* const DECODE_SINKS[] = {
-    "testmodedecodeEnable",          "testmodedecodeVideoFormat",          "testmodedecodeVideoChromaFormat",
-    "testmodedecodeVideoColorDepth", "videowallVideoOutputFormat",         "videodecodeOutputTimingStandard",
-    "videodecodeOutputChromaFormat", "videodecodeOutputColorDepth",        "videodecodeConvertOutputChromaFormat",
+    "testmodedecodeEnable",
+    "testmodedecodeVideoFormat",
+    "testmodedecodeVideoChromaFormat",
+    "testmodedecodeVideoColorDepth",
+    "videowallVideoOutputFormat",
+    "videodecodeOutputTimingStandard",
+    "videodecodeOutputChromaFormat",
+    "videodecodeOutputColorDepth",
+    "videodecodeConvertOutputChromaFormat",
     "videodecodeConvertOutputColorDepth",
 };
 
@@ -33,8 +39,8 @@ bool IsHdmiSource(uint32_t source)
 } // namespace
 
 OutputController::OutputController(CSF::CCsfServer& server, XP::CSchedule& schedule, IpFpgaHal& ipFpgaHal,
-                                   MipiControlHal& mipi, Lt9611uxcControlHal& lt9611uxc,
-                                   Lt86121exControlHal& lt86121ex, DanteAudioHal& danteAudio)
+                                   MipiControlHal& mipi, Lt9611uxcControlHal& lt9611uxc, Lt86121exControlHal& lt86121ex,
+                                   DanteAudioHal& danteAudio)
     : m_Log(log4cpp::Category::getInstance("sw.OutputController")),
       m_Engine(server.GetDataEngine()),
       m_Schedule(schedule),
@@ -78,12 +84,12 @@ void OutputController::BuildOutputs(CSF::CCsfServer& server, Lt9611uxcControlHal
 void OutputController::RegisterSinks()
 {
     m_Sinks.emplace_back("inputselectionActiveSrc", ".%");
-    for (const char* name :
-         {"hdmiinputVideoFormat", "hdmiinputVideoChromaFormat", "hdmiinputVideoBitDepth", "hdmiinputVideoTimingStandard"}) {
+    for (const char* name : {"hdmiinputVideoFormat", "hdmiinputVideoChromaFormat", "hdmiinputVideoBitDepth",
+                             "hdmiinputVideoTimingStandard"}) {
         m_Sinks.emplace_back(name, OUTPUT_INST.OidStr());
     }
-    for (const char* name :
-         {"inputselectionActiveVideoFormat", "inputselectionActiveVideoChromaFormat", "inputselectionActiveVideoColorDepth"}) {
+    for (const char* name : {"inputselectionActiveVideoFormat", "inputselectionActiveVideoChromaFormat",
+                             "inputselectionActiveVideoColorDepth"}) {
         m_Sinks.emplace_back(name, m_Inst.OidStr());
     }
     if (m_UnitMode == UNIT_MODE_RECEIVER) {

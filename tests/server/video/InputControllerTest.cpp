@@ -49,9 +49,9 @@ public:
             const auto dot = name.find('.');
             m_Bench.Publish(name.substr(0, dot), name.substr(dot), value);
         }
-        m_Controller = std::make_unique<InputController>(m_Bench.Server(), m_Bench.Schedule(), m_Ip, m_St20227,
-                                                         m_Bench.Lt8668sx(), m_Bench.Mipi(), m_Bench.DigitalAudio(),
-                                                         m_Dante, m_VideoInput);
+        m_Controller =
+            std::make_unique<InputController>(m_Bench.Server(), m_Bench.Schedule(), m_Ip, m_St20227, m_Bench.Lt8668sx(),
+                                              m_Bench.Mipi(), m_Bench.DigitalAudio(), m_Dante, m_VideoInput);
     }
     ~InputRig() { m_Controller.reset(); }
 
@@ -71,10 +71,9 @@ public:
     std::vector<std::string> Audio()
     {
         std::vector<std::string> out;
-        for (const char* name :
-             {"inputselectionAudioSourceType", "inputselectionAudioSampleRate", "inputselectionAudioBitDepth",
-              "inputselectionAudioChannelNumber", "inputselectionAudioChannelLayout",
-              "inputselectionAudioChannelNumberLayout"}) {
+        for (const char* name : {"inputselectionAudioSourceType", "inputselectionAudioSampleRate",
+                                 "inputselectionAudioBitDepth", "inputselectionAudioChannelNumber",
+                                 "inputselectionAudioChannelLayout", "inputselectionAudioChannelNumberLayout"}) {
             out.push_back(Get(name));
         }
         return out;
@@ -91,7 +90,7 @@ private:
 
 // The decoded stream as the decoder would publish it: 1080p60, 4:2:2 at 10 bit.
 const Values DECODED_1080P60 = {
-    {"inputselectionPrimary.0", "3"},         {"videodecodeNativeFormat.1", "42"},
+    {"inputselectionPrimary.0", "3"},           {"videodecodeNativeFormat.1", "42"},
     {"videodecodeNativeTimingStandard.1", "1"}, {"videodecodeNativeChromaFormat.1", "3"},
     {"videodecodeNativeColorDepth.1", "2"},
 };
@@ -207,8 +206,8 @@ TEST(InputControllerTest, TransmitterWritesThePixelClockIntoBitsFourToElevenOnly
     InputRig rig(UNIT_MODE_TRANSMITTER, DECODED_1080P60);
     rig.Bench().Window().Poke(CLOCK_CONFIG, 0xF000000F);
     rig.Bench().Advance(200);
-    const uint32_t clock = IpmxCommon::GetVideoClockInfo(DISPLAY_TYPE_1920x1080P_6000, VideoTimingStandard_e(1))
-                               .clockDivider;
+    const uint32_t clock =
+        IpmxCommon::GetVideoClockInfo(DISPLAY_TYPE_1920x1080P_6000, VideoTimingStandard_e(1)).clockDivider;
     EXPECT_EQ(0xF000000Fu | (clock & 0xFF) << 4, rig.Bench().Window().Peek(CLOCK_CONFIG));
     rig.Bench().Advance(600);
     EXPECT_EQ(1u, rig.Count(CLOCK_CONFIG)) << "an unchanged picture is not written again";
@@ -231,7 +230,11 @@ TEST(InputControllerTest, ReceiverSwitchingRegistersFollowTheSettings)
         {"fast", {{"inputselectionFastSwitchingState.0", "1"}}, 5, 0, 1, 1},
         {"seamless", {{"inputselectionSeamlessSwitchingState.0", "1"}}, 0x21, 1, 1, 1},
         {"seamless, display 2",
-         {{"inputselectionSeamlessSwitchingState.0", "1"}, {"inputselectionSwitchingDisplay.0", "2"}}, 0x21, 1, 0, 1},
+         {{"inputselectionSeamlessSwitchingState.0", "1"}, {"inputselectionSwitchingDisplay.0", "2"}},
+         0x21,
+         1,
+         0,
+         1},
         {"display 2 alone", {{"inputselectionSwitchingDisplay.0", "2"}}, 0x21, 0, 1, 1},
         {"4:4:4", {{"videodecodeNativeChromaFormat.1", "1"}}, 0x21, 0, 1, 3},
         {"4:2:0", {{"videodecodeNativeChromaFormat.1", "2"}}, 0x21, 0, 1, 0},
@@ -259,10 +262,9 @@ TEST(InputControllerTest, SeamlessSwitchingOffWithdrawsTheVoteOnTheSharedSwitch)
 
 TEST(InputControllerTest, TestModeAloneDoesNotCommitButTheNextRefreshShowsThePattern)
 {
-    InputRig rig(UNIT_MODE_RECEIVER,
-                 With(DECODED_1080P60, {{"testmodedecodeVideoFormat.1", "16"},
-                                        {"testmodedecodeVideoChromaFormat.1", "1"},
-                                        {"testmodedecodeVideoColorDepth.1", "1"}}));
+    InputRig rig(UNIT_MODE_RECEIVER, With(DECODED_1080P60, {{"testmodedecodeVideoFormat.1", "16"},
+                                                            {"testmodedecodeVideoChromaFormat.1", "1"},
+                                                            {"testmodedecodeVideoColorDepth.1", "1"}}));
     rig.Bench().Advance(200);
     const size_t commits = rig.Count(SWITCHING_ENABLE);
     rig.Bench().Publish("testmodedecodeEnable", ".1", "1");
@@ -287,13 +289,19 @@ TEST(InputControllerTest, AudioStatusComesFromTheSelectedAudioSource)
         Values values;
         std::vector<std::string> expected;
     } cases[] = {
-        {"analog: defaults", UNIT_MODE_TRANSMITTER, {{"inputselectionAudioSource.0", "3"}},
+        {"analog: defaults",
+         UNIT_MODE_TRANSMITTER,
+         {{"inputselectionAudioSource.0", "3"}},
          {"3", "3", "3", "2", "0", "2"}},
-        {"ip on the transmitter: defaults", UNIT_MODE_TRANSMITTER, {{"inputselectionAudioSource.0", "4"}},
+        {"ip on the transmitter: defaults",
+         UNIT_MODE_TRANSMITTER,
+         {{"inputselectionAudioSource.0", "4"}},
          {"3", "3", "3", "2", "0", "2"}},
         {"dante",
          UNIT_MODE_TRANSMITTER,
-         {{"inputselectionAudioSource.0", "2"}, {"danteaudioinputSampleRate.1", "5"}, {"danteaudioinputChannels.1", "8"}},
+         {{"inputselectionAudioSource.0", "2"},
+          {"danteaudioinputSampleRate.1", "5"},
+          {"danteaudioinputChannels.1", "8"}},
          {"3", "5", "3", "8", "0", "8"}},
         {"ip mode 2 counts by layout",
          UNIT_MODE_RECEIVER,

@@ -44,9 +44,9 @@ public:
     std::vector<std::string> Published()
     {
         std::vector<std::string> out;
-        for (const char* name : {"outputVideoFormat", "outputVideoTimingStandard", "outputVideoChromaFormat",
-                                 "outputVideoColorDepth", "outputVideoProcessChromaFormat",
-                                 "outputVideoProcessColorDepth"}) {
+        for (const char* name :
+             {"outputVideoFormat", "outputVideoTimingStandard", "outputVideoChromaFormat", "outputVideoColorDepth",
+              "outputVideoProcessChromaFormat", "outputVideoProcessColorDepth"}) {
             out.push_back(m_Bench.Get(name, ".0"));
         }
         out.push_back(m_Bench.Get("hdmioutputVideoFormat", ".1"));
@@ -71,13 +71,16 @@ private:
 };
 
 const Values HDMI_1080P60 = {
-    {"inputselectionActiveSrc.0", "1"},     {"hdmiinputVideoFormat.1", "42"},  {"hdmiinputVideoTimingStandard.1", "1"},
+    {"inputselectionActiveSrc.0", "1"},    {"hdmiinputVideoFormat.1", "42"},  {"hdmiinputVideoTimingStandard.1", "1"},
     {"hdmiinputVideoChromaFormat.1", "3"}, {"hdmiinputVideoBitDepth.1", "2"},
 };
 const Values DECODED_WALL = {
-    {"inputselectionActiveSrc.0", "3"},           {"videowallVideoOutputFormat.1", "16"},
-    {"videodecodeOutputTimingStandard.1", "2"},   {"videodecodeOutputChromaFormat.1", "1"},
-    {"videodecodeOutputColorDepth.1", "3"},       {"videodecodeConvertOutputChromaFormat.1", "3"},
+    {"inputselectionActiveSrc.0", "3"},
+    {"videowallVideoOutputFormat.1", "16"},
+    {"videodecodeOutputTimingStandard.1", "2"},
+    {"videodecodeOutputChromaFormat.1", "1"},
+    {"videodecodeOutputColorDepth.1", "3"},
+    {"videodecodeConvertOutputChromaFormat.1", "3"},
     {"videodecodeConvertOutputColorDepth.1", "2"},
 };
 const Values ACTIVE_INPUT = {
@@ -103,30 +106,43 @@ TEST(OutputControllerTest, TheResolvedFormatFollowsTheActiveSourceWithItsFallBac
         std::vector<std::string> expected; // six outputs, then hdmioutputVideoFormat
     } cases[] = {
         {"hdmi", UNIT_MODE_TRANSMITTER, HDMI_1080P60, {"42", "1", "3", "2", "3", "2", "42"}},
-        {"usb-c", UNIT_MODE_RECEIVER, With(HDMI_1080P60, {{"inputselectionActiveSrc.0", "2"}}),
+        {"usb-c",
+         UNIT_MODE_RECEIVER,
+         With(HDMI_1080P60, {{"inputselectionActiveSrc.0", "2"}}),
          {"42", "1", "3", "2", "3", "2", "42"}},
         {"decoded stream on the wall", UNIT_MODE_RECEIVER, DECODED_WALL, {"16", "2", "1", "3", "3", "2", "16"}},
-        {"hdmi pair both 0: both pairs from the active input", UNIT_MODE_TRANSMITTER,
-         With(With(HDMI_1080P60, ACTIVE_INPUT), {{"hdmiinputVideoChromaFormat.1", "0"}, {"hdmiinputVideoBitDepth.1", "0"}}),
+        {"hdmi pair both 0: both pairs from the active input",
+         UNIT_MODE_TRANSMITTER,
+         With(With(HDMI_1080P60, ACTIVE_INPUT),
+              {{"hdmiinputVideoChromaFormat.1", "0"}, {"hdmiinputVideoBitDepth.1", "0"}}),
          {"42", "1", "4", "1", "4", "1", "42"}},
-        {"chroma 0 with a depth is no fall-back", UNIT_MODE_TRANSMITTER,
+        {"chroma 0 with a depth is no fall-back",
+         UNIT_MODE_TRANSMITTER,
          With(With(HDMI_1080P60, ACTIVE_INPUT), {{"hdmiinputVideoChromaFormat.1", "0"}}),
          {"42", "1", "0", "2", "0", "2", "42"}},
-        {"format 0 from the active input", UNIT_MODE_TRANSMITTER,
-         With(With(HDMI_1080P60, ACTIVE_INPUT), {{"hdmiinputVideoFormat.1", "0"}}), {"60", "1", "3", "2", "3", "2", "60"}},
-        {"decoded processing pair both 0", UNIT_MODE_RECEIVER,
+        {"format 0 from the active input",
+         UNIT_MODE_TRANSMITTER,
+         With(With(HDMI_1080P60, ACTIVE_INPUT), {{"hdmiinputVideoFormat.1", "0"}}),
+         {"60", "1", "3", "2", "3", "2", "60"}},
+        {"decoded processing pair both 0",
+         UNIT_MODE_RECEIVER,
          With(With(DECODED_WALL, ACTIVE_INPUT),
               {{"videodecodeConvertOutputChromaFormat.1", "0"}, {"videodecodeConvertOutputColorDepth.1", "0"}}),
          {"16", "2", "1", "3", "4", "1", "16"}},
-        {"decode test pattern, zeros kept", UNIT_MODE_RECEIVER,
-         With(With(DECODED_WALL, ACTIVE_INPUT),
-              {{"testmodedecodeEnable.1", "1"}, {"testmodedecodeVideoFormat.1", "42"},
-               {"testmodedecodeVideoChromaFormat.1", "0"}, {"testmodedecodeVideoColorDepth.1", "0"}}),
+        {"decode test pattern, zeros kept",
+         UNIT_MODE_RECEIVER,
+         With(With(DECODED_WALL, ACTIVE_INPUT), {{"testmodedecodeEnable.1", "1"},
+                                                 {"testmodedecodeVideoFormat.1", "42"},
+                                                 {"testmodedecodeVideoChromaFormat.1", "0"},
+                                                 {"testmodedecodeVideoColorDepth.1", "0"}}),
          {"42", "0", "0", "0", "0", "0", "42"}},
-        {"test pattern ignored on the transmitter", UNIT_MODE_TRANSMITTER,
+        {"test pattern ignored on the transmitter",
+         UNIT_MODE_TRANSMITTER,
          With(HDMI_1080P60, {{"testmodedecodeEnable.1", "1"}, {"testmodedecodeVideoFormat.1", "16"}}),
          {"42", "1", "3", "2", "3", "2", "42"}},
-        {"no source: the initial values", UNIT_MODE_TRANSMITTER, With(HDMI_1080P60, {{"inputselectionActiveSrc.0", "4"}}),
+        {"no source: the initial values",
+         UNIT_MODE_TRANSMITTER,
+         With(HDMI_1080P60, {{"inputselectionActiveSrc.0", "4"}}),
          {"60", "0", "3", "3", "3", "3", "60"}},
     };
     for (const auto& c : cases) {
@@ -138,7 +154,8 @@ TEST(OutputControllerTest, TheResolvedFormatFollowsTheActiveSourceWithItsFallBac
 
 TEST(OutputControllerTest, OnlyEventsThatChangeWhatCountsCommitAndEveryCommitDeliversTheMap)
 {
-    OutputRig rig(UNIT_MODE_RECEIVER, With(DECODED_WALL, {{"outputVideoMode.0", "2"}, {"outputVideoModeTimeout.0", "30"}}));
+    OutputRig rig(UNIT_MODE_RECEIVER,
+                  With(DECODED_WALL, {{"outputVideoMode.0", "2"}, {"outputVideoModeTimeout.0", "30"}}));
     const OutputController::ConfigVars_t map = {
         {"outputHdmi5vCloseTimeout", 0}, {"outputVideoMode", 2}, {"outputVideoModeTimeout", 30}};
 
@@ -172,9 +189,8 @@ TEST(OutputControllerTest, TheFlowOfAnyOutputIsRefusedAndTheReceiverKept)
     OutputRig rig(UNIT_MODE_TRANSMITTER, HDMI_1080P60);
     int pictures = 0;
     FlowReceiver_t receiver;
-    receiver.pictureCallback = XP::CFunctor<void(const Cmf::Picture&)>::FromCallable([&](const Cmf::Picture&) {
-        ++pictures;
-    });
+    receiver.pictureCallback =
+        XP::CFunctor<void(const Cmf::Picture&)>::FromCallable([&](const Cmf::Picture&) { ++pictures; });
     for (auto [type, index] : {std::pair{OUTPUT_TYPE_MOCK, 0ul}, std::pair{OUTPUT_TYPE_MOCK, 5ul},
                                std::pair{static_cast<OutputType_e>(1), 0ul}}) {
         EXPECT_FALSE(rig.Controller().GetFlow(type, index, receiver));
