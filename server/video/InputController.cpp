@@ -55,6 +55,13 @@ constexpr uint32_t AUDIO_SOURCE_IP = 4;
 
 } // namespace
 
+// The settings a client writes (ReadSettings reads them all).
+uint32_t InputController::Settings_t::*const InputController::SETTING_FIELDS[9] = {
+    &Settings_t::primary,  &Settings_t::ipGroup,  &Settings_t::secondary,
+    &Settings_t::switchOn, &Settings_t::restoreOn, &Settings_t::switchOverInterval,
+    &Settings_t::seamless, &Settings_t::fast,     &Settings_t::display,
+};
+
 struct InputController::AudioStatus_t {
     uint32_t sourceType = 3;
     uint32_t sampleRate = 3;
@@ -231,7 +238,24 @@ void InputController::HandleCsfEvent(CsfEvent_e event)
 {
     if (event == CSF_EVENT_COMMIT) {
         CommitConfig();
+    } else if (event == CSF_EVENT_TXN_REFUSED) {
+        DropPending();
     }
+}
+
+void InputController::DropPending()
+{
+    // The table kept its values: a later commit must not apply what the refused transaction
+    // wrote, nor a switchover it asked for.
+    const Settings_t stored = ReadSettings();
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (uint32_t Settings_t::*field : SETTING_FIELDS) {
+            m_Settings.*field = stored.*field;
+        }
+        m_Settings.switchRequest = false;
+    }
+    Publish("inputselectionActiveInputStatus", m_Inst, GetActiveSrcStatus());
 }
 
 void InputController::CommitConfig()
@@ -447,7 +471,7 @@ Lock_e InputController::GetActiveSrcStatus() const
     return LOCK_NONE;
 }
 
-void InputController::UpdateVars()
+InputController::Settings_t InputController::ReadSettings() const
 {
     Settings_t read;
     read.primary = Read("inputselectionPrimary", m_Inst);
@@ -459,6 +483,12 @@ void InputController::UpdateVars()
     read.seamless = Read("inputselectionSeamlessSwitchingState", m_Inst);
     read.fast = Read("inputselectionFastSwitchingState", m_Inst);
     read.display = Read("inputselectionSwitchingDisplay", m_Inst);
+    return read;
+}
+
+void InputController::UpdateVars()
+{
+    Settings_t read = ReadSettings();
     if (m_UnitMode == UNIT_MODE_RECEIVER) {
         read.nativeChroma = Read("videodecodeNativeChromaFormat", INPUT_INST);
         read.testMode = Read("testmodedecodeEnable", INPUT_INST);

@@ -77,7 +77,8 @@ public:
 
     void HandleEvent(const std::string& name, const CSF::COid& inst, const std::string& oldVal,
                      const std::string& newVal, const CSF::CParam& value) override;
-    // On event 7 with a change pending: the commit runs at once on the calling thread.
+    // On event 7 with a change pending: the commit runs at once on the calling thread. On a
+    // refused transaction (6) the settings are read back from the table.
     void HandleCsfEvent(CsfEvent_e event) override;
     CSF::CRet ExecuteOp(CSF::COpS& op, CSF::CTxnS& txn, CSF::CServerDataEngine& engine) override;
 
@@ -114,6 +115,7 @@ private:
         uint32_t inputActive = 1;
     };
     struct AudioStatus_t;
+    static uint32_t Settings_t::*const SETTING_FIELDS[9];
 
     void BuildInputs(CSF::CCsfServer& server, XP::CSchedule& schedule, Lt8668sxControlHal& lt8668sx,
                      DigitalAudioHal& digitalAudio, DanteAudioHal& danteAudio);
@@ -121,6 +123,10 @@ private:
     void HandleVars(const std::string& label, const CSF::CParam& value);
     void CommitConfig();
     void UpdateVars();
+    // The client settings as the table holds them.
+    Settings_t ReadSettings() const;
+    // After a refused transaction: the stored settings back, no switchover pending.
+    void DropPending();
     void UpdateAudioStatus();
     AudioStatus_t ReadAudioStatus(uint32_t source) const;
     void UpdateActiveSrcStatus(const std::string& label, const CSF::COid& inst, Lock_e state);

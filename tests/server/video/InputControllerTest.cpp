@@ -134,6 +134,33 @@ TEST(InputControllerTest, SwitchoversToggleOncePerCommitAndTheRefreshFollowsTheA
     EXPECT_EQ("3", rig.Get("inputselectionActiveSrc"));
 }
 
+// A group whose owner refuses every write, after the operations before it have run.
+class Refuser : public CSF::ICsfHandler {
+public:
+    CSF::CRet ExecuteOp(CSF::COpS&, CSF::CTxnS&, CSF::CServerDataEngine&) override
+    {
+        return CSF::CRet::Fail("refused");
+    }
+};
+
+TEST(InputControllerTest, ARefusedTransactionLeavesTheStoredSelectionInForce)
+{
+    InputRig rig(UNIT_MODE_TRANSMITTER, {{"inputselectionSecondary.0", "3"}});
+    Refuser refuser;
+    ASSERT_TRUE(rig.Bench().Engine().CreateGroup("Refuser", CSF::COid(".0"), &refuser).IsSuccess());
+    const CSF::CRet refused = rig.Bench().Engine().ExecuteTransaction(
+        "csf.test", {CSF::COp("inputselectionPrimary", CSF::COid(".0"), "3"),
+                     CSF::COp("inputSelectionManualSwitchover", CSF::COid(".0"), "1"),
+                     CSF::COp("refuserValue", CSF::COid(".0"), "1")});
+    ASSERT_FALSE(refused.IsSuccess());
+    // The next commit must not apply the refused primary or switchover.
+    ASSERT_TRUE(rig.Bench().Set("inputselectionSwitchOn", ".0", "2").IsSuccess());
+    rig.Bench().Advance(200);
+    EXPECT_EQ("1", rig.Get("inputSelectionActive"));
+    EXPECT_EQ("1", rig.Get("inputselectionActiveSrc"));
+    EXPECT_EQ("1", rig.Get("inputselectionPrimary"));
+}
+
 TEST(InputControllerTest, ActiveInputStatusFollowsThePrimarySourceAndItsIpGroupOnly)
 {
     const struct {
