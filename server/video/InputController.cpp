@@ -57,9 +57,9 @@ constexpr uint32_t AUDIO_SOURCE_IP = 4;
 
 // The settings a client writes (ReadSettings reads them all).
 uint32_t InputController::Settings_t::*const InputController::SETTING_FIELDS[9] = {
-    &Settings_t::primary,  &Settings_t::ipGroup,  &Settings_t::secondary,
+    &Settings_t::primary,  &Settings_t::ipGroup,   &Settings_t::secondary,
     &Settings_t::switchOn, &Settings_t::restoreOn, &Settings_t::switchOverInterval,
-    &Settings_t::seamless, &Settings_t::fast,     &Settings_t::display,
+    &Settings_t::seamless, &Settings_t::fast,      &Settings_t::display,
 };
 
 struct InputController::AudioStatus_t {
