@@ -21,8 +21,9 @@ const CSF::COid CONTROLLER_INSTANCE(".1");
 SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& schedule, IpmxFpgaHal& ipmxFpgaHal,
                                        IpFpgaHal& ipFpgaHal, St20227FpgaHal& st20227FpgaHal,
                                        ClockRecoveryHal& clockRecoveryHal, Lt8668sxControlHal& lt8668sx,
-                                       MipiControlHal&, Lt9611uxcControlHal& lt9611uxc, Lt86121exControlHal&,
-                                       DigitalAudioHal&, AnalogAudioHal&, DanteAudioHal&, VideoInputFpgaHal&)
+                                       MipiControlHal& mipi, Lt9611uxcControlHal& lt9611uxc,
+                                       Lt86121exControlHal& lt86121ex, DigitalAudioHal& digitalAudio, AnalogAudioHal&,
+                                       DanteAudioHal& danteAudio, VideoInputFpgaHal& videoInput)
     : m_Log(log4cpp::Category::getInstance("sw.SoftwareController")),
       m_Engine(&server.GetDataEngine()),
       m_Schedule(&schedule),
@@ -32,8 +33,11 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_ClockRecoveryHal(clockRecoveryHal),
       m_TestModeController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_EdidController(CONTROLLER_INSTANCE, server, schedule, lt8668sx, lt9611uxc),
+      m_InputController(server, schedule, ipFpgaHal, st20227FpgaHal, lt8668sx, mipi, digitalAudio, danteAudio,
+                        videoInput),
       m_EncoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_DecoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
+      m_OutputController(server, schedule, ipFpgaHal, mipi, lt9611uxc, lt86121ex, danteAudio),
       m_SdpInputController(server),
       m_RtcpController(server, schedule, ipmxFpgaHal),
       m_UnitMode(UNIT_MODE_INVALID)
@@ -54,6 +58,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
 
 SoftwareController::~SoftwareController()
 {
+    CancelFlows();
     Unwire();
     SW_LOG_DEBUG(m_Log, "releasing the media controllers");
 }
@@ -96,6 +101,54 @@ void SoftwareController::UnsubscribeSendPrivateCtl(const DecoderController::Priv
     if (m_UnitMode == UNIT_MODE_RECEIVER) {
         m_DecoderController.UnsubscribeSendPrivateCtl(subscriber);
     }
+}
+
+void SoftwareController::UpdateFlow(uint64_t flowId, InputType_e inputType, uint64_t inputIndex,
+                                    OutputType_e outputType, uint64_t outputIndex)
+{
+    FlowReceiver_t receiver;
+    std::shared_ptr<FlowConfig_t> flow;
+    const auto found = m_Flows.find(flowId);
+    if (found != m_Flows.end()) {
+        flow = found->second;
+        if (!m_OutputController.GetFlow(flow->outputType, flow->outputIndex, receiver)) {
+            SW_LOG_ERROR(m_Log, "Could not get FlowReceiver from output to unsubscribe.");
+            return;
+        }
+        if (!m_InputController.UnsubscribeFlow(flow->inputType, flow->inputIndex, receiver)) {
+            SW_LOG_ERROR(m_Log, "Could not unsubscribe from input.");
+            return;
+        }
+    } else {
+        flow = std::make_shared<FlowConfig_t>();
+        m_Flows.emplace(flowId, flow);
+    }
+    *flow = FlowConfig_t{inputType, inputIndex, outputType, outputIndex};
+    if (!m_OutputController.GetFlow(outputType, outputIndex, receiver)) {
+        SW_LOG_ERROR(m_Log, "Could not get FlowReceiver from output to subscribe.");
+        return;
+    }
+    if (!m_InputController.SubscribeFlow(inputType, inputIndex, receiver)) {
+        SW_LOG_ERROR(m_Log, "Could not subscribe to input.");
+    }
+}
+
+void SoftwareController::CancelFlows()
+{
+    // A flow that cannot be detached stops the teardown of the flows: the rest stay as they are.
+    for (const auto& [id, flow] : m_Flows) {
+        FlowReceiver_t receiver;
+        if (!m_OutputController.GetFlow(flow->outputType, flow->outputIndex, receiver)) {
+            SW_LOG_AT(m_Log, XP::Log::LEVEL_ERROR, "~SoftwareController",
+                      "Could not get FlowReceiver from output to unsubscribe.");
+            break;
+        }
+        if (!m_InputController.UnsubscribeFlow(flow->inputType, flow->inputIndex, receiver)) {
+            SW_LOG_AT(m_Log, XP::Log::LEVEL_ERROR, "~SoftwareController", "Could not unsubscribe from input.");
+            break;
+        }
+    }
+    m_Flows.clear();
 }
 
 std::vector<SoftwareController::Wiring_t> SoftwareController::WiringTable()

@@ -11,12 +11,17 @@
 #include "codec/DecoderController.h"
 #include "codec/EncoderController.h"
 #include "common/UnitTypes.h"
+#include "common/MediaTypes.h"
 #include "core/TestModeController.h"
 #include "ipmx/RtcpController.h"
 #include "ipmx/SdpInputController.h"
 #include "video/EdidController.h"
+#include "video/InputController.h"
+#include "video/OutputController.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +56,14 @@ class VideoInputFpgaHal;
 
 class SoftwareController {
 public:
+    // One software flow: the output whose receiver callbacks the input feeds.
+    struct FlowConfig_t {
+        InputType_e inputType = INPUT_TYPE_NONE;
+        uint64_t inputIndex = 0;
+        OutputType_e outputType = OUTPUT_TYPE_MOCK;
+        uint64_t outputIndex = 0;
+    };
+
     SoftwareController(CSF::CCsfServer& server, XP::CSchedule& schedule, IpmxFpgaHal& ipmxFpgaHal, IpFpgaHal& ipFpgaHal,
                        St20227FpgaHal& st20227FpgaHal, ClockRecoveryHal& clockRecoveryHal, Lt8668sxControlHal& lt8668sx,
                        MipiControlHal& mipi, Lt9611uxcControlHal& lt9611uxc, Lt86121exControlHal& lt86121ex,
@@ -79,6 +92,13 @@ public:
     void SubscribeSendPrivateCtl(const DecoderController::PrivateCtlSubscriber_t& subscriber);
     void UnsubscribeSendPrivateCtl(const DecoderController::PrivateCtlSubscriber_t& subscriber);
 
+    // Routes the flow to the output and input given: detaches the output it had from its input
+    // first. The record keeps the new values even when a step fails; failures are logged. Only
+    // generator inputs (4) and mock outputs (0) take part, and none exists in this system.
+    // One caller at a time.
+    void UpdateFlow(uint64_t flowId, InputType_e inputType, uint64_t inputIndex, OutputType_e outputType,
+                    uint64_t outputIndex);
+
 private:
     // Which unit modes a connection between two controllers belongs to. The rows for other
     // modes apply on a transmitter and in the invalid modes alike.
@@ -92,6 +112,8 @@ private:
     };
 
     std::vector<Wiring_t> WiringTable();
+    // Detaches every flow's output from its input, in the order of the identifiers.
+    void CancelFlows();
     // The rows of the stored unit mode, then the rows of every mode.
     void Wire();
     // Cancels what Wire made, in the order it was made.
@@ -107,8 +129,10 @@ private:
 
     TestModeController m_TestModeController;
     EdidController m_EdidController;
+    InputController m_InputController;
     EncoderController m_EncoderController;
     DecoderController m_DecoderController;
+    OutputController m_OutputController;
     // Only where feature 1 (the JPEG XS path) exists.
     std::unique_ptr<SdpController> m_SdpController;
     SdpInputController m_SdpInputController;
@@ -122,5 +146,6 @@ private:
     std::unique_ptr<StatusMonitor> m_StatusMonitor;
 
     std::vector<std::function<void()>> m_Cancels;
+    std::map<uint64_t, std::shared_ptr<FlowConfig_t>> m_Flows;
     UnitMode_e m_UnitMode;
 };

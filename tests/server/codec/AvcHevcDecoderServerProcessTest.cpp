@@ -79,7 +79,7 @@ TEST_F(AvcHevcDecoderServerProcessTest, TheReceiverDecodesItsRingStreamAndRecord
     ASSERT_EQ(std::rename((stream + ".held").c_str(), stream.c_str()), 0);
 
     ASSERT_TRUE(
-        Csfctl({"set", "inputselectionActiveSrc.0=3", "inputselectionIpGroup.0=2", "videodecodeState.1=1"}, answer))
+        Csfctl({"set", "inputselectionPrimary.0=3", "inputselectionIpGroup.0=2", "videodecodeState.1=1"}, answer))
         << answer;
     const std::string expected = "videodecodeCodec.1 = 1\nvideodecodeWidth.1 = 1280\nvideodecodeHeight.1 = 720\n"
                                  "videodecodeStatus.1 = 1\n";

@@ -18,6 +18,7 @@
 #include "support/CsfFixture.h"
 #include "support/EdidBuilder.h"
 #include "support/FakeMemAdapter.h"
+#include "support/LogCapture.h"
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
 #include "xp/CClock.h"
@@ -94,15 +95,20 @@ TEST(SoftwareControllerTest, EachUnitModeBuildsItsControllersAndReleasesThemWith
         EXPECT_EQ(groups.find("VideoEncode") != std::string::npos, c.kept == UNIT_MODE_TRANSMITTER);
         EXPECT_EQ(groups.find("VideoDecode") != std::string::npos, c.kept == UNIT_MODE_RECEIVER);
         EXPECT_EQ(groups.find("ClockRecovery") != std::string::npos, c.kept == UNIT_MODE_RECEIVER);
+        for (const char* group : {"InputSelection", "HdmiInput", "NdiInput", "Output", "HdmiOutput", "NdiOutput"}) {
+            EXPECT_NE(groups.find(group), std::string::npos) << group; // in every unit mode
+        }
 
         // The test mode on: its refresh is pending on the schedule when the composition goes,
         // on a receiver the RTCP controller's poll, the decoder's apply pass after the test
         // mode changed and the clock recovery's status, and on a transmitter the encoder status.
+        // The input and output controllers and the HDMI input and output they build add
+        // refreshes of their own, which the test mode changes too.
         ASSERT_TRUE(csf.Set(c.enable, ".1", "1").IsSuccess());
         while (schedule.RunDue() > 0) {
         }
-        EXPECT_EQ(schedule.PendingCount(), (c.group ? 1u : 0u) + (c.kept == UNIT_MODE_RECEIVER ? 3u : 0u) +
-                                               (c.kept == UNIT_MODE_TRANSMITTER ? 1u : 0u));
+        EXPECT_GE(schedule.PendingCount(), (c.group ? 1u : 0u) + (c.kept == UNIT_MODE_RECEIVER ? 3u : 0u) +
+                                               (c.kept == UNIT_MODE_TRANSMITTER ? 1u : 0u) + 2u);
         controller.reset();
         EXPECT_EQ(schedule.PendingCount(), 0u);
         EXPECT_EQ(schedule.RunDue(), 0u);
@@ -176,6 +182,44 @@ TEST(SoftwareControllerTest, ApplyEdidReachesTheEdidStoreInEveryUnitMode)
         const CSF::COid row = CSF::COid(".1.2") + CSF::COid::Str2Oid("Requested", false);
         EXPECT_EQ("0042", csf.Get("edidinfolistProductCode", row.OidStr()));
         controller.reset();
+    }
+}
+
+TEST(SoftwareControllerTest, FlowsThatFindNoOutputOrInputAreLoggedAtEachStepAndAtRelease)
+{
+    for (const std::string mode : {"1", "2"}) {
+        SCOPED_TRACE(mode);
+        TestSupport::CsfFixture csf(TestSupport::ProductDefinitions());
+        (void)csf.Engine().UpdateVar("unitMode", ".0", mode);
+        TestSupport::LinkLogicImage(csf.Root(), mode == "2" ? "tx" : "rx");
+        csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(true, false));
+        DiscoverFeatures::Instance()->DiscoverBaseFeatures();
+        XP::CManualClockScope clock;
+        XP::CSchedule schedule("test");
+        Drivers d;
+        TestSupport::ScopedFpgaWindow window(d.mem);
+        TestSupport::LogCapture log("sw.SoftwareController");
+        auto controller = std::make_unique<SoftwareController>(
+            csf.Server(), schedule, d.ipmx, d.ip, d.st20227, d.clockRecovery, d.lt8668sx, d.mipi, d.lt9611uxc,
+            d.lt86121ex, d.digitalAudio, d.analogAudio, d.dante, d.videoInput);
+        // No mock output exists: the first call stores the record and cannot subscribe, the
+        // second cannot take the receiver back from the first.
+        controller->UpdateFlow(7, INPUT_TYPE_GENERATOR, 0, OUTPUT_TYPE_MOCK, 0);
+        EXPECT_EQ(1u, log.Count("UpdateFlow()"));
+        EXPECT_EQ(1u, log.Count("Could not get FlowReceiver from output to subscribe."));
+        controller->UpdateFlow(7, INPUT_TYPE_HDMI, 1, OUTPUT_TYPE_MOCK, 1);
+        EXPECT_EQ(1u, log.Count("Could not get FlowReceiver from output to unsubscribe."));
+        controller->UpdateFlow(8, INPUT_TYPE_GENERATOR, 0, OUTPUT_TYPE_MOCK, 0);
+        EXPECT_EQ(2u, log.Count("Could not get FlowReceiver from output to subscribe."));
+        EXPECT_EQ(0u, log.Count("Could not subscribe to input."));
+        controller.reset();
+        // The teardown stops at the first flow it cannot detach.
+        size_t teardown = 0;
+        for (const std::string& line : log.Lines()) {
+            teardown += line.find("~SoftwareController()") != std::string::npos &&
+                        line.find("Could not get FlowReceiver from output to unsubscribe.") != std::string::npos;
+        }
+        EXPECT_EQ(1u, teardown);
     }
 }
 

@@ -2,7 +2,7 @@
 // the chain continue and drops a Notify left over, so the next Wait waits again; the stopper
 // may destroy the serializer as soon as Wait returns (the sanitizer builds see a Notify still
 // inside it).
-#include "core/Serializer.h"
+#include "common/Serializer.h"
 
 #include "support/WaitFor.h"
 

@@ -9,7 +9,7 @@
 // construction. The picture count is atomic and m_StatsLock guards the sound statistics;
 // subscribers are called without it. The print event is cancelled at destruction, so the
 // schedule must outlive nothing of this object.
-#include "core/FlowReceiver.h"
+#include "common/FlowReceiver.h"
 #include "xp/CDelegate.h"
 #include "xp/CSchedule.h"
 

@@ -1,4 +1,4 @@
-#include "core/MockOutput.h"
+#include "common/MockOutput.h"
 
 #include "xp/Log.h"
 #include "xp/Time.h"

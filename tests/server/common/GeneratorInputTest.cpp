@@ -2,7 +2,7 @@
 // measurement of it), pacing on virtual time (stamps, due times, counts per second),
 // Enable and Disable with their repeats, and destruction with the hand-over thread waiting on
 // an empty queue.
-#include "core/GeneratorInput.h"
+#include "common/GeneratorInput.h"
 
 #include "cmf/PreciseScheduler.h"
 #include "support/ChildProcess.h"

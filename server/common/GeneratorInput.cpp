@@ -1,4 +1,4 @@
-#include "core/GeneratorInput.h"
+#include "common/GeneratorInput.h"
 
 #include "cmf/PreciseScheduler.h"
 #include "xp/Log.h"

@@ -1,7 +1,7 @@
 // The mock output: counts and forwarding, the statistics of a new stream, the line printed
 // every 2 s on virtual time, no printing when print is off, and the print event ending with
 // the object.
-#include "core/MockOutput.h"
+#include "common/MockOutput.h"
 
 #include "support/StdoutCapture.h"
 #include "xp/CClock.h"

@@ -1,4 +1,4 @@
-#include "core/Serializer.h"
+#include "common/Serializer.h"
 
 #include <thread>
 

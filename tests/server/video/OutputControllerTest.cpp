@@ -1,0 +1,203 @@
+#include "video/OutputController.h"
+
+// The output controller on the baseband bench: the format it resolves for each active source
+// with its fall-backs, the decode test pattern, which events commit, the configuration map on
+// every commit that runs, and the (empty) test-flow outputs.
+#include "csf/CServerDataEngine.h"
+#include "hal/DanteAudioHal.h"
+#include "hal/IpFpgaHal.h"
+#include "support/BasebandBench.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace OutputControllerTestFile {
+
+namespace {
+
+using Values = std::map<std::string, std::string>;
+
+class OutputRig {
+public:
+    explicit OutputRig(UnitMode_e mode, const Values& before = {}) : m_Bench(mode)
+    {
+        for (const auto& [name, value] : before) {
+            const auto dot = name.find('.');
+            m_Bench.Publish(name.substr(0, dot), name.substr(dot), value);
+        }
+        m_Controller = std::make_unique<OutputController>(m_Bench.Server(), m_Bench.Schedule(), m_Ip, m_Bench.Mipi(),
+                                                          m_Bench.Lt9611uxc(), m_Bench.Lt86121ex(), m_Dante);
+        m_Controller->SubscribeConfigVars(m_Subscriber);
+    }
+    ~OutputRig()
+    {
+        m_Controller->UnsubscribeConfigVars(m_Subscriber);
+        m_Controller.reset();
+    }
+
+    OutputController& Controller() { return *m_Controller; }
+    TestSupport::BasebandBench& Bench() { return m_Bench; }
+    std::vector<std::string> Published()
+    {
+        std::vector<std::string> out;
+        for (const char* name :
+             {"outputVideoFormat", "outputVideoTimingStandard", "outputVideoChromaFormat", "outputVideoColorDepth",
+              "outputVideoProcessChromaFormat", "outputVideoProcessColorDepth"}) {
+            out.push_back(m_Bench.Get(name, ".0"));
+        }
+        out.push_back(m_Bench.Get("hdmioutputVideoFormat", ".1"));
+        return out;
+    }
+    // Publishes one followed value and runs the commit it posts.
+    void Follow(const std::string& name, const std::string& inst, const std::string& value)
+    {
+        m_Bench.Publish(name, inst, value);
+        m_Bench.Advance(TestSupport::BasebandBench::STEP_MS);
+    }
+
+    std::vector<OutputController::ConfigVars_t> m_Delivered;
+
+private:
+    TestSupport::BasebandBench m_Bench;
+    IpFpgaHal m_Ip{m_Bench.Window()};
+    DanteAudioHal m_Dante{m_Bench.Window()};
+    std::unique_ptr<OutputController> m_Controller;
+    const OutputController::ConfigVarsFunctor_t m_Subscriber = OutputController::ConfigVarsFunctor_t::FromCallable(
+        [this](const OutputController::ConfigVars_t& vars) { m_Delivered.push_back(vars); });
+};
+
+const Values HDMI_1080P60 = {
+    {"inputselectionActiveSrc.0", "1"},    {"hdmiinputVideoFormat.1", "42"},  {"hdmiinputVideoTimingStandard.1", "1"},
+    {"hdmiinputVideoChromaFormat.1", "3"}, {"hdmiinputVideoBitDepth.1", "2"},
+};
+const Values DECODED_WALL = {
+    {"inputselectionActiveSrc.0", "3"},
+    {"videowallVideoOutputFormat.1", "16"},
+    {"videodecodeOutputTimingStandard.1", "2"},
+    {"videodecodeOutputChromaFormat.1", "1"},
+    {"videodecodeOutputColorDepth.1", "3"},
+    {"videodecodeConvertOutputChromaFormat.1", "3"},
+    {"videodecodeConvertOutputColorDepth.1", "2"},
+};
+const Values ACTIVE_INPUT = {
+    {"inputselectionActiveVideoFormat.0", "60"},
+    {"inputselectionActiveVideoChromaFormat.0", "4"},
+    {"inputselectionActiveVideoColorDepth.0", "1"},
+};
+
+Values With(Values base, const Values& more)
+{
+    for (const auto& [name, value] : more) {
+        base[name] = value;
+    }
+    return base;
+}
+
+TEST(OutputControllerTest, TheResolvedFormatFollowsTheActiveSourceWithItsFallBacks)
+{
+    const struct {
+        const char* name;
+        UnitMode_e mode;
+        Values values;
+        std::vector<std::string> expected; // six outputs, then hdmioutputVideoFormat
+    } cases[] = {
+        {"hdmi", UNIT_MODE_TRANSMITTER, HDMI_1080P60, {"42", "1", "3", "2", "3", "2", "42"}},
+        {"usb-c",
+         UNIT_MODE_RECEIVER,
+         With(HDMI_1080P60, {{"inputselectionActiveSrc.0", "2"}}),
+         {"42", "1", "3", "2", "3", "2", "42"}},
+        {"decoded stream on the wall", UNIT_MODE_RECEIVER, DECODED_WALL, {"16", "2", "1", "3", "3", "2", "16"}},
+        {"hdmi pair both 0: both pairs from the active input",
+         UNIT_MODE_TRANSMITTER,
+         With(With(HDMI_1080P60, ACTIVE_INPUT),
+              {{"hdmiinputVideoChromaFormat.1", "0"}, {"hdmiinputVideoBitDepth.1", "0"}}),
+         {"42", "1", "4", "1", "4", "1", "42"}},
+        {"chroma 0 with a depth is no fall-back",
+         UNIT_MODE_TRANSMITTER,
+         With(With(HDMI_1080P60, ACTIVE_INPUT), {{"hdmiinputVideoChromaFormat.1", "0"}}),
+         {"42", "1", "0", "2", "0", "2", "42"}},
+        {"format 0 from the active input",
+         UNIT_MODE_TRANSMITTER,
+         With(With(HDMI_1080P60, ACTIVE_INPUT), {{"hdmiinputVideoFormat.1", "0"}}),
+         {"60", "1", "3", "2", "3", "2", "60"}},
+        {"decoded processing pair both 0",
+         UNIT_MODE_RECEIVER,
+         With(With(DECODED_WALL, ACTIVE_INPUT),
+              {{"videodecodeConvertOutputChromaFormat.1", "0"}, {"videodecodeConvertOutputColorDepth.1", "0"}}),
+         {"16", "2", "1", "3", "4", "1", "16"}},
+        {"decode test pattern, zeros kept",
+         UNIT_MODE_RECEIVER,
+         With(With(DECODED_WALL, ACTIVE_INPUT), {{"testmodedecodeEnable.1", "1"},
+                                                 {"testmodedecodeVideoFormat.1", "42"},
+                                                 {"testmodedecodeVideoChromaFormat.1", "0"},
+                                                 {"testmodedecodeVideoColorDepth.1", "0"}}),
+         {"42", "0", "0", "0", "0", "0", "42"}},
+        {"test pattern ignored on the transmitter",
+         UNIT_MODE_TRANSMITTER,
+         With(HDMI_1080P60, {{"testmodedecodeEnable.1", "1"}, {"testmodedecodeVideoFormat.1", "16"}}),
+         {"42", "1", "3", "2", "3", "2", "42"}},
+        {"no source: the initial values",
+         UNIT_MODE_TRANSMITTER,
+         With(HDMI_1080P60, {{"inputselectionActiveSrc.0", "4"}}),
+         {"60", "0", "3", "3", "3", "3", "60"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputRig rig(c.mode, c.values);
+        EXPECT_EQ(c.expected, rig.Published());
+    }
+}
+
+TEST(OutputControllerTest, OnlyEventsThatChangeWhatCountsCommitAndEveryCommitDeliversTheMap)
+{
+    OutputRig rig(UNIT_MODE_RECEIVER,
+                  With(DECODED_WALL, {{"outputVideoMode.0", "2"}, {"outputVideoModeTimeout.0", "30"}}));
+    const OutputController::ConfigVars_t map = {
+        {"outputHdmi5vCloseTimeout", 0}, {"outputVideoMode", 2}, {"outputVideoModeTimeout", 30}};
+
+    rig.Follow("hdmiinputVideoFormat", ".1", "42");
+    EXPECT_TRUE(rig.m_Delivered.empty()) << "the HDMI format does not count while the stream is active";
+    rig.Follow("testmodedecodeVideoFormat", ".1", "42");
+    EXPECT_TRUE(rig.m_Delivered.empty()) << "the test pattern's format counts only in test mode";
+
+    // The HDMI timing counts whatever the source; the commit reads the decoder's again.
+    rig.Bench().Publish("videodecodeOutputTimingStandard", ".1", "3");
+    rig.Follow("hdmiinputVideoTimingStandard", ".1", "1");
+    ASSERT_EQ(1u, rig.m_Delivered.size());
+    EXPECT_EQ(map, rig.m_Delivered.back());
+    EXPECT_EQ("3", rig.Bench().Get("outputVideoTimingStandard", ".0"));
+
+    rig.Follow("inputselectionActiveVideoFormat", ".0", "16");
+    ASSERT_EQ(2u, rig.m_Delivered.size()) << "unchanged settings are delivered again";
+    EXPECT_EQ(map, rig.m_Delivered.back());
+
+    rig.Follow("videowallVideoOutputFormat", ".1", "42");
+    EXPECT_EQ(3u, rig.m_Delivered.size());
+    EXPECT_EQ("42", rig.Bench().Get("outputVideoFormat", ".0"));
+    EXPECT_EQ("42", rig.Bench().Get("hdmioutputVideoFormat", ".1"));
+
+    rig.Follow("inputselectionActiveSrc", ".0", "0");
+    EXPECT_EQ(3u, rig.m_Delivered.size()) << "a zero source is no change";
+}
+
+TEST(OutputControllerTest, TheFlowOfAnyOutputIsRefusedAndTheReceiverKept)
+{
+    OutputRig rig(UNIT_MODE_TRANSMITTER, HDMI_1080P60);
+    int pictures = 0;
+    FlowReceiver_t receiver;
+    receiver.pictureCallback =
+        XP::CFunctor<void(const Cmf::Picture&)>::FromCallable([&](const Cmf::Picture&) { ++pictures; });
+    for (auto [type, index] : {std::pair{OUTPUT_TYPE_MOCK, 0ul}, std::pair{OUTPUT_TYPE_MOCK, 5ul},
+                               std::pair{static_cast<OutputType_e>(1), 0ul}}) {
+        EXPECT_FALSE(rig.Controller().GetFlow(type, index, receiver));
+        EXPECT_TRUE(static_cast<bool>(receiver.pictureCallback));
+    }
+}
+
+} // namespace
+
+} // namespace OutputControllerTestFile
