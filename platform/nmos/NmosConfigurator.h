@@ -1,8 +1,9 @@
 #pragma once
 // The node library's one entry point: it holds the node's settings and resource records
 // (NodeModel), serves them as the IS-04 Node API with the private-control endpoint
-// (NodeServer) while started, writes its own log (NmosLogFile) and keeps a journal of the
-// calls made to it (NmosJournal).
+// (NodeServer), the IS-05 API (ConnectionApi) and the IS-11 API (StreamCompatibilityApi) while
+// started, writes its own log (NmosLogFile) and keeps a journal of the calls made to it
+// (NmosJournal).
 //
 // Any thread may call it. One lock guards the model, the settings and the journal; it is never
 // held while a subscriber runs or the server starts, stops or waits on a socket. Subscribers
@@ -37,6 +38,7 @@ class ConnectionApi;
 class NmosLogFile;
 class NodeModel;
 class NodeServer;
+class StreamCompatibilityApi;
 namespace internal {
 template <typename... Args>
 class WaitingDelegate;
@@ -116,13 +118,10 @@ private:
 
     log4cpp::Category& m_Log;
     std::unique_ptr<NmosLogFile> m_LogFile;
-    mutable std::mutex m_Lock; // the model, settings, IS-11 records and journal
+    mutable std::mutex m_Lock; // the model, settings, IS-11 API and journal
     std::unique_ptr<NodeModel> m_Model;
+    std::unique_ptr<StreamCompatibilityApi> m_StreamCompat;
     GeneralConfig_t m_Config;
-    std::string m_BaseEdidPath;
-    std::map<std::string, Input_t> m_Inputs;
-    std::map<std::string, Output_t> m_Outputs;
-    std::map<std::string, std::string> m_EffectiveEdids;
     std::map<std::string, std::string> m_SenderConnectionStatus;
     NmosJournal m_Journal;
 
