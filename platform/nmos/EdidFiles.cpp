@@ -104,8 +104,7 @@ bool Write(const std::string& folder, const std::string& name, const std::string
         return false;
     }
     const std::string temporary = TemporaryName(name);
-    const int fd =
-        ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
+    const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
     if (fd < 0) {
         *why = Reason(("cannot create a file in " + directory).c_str(), errno);
         ::close(dirFd);

@@ -44,8 +44,8 @@ public:
     }
     // Decided under the lock; a file read or written after it, and a new base EDID reported
     // with no lock held.
-    NodeServer::Reply_t StreamCompatibility(const std::string& method, const std::string& path,
-                                            const std::string& body, const std::string& contentType) override
+    NodeServer::Reply_t StreamCompatibility(const std::string& method, const std::string& path, const std::string& body,
+                                            const std::string& contentType) override
     {
         StreamCompatibilityApi::Answer_t answer;
         {

@@ -5,7 +5,8 @@
 // started, writes its own log (NmosLogFile) and keeps a journal of the calls made to it
 // (NmosJournal).
 //
-// Any thread may call it. One lock guards the model, the settings and the journal; it is never
+// Any thread may call it. One lock guards the model, the IS-11 state, the settings and the
+// journal (an IS-11 request reads or writes its EDID file after letting go of it); it is never
 // held while a subscriber runs or the server starts, stops or waits on a socket. Subscribers
 // are called on the server's threads; every Unsubscribe returns only once no call of that
 // subscriber runs any more, so its owner may go right after (a subscriber may unsubscribe

@@ -197,6 +197,7 @@ struct StreamCompatibilityApi::Route_t {
     Handler_t handler;
 };
 
+// clang-format off
 const StreamCompatibilityApi::Route_t StreamCompatibilityApi::ROUTES[] = {
     {{"inputs"}, READ_METHODS, nullptr, &StreamCompatibilityApi::InputList},
     {{"inputs", "*"}, READ_METHODS, R"(["edid/","properties/"])", nullptr},
@@ -212,8 +213,7 @@ const StreamCompatibilityApi::Route_t StreamCompatibilityApi::ROUTES[] = {
     {{"senders", "*"}, READ_METHODS, R"(["constraints/","inputs/","status/"])", nullptr},
     {{"senders", "*", "constraints"}, READ_METHODS, R"(["active/","supported/"])", nullptr},
     {{"senders", "*", "constraints", "active"}, EDIT_METHODS, nullptr, &StreamCompatibilityApi::ActiveConstraints},
-    {{"senders", "*", "constraints", "supported"}, READ_METHODS, nullptr,
-     &StreamCompatibilityApi::SupportedConstraints},
+    {{"senders", "*", "constraints", "supported"}, READ_METHODS, nullptr, &StreamCompatibilityApi::SupportedConstraints},
     {{"senders", "*", "status"}, READ_METHODS, nullptr, &StreamCompatibilityApi::SenderStatus},
     {{"senders", "*", "inputs"}, READ_METHODS, nullptr, &StreamCompatibilityApi::SenderInputs},
     {{"receivers"}, READ_METHODS, nullptr, &StreamCompatibilityApi::ReceiverList},
@@ -221,6 +221,7 @@ const StreamCompatibilityApi::Route_t StreamCompatibilityApi::ROUTES[] = {
     {{"receivers", "*", "status"}, READ_METHODS, nullptr, &StreamCompatibilityApi::ReceiverStatus},
     {{"receivers", "*", "outputs"}, READ_METHODS, nullptr, &StreamCompatibilityApi::ReceiverOutputs},
 };
+// clang-format on
 
 StreamCompatibilityApi::StreamCompatibilityApi() : m_Log(log4cpp::Category::getInstance("sw.nmos.streamcompat"))
 {
@@ -337,8 +338,8 @@ bool StreamCompatibilityApi::Resolve(Context_t& context) const
 }
 
 StreamCompatibilityApi::Answer_t StreamCompatibilityApi::Answer(const std::string& method, const std::string& path,
-                                                                const std::string& body,
-                                                                const std::string& contentType, const NodeModel& model)
+                                                                const std::string& body, const std::string& contentType,
+                                                                const NodeModel& model)
 {
     std::vector<std::string> segments = Segments(path.substr(std::string(API_PATH).size()));
     Context_t context{method, body, contentType, model, {}, "", "", ""};
@@ -402,17 +403,18 @@ StreamCompatibilityApi::Answer_t StreamCompatibilityApi::InputProperties(const C
 {
     const Entry_t<Input_t>& entry = m_Inputs.at(context.key);
     const Input_t& input = entry.record;
-    return Json(json{{"id", context.model.IdOf("input", input.id)},
-                     {"version", std::to_string(entry.version.seconds) + ":" + std::to_string(entry.version.nanoseconds)},
-                     {"label", input.label},
-                     {"description", input.description},
-                     {"tags", TagsOf(input.tags)},
-                     {"device_id", context.model.IdOf("device", input.deviceName)},
-                     {"connected", input.connected},
-                     {"edid_support", input.baseEdidSupported},
-                     {"base_edid_support", input.baseEdidSupported},
-                     {"adjust_to_caps", input.adjustToCaps},
-                     {"status", json{{"state", OneOf(input.signalState, INPUT_STATES)}}}});
+    return Json(
+        json{{"id", context.model.IdOf("input", input.id)},
+             {"version", std::to_string(entry.version.seconds) + ":" + std::to_string(entry.version.nanoseconds)},
+             {"label", input.label},
+             {"description", input.description},
+             {"tags", TagsOf(input.tags)},
+             {"device_id", context.model.IdOf("device", input.deviceName)},
+             {"connected", input.connected},
+             {"edid_support", input.baseEdidSupported},
+             {"base_edid_support", input.baseEdidSupported},
+             {"adjust_to_caps", input.adjustToCaps},
+             {"status", json{{"state", OneOf(input.signalState, INPUT_STATES)}}}});
 }
 
 StreamCompatibilityApi::Answer_t StreamCompatibilityApi::BaseEdid(const Context_t& context)
@@ -431,7 +433,8 @@ StreamCompatibilityApi::Answer_t StreamCompatibilityApi::BaseEdid(const Context_
     }
     if (context.method == "PUT") {
         if (!IsContentType(context.contentType, OCTET_STREAM)) {
-            return Error(400, "a base EDID is sent as application/octet-stream", "content type: " + context.contentType);
+            return Error(400, "a base EDID is sent as application/octet-stream",
+                         "content type: " + context.contentType);
         }
         const std::string wrong = EdidFiles::Check(context.body);
         if (!wrong.empty()) {
@@ -475,15 +478,16 @@ StreamCompatibilityApi::Answer_t StreamCompatibilityApi::OutputProperties(const 
 {
     const Entry_t<Output_t>& entry = m_Outputs.at(context.key);
     const Output_t& output = entry.record;
-    return Json(json{{"id", context.model.IdOf("output", output.id)},
-                     {"version", std::to_string(entry.version.seconds) + ":" + std::to_string(entry.version.nanoseconds)},
-                     {"label", output.label},
-                     {"description", output.description},
-                     {"tags", TagsOf(output.tags)},
-                     {"device_id", context.model.IdOf("device", output.deviceName)},
-                     {"connected", output.connected},
-                     {"edid_support", output.edidSupported},
-                     {"status", json{{"state", OneOf(output.signalState, OUTPUT_STATES)}}}});
+    return Json(
+        json{{"id", context.model.IdOf("output", output.id)},
+             {"version", std::to_string(entry.version.seconds) + ":" + std::to_string(entry.version.nanoseconds)},
+             {"label", output.label},
+             {"description", output.description},
+             {"tags", TagsOf(output.tags)},
+             {"device_id", context.model.IdOf("device", output.deviceName)},
+             {"connected", output.connected},
+             {"edid_support", output.edidSupported},
+             {"status", json{{"state", OneOf(output.signalState, OUTPUT_STATES)}}}});
 }
 
 StreamCompatibilityApi::Answer_t StreamCompatibilityApi::OutputEdid(const Context_t& context)
@@ -585,8 +589,9 @@ StreamCompatibilityApi::Answer_t StreamCompatibilityApi::ReceiverOutputs(const C
     return Json(list);
 }
 
-StreamCompatibilityApi::Reply_t StreamCompatibilityApi::Finish(
-    const Work_t& work, std::optional<NmosBroadcaster::Is11ConstraintsStatus_t>* report) const
+StreamCompatibilityApi::Reply_t
+StreamCompatibilityApi::Finish(const Work_t& work,
+                               std::optional<NmosBroadcaster::Is11ConstraintsStatus_t>* report) const
 {
     std::string why;
     switch (work.kind) {
@@ -613,8 +618,8 @@ StreamCompatibilityApi::Reply_t StreamCompatibilityApi::Finish(
     case Work_t::WORK_REMOVE_BASE: {
         const bool write = work.kind == Work_t::WORK_WRITE_BASE;
         const std::string path = EdidFiles::Join(work.folder, work.name);
-        const bool done = write ? EdidFiles::Write(work.folder, work.name, work.bytes, &why)
-                                : EdidFiles::Remove(path, &why);
+        const bool done =
+            write ? EdidFiles::Write(work.folder, work.name, work.bytes, &why) : EdidFiles::Remove(path, &why);
         if (!done) {
             SW_LOG_ERROR(m_Log, "%s()%d: base EDID of %s not %s: %s", __func__, __LINE__, work.inputId.c_str(),
                          write ? "written" : "removed", why.c_str());

@@ -5,6 +5,7 @@
 #include "nmos/NmosConfigurator.h"
 
 #include "hal/Lt9611uxcControlHal.h"
+#include "support/LogCapture.h"
 #include "support/NmosHttpClient.h"
 #include "support/NmosStreamCompatRig.h"
 
@@ -120,9 +121,12 @@ TEST_F(NmosStreamCompatApiTest, BaseFolderThatCannotTakeTheFileAnswers500AndRepo
     // Gone first, then read-only (root writes there all the same, so that half needs a user).
     const std::string folder = m_Rig.root(NmosStreamCompatRig::BASE_FOLDER);
     ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    TestSupport::LogCapture log("sw.nmos.streamcompat");
     const auto missing = m_Client.Request("PUT", BaseUrl(), ReferenceEdid(), OCTETS);
     EXPECT_EQ(missing.status, 500);
     EXPECT_EQ(nlohmann::json::parse(missing.body)["code"], 500);
+    EXPECT_EQ(log.Count("base EDID of HDMI_Input.1 not written"), 1u);
+    EXPECT_EQ(log.Lines().size(), 1u);
 
     m_Rig.root.MkDir(NmosStreamCompatRig::BASE_FOLDER);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
@@ -151,11 +155,10 @@ TEST_F(NmosStreamCompatApiTest, EffectiveEdidIsTheFileTheControllerNamed)
 TEST_F(NmosStreamCompatApiTest, ActiveConstraintsAreCheckedAgainstTheSupportedUrns)
 {
     EXPECT_EQ(StatusOfVideoSender(), "unconstrained");
-    const nlohmann::json inside = {
-        {"constraint_sets",
-         {{{"urn:x-nmos:cap:meta:label", "1080p only"},
-           {"urn:x-nmos:cap:format:frame_width", {{"enum", {1920}}}},
-           {"urn:x-nmos:cap:format:media_type", {{"enum", {"video/jxsv"}}}}}}}};
+    const nlohmann::json inside = {{"constraint_sets",
+                                    {{{"urn:x-nmos:cap:meta:label", "1080p only"},
+                                      {"urn:x-nmos:cap:format:frame_width", {{"enum", {1920}}}},
+                                      {"urn:x-nmos:cap:format:media_type", {{"enum", {"video/jxsv"}}}}}}}};
     const auto put = m_Client.Request("PUT", ActiveUrl(), inside.dump(), "application/json");
     ASSERT_EQ(put.status, 200) << put.body;
     EXPECT_EQ(nlohmann::json::parse(put.body), inside);
@@ -189,8 +192,8 @@ TEST_F(NmosStreamCompatApiTest, ActiveConstraintsAreCheckedAgainstTheSupportedUr
 
 TEST_F(NmosStreamCompatApiTest, SupportedConstraintsAreTheUrnsOfTheCapabilityText)
 {
-    const auto reply = m_Client.Get(m_Rig.Url(
-        "senders/" + m_Rig.Uuid("sender", NmosStreamCompatRig::VIDEO_SENDER_ID) + "/constraints/supported"));
+    const auto reply = m_Client.Get(
+        m_Rig.Url("senders/" + m_Rig.Uuid("sender", NmosStreamCompatRig::VIDEO_SENDER_ID) + "/constraints/supported"));
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(nlohmann::json::parse(reply.body)["parameter_constraints"],
               nlohmann::json::array({"urn:x-nmos:cap:meta:label", "urn:x-nmos:cap:meta:preference",
@@ -219,14 +222,13 @@ TEST_F(NmosStreamCompatApiTest, UnknownIdsAndPathsAnswer404AndOtherMethods405)
 {
     const std::string unknown = "0a1b2c3d-0000-5000-8000-000000000000";
     for (const std::string& path : {"inputs/" + unknown, "inputs/" + unknown + "/edid/base", "outputs/" + unknown,
-                                   "senders/" + unknown + "/status", "receivers/" + unknown + "/outputs",
-                                   std::string("inputs/x/y/z/w/v"), std::string("nothing")}) {
+                                    "senders/" + unknown + "/status", "receivers/" + unknown + "/outputs",
+                                    std::string("inputs/x/y/z/w/v"), std::string("nothing")}) {
         const auto reply = m_Client.Get(m_Rig.Url(path));
         EXPECT_EQ(reply.status, 404) << path;
         EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false).value("code", 0), 404) << path;
     }
-    EXPECT_EQ(m_Client.Request("PUT", BaseUrl().substr(0, BaseUrl().size() - 5), ReferenceEdid(), OCTETS).status,
-              405);
+    EXPECT_EQ(m_Client.Request("PUT", BaseUrl().substr(0, BaseUrl().size() - 5), ReferenceEdid(), OCTETS).status, 405);
     EXPECT_EQ(m_Client.Request("POST", BaseUrl(), ReferenceEdid(), OCTETS).status, 405);
     EXPECT_EQ(m_Client.Request("OPT", BaseUrl()).status, 405);
     EXPECT_FALSE(m_Rig.root.Exists("/srv/edid/upload/HDMI_Input.1.bin"));
