@@ -32,10 +32,12 @@ const int MAX_CONSTRAINT_DEPTH = 8;
 const char* const INPUT_STATES[] = {"no_signal", "awaiting_signal", "signal_present"};
 const char* const OUTPUT_STATES[] = {"no_signal", "default_signal", "signal_present"};
 const char* const META_PREFIX = "urn:x-nmos:cap:meta:";
+// Texts from a request or a record may hold bytes that are no UTF-8; they must not stop an answer.
+const json::error_handler_t REPLACE = json::error_handler_t::replace;
 
 std::string ErrorBody(unsigned code, const std::string& error, const std::string& debug = "")
 {
-    return json{{"code", code}, {"error", error}, {"debug", debug.empty() ? json(nullptr) : json(debug)}}.dump();
+    return json{{"code", code}, {"error", error}, {"debug", debug.empty() ? json(nullptr) : json(debug)}}.dump(-1, ' ', false, REPLACE);
 }
 
 StreamCompatibilityApi::Answer_t Error(unsigned code, const std::string& error, const std::string& debug = "",
@@ -46,7 +48,7 @@ StreamCompatibilityApi::Answer_t Error(unsigned code, const std::string& error, 
 
 StreamCompatibilityApi::Answer_t Json(const json& document)
 {
-    return StreamCompatibilityApi::Answer_t{{200, document.dump(), "application/json", nullptr}, {}};
+    return StreamCompatibilityApi::Answer_t{{200, document.dump(-1, ' ', false, REPLACE), "application/json", nullptr}, {}};
 }
 
 std::vector<std::string> Segments(const std::string& path)
@@ -530,7 +532,7 @@ StreamCompatibilityApi::Answer_t StreamCompatibilityApi::ActiveConstraints(const
         if (sets.empty()) {
             m_ActiveConstraints.erase(context.key);
         } else {
-            m_ActiveConstraints[context.key] = sets.dump();
+            m_ActiveConstraints[context.key] = sets.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         }
     } else if (context.method == "DELETE") {
         m_ActiveConstraints.erase(context.key);

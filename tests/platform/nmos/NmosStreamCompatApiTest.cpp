@@ -93,6 +93,7 @@ TEST_F(NmosStreamCompatApiTest, BadBaseEdidsAreRefusedWithNothingWrittenOrReport
         {"checksum of the extension", changed(255), OCTETS},
         {"another content type", edid, "application/json"},
         {"no content type", edid, ""},
+        {"a content type that is no UTF-8", edid, "\xff\xfe"},
     };
     for (const auto& c : cases) {
         const auto put = m_Client.Request("PUT", BaseUrl(), c.body, c.contentType);
