@@ -37,7 +37,8 @@ const json::error_handler_t REPLACE = json::error_handler_t::replace;
 
 std::string ErrorBody(unsigned code, const std::string& error, const std::string& debug = "")
 {
-    return json{{"code", code}, {"error", error}, {"debug", debug.empty() ? json(nullptr) : json(debug)}}.dump(-1, ' ', false, REPLACE);
+    return json{{"code", code}, {"error", error}, {"debug", debug.empty() ? json(nullptr) : json(debug)}}.dump(
+        -1, ' ', false, REPLACE);
 }
 
 StreamCompatibilityApi::Answer_t Error(unsigned code, const std::string& error, const std::string& debug = "",
@@ -48,7 +49,8 @@ StreamCompatibilityApi::Answer_t Error(unsigned code, const std::string& error, 
 
 StreamCompatibilityApi::Answer_t Json(const json& document)
 {
-    return StreamCompatibilityApi::Answer_t{{200, document.dump(-1, ' ', false, REPLACE), "application/json", nullptr}, {}};
+    return StreamCompatibilityApi::Answer_t{{200, document.dump(-1, ' ', false, REPLACE), "application/json", nullptr},
+                                            {}};
 }
 
 std::vector<std::string> Segments(const std::string& path)
@@ -532,7 +534,8 @@ StreamCompatibilityApi::Answer_t StreamCompatibilityApi::ActiveConstraints(const
         if (sets.empty()) {
             m_ActiveConstraints.erase(context.key);
         } else {
-            m_ActiveConstraints[context.key] = sets.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            m_ActiveConstraints[context.key] =
+                sets.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         }
     } else if (context.method == "DELETE") {
         m_ActiveConstraints.erase(context.key);
