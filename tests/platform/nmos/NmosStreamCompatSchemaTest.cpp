@@ -104,12 +104,12 @@ TEST_F(NmosStreamCompatSchemaTest, TheDeviceListsTheApiAmongItsControls)
                                    m_Rig.node.GetResourceUuid("device", "R-KTX-4"));
     ASSERT_EQ(device.status, 200);
     EXPECT_EQ(TestSupport::NmosSchema::Check("is-04/device.json", device.body), "");
-    EXPECT_EQ(nlohmann::json::parse(device.body)["controls"],
-              nlohmann::json::parse(
-                  R"([{"href":"http://127.0.0.1:)" + port +
-                  R"(/x-nmos/connection/v1.1/","type":"urn:x-nmos:control:sr-ctrl/v1.1"},)"
-                  R"({"href":"http://127.0.0.1:)" + port +
-                  R"(/x-nmos/streamcompatibility/v1.0/","type":"urn:x-nmos:control:stream-compat/v1.0"}])"));
+    // Both APIs the node serves, at its one address.
+    const std::string base = "http://127.0.0.1:" + port;
+    const nlohmann::json controls = nlohmann::json::array(
+        {{{"href", base + "/x-nmos/connection/v1.1/"}, {"type", "urn:x-nmos:control:sr-ctrl/v1.1"}},
+         {{"href", base + "/x-nmos/streamcompatibility/v1.0/"}, {"type", "urn:x-nmos:control:stream-compat/v1.0"}}});
+    EXPECT_EQ(nlohmann::json::parse(device.body)["controls"], controls);
     const auto folders = client.Get("http://127.0.0.1:" + port + "/x-nmos/");
     EXPECT_EQ(nlohmann::json::parse(folders.body),
               nlohmann::json::array({"node/", "connection/", "streamcompatibility/"}));
