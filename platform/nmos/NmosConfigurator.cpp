@@ -4,11 +4,13 @@
 #include "nmos/NmosLogFile.h"
 #include "nmos/NodeModel.h"
 #include "nmos/NodeServer.h"
+#include "nmos/StreamCompatibilityApi.h"
 #include "nmos/internal/WaitingDelegate.h"
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
+#include <optional>
 #include <type_traits>
 
 namespace Nmos {
@@ -39,6 +41,26 @@ public:
     NodeServer::Reply_t Connection(const std::string& method, const std::string& path, const std::string& body) override
     {
         return m_Owner.m_Connection->Answer(method, path, body);
+    }
+    // Decided under the lock; a file read or written after it, and a new base EDID reported
+    // with no lock held.
+    NodeServer::Reply_t StreamCompatibility(const std::string& method, const std::string& path, const std::string& body,
+                                            const std::string& contentType) override
+    {
+        StreamCompatibilityApi::Answer_t answer;
+        {
+            std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
+            answer = m_Owner.m_StreamCompat->Answer(method, path, body, contentType, *m_Owner.m_Model);
+        }
+        std::optional<NmosBroadcaster::Is11ConstraintsStatus_t> report;
+        if (answer.work.kind != StreamCompatibilityApi::Work_t::WORK_NONE) {
+            answer.reply = m_Owner.m_StreamCompat->Finish(answer.work, &report);
+        }
+        if (report) {
+            m_Owner.m_Is11->Fire(*report);
+        }
+        const auto& reply = answer.reply;
+        return NodeServer::Reply_t{reply.status, reply.body, reply.allow, reply.contentType};
     }
     void PrivateControl(const std::string& message, const std::string& client) override
     {
@@ -84,6 +106,7 @@ NmosConfigurator::NmosConfigurator()
     : m_Log(log4cpp::Category::getInstance("sw.nmos.configurator")),
       m_LogFile(std::make_unique<NmosLogFile>()),
       m_Model(std::make_unique<NodeModel>()),
+      m_StreamCompat(std::make_unique<StreamCompatibilityApi>()),
       m_Requests(std::make_unique<internal::ConfiguratorRequests>(*this)),
       m_Info(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::ResourceStatus_t>>()),
       m_P2p(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::P2pStatus_t>>()),
@@ -143,7 +166,7 @@ void NmosConfigurator::SetGeneralConfig(const GeneralConfig_t& config)
 void NmosConfigurator::InitializeBaseEdidPaths(const std::string& directory)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_BaseEdidPath = directory;
+    m_StreamCompat->SetBaseEdidFolder(directory);
     RecordLocked("InitializeBaseEdidPaths", "", directory, 0);
 }
 
@@ -280,37 +303,10 @@ void NmosConfigurator::UpdateAncReceiver(Update_e action, const AncReceiver_t& r
                  [](NodeModel& m, Update_e a, const AncReceiver_t& r) { return m.UpdateAncReceiver(a, r); });
 }
 
-namespace {
-
-// The IS-11 records are kept by id, with the same rules as the model's records.
-template <typename Record>
-bool ApplyIs11(std::map<std::string, Record>& map, Update_e action, const Record& record)
-{
-    if (record.id.empty()) {
-        return false;
-    }
-    auto it = map.find(record.id);
-    if (action == UPDATE_ADD && it == map.end()) {
-        map.emplace(record.id, record);
-        return true;
-    }
-    if (action == UPDATE_UPDATE && it != map.end()) {
-        it->second = record;
-        return true;
-    }
-    if (action == UPDATE_REMOVE && it != map.end()) {
-        map.erase(it);
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
 void NmosConfigurator::UpdateIs11Input(Update_e action, const Input_t& input)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    const bool applied = ApplyIs11(m_Inputs, action, input);
+    const bool applied = m_StreamCompat->UpdateInput(action, input);
     if (input.id.empty()) {
         SW_LOG_ERROR(m_Log, "IS-11 input without id refused");
     }
@@ -320,7 +316,7 @@ void NmosConfigurator::UpdateIs11Input(Update_e action, const Input_t& input)
 void NmosConfigurator::UpdateIs11Output(Update_e action, const Output_t& output)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    const bool applied = ApplyIs11(m_Outputs, action, output);
+    const bool applied = m_StreamCompat->UpdateOutput(action, output);
     if (output.id.empty()) {
         SW_LOG_ERROR(m_Log, "IS-11 output without id refused");
     }
@@ -330,10 +326,7 @@ void NmosConfigurator::UpdateIs11Output(Update_e action, const Output_t& output)
 void NmosConfigurator::SetInputEffectiveEdidFile(const std::string& inputId, const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    const bool known = m_Inputs.count(inputId) != 0;
-    if (known) {
-        m_EffectiveEdids[inputId] = path;
-    }
+    const bool known = m_StreamCompat->SetEffectiveEdidFile(inputId, path);
     RecordLocked("SetInputEffectiveEdidFile", "", inputId, known ? 0u : NmosJournal::FLAG_REFUSED);
 }
 

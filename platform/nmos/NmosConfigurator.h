@@ -1,10 +1,12 @@
 #pragma once
 // The node library's one entry point: it holds the node's settings and resource records
 // (NodeModel), serves them as the IS-04 Node API with the private-control endpoint
-// (NodeServer) while started, writes its own log (NmosLogFile) and keeps a journal of the
-// calls made to it (NmosJournal).
+// (NodeServer), the IS-05 API (ConnectionApi) and the IS-11 API (StreamCompatibilityApi) while
+// started, writes its own log (NmosLogFile) and keeps a journal of the calls made to it
+// (NmosJournal).
 //
-// Any thread may call it. One lock guards the model, the settings and the journal; it is never
+// Any thread may call it. One lock guards the model, the IS-11 state, the settings and the
+// journal (an IS-11 request reads or writes its EDID file after letting go of it); it is never
 // held while a subscriber runs or the server starts, stops or waits on a socket. Subscribers
 // are called on the server's threads; every Unsubscribe returns only once no call of that
 // subscriber runs any more, so its owner may go right after (a subscriber may unsubscribe
@@ -37,6 +39,7 @@ class ConnectionApi;
 class NmosLogFile;
 class NodeModel;
 class NodeServer;
+class StreamCompatibilityApi;
 namespace internal {
 template <typename... Args>
 class WaitingDelegate;
@@ -116,13 +119,10 @@ private:
 
     log4cpp::Category& m_Log;
     std::unique_ptr<NmosLogFile> m_LogFile;
-    mutable std::mutex m_Lock; // the model, settings, IS-11 records and journal
+    mutable std::mutex m_Lock; // the model, settings, IS-11 API and journal
     std::unique_ptr<NodeModel> m_Model;
+    std::unique_ptr<StreamCompatibilityApi> m_StreamCompat;
     GeneralConfig_t m_Config;
-    std::string m_BaseEdidPath;
-    std::map<std::string, Input_t> m_Inputs;
-    std::map<std::string, Output_t> m_Outputs;
-    std::map<std::string, std::string> m_EffectiveEdids;
     std::map<std::string, std::string> m_SenderConnectionStatus;
     NmosJournal m_Journal;
 

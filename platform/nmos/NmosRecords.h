@@ -46,9 +46,9 @@ struct Input_t {
     std::string id;
     std::string label;
     bool connected = false;
-    bool edidSupported = false;
-    bool baseEdidChangeable = false;
-    bool adjustToCaps = false;
+    bool adjustToCaps = false;      // IS-11 "adjust_to_caps"
+    bool baseEdidSupported = false; // IS-11 "base_edid_support"; an input that takes a base EDID has EDID support
+    bool reservedFlag = false;      // kept as given, not published
     std::string signalState = "no_signal";
     std::string description;
     Tags_t tags;
@@ -59,7 +59,7 @@ struct Output_t {
     std::string id;
     std::string label;
     bool connected = false;
-    bool edidSupported = true;
+    bool edidSupported = true; // IS-11 "edid_support"; the EDID is the file of the "edid_file_path" tag
     std::string signalState = "signal_present";
     std::string description;
     Tags_t tags;

@@ -14,6 +14,10 @@ const char* const API_VERSION = "v1.3";
 const char* const TRANSPORT_RTP = "urn:x-nmos:transport:rtp";
 const char* const PTP_CLOCK = "clk0";
 const char* const INTERNAL_CLOCK = "clk1";
+const char* const CONNECTION_PATH = "/x-nmos/connection/v1.1/";
+const char* const CONNECTION_CONTROL = "urn:x-nmos:control:sr-ctrl/v1.1";
+const char* const STREAM_COMPAT_PATH = "/x-nmos/streamcompatibility/v1.0/";
+const char* const STREAM_COMPAT_CONTROL = "urn:x-nmos:control:stream-compat/v1.0";
 
 struct Rational_t {
     int numerator;
@@ -195,6 +199,26 @@ json DeviceDocument(const Device_t& device, const std::string& nodeId, const Doc
     doc["receivers"] = json::array();
     doc["controls"] = json::array();
     return doc;
+}
+
+json DeviceControls(const GeneralConfig_t& config, uint16_t port)
+{
+    std::vector<std::string> hosts;
+    for (const auto& nic : config.nics) {
+        if (nic.ip.IsValid() && !nic.ip.IsZero()) {
+            hosts.push_back(nic.ip.ToString());
+        }
+    }
+    if (hosts.empty()) {
+        hosts.push_back("127.0.0.1");
+    }
+    json controls = json::array();
+    for (const std::string& host : hosts) {
+        const std::string base = "http://" + host + ":" + std::to_string(port);
+        controls.push_back(json{{"href", base + CONNECTION_PATH}, {"type", CONNECTION_CONTROL}});
+        controls.push_back(json{{"href", base + STREAM_COMPAT_PATH}, {"type", STREAM_COMPAT_CONTROL}});
+    }
+    return controls;
 }
 
 json VideoSourceDocument(const VideoSender_t& sender, const DocumentIds_t& ids)

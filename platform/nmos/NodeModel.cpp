@@ -240,6 +240,34 @@ bool NodeModel::UpdateAncReceiver(Update_e action, const AncReceiver_t& receiver
     return Apply(m_AncReceivers, action, receiver.id, receiver, "anc receiver");
 }
 
+std::vector<NodeModel::Endpoint_t> NodeModel::Senders() const
+{
+    std::vector<Endpoint_t> out;
+    auto add = [&](const auto& map) {
+        for (const auto& [key, entry] : map) {
+            out.push_back(Endpoint_t{key, entry.record.deviceName, entry.record.capabilities});
+        }
+    };
+    add(m_VideoSenders);
+    add(m_AudioSenders);
+    add(m_AncSenders);
+    return out;
+}
+
+std::vector<NodeModel::Endpoint_t> NodeModel::Receivers() const
+{
+    std::vector<Endpoint_t> out;
+    auto add = [&](const auto& map) {
+        for (const auto& [key, entry] : map) {
+            out.push_back(Endpoint_t{key, entry.record.deviceName, ""});
+        }
+    };
+    add(m_VideoReceivers);
+    add(m_AudioReceivers);
+    add(m_AncReceivers);
+    return out;
+}
+
 std::string NodeModel::IdOf(const std::string& kind, const std::string& key) const
 {
     return UuidText(NameUuid(m_Seed, kind + ":" + key));
@@ -285,10 +313,6 @@ std::string NodeModel::ApiBase() const
 void NodeModel::AddConnectionFields(Kind_e kind, const std::string& key, json& document) const
 {
     const std::string connection = ApiBase() + "/x-nmos/connection/v1.1/";
-    if (kind == KIND_DEVICES) {
-        document["controls"].push_back(json{{"href", connection}, {"type", "urn:x-nmos:control:sr-ctrl/v1.1"}});
-        return;
-    }
     if (kind == KIND_SENDERS) {
         document["manifest_href"] =
             connection + "single/senders/" + document["id"].get<std::string>() + "/transportfile";
@@ -352,7 +376,7 @@ void NodeModel::ForEach(Kind_e kind, Visit&& visit) const
         for (const auto& [key, entry] : m_Devices) {
             auto ids = idsOf(key, key, entry.version, "device");
             json document = internal::DeviceDocument(entry.record, IdOf("node", ""), ids);
-            AddConnectionFields(KIND_DEVICES, key, document);
+            document["controls"] = internal::DeviceControls(m_Config, m_ServedPort != 0 ? m_ServedPort : m_Config.port);
             visit(ids.id, document);
         }
         break;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace log4cpp {
 class Category;
@@ -62,6 +63,15 @@ public:
     std::string RenderList(Kind_e kind) const;
     // uuid: the resource's id as the API shows it.
     std::string RenderOne(Kind_e kind, const std::string& uuid) const;
+
+    // A sender or receiver as the APIs beside the Node API see it.
+    struct Endpoint_t {
+        std::string id;
+        std::string deviceName;
+        std::string capabilities; // a sender's capability text; empty for a receiver
+    };
+    std::vector<Endpoint_t> Senders() const;
+    std::vector<Endpoint_t> Receivers() const;
 
     // The UUID of a record key within a kind ("sender", "receiver", "source", "flow", "device", "node").
     std::string IdOf(const std::string& kind, const std::string& key) const;

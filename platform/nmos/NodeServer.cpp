@@ -1,5 +1,6 @@
 #include "nmos/NodeServer.h"
 
+#include "nmos/StreamCompatibilityApi.h"
 #include "xp/Log.h"
 
 #include <arpa/inet.h>
@@ -41,14 +42,24 @@ const KindPath_t KIND_PATHS[] = {{"devices", NodeModel::KIND_DEVICES},
 // One request's state between the library's calls: its body, read up to the limit.
 struct Request_t {
     std::string body;
-    bool tooLarge = false;
+    std::string contentType;
     size_t limit = NodeServer::PRIVATE_CTL_MAX_BODY;
+    bool tooLarge = false;
 };
+
+bool HasRoot(const std::string& path, const std::string& root)
+{
+    return path.rfind(root, 0) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
 
 bool IsConnectionPath(const std::string& path)
 {
-    const std::string root = CONNECTION_ROOT;
-    return path.rfind(root, 0) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+    return HasRoot(path, CONNECTION_ROOT);
+}
+
+bool IsStreamCompatibility(const std::string& path)
+{
+    return HasRoot(path, StreamCompatibilityApi::API_PATH);
 }
 
 std::string ErrorBody(unsigned code, const std::string& error)
@@ -104,7 +115,7 @@ MHD_Result Send(MHD_Connection* connection, const NodeServer::Reply_t& reply)
                                 reply.contentType != nullptr ? reply.contentType : "application/json");
     }
     MHD_add_response_header(response, "Access-Control-Allow-Origin", "*");
-    MHD_add_response_header(response, "Access-Control-Allow-Methods", "GET, HEAD, OPTIONS, POST, PATCH");
+    MHD_add_response_header(response, "Access-Control-Allow-Methods", "GET, HEAD, OPTIONS, POST, PATCH, PUT, DELETE");
     MHD_add_response_header(response, "Access-Control-Allow-Headers", "Content-Type, Authorization");
     MHD_add_response_header(response, "Access-Control-Max-Age", "3600");
     if (reply.allow != nullptr) {
@@ -125,7 +136,11 @@ MHD_Result OnRequest(void* context, MHD_Connection* connection, const char* url,
         *state = request;
         if (IsConnectionPath(url)) {
             request->limit = NodeServer::CONNECTION_MAX_BODY;
+        } else if (IsStreamCompatibility(url)) {
+            request->limit = StreamCompatibilityApi::MAX_BODY;
         }
+        const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+        request->contentType = type != nullptr ? type : "";
         // A declared body over the limit is refused before it is sent.
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
         if (length != nullptr && std::strtoull(length, nullptr, 10) > request->limit) {
@@ -148,7 +163,7 @@ MHD_Result OnRequest(void* context, MHD_Connection* connection, const char* url,
         server->Refused(method, url, ClientOf(connection), 413);
         return Send(connection, Error(413, "request body too large"));
     }
-    return Send(connection, server->Answer(method, url, request->body, ClientOf(connection)));
+    return Send(connection, server->Answer(method, url, request->body, ClientOf(connection), request->contentType));
 }
 
 void OnCompleted(void* /*context*/, MHD_Connection* /*connection*/, void** state, MHD_RequestTerminationCode)
@@ -201,10 +216,12 @@ void NodeServer::Stop()
 }
 
 NodeServer::Reply_t NodeServer::Answer(const std::string& method, const std::string& path, const std::string& body,
-                                       const std::string& client)
+                                       const std::string& client, const std::string& contentType)
 {
     Reply_t reply;
-    if (path == PRIVATE_CTL_PATH) {
+    if (IsStreamCompatibility(path)) {
+        reply = m_Handler.StreamCompatibility(method, path, body, contentType);
+    } else if (path == PRIVATE_CTL_PATH) {
         if (method == "POST") {
             m_Handler.PrivateControl(body, client);
             reply = Reply_t{200, "", nullptr};
@@ -238,7 +255,7 @@ NodeServer::Reply_t NodeServer::Node(const std::string& method, const std::strin
     if (path == "/") {
         reply = Reply_t{200, Listing({"x-nmos/"}), nullptr};
     } else if (path == "/x-nmos") {
-        reply = Reply_t{200, Listing({"node/", "connection/"}), nullptr};
+        reply = Reply_t{200, Listing({"node/", "connection/", "streamcompatibility/"}), nullptr};
     } else if (path == "/x-nmos/node") {
         reply = Reply_t{200, Listing({"v1.3/"}), nullptr};
     } else if (path == root) {

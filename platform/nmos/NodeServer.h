@@ -1,8 +1,8 @@
 #pragma once
 // The node's HTTP side on libmicrohttpd: the IS-04 Node API (GET, HEAD and OPTIONS of
-// "/x-nmos/node/v1.3/..." and the folders above it), the IS-05 Connection API (handed to the
-// handler whole, bodies of at most 64 KiB) and the private-control endpoint
-// ("POST /x-nmos-ext/privateCtl", at most 1 KiB). Two epoll threads serve at most 64
+// "/x-nmos/node/v1.3/..." and the folders above it), the IS-05 Connection API and the IS-11
+// Stream Compatibility API (each handed to the handler whole, bodies of at most 64 KiB) and the
+// private-control endpoint ("POST /x-nmos-ext/privateCtl", at most 1 KiB). Two epoll threads serve at most 64
 // connections on every address of one port, each with 64 KiB and 10 s of idle time.
 //
 // Requests run on the server's threads and call the handler with no lock of the server held;
@@ -46,6 +46,9 @@ public:
         virtual void PrivateControl(const std::string& message, const std::string& client) = 0;
         // A request under "/x-nmos/connection", answered whole by the handler.
         virtual Reply_t Connection(const std::string& method, const std::string& path, const std::string& body) = 0;
+        // A request under "/x-nmos/streamcompatibility" (StreamCompatibilityApi).
+        virtual Reply_t StreamCompatibility(const std::string& method, const std::string& path, const std::string& body,
+                                            const std::string& contentType) = 0;
         // Each answered request, for the library's log.
         virtual void Answered(const std::string& method, const std::string& path, const std::string& client,
                               unsigned status) = 0;
@@ -64,7 +67,7 @@ public:
 
     // The answer to a request with its body already read; public for the server's callbacks.
     Reply_t Answer(const std::string& method, const std::string& path, const std::string& body,
-                   const std::string& client);
+                   const std::string& client, const std::string& contentType = "");
     // A request answered before it reached Answer (a body over the limit).
     void Refused(const std::string& method, const std::string& path, const std::string& client, unsigned status);
 

@@ -29,7 +29,7 @@ NmosHttpClient::Reply_t NmosHttpClient::Get(const std::string& url)
 }
 
 NmosHttpClient::Reply_t NmosHttpClient::Request(const std::string& method, const std::string& url,
-                                                const std::string& body)
+                                                const std::string& body, const std::string& contentType)
 {
     Reply_t reply;
     CURL* curl = static_cast<CURL*>(m_Curl);
@@ -44,13 +44,17 @@ NmosHttpClient::Reply_t NmosHttpClient::Request(const std::string& method, const
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_NOBODY, method == "HEAD" ? 1L : 0L);
-    // POST and PATCH carry the body (an empty one too); a JSON body says so.
-    const bool sendsBody = method == "POST" || method == "PATCH";
+    // POST and PATCH carry the body (an empty one too), any other method a body it is given; the
+    // given content type is sent, else a JSON body says so.
+    const bool sendsBody = method == "POST" || method == "PATCH" || !body.empty();
     curl_slist* headers = nullptr;
+    if (!contentType.empty()) {
+        headers = curl_slist_append(headers, ("Content-Type: " + contentType).c_str());
+    }
     if (sendsBody) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        if (!body.empty() && (body.front() == '{' || body.front() == '[')) {
+        if (contentType.empty() && !body.empty() && (body.front() == '{' || body.front() == '[')) {
             headers = curl_slist_append(headers, "Content-Type: application/json");
         }
     }

@@ -19,7 +19,9 @@ public:
     NmosHttpClient& operator=(const NmosHttpClient&) = delete;
 
     Reply_t Get(const std::string& url);
-    Reply_t Request(const std::string& method, const std::string& url, const std::string& body = "");
+    // A body is sent with any method; contentType, when given, is its Content-Type header.
+    Reply_t Request(const std::string& method, const std::string& url, const std::string& body = "",
+                    const std::string& contentType = "");
 
 private:
     void* m_Curl;

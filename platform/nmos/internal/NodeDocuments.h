@@ -27,6 +27,8 @@ struct DocumentIds_t {
 nlohmann::json NodeDocument(const GeneralConfig_t& config, const NmosBroadcaster::PtpStatus_t& ptp, uint16_t port,
                             const DocumentIds_t& ids);
 nlohmann::json DeviceDocument(const Device_t& device, const std::string& nodeId, const DocumentIds_t& ids);
+// The APIs that control a device, at each address the node serves (127.0.0.1 when it has none).
+nlohmann::json DeviceControls(const GeneralConfig_t& config, uint16_t port);
 
 nlohmann::json VideoSourceDocument(const VideoSender_t& sender, const DocumentIds_t& ids);
 nlohmann::json AudioSourceDocument(const AudioSender_t& sender, const DocumentIds_t& ids);

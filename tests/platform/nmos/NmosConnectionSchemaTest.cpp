@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <vector>
+
 namespace NmosConnectionSchemaTestFile {
 
 using nlohmann::json;
@@ -104,10 +107,16 @@ TEST_F(NmosConnectionSchemaTest, EveryAnswerIsAValidIsFiveDocument)
     Queue("is-04/sender.json", "GET", node + "senders/" + m_Rig.Uuid("sender", "Audio_sender.1"), 200);
     Queue("is-04/receiver.json", "GET", node + "receivers/" + m_Rig.Uuid("receiver", "Video_receiver.1"), 200);
     const json device = json::parse(m_Checks[m_Checks.size() - 3].second);
-    ASSERT_EQ(device["controls"].size(), 1u);
-    EXPECT_EQ(device["controls"][0]["type"], "urn:x-nmos:control:sr-ctrl/v1.1");
-    EXPECT_EQ(device["controls"][0]["href"],
-              "http://127.0.0.1:" + std::to_string(m_Rig.Node().GetPort()) + "/x-nmos/connection/v1.1/");
+    // One IS-05 control at each of the rig's two addresses.
+    std::vector<std::string> connectionHrefs;
+    for (const auto& control : device["controls"]) {
+        if (control["type"] == "urn:x-nmos:control:sr-ctrl/v1.1") {
+            connectionHrefs.push_back(control["href"]);
+        }
+    }
+    const std::string port = std::to_string(m_Rig.Node().GetPort());
+    EXPECT_EQ(connectionHrefs, (std::vector<std::string>{"http://127.0.0.1:" + port + "/x-nmos/connection/v1.1/",
+                                                         "http://127.0.0.2:" + port + "/x-nmos/connection/v1.1/"}));
     const json sender = json::parse(m_Checks[m_Checks.size() - 2].second);
     EXPECT_EQ(sender["subscription"]["receiver_id"], "5f2a8a72-3a35-4c4b-8a0e-8f9d4c0c1a01");
     EXPECT_EQ(m_Rig.Http().Get(sender["manifest_href"]).status, 200);

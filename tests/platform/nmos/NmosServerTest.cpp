@@ -254,7 +254,10 @@ TEST_F(NmosServerFixture, UnknownPathsAndIdsAre404OtherMethods405WithErrorBodies
     }
     const auto options = client.Request("OPTIONS", Url("/x-nmos/node/v1.3/senders/"));
     EXPECT_EQ(options.status, 200);
-    EXPECT_NE(options.headers.find("Access-Control-Allow-Methods"), std::string::npos);
+    // A browser's preflight must allow IS-05's PATCH and IS-11's PUT and DELETE too.
+    EXPECT_NE(options.headers.find("Access-Control-Allow-Methods: GET, HEAD, OPTIONS, POST, PATCH, PUT, DELETE"),
+              std::string::npos)
+        << options.headers;
     const auto head = client.Request("HEAD", Url("/x-nmos/node/v1.3/self"));
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.body.empty());
