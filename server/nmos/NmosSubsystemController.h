@@ -21,6 +21,7 @@
 // from the parameter server and the node library (each waits for a call still running), then
 // stops the event thread, so nothing reaches a member that is already gone.
 #include "common/UnitTypes.h"
+#include "common/VideoTypes.h"
 #include "csf/CDbThread.h"
 #include "csf/COid.h"
 #include "csf/ICsfHandler.h"
@@ -64,6 +65,13 @@ class IpFpgaHal;
 
 class NmosSubsystemController : public CSF::IManagedEventSink, public CSF::ICsfHandler {
 public:
+    // nmosRegistrationMode: 2 registers with the configured registry only.
+    enum RegistrationMode_e : uint32_t {
+        REGISTRATION_MODE_NONE = 0,
+        REGISTRATION_MODE_AUTO = 1,
+        REGISTRATION_MODE_MANUAL = 2,
+    };
+
     // Which record an update event (type 7) pushes; only the device is acted upon.
     enum NmosResourceType_e : uint32_t { NMOS_RESOURCE_DEVICE = 0 };
 
@@ -210,6 +218,18 @@ public:
     void InsertUpdateResourceEvent(Nmos::Update_e updateType, NmosResourceType_e resourceType, bool updateFlag);
     void InsertPrivateCtlEvent(const std::string& ip, const std::string& port, const std::string& message);
 
+    // The node library's codes for the unit's values; pure, any thread. A value outside a
+    // table gets the library's fallback: no manual registration, sampling 0 (4:4:4), width
+    // 3840, height 2160, frame-rate code 4 (30), progressive, 8 bits, BT.709 (code 1).
+    bool Translate(RegistrationMode_e mode) const;
+    uint32_t Translate(VideoChromaFormat_e chroma) const;
+    uint32_t TranslateWidth(int width) const;
+    uint32_t TranslateHeight(int height) const;
+    uint32_t Translate(VideoFrameRate_e rate) const;
+    uint32_t Translate(VideoScanType_e scan) const;
+    uint8_t Translate(VideoColorDepth_e depth) const;
+    uint32_t GetTranslatedColorimetry(Colorimetry_e colorimetry) const;
+
 private:
     // Tests reach the members through this class (tests/support/NmosControllerAccess.h).
     friend class NmosControllerAccess;
@@ -235,6 +255,22 @@ private:
     void UpdateSdpInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void SendPrivateCtlHttpReq(const std::string& ip, const std::string& port, const std::string& message);
     void DeviceConfig();
+    // Registers the controller on the leg parameters of every IpmxOutput row and the output
+    // format of every VideoEncode row; false (logged) when either list is missing, the
+    // registrations made so far staying.
+    bool IpmxOutputConfig();
+    // Builds the sender records and their indexes from the IpmxOutput rows; records of rows
+    // gone stay, and no rows leave everything as it was. Runs while the node is stopped.
+    void NmosConnectionConfig();
+    // One IpmxOutput row with the instances derived from it (NmosSubsystemControllerSenders.cpp).
+    struct SenderRow_t;
+    void BuildSender(const SenderRow_t& row, const Nmos::ConnectionConfig_t& leg);
+    void FillVideoSender(const SenderRow_t& row, Nmos::VideoSender_t& sender) const;
+    void FillAudioSender(const SenderRow_t& row, Nmos::AudioSender_t& sender) const;
+    // The tags of a path-1 row, with their tag-source entries in vars.
+    void FillStreamTags(const SenderRow_t& row, const Nmos::ConnectionConfig_t& leg, Nmos::Tags_t& tags,
+                        std::map<std::string, CSF::COid>& vars) const;
+    std::string GroupHint(uint32_t group, uint32_t type) const;
     void AddDevice();
     bool DownloadRemoteProfile();
 

@@ -1,5 +1,5 @@
 #pragma once
-// Tests' view into NmosSubsystemController: its node library object, records and settings,
+// Tests' view into NmosSubsystemController: its node library object, records, builders and settings,
 // the resource lock, the stop flag and a hook on the event thread. Use it only where the
 // controller shows no outside effect yet, and from the test's thread.
 #include "nmos/NmosSubsystemController.h"
@@ -33,6 +33,16 @@ public:
         std::lock_guard<std::mutex> lock(m_Controller.m_EventMutex);
         return m_Controller.m_EventThreadStop;
     }
+    // The record builders and their results; call the builders with the event thread idle.
+    bool IpmxOutputConfig() { return m_Controller.IpmxOutputConfig(); }
+    void NmosConnectionConfig() { m_Controller.NmosConnectionConfig(); }
+    const std::map<std::string, Nmos::VideoSender_t>& VideoSenders() const { return m_Controller.m_VideoSenders; }
+    const std::map<std::string, Nmos::AudioSender_t>& AudioSenders() const { return m_Controller.m_AudioSenders; }
+    const std::map<std::string, Nmos::AncSender_t>& AncSenders() const { return m_Controller.m_AncSenders; }
+    const std::map<std::string, CSF::COid>& VideoSenderTagVars() const { return m_Controller.m_VideoSenderTagVars; }
+    const std::map<std::string, CSF::COid>& AudioSenderTagVars() const { return m_Controller.m_AudioSenderTagVars; }
+    const std::map<std::string, CSF::COid>& AncSenderTagVars() const { return m_Controller.m_AncSenderTagVars; }
+    const std::map<std::string, std::string>& SenderOids() const { return m_Controller.m_SenderOids; }
     // Called on the event thread with each event before its action; set it before Start.
     void SetEventObserver(std::function<void(const Event_t&)> observer)
     {
