@@ -62,6 +62,9 @@ class CServerDataEngine;
 } // namespace CSF
 
 class IpFpgaHal;
+namespace NmosRecordBuild {
+class TagWriter;
+} // namespace NmosRecordBuild
 
 class NmosSubsystemController : public CSF::IManagedEventSink, public CSF::ICsfHandler {
 public:
@@ -262,14 +265,35 @@ private:
     // Builds the sender records and their indexes from the IpmxOutput rows; records of rows
     // gone stay, and no rows leave everything as it was. Runs while the node is stopped.
     void NmosConnectionConfig();
-    // One IpmxOutput row with the instances derived from it (NmosSubsystemControllerSenders.cpp).
-    struct SenderRow_t;
-    void BuildSender(const SenderRow_t& row, const Nmos::ConnectionConfig_t& leg);
-    void FillVideoSender(const SenderRow_t& row, Nmos::VideoSender_t& sender) const;
-    void FillAudioSender(const SenderRow_t& row, Nmos::AudioSender_t& sender) const;
-    // The tags of a path-1 row, with their tag-source entries in vars.
-    void FillStreamTags(const SenderRow_t& row, const Nmos::ConnectionConfig_t& leg, Nmos::Tags_t& tags,
+    // Registers the leg sinks of every IpmxInput row; false (logged) when there is none.
+    bool IpmxInputConfig();
+    // Builds the receiver records and their indexes from the IpmxInput rows, as the senders'.
+    void NmosReceiverConnectionConfig();
+    // The HDMI inputs (transmitter) and outputs (receiver) as IS-11 records, each pushed to the
+    // node: added the first time its instance is met, updated after.
+    void NmosInputConfig();
+    void NmosOutputConfig();
+    // The EDID store file of an EDID list entry ("/srv/edid/<group folder>/<name>.bin"); empty
+    // for an empty instance or file name. Only names the file.
+    std::string GetEdidFilePath(const std::string& edidInst) const;
+
+    // One IPMX row with the instances derived from it (internal/NmosRecordBuild.h).
+    struct IpmxRow_t;
+    // The row's digits and instances, and its connector, state, link and stream mode read
+    // under the list's column prefix ("ipmxoutput", "ipmxinput").
+    IpmxRow_t ReadIpmxRow(const std::string& text, const std::string& prefix) const;
+    void BuildSender(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg);
+    void BuildReceiver(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg);
+    void FillVideoSender(const IpmxRow_t& row, Nmos::VideoSender_t& sender) const;
+    void FillAudioSender(const IpmxRow_t& row, Nmos::AudioSender_t& sender) const;
+    // The tags of a path-1 row, with their tag-source entries.
+    void FillSenderTags(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg, Nmos::Tags_t& tags,
                         std::map<std::string, CSF::COid>& vars) const;
+    void FillReceiverTags(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg, Nmos::Tags_t& tags);
+    // Stream tags 106 to 113 and the group hint, common to both sides; connector is the text
+    // of the row's connector parameter.
+    void FillStreamTags(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg, const std::string& connector,
+                        NmosRecordBuild::TagWriter& writer) const;
     std::string GroupHint(uint32_t group, uint32_t type) const;
     void AddDevice();
     bool DownloadRemoteProfile();

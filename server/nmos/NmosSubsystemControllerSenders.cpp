@@ -9,11 +9,18 @@
 #include "ipmx/IpmxCommon.h"
 #include "nmos/NmosTagKeys.h"
 #include "nmos/SenderCapabilities.h"
+#include "nmos/internal/NmosRecordBuild.h"
 
 #include <log4cpp/Category.hh>
 
 #include <algorithm>
 #include <array>
+
+using NmosRecordBuild::GROUP_CODEC;
+using NmosRecordBuild::GROUP_JPEGXS;
+using NmosRecordBuild::PATH_PRIMARY;
+using NmosRecordBuild::TagSource;
+using NmosRecordBuild::TagWriter;
 
 namespace {
 
@@ -30,52 +37,9 @@ constexpr std::array<const char*, 8> ENCODE_SINKS = {
     "videoencodeOutputColorDepth",   "videoencodeOutputProfile",      "videoencodeOutputLevel",
     "videoencodeOutputSublevel",     "videoencodeOutputMeasuredClock"};
 
-constexpr uint32_t PATH_PRIMARY = 1;
-constexpr uint32_t PATH_SECONDARY = 2;
-constexpr uint32_t GROUP_JPEGXS = 1;
-constexpr uint32_t GROUP_CODEC = 2;
-
 // Library encoding codes of a video sender, as peers' streams report them.
 constexpr uint32_t FORMAT_H264 = 2;
 constexpr uint32_t FORMAT_JPEGXS = 4;
-
-// RTP payload types and the logic's path ports of the two legs.
-uint8_t MediaCode(uint32_t type, uint8_t fallback)
-{
-    switch (type) {
-    case IpmxCommon::IPMX_TYPE_VIDEO: return 112;
-    case IpmxCommon::IPMX_TYPE_AUDIO: return 97;
-    case IpmxCommon::IPMX_TYPE_DATA: return 98;
-    default: return fallback;
-    }
-}
-
-uint16_t PathPort(uint32_t path, uint16_t fallback)
-{
-    switch (path) {
-    case PATH_PRIMARY: return 8000;
-    case PATH_SECONDARY: return 8001;
-    default: return fallback;
-    }
-}
-
-const char* StreamTypeText(uint32_t type)
-{
-    switch (type) {
-    case IpmxCommon::IPMX_TYPE_VIDEO: return "video";
-    case IpmxCommon::IPMX_TYPE_AUDIO: return "audio";
-    default: return "anc";
-    }
-}
-
-const char* MediaWord(uint32_t type)
-{
-    switch (type) {
-    case IpmxCommon::IPMX_TYPE_VIDEO: return "Video";
-    case IpmxCommon::IPMX_TYPE_AUDIO: return "Audio";
-    default: return "Anc";
-    }
-}
 
 // Where a sourced tag's parameter is read, and which sender its later changes update.
 enum Where_e { AT_GROUP, AT_UNIT, AT_FIRST };
@@ -122,71 +86,7 @@ constexpr SourcedTag_t AUDIO_TAGS[] = {
     {C::TAG_AUDIO_OUTPUT_CODEC_TYPE, AT_FIRST, TO_GROUP2},    {C::TAG_AUDIO_OUTPUT_CODEC_PROFILE, AT_FIRST, TO_GROUP2},
 };
 
-// The tag's name and its transmitter-side source parameter; "" where the tables have none.
-std::string TagName(C::TagType_e type, C::TagsKey_e key)
-{
-    const auto group = C::m_TagsKeyMap.find(type);
-    if (group == C::m_TagsKeyMap.end()) {
-        return "";
-    }
-    const auto name = group->second.find(key);
-    return name == group->second.end() ? "" : name->second;
-}
-
-std::string TagSource(C::TagType_e type, C::TagsKey_e key)
-{
-    const auto group = C::m_TagsRegisterMap.find(type);
-    if (group == C::m_TagsRegisterMap.end()) {
-        return "";
-    }
-    const auto modes = group->second.find(key);
-    if (modes == group->second.end()) {
-        return "";
-    }
-    const auto name = modes->second.find(UNIT_MODE_TRANSMITTER);
-    return name == modes->second.end() ? "" : name->second;
-}
-
-// Appends tags to one record and keeps its tag-source entries.
-class TagWriter {
-public:
-    TagWriter(Nmos::Tags_t& tags, std::map<std::string, CSF::COid>& vars) : m_Tags(tags), m_Vars(vars) {}
-    void Add(C::TagType_e type, C::TagsKey_e key, const std::string& value)
-    {
-        m_Tags[TagName(type, key)].push_back(value);
-    }
-    void Add(const std::string& name, const std::string& value) { m_Tags[name].push_back(value); }
-    // A tag whose value was read from its source parameter at `at`; changes there update target.
-    void AddSourced(C::TagType_e type, C::TagsKey_e key, const std::string& value, const CSF::COid& at,
-                    const CSF::COid& target)
-    {
-        Add(type, key, value);
-        m_Vars[TagSource(type, key) + at.OidStr()] = target;
-    }
-
-private:
-    Nmos::Tags_t& m_Tags;
-    std::map<std::string, CSF::COid>& m_Vars;
-};
-
 } // namespace
-
-struct NmosSubsystemController::SenderRow_t {
-    std::string text; // the row instance g.p.t.n
-    CSF::COid inst;
-    uint32_t group = 0;
-    uint32_t path = 0;
-    uint32_t type = 0;
-    CSF::COid record;    // g.t: the record's key
-    CSF::COid groupInst; // g: the encoder's row
-    CSF::COid feature;   // 1.t with feature 1, else 2.t: the one-per-unit sources' sender
-    CSF::COid group2;    // 2.t
-    uint32_t connector = 0;
-    uint32_t state = 0;
-    uint32_t connectionStatus = 0;
-    uint32_t streamMode = 0;
-    uint32_t addressMode = 0;
-};
 
 bool NmosSubsystemController::IpmxOutputConfig()
 {
@@ -233,55 +133,18 @@ void NmosSubsystemController::NmosConnectionConfig()
         Nmos::ConnectionConfig_t leg;
         leg.address = XP::CIpAddress(GetText("ipmxoutputDestinationIpAddress", inst));
         leg.port = static_cast<uint16_t>(GetUInt("ipmxoutputDestinationPort", inst));
-        leg.mediaCode = MediaCode(inst.GetDigitL(2), leg.mediaCode);
-        leg.pathPort = PathPort(inst.GetDigitL(1), leg.pathPort);
+        leg.mediaCode = NmosRecordBuild::MediaCode(inst.GetDigitL(2), leg.mediaCode);
+        leg.pathPort = NmosRecordBuild::PathPort(inst.GetDigitL(1), leg.pathPort);
         legs[text] = leg;
     }
     for (const auto& [text, leg] : legs) {
-        SenderRow_t row;
-        row.text = text;
-        row.inst = CSF::COid(text);
-        row.group = row.inst.GetDigitL(0);
-        row.path = row.inst.GetDigitL(1);
-        row.type = row.inst.GetDigitL(2);
-        row.groupInst = CSF::COid(row.group);
-        row.record = row.groupInst + CSF::COid(row.type);
-        row.feature = CSF::COid(m_Feature1Supported ? GROUP_JPEGXS : GROUP_CODEC) + CSF::COid(row.type);
-        row.group2 = CSF::COid(GROUP_CODEC) + CSF::COid(row.type);
-        row.connector = GetUInt("ipmxoutputConnector", row.inst);
-        row.state = GetUInt("ipmxoutputState", row.inst);
-        row.connectionStatus = GetUInt("ipmxoutputConnectionStatus", row.inst);
-        row.streamMode = GetUInt("ipmxoutputStreamMode", row.inst);
+        IpmxRow_t row = ReadIpmxRow(text, "ipmxoutput");
         row.addressMode = GetUInt("ipmxoutputDestinationIpAddressMode", row.inst);
         BuildSender(row, leg);
     }
 }
 
-namespace {
-
-// A path-1 row replaces the stored record with the fresh one and its leg; a path-2 row only
-// sets the secondary leg; any other path leaves the record alone.
-template <typename Record>
-void PlaceSender(std::map<std::string, Record>& records, const std::string& key, const Record& fresh, uint32_t path,
-                 const Nmos::ConnectionConfig_t& leg, const std::string& interface, bool enabled)
-{
-    if (path == PATH_PRIMARY) {
-        Record& stored = records[key];
-        stored = fresh;
-        stored.primary = leg;
-        stored.primaryInterface = interface;
-        stored.primary.enabled = enabled;
-    } else if (path == PATH_SECONDARY) {
-        Record& stored = records[key];
-        stored.secondary = leg;
-        stored.secondaryInterface = interface;
-        stored.secondary.enabled = enabled;
-    }
-}
-
-} // namespace
-
-void NmosSubsystemController::BuildSender(const SenderRow_t& row, const Nmos::ConnectionConfig_t& leg)
+void NmosSubsystemController::BuildSender(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg)
 {
     const bool enabled = row.state == ENABLE_ON;
     const std::string interface =
@@ -299,9 +162,9 @@ void NmosSubsystemController::BuildSender(const SenderRow_t& row, const Nmos::Co
             row.group == GROUP_CODEC ? GetVideoSenderConstraintH264() : GetVideoSenderConstraintJpegxs();
         FillVideoSender(row, sender);
         if (primary) {
-            FillStreamTags(row, leg, sender.tags, m_VideoSenderTagVars);
+            FillSenderTags(row, leg, sender.tags, m_VideoSenderTagVars);
         }
-        PlaceSender(m_VideoSenders, key, sender, row.path, leg, interface, enabled);
+        NmosRecordBuild::PlaceRecord(m_VideoSenders, key, sender, row.path, leg, interface, enabled);
         id = sender.id;
         break;
     }
@@ -312,9 +175,9 @@ void NmosSubsystemController::BuildSender(const SenderRow_t& row, const Nmos::Co
         sender.capabilities = GetAudioSenderConstraintDefault();
         FillAudioSender(row, sender);
         if (primary) {
-            FillStreamTags(row, leg, sender.tags, m_AudioSenderTagVars);
+            FillSenderTags(row, leg, sender.tags, m_AudioSenderTagVars);
         }
-        PlaceSender(m_AudioSenders, key, sender, row.path, leg, interface, enabled);
+        NmosRecordBuild::PlaceRecord(m_AudioSenders, key, sender, row.path, leg, interface, enabled);
         id = sender.id;
         break;
     }
@@ -324,9 +187,9 @@ void NmosSubsystemController::BuildSender(const SenderRow_t& row, const Nmos::Co
         sender.id = "Anc_sender" + suffix;
         sender.capabilities = GetAncSenderConstraintDefault();
         if (primary) {
-            FillStreamTags(row, leg, sender.tags, m_AncSenderTagVars);
+            FillSenderTags(row, leg, sender.tags, m_AncSenderTagVars);
         }
-        PlaceSender(m_AncSenders, key, sender, row.path, leg, interface, enabled);
+        NmosRecordBuild::PlaceRecord(m_AncSenders, key, sender, row.path, leg, interface, enabled);
         id = sender.id;
         break;
     }
@@ -335,7 +198,7 @@ void NmosSubsystemController::BuildSender(const SenderRow_t& row, const Nmos::Co
     m_SenderOids[row.text] = id;
 }
 
-void NmosSubsystemController::FillVideoSender(const SenderRow_t& row, Nmos::VideoSender_t& sender) const
+void NmosSubsystemController::FillVideoSender(const IpmxRow_t& row, Nmos::VideoSender_t& sender) const
 {
     const CSF::COid& at = row.groupInst;
     const auto format = static_cast<DisplayType_e>(GetUInt("videoencodeOutputFormat", at));
@@ -369,7 +232,7 @@ void NmosSubsystemController::FillVideoSender(const SenderRow_t& row, Nmos::Vide
     sender.horizontalTotal = timing.hTotal;
 }
 
-void NmosSubsystemController::FillAudioSender(const SenderRow_t& row, Nmos::AudioSender_t& sender) const
+void NmosSubsystemController::FillAudioSender(const IpmxRow_t& row, Nmos::AudioSender_t& sender) const
 {
     sender.format = 2;
     sender.sampleRate = IpmxCommon::GetTranslateAudioSampleRate(
@@ -383,13 +246,32 @@ void NmosSubsystemController::FillAudioSender(const SenderRow_t& row, Nmos::Audi
     sender.measuredSampleRate = GetUInt("st2110outputaudioMeasuredSampleRate", FIRST_INST);
 }
 
-void NmosSubsystemController::FillStreamTags(const SenderRow_t& row, const Nmos::ConnectionConfig_t& leg,
-                                             Nmos::Tags_t& tags, std::map<std::string, CSF::COid>& vars) const
+NmosSubsystemController::IpmxRow_t NmosSubsystemController::ReadIpmxRow(const std::string& text,
+                                                                        const std::string& prefix) const
 {
-    TagWriter writer(tags, vars);
+    IpmxRow_t row;
+    row.text = text;
+    row.inst = CSF::COid(text);
+    row.group = row.inst.GetDigitL(0);
+    row.path = row.inst.GetDigitL(1);
+    row.type = row.inst.GetDigitL(2);
+    row.groupInst = CSF::COid(row.group);
+    row.record = row.groupInst + CSF::COid(row.type);
+    row.feature = CSF::COid(m_Feature1Supported ? GROUP_JPEGXS : GROUP_CODEC) + CSF::COid(row.type);
+    row.group2 = CSF::COid(GROUP_CODEC) + CSF::COid(row.type);
+    row.connector = GetUInt(prefix + "Connector", row.inst);
+    row.state = GetUInt(prefix + "State", row.inst);
+    row.connectionStatus = GetUInt(prefix + "ConnectionStatus", row.inst);
+    row.streamMode = GetUInt(prefix + "StreamMode", row.inst);
+    return row;
+}
+
+void NmosSubsystemController::FillStreamTags(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg,
+                                             const std::string& connector, TagWriter& writer) const
+{
     const CSF::COid& r = row.inst;
-    writer.Add(TAG_TYPE_STREAM, TAG_STREAM_TYPE, StreamTypeText(row.type));
-    writer.AddSourced(TAG_TYPE_STREAM, TAG_STREAM_INTERFACE, GetText("ipmxoutputConnector", r), r, row.record);
+    writer.Add(TAG_TYPE_STREAM, TAG_STREAM_TYPE, NmosRecordBuild::StreamTypeText(row.type));
+    writer.AddSourced(TAG_TYPE_STREAM, TAG_STREAM_INTERFACE, connector, r, row.record);
     writer.AddSourced(TAG_TYPE_STREAM, TAG_STREAM_DST_IP_ADDRESS, leg.address.ToString(), r, row.record);
     writer.AddSourced(TAG_TYPE_STREAM, TAG_STREAM_DST_PORT, std::to_string(leg.port), r, row.record);
     writer.AddSourced(TAG_TYPE_STREAM, TAG_STREAM_STATE, std::to_string(row.state), r, row.record);
@@ -397,8 +279,15 @@ void NmosSubsystemController::FillStreamTags(const SenderRow_t& row, const Nmos:
     writer.AddSourced(TAG_TYPE_STREAM, TAG_STREAM_MODE, std::to_string(row.streamMode), r, row.record);
     writer.Add(TAG_TYPE_STREAM, TAG_STREAM_INST, row.text);
     writer.Add(GROUP_HINT_TAG, GroupHint(row.group, row.type));
-    writer.AddSourced(TAG_TYPE_STREAM, TAG_STREAM_MULTICAST_ADDRESS_ASSIGN_MODE, std::to_string(row.addressMode), r,
-                      row.record);
+}
+
+void NmosSubsystemController::FillSenderTags(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg,
+                                             Nmos::Tags_t& tags, std::map<std::string, CSF::COid>& vars) const
+{
+    TagWriter writer(tags, UNIT_MODE_TRANSMITTER, NmosRecordBuild::SetTarget(vars));
+    FillStreamTags(row, leg, GetText("ipmxoutputConnector", row.inst), writer);
+    writer.AddSourced(TAG_TYPE_STREAM, TAG_STREAM_MULTICAST_ADDRESS_ASSIGN_MODE, std::to_string(row.addressMode),
+                      row.inst, row.record);
 
     TagType_e type = TAG_TYPE_VIDEO;
     const SourcedTag_t* first = std::begin(VIDEO_TAGS);
@@ -417,13 +306,13 @@ void NmosSubsystemController::FillStreamTags(const SenderRow_t& row, const Nmos:
             tag->where == AT_GROUP ? row.groupInst : CSF::COid(tag->where == AT_UNIT ? GROUP_INST : FIRST_INST);
         const CSF::COid& target =
             tag->target == TO_RECORD ? row.record : (tag->target == TO_FEATURE ? row.feature : row.group2);
-        writer.AddSourced(type, tag->key, GetText(TagSource(type, tag->key), at), at, target);
+        writer.AddSourced(type, tag->key, GetText(TagSource(type, tag->key, UNIT_MODE_TRANSMITTER), at), at, target);
     }
 }
 
 std::string NmosSubsystemController::GroupHint(uint32_t group, uint32_t type) const
 {
-    return GetText("nmosGroupName", GROUP_INST) + " " + std::to_string(group) + ":" + MediaWord(type);
+    return GetText("nmosGroupName", GROUP_INST) + " " + std::to_string(group) + ":" + NmosRecordBuild::MediaWord(type);
 }
 
 bool NmosSubsystemController::Translate(RegistrationMode_e mode) const

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 class NmosControllerAccess {
 public:
@@ -43,6 +44,23 @@ public:
     const std::map<std::string, CSF::COid>& AudioSenderTagVars() const { return m_Controller.m_AudioSenderTagVars; }
     const std::map<std::string, CSF::COid>& AncSenderTagVars() const { return m_Controller.m_AncSenderTagVars; }
     const std::map<std::string, std::string>& SenderOids() const { return m_Controller.m_SenderOids; }
+    bool IpmxInputConfig() { return m_Controller.IpmxInputConfig(); }
+    void NmosReceiverConnectionConfig() { m_Controller.NmosReceiverConnectionConfig(); }
+    void NmosInputConfig() { m_Controller.NmosInputConfig(); }
+    void NmosOutputConfig() { m_Controller.NmosOutputConfig(); }
+    std::string GetEdidFilePath(const std::string& inst) const { return m_Controller.GetEdidFilePath(inst); }
+    const std::map<std::string, Nmos::VideoReceiver_t>& VideoReceivers() const { return m_Controller.m_VideoReceivers; }
+    const std::map<std::string, Nmos::AudioReceiver_t>& AudioReceivers() const { return m_Controller.m_AudioReceivers; }
+    const std::map<std::string, Nmos::AncReceiver_t>& AncReceivers() const { return m_Controller.m_AncReceivers; }
+    const std::map<std::string, CSF::COid>& VideoReceiverTagVars() const { return m_Controller.m_VideoReceiverTagVars; }
+    const std::map<std::string, std::vector<CSF::COid>>& AudioReceiverTagVars() const
+    {
+        return m_Controller.m_AudioReceiverTagVars;
+    }
+    const std::map<std::string, CSF::COid>& AncReceiverTagVars() const { return m_Controller.m_AncReceiverTagVars; }
+    const std::map<std::string, std::string>& ReceiverOids() const { return m_Controller.m_ReceiverOids; }
+    const std::map<std::string, Nmos::Input_t>& Inputs() const { return m_Controller.m_Inputs; }
+    const std::map<std::string, Nmos::Output_t>& Outputs() const { return m_Controller.m_Outputs; }
     // Called on the event thread with each event before its action; set it before Start.
     void SetEventObserver(std::function<void(const Event_t&)> observer)
     {
