@@ -22,7 +22,9 @@
 // stops the event thread, so nothing reaches a member that is already gone.
 #include "common/UnitTypes.h"
 #include "common/VideoTypes.h"
+#include "ipmx/IpmxCommon.h"
 #include "csf/CDbThread.h"
+#include "csf/CParam.h"
 #include "csf/COid.h"
 #include "csf/ICsfHandler.h"
 #include "csf/IManagedEventSink.h"
@@ -221,6 +223,10 @@ public:
     void InsertUpdateResourceEvent(Nmos::Update_e updateType, NmosResourceType_e resourceType, bool updateFlag);
     void InsertPrivateCtlEvent(const std::string& ip, const std::string& port, const std::string& message);
 
+    // A parameter's text as a number: its leading decimal number (0 when none); a text that is
+    // not exactly that number reads "true"/"false" (any case) as 1/0. Every handler uses it.
+    static int64_t SettingNumber(const std::string& text);
+
     // The node library's codes for the unit's values; pure, any thread. A value outside a
     // table gets the library's fallback: no manual registration, sampling 0 (4:4:4), width
     // 3840, height 2160, frame-rate code 4 (30), progressive, 8 bits, BT.709 (code 1).
@@ -245,6 +251,9 @@ private:
     // Event type 6: the handler the name calls for, then the tags it feeds.
     void HandleVarsEvent(const std::string& name, const std::string& inst, const std::string& value);
     void UpdateTagsOf(const std::string& name, const std::string& inst, const std::string& value);
+    // The dispatch table of HandleVarsEvent (NmosSubsystemControllerEvents.cpp).
+    struct VarsRoute_t;
+    static const std::vector<VarsRoute_t>& VarsRoutes();
 
     // The actions of the other event types and their helpers; they arrive with their
     // features.
@@ -257,7 +266,42 @@ private:
     void UpdateConnectionInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void UpdateSdpInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void SendPrivateCtlHttpReq(const std::string& ip, const std::string& port, const std::string& message);
+    // Builds the device record and its tags (reads first, then the writes under
+    // m_ResourceMutex), runs the record builders of the unit's side and writes row ".0" of
+    // "NmosDevice". Reports nothing; missing values read as "".
     void DeviceConfig();
+    // Orders the adapters by their "eth" number; any name without one leaves the table order.
+    void SortNetworkAdapters(std::vector<std::pair<std::string, CSF::CParam>>& adapters);
+    static bool CompareNetworkAdapters(const std::pair<std::string, CSF::CParam>& left,
+                                       const std::pair<std::string, CSF::CParam>& right);
+    // Registration walks, one library call per record in key order: the device first and
+    // last, senders before receivers, video, audio, ancillary data. RemoveDevice keeps IS-11.
+    void AddDevice();
+    void RemoveDevice();
+    void AddSender();
+    void RemoveSender();
+    void AddReceiver();
+    void RemoveReceiver();
+    void AddInput();
+    void RemoveInput();
+    void AddOutput();
+    void RemoveOutput();
+    // Publishes one stored record (update) while the node runs or nmosStartup is 1; nothing
+    // for an unknown type or record.
+    void UpdateSender(IpmxCommon::IpmxType_e type, const CSF::COid& record);
+    void UpdateReceiver(IpmxCommon::IpmxType_e type, const CSF::COid& record);
+    // The live handlers of the event thread: the changed value goes into the record it
+    // concerns, which is published again.
+    void HandleConnectionInfo(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleEnabled(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleReceiverConnectionInfo(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleReceiverEnabled(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleSenderVideoInfo(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleSenderAudioInfo(const std::string& name, const std::string& inst, const std::string& value);
+    // ipmxoutputConnectionStatus g.1.s.1: the status of the sender g.s as decimal text.
+    void HandleIpmxConnectionStatus(const std::string& name, const std::string& inst, const std::string& value);
+    // Hands the status to the library for the sender under record; nothing when none is.
+    void UpdateSenderIpmxConnectionStatus(const CSF::COid& record, const std::string& status);
     // Registers the controller on the leg parameters of every IpmxOutput row and the output
     // format of every VideoEncode row; false (logged) when either list is missing, the
     // registrations made so far staying.
@@ -295,7 +339,6 @@ private:
     void FillStreamTags(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg, const std::string& connector,
                         NmosRecordBuild::TagWriter& writer) const;
     std::string GroupHint(uint32_t group, uint32_t type) const;
-    void AddDevice();
     bool DownloadRemoteProfile();
 
     void CreateDataGroup();

@@ -60,7 +60,7 @@ constexpr FixedSink_t FIXED_SINKS[] = {
 // A parameter's text read as a number: the leading decimal number, "true"/"false" as 1/0.
 int64_t Number(const std::string& text)
 {
-    return CSF::CParam(text).ToInt64(0);
+    return NmosSubsystemController::SettingNumber(text);
 }
 
 } // namespace

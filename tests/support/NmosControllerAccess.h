@@ -61,6 +61,27 @@ public:
     const std::map<std::string, std::string>& ReceiverOids() const { return m_Controller.m_ReceiverOids; }
     const std::map<std::string, Nmos::Input_t>& Inputs() const { return m_Controller.m_Inputs; }
     const std::map<std::string, Nmos::Output_t>& Outputs() const { return m_Controller.m_Outputs; }
+    void DeviceConfig() { m_Controller.DeviceConfig(); }
+    static bool CompareNetworkAdapters(const std::pair<std::string, CSF::CParam>& left,
+                                       const std::pair<std::string, CSF::CParam>& right)
+    {
+        return NmosSubsystemController::CompareNetworkAdapters(left, right);
+    }
+    void AddDevice() { m_Controller.AddDevice(); }
+    void RemoveDevice() { m_Controller.RemoveDevice(); }
+    // What the event thread runs for a changed variable, run here on the test's thread.
+    void HandleVarsEvent(const std::string& name, const std::string& inst, const std::string& value)
+    {
+        m_Controller.HandleVarsEvent(name, inst, value);
+    }
+    void UpdateSenderIpmxConnectionStatus(const std::string& record, const std::string& status)
+    {
+        m_Controller.UpdateSenderIpmxConnectionStatus(record, status);
+    }
+    const std::map<std::string, std::map<NmosSubsystemController::TagsKey_e, std::string>>& NicTags() const
+    {
+        return m_Controller.m_NicTags;
+    }
     // Called on the event thread with each event before its action; set it before Start.
     void SetEventObserver(std::function<void(const Event_t&)> observer)
     {
