@@ -21,7 +21,10 @@
 // from the parameter server and the node library (each waits for a call still running), then
 // stops the event thread, so nothing reaches a member that is already gone.
 #include "common/UnitTypes.h"
+#include "common/VideoTypes.h"
+#include "ipmx/IpmxCommon.h"
 #include "csf/CDbThread.h"
+#include "csf/CParam.h"
 #include "csf/COid.h"
 #include "csf/ICsfHandler.h"
 #include "csf/IManagedEventSink.h"
@@ -61,9 +64,19 @@ class CServerDataEngine;
 } // namespace CSF
 
 class IpFpgaHal;
+namespace NmosRecordBuild {
+class TagWriter;
+} // namespace NmosRecordBuild
 
 class NmosSubsystemController : public CSF::IManagedEventSink, public CSF::ICsfHandler {
 public:
+    // nmosRegistrationMode: 2 registers with the configured registry only.
+    enum RegistrationMode_e : uint32_t {
+        REGISTRATION_MODE_NONE = 0,
+        REGISTRATION_MODE_AUTO = 1,
+        REGISTRATION_MODE_MANUAL = 2,
+    };
+
     // Which record an update event (type 7) pushes; only the device is acted upon.
     enum NmosResourceType_e : uint32_t { NMOS_RESOURCE_DEVICE = 0 };
 
@@ -210,6 +223,22 @@ public:
     void InsertUpdateResourceEvent(Nmos::Update_e updateType, NmosResourceType_e resourceType, bool updateFlag);
     void InsertPrivateCtlEvent(const std::string& ip, const std::string& port, const std::string& message);
 
+    // A parameter's text as a number: its leading decimal number (0 when none); a text that is
+    // not exactly that number reads "true"/"false" (any case) as 1/0. Every handler uses it.
+    static int64_t SettingNumber(const std::string& text);
+
+    // The node library's codes for the unit's values; pure, any thread. A value outside a
+    // table gets the library's fallback: no manual registration, sampling 0 (4:4:4), width
+    // 3840, height 2160, frame-rate code 4 (30), progressive, 8 bits, BT.709 (code 1).
+    bool Translate(RegistrationMode_e mode) const;
+    uint32_t Translate(VideoChromaFormat_e chroma) const;
+    uint32_t TranslateWidth(int width) const;
+    uint32_t TranslateHeight(int height) const;
+    uint32_t Translate(VideoFrameRate_e rate) const;
+    uint32_t Translate(VideoScanType_e scan) const;
+    uint8_t Translate(VideoColorDepth_e depth) const;
+    uint32_t GetTranslatedColorimetry(Colorimetry_e colorimetry) const;
+
 private:
     // Tests reach the members through this class (tests/support/NmosControllerAccess.h).
     friend class NmosControllerAccess;
@@ -222,6 +251,9 @@ private:
     // Event type 6: the handler the name calls for, then the tags it feeds.
     void HandleVarsEvent(const std::string& name, const std::string& inst, const std::string& value);
     void UpdateTagsOf(const std::string& name, const std::string& inst, const std::string& value);
+    // The dispatch table of HandleVarsEvent (NmosSubsystemControllerEvents.cpp).
+    struct VarsRoute_t;
+    static const std::vector<VarsRoute_t>& VarsRoutes();
 
     // The actions of the other event types and their helpers; they arrive with their
     // features.
@@ -234,8 +266,79 @@ private:
     void UpdateConnectionInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void UpdateSdpInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void SendPrivateCtlHttpReq(const std::string& ip, const std::string& port, const std::string& message);
+    // Builds the device record and its tags (reads first, then the writes under
+    // m_ResourceMutex), runs the record builders of the unit's side and writes row ".0" of
+    // "NmosDevice". Reports nothing; missing values read as "".
     void DeviceConfig();
+    // Orders the adapters by their "eth" number; any name without one leaves the table order.
+    void SortNetworkAdapters(std::vector<std::pair<std::string, CSF::CParam>>& adapters);
+    static bool CompareNetworkAdapters(const std::pair<std::string, CSF::CParam>& left,
+                                       const std::pair<std::string, CSF::CParam>& right);
+    // Registration walks, one library call per record in key order: the device first and
+    // last, senders before receivers, video, audio, ancillary data. RemoveDevice keeps IS-11.
     void AddDevice();
+    void RemoveDevice();
+    void AddSender();
+    void RemoveSender();
+    void AddReceiver();
+    void RemoveReceiver();
+    void AddInput();
+    void RemoveInput();
+    void AddOutput();
+    void RemoveOutput();
+    // Publishes one stored record (update) while the node runs or nmosStartup is 1; nothing
+    // for an unknown type or record.
+    void UpdateSender(IpmxCommon::IpmxType_e type, const CSF::COid& record);
+    void UpdateReceiver(IpmxCommon::IpmxType_e type, const CSF::COid& record);
+    // The live handlers of the event thread: the changed value goes into the record it
+    // concerns, which is published again.
+    void HandleConnectionInfo(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleEnabled(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleReceiverConnectionInfo(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleReceiverEnabled(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleSenderVideoInfo(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleSenderAudioInfo(const std::string& name, const std::string& inst, const std::string& value);
+    // ipmxoutputConnectionStatus g.1.s.1: the status of the sender g.s as decimal text.
+    void HandleIpmxConnectionStatus(const std::string& name, const std::string& inst, const std::string& value);
+    // Hands the status to the library for the sender under record; nothing when none is.
+    void UpdateSenderIpmxConnectionStatus(const CSF::COid& record, const std::string& status);
+    // Registers the controller on the leg parameters of every IpmxOutput row and the output
+    // format of every VideoEncode row; false (logged) when either list is missing, the
+    // registrations made so far staying.
+    bool IpmxOutputConfig();
+    // Builds the sender records and their indexes from the IpmxOutput rows; records of rows
+    // gone stay, and no rows leave everything as it was. Runs while the node is stopped.
+    void NmosConnectionConfig();
+    // Registers the leg sinks of every IpmxInput row; false (logged) when there is none.
+    bool IpmxInputConfig();
+    // Builds the receiver records and their indexes from the IpmxInput rows, as the senders'.
+    void NmosReceiverConnectionConfig();
+    // The HDMI inputs (transmitter) and outputs (receiver) as IS-11 records, each pushed to the
+    // node: added the first time its instance is met, updated after.
+    void NmosInputConfig();
+    void NmosOutputConfig();
+    // The EDID store file of an EDID list entry ("/srv/edid/<group folder>/<name>.bin"); empty
+    // for an empty instance or file name. Only names the file.
+    std::string GetEdidFilePath(const std::string& edidInst) const;
+
+    // One IPMX row with the instances derived from it (internal/NmosRecordBuild.h).
+    struct IpmxRow_t;
+    // The row's digits and instances, and its connector, state, link and stream mode read
+    // under the list's column prefix ("ipmxoutput", "ipmxinput").
+    IpmxRow_t ReadIpmxRow(const std::string& text, const std::string& prefix) const;
+    void BuildSender(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg);
+    void BuildReceiver(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg);
+    void FillVideoSender(const IpmxRow_t& row, Nmos::VideoSender_t& sender) const;
+    void FillAudioSender(const IpmxRow_t& row, Nmos::AudioSender_t& sender) const;
+    // The tags of a path-1 row, with their tag-source entries.
+    void FillSenderTags(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg, Nmos::Tags_t& tags,
+                        std::map<std::string, CSF::COid>& vars) const;
+    void FillReceiverTags(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg, Nmos::Tags_t& tags);
+    // Stream tags 106 to 113 and the group hint, common to both sides; connector is the text
+    // of the row's connector parameter.
+    void FillStreamTags(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg, const std::string& connector,
+                        NmosRecordBuild::TagWriter& writer) const;
+    std::string GroupHint(uint32_t group, uint32_t type) const;
     bool DownloadRemoteProfile();
 
     void CreateDataGroup();

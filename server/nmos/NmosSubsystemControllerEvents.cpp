@@ -17,22 +17,48 @@ bool NeedsEngine(int32_t type)
            type == C::EVENT_RESOURCE_STATUS || type == C::EVENT_VARS;
 }
 
+} // namespace
+
 // One row of the parameter-change dispatch: the name, an optional test of the new value, and
 // the handler. The first row whose name and test match runs.
-struct VarsRoute_t {
+struct NmosSubsystemController::VarsRoute_t {
     const char* name;
     bool (*accepts)(const std::string& value);
     void (NmosSubsystemController::*handler)(const std::string& name, const std::string& inst,
                                              const std::string& value);
 };
 
-const std::vector<VarsRoute_t>& VarsRoutes()
+const std::vector<NmosSubsystemController::VarsRoute_t>& NmosSubsystemController::VarsRoutes()
 {
-    static const std::vector<VarsRoute_t> routes = {};
+    using C = NmosSubsystemController;
+    static const std::vector<VarsRoute_t> routes = {
+        {"ipmxoutputDestinationIpAddress", nullptr, &C::HandleConnectionInfo},
+        {"ipmxoutputDestinationPort", nullptr, &C::HandleConnectionInfo},
+        {"ipmxoutputConnector", nullptr, &C::HandleConnectionInfo},
+        {"ipmxoutputState", nullptr, &C::HandleEnabled},
+        {"ipmxinputIpAddress", nullptr, &C::HandleReceiverConnectionInfo},
+        {"ipmxinputPort", nullptr, &C::HandleReceiverConnectionInfo},
+        {"ipmxinputConnector", nullptr, &C::HandleReceiverConnectionInfo},
+        {"ipmxinputState", nullptr, &C::HandleReceiverEnabled},
+        {"ipmxoutputConnectionStatus", nullptr, &C::HandleIpmxConnectionStatus},
+        {"st2110outputaudioPacketInterval", nullptr, &C::HandleSenderAudioInfo},
+        {"inputselectionAudioSampleRate", nullptr, &C::HandleSenderAudioInfo},
+        {"inputselectionAudioChannelNumberLayout", nullptr, &C::HandleSenderAudioInfo},
+        {"st2110outputaudioMeasuredSampleRate", nullptr, &C::HandleSenderAudioInfo},
+        {"videoencodeOutputChromaFormat", nullptr, &C::HandleSenderVideoInfo},
+        {"videoencodeOutputFormat", nullptr, &C::HandleSenderVideoInfo},
+        {"videoencodeOutputTimingStandard", nullptr, &C::HandleSenderVideoInfo},
+        {"videoencodeOutputColorDepth", nullptr, &C::HandleSenderVideoInfo},
+        {"videoencodeOutBitrateStatus", nullptr, &C::HandleSenderVideoInfo},
+        {"videoencodeOutputProfile", nullptr, &C::HandleSenderVideoInfo},
+        {"videoencodeOutputLevel", nullptr, &C::HandleSenderVideoInfo},
+        {"videoencodeOutputSublevel", nullptr, &C::HandleSenderVideoInfo},
+        {"videoencodeOutputMeasuredClock", nullptr, &C::HandleSenderVideoInfo},
+        {"hdmiinputVideoColorimetry", nullptr, &C::HandleSenderVideoInfo},
+        {"hdrStatus", nullptr, &C::HandleSenderVideoInfo},
+    };
     return routes;
 }
-
-} // namespace
 
 void NmosSubsystemController::InsertNmosEvent(const NmosEvent_t& event)
 {
@@ -238,12 +264,6 @@ void NmosSubsystemController::UpdateSdpInfo(const Nmos::NmosBroadcaster::Resourc
 {
 }
 void NmosSubsystemController::SendPrivateCtlHttpReq(const std::string&, const std::string&, const std::string&)
-{
-}
-void NmosSubsystemController::DeviceConfig()
-{
-}
-void NmosSubsystemController::AddDevice()
 {
 }
 

@@ -60,7 +60,7 @@ constexpr FixedSink_t FIXED_SINKS[] = {
 // A parameter's text read as a number: the leading decimal number, "true"/"false" as 1/0.
 int64_t Number(const std::string& text)
 {
-    return CSF::CParam(text).ToInt64(0);
+    return NmosSubsystemController::SettingNumber(text);
 }
 
 } // namespace
@@ -103,7 +103,7 @@ void NmosSubsystemController::InitConfig(unsigned long instance)
     config.unicastDns = GetUInt("nmosUnicastDns", inst) == 1;
     config.unicastDomain = ResolveUnicastDomain(GetText("nmosUnicastDomain", inst));
     InitNodeNames(inst, config);
-    config.registrationMode = GetUInt("nmosRegistrationMode", inst) == 2 ? 1 : 0;
+    config.registrationMode = Translate(static_cast<RegistrationMode_e>(GetUInt("nmosRegistrationMode", inst))) ? 1 : 0;
     config.registryAddress = GetText("nmosManualAddress", inst);
     config.registryPort = static_cast<uint16_t>(GetUInt("nmosManualPort", inst));
     config.peerDiscovery = false;
@@ -412,7 +412,7 @@ bool NmosSubsystemController::ApplySetting(const std::string& name, const CSF::C
     } else if (name == "nmosMulticastDns") {
         config.multicastDns = number == 1;
     } else if (name == "nmosRegistrationMode") {
-        config.registrationMode = number == 2 ? 1 : 0;
+        config.registrationMode = Translate(static_cast<RegistrationMode_e>(number)) ? 1 : 0;
     } else if (name == "nmosManualAddress") {
         config.registryAddress = newVal;
     } else if (name == "nmosManualPort") {

@@ -1,5 +1,5 @@
 #pragma once
-// Tests' view into NmosSubsystemController: its node library object, records and settings,
+// Tests' view into NmosSubsystemController: its node library object, records, builders and settings,
 // the resource lock, the stop flag and a hook on the event thread. Use it only where the
 // controller shows no outside effect yet, and from the test's thread.
 #include "nmos/NmosSubsystemController.h"
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 class NmosControllerAccess {
 public:
@@ -32,6 +33,54 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Controller.m_EventMutex);
         return m_Controller.m_EventThreadStop;
+    }
+    // The record builders and their results; call the builders with the event thread idle.
+    bool IpmxOutputConfig() { return m_Controller.IpmxOutputConfig(); }
+    void NmosConnectionConfig() { m_Controller.NmosConnectionConfig(); }
+    const std::map<std::string, Nmos::VideoSender_t>& VideoSenders() const { return m_Controller.m_VideoSenders; }
+    const std::map<std::string, Nmos::AudioSender_t>& AudioSenders() const { return m_Controller.m_AudioSenders; }
+    const std::map<std::string, Nmos::AncSender_t>& AncSenders() const { return m_Controller.m_AncSenders; }
+    const std::map<std::string, CSF::COid>& VideoSenderTagVars() const { return m_Controller.m_VideoSenderTagVars; }
+    const std::map<std::string, CSF::COid>& AudioSenderTagVars() const { return m_Controller.m_AudioSenderTagVars; }
+    const std::map<std::string, CSF::COid>& AncSenderTagVars() const { return m_Controller.m_AncSenderTagVars; }
+    const std::map<std::string, std::string>& SenderOids() const { return m_Controller.m_SenderOids; }
+    bool IpmxInputConfig() { return m_Controller.IpmxInputConfig(); }
+    void NmosReceiverConnectionConfig() { m_Controller.NmosReceiverConnectionConfig(); }
+    void NmosInputConfig() { m_Controller.NmosInputConfig(); }
+    void NmosOutputConfig() { m_Controller.NmosOutputConfig(); }
+    std::string GetEdidFilePath(const std::string& inst) const { return m_Controller.GetEdidFilePath(inst); }
+    const std::map<std::string, Nmos::VideoReceiver_t>& VideoReceivers() const { return m_Controller.m_VideoReceivers; }
+    const std::map<std::string, Nmos::AudioReceiver_t>& AudioReceivers() const { return m_Controller.m_AudioReceivers; }
+    const std::map<std::string, Nmos::AncReceiver_t>& AncReceivers() const { return m_Controller.m_AncReceivers; }
+    const std::map<std::string, CSF::COid>& VideoReceiverTagVars() const { return m_Controller.m_VideoReceiverTagVars; }
+    const std::map<std::string, std::vector<CSF::COid>>& AudioReceiverTagVars() const
+    {
+        return m_Controller.m_AudioReceiverTagVars;
+    }
+    const std::map<std::string, CSF::COid>& AncReceiverTagVars() const { return m_Controller.m_AncReceiverTagVars; }
+    const std::map<std::string, std::string>& ReceiverOids() const { return m_Controller.m_ReceiverOids; }
+    const std::map<std::string, Nmos::Input_t>& Inputs() const { return m_Controller.m_Inputs; }
+    const std::map<std::string, Nmos::Output_t>& Outputs() const { return m_Controller.m_Outputs; }
+    void DeviceConfig() { m_Controller.DeviceConfig(); }
+    static bool CompareNetworkAdapters(const std::pair<std::string, CSF::CParam>& left,
+                                       const std::pair<std::string, CSF::CParam>& right)
+    {
+        return NmosSubsystemController::CompareNetworkAdapters(left, right);
+    }
+    void AddDevice() { m_Controller.AddDevice(); }
+    void RemoveDevice() { m_Controller.RemoveDevice(); }
+    // What the event thread runs for a changed variable, run here on the test's thread.
+    void HandleVarsEvent(const std::string& name, const std::string& inst, const std::string& value)
+    {
+        m_Controller.HandleVarsEvent(name, inst, value);
+    }
+    void UpdateSenderIpmxConnectionStatus(const std::string& record, const std::string& status)
+    {
+        m_Controller.UpdateSenderIpmxConnectionStatus(record, status);
+    }
+    const std::map<std::string, std::map<NmosSubsystemController::TagsKey_e, std::string>>& NicTags() const
+    {
+        return m_Controller.m_NicTags;
     }
     // Called on the event thread with each event before its action; set it before Start.
     void SetEventObserver(std::function<void(const Event_t&)> observer)

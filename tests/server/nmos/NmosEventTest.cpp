@@ -214,8 +214,12 @@ TEST_F(NmosEventTest, UpdateEventPushesTheDeviceUnderTheResourceLockAndOtherType
 {
     Observe();
     NmosControllerAccess access(*m_Controller);
-    access.Device().deviceName = "unit-device";
     m_Controller->Start();
+    {
+        // Start built the device record; the name marks the one pushed here.
+        std::lock_guard<XP::CMutex> held(access.ResourceMutex());
+        access.Device().deviceName = "unit-device";
+    }
     auto deviceCalls = [&] {
         std::vector<std::string> calls;
         for (const auto& entry : access.Configurator().GetJournal()) {
