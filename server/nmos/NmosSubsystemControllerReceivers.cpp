@@ -232,9 +232,9 @@ void NmosSubsystemController::NmosInputConfig()
         input.id = "HDMI_Input" + inst;
         input.label = "HDMI Input " + inst;
         input.connected = hotPlug == 1;
-        input.edidSupported = false;
-        input.baseEdidChangeable = true;
         input.adjustToCaps = false;
+        input.baseEdidSupported = true;
+        input.reservedFlag = false;
         input.signalState = hotPlug == 1 || connection == 1 ? SIGNAL_PRESENT : NO_SIGNAL;
         const std::string edid = GetEdidFilePath(GetText("edidLastAppliedEdid", FIRST_INST));
         const bool known = m_Inputs.count(inst) != 0;

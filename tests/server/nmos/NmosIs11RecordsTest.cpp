@@ -87,9 +87,9 @@ TEST_F(NmosIs11RecordTest, InputRecordIsAddedOnceThenUpdatedWithoutTags)
     EXPECT_EQ(input.instance, ".1");
     EXPECT_EQ(input.id, "HDMI_Input.1");
     EXPECT_EQ(input.label, "HDMI Input .1");
-    EXPECT_FALSE(input.edidSupported);
-    EXPECT_TRUE(input.baseEdidChangeable);
     EXPECT_FALSE(input.adjustToCaps);
+    EXPECT_TRUE(input.baseEdidSupported);
+    EXPECT_FALSE(input.reservedFlag);
     EXPECT_TRUE(input.tags.empty());
     // No EDID applied yet: no effective file.
     EXPECT_EQ(Is11Calls(),
