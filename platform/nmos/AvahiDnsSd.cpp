@@ -32,9 +32,9 @@ struct Lookup_t {
     std::string address;
 };
 
-void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
-              const char* name, const char*, const char*, const char* host, const AvahiAddress* address,
-              uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* user)
+void Resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char* name,
+              const char*, const char*, const char* host, const AvahiAddress* address, uint16_t port,
+              AvahiStringList* txt, AvahiLookupResultFlags, void* user)
 {
     auto* lookup = static_cast<Lookup_t*>(user);
     DnsSdInstance_t instance;
@@ -82,8 +82,8 @@ void Browsed(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol
     lookup->changed.notify_all();
 }
 
-void HostResolved(AvahiHostNameResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
-                  const char*, const AvahiAddress* address, AvahiLookupResultFlags, void* user)
+void HostResolved(AvahiHostNameResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
+                  const AvahiAddress* address, AvahiLookupResultFlags, void* user)
 {
     auto* lookup = static_cast<Lookup_t*>(user);
     char text[AVAHI_ADDRESS_STR_MAX] = {};
@@ -190,9 +190,9 @@ bool AvahiDnsSd::Publish(const DnsSdService_t& service)
         for (const auto& [key, value] : s.txt) {
             txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
         }
-        done = done && avahi_entry_group_add_service_strlst(m_Group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                            AvahiPublishFlags(0), s.name.c_str(), s.type.c_str(),
-                                                            nullptr, nullptr, s.port, txt) == 0;
+        done = done &&
+               avahi_entry_group_add_service_strlst(m_Group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                    s.name.c_str(), s.type.c_str(), nullptr, nullptr, s.port, txt) == 0;
         avahi_string_list_free(txt);
     }
     done = done && avahi_entry_group_commit(m_Group) == 0;

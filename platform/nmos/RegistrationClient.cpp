@@ -28,8 +28,8 @@ constexpr long DEVELOPMENT_PRIORITY = 100;
 // DELETEd before them.
 int RankOf(const std::string& type)
 {
-    static const std::map<std::string, int> RANKS = {{"node", 0},   {"device", 1}, {"source", 2},
-                                                     {"flow", 3},   {"sender", 4}, {"receiver", 5}};
+    static const std::map<std::string, int> RANKS = {{"node", 0}, {"device", 1}, {"source", 2},
+                                                     {"flow", 3}, {"sender", 4}, {"receiver", 5}};
     auto it = RANKS.find(type);
     return it == RANKS.end() ? 6 : it->second;
 }
@@ -73,9 +73,8 @@ bool AsRegistry(const DnsSdInstance_t& instance, Registry_t& registry)
     const std::string pri = txt("pri");
     long priority = 0;
     auto [end, error] = std::from_chars(pri.data(), pri.data() + pri.size(), priority);
-    if (txt("api_proto") != "http" || !ListHas(txt("api_ver"), "v1.3") || txt("api_auth") != "false" ||
-        pri.empty() || error != std::errc() || end != pri.data() + pri.size() || instance.address.empty() ||
-        instance.port == 0) {
+    if (txt("api_proto") != "http" || !ListHas(txt("api_ver"), "v1.3") || txt("api_auth") != "false" || pri.empty() ||
+        error != std::errc() || end != pri.data() + pri.size() || instance.address.empty() || instance.port == 0) {
         return false;
     }
     registry = Registry_t{instance.address, instance.port, priority};
@@ -323,8 +322,7 @@ RegistrationRun::Sync_e RegistrationRun::Sync()
 
 RegistrationRun::Sync_e RegistrationRun::Heartbeat()
 {
-    const Answer_t answer =
-        Request("POST", "health/nodes/" + m_NodeId, "", m_Owner.m_Options.requestTimeout, true);
+    const Answer_t answer = Request("POST", "health/nodes/" + m_NodeId, "", m_Owner.m_Options.requestTimeout, true);
     if (answer.status == 200) {
         return SYNC_OK;
     }
@@ -376,9 +374,9 @@ void RegistrationRun::Announce()
     service.name = m_Owner.m_Config.name.empty() ? "sollwind" : m_Owner.m_Config.name;
     service.type = NODE_TYPE;
     service.port = m_Owner.m_Source.servedPort();
-    service.txt = {{"api_proto", "http"}, {"api_ver", "v1.3"}, {"api_auth", "false"}, {"ver_slf", version},
-                   {"ver_src", version},  {"ver_flw", version}, {"ver_dvc", version}, {"ver_snd", version},
-                   {"ver_rcv", version}};
+    service.txt = {{"api_proto", "http"}, {"api_ver", "v1.3"},  {"api_auth", "false"},
+                   {"ver_slf", version},  {"ver_src", version}, {"ver_flw", version},
+                   {"ver_dvc", version},  {"ver_snd", version}, {"ver_rcv", version}};
     m_Announced = publisher->Publish(service);
     m_AnnouncedChanges = changes;
 }

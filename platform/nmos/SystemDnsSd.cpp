@@ -24,9 +24,8 @@ bool MayUseAvahi()
 
 } // namespace
 
-std::vector<std::shared_ptr<IDnsSd>> MakeSystemDnsSd(const GeneralConfig_t& config,
-                                                     std::vector<RegistrationClient::Browser_t>& browsers,
-                                                     IDnsSd*& publisher)
+std::vector<std::shared_ptr<IDnsSd>>
+MakeSystemDnsSd(const GeneralConfig_t& config, std::vector<RegistrationClient::Browser_t>& browsers, IDnsSd*& publisher)
 {
     static std::atomic<bool> warned{false};
     std::vector<std::shared_ptr<IDnsSd>> made;

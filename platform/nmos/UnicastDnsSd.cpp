@@ -93,8 +93,8 @@ std::vector<UnicastDnsSd::Record_t> UnicastDnsSd::Query(const std::string& name,
         Record_t record;
         record.type = type;
         char text[NS_MAXDNAME];
-        if (type == ns_t_ptr && ns_name_uncompress(ns_msg_base(message), ns_msg_end(message), data, text,
-                                                   sizeof(text)) >= 0) {
+        if (type == ns_t_ptr &&
+            ns_name_uncompress(ns_msg_base(message), ns_msg_end(message), data, text, sizeof(text)) >= 0) {
             record.name = text;
         } else if (type == ns_t_srv && size > 6 &&
                    ns_name_uncompress(ns_msg_base(message), ns_msg_end(message), data + 6, text, sizeof(text)) >= 0) {

@@ -33,10 +33,10 @@ public:
 private:
     struct Record_t {
         int type = 0;
-        std::string name;  // PTR target, SRV target
-        uint16_t port = 0; // SRV
+        std::string name;               // PTR target, SRV target
+        uint16_t port = 0;              // SRV
         std::vector<std::string> texts; // TXT strings
-        std::string address; // A
+        std::string address;            // A
     };
     std::vector<Record_t> Query(const std::string& name, int type, std::chrono::milliseconds timeout);
 

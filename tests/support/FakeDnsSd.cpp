@@ -11,7 +11,8 @@ Nmos::DnsSdInstance_t FakeDnsSd::Registry(const std::string& name, const std::st
     instance.host = name + ".local";
     instance.address = address;
     instance.port = port;
-    instance.txt = {{"api_proto", "http"}, {"api_ver", "v1.2,v1.3"}, {"api_auth", "false"}, {"pri", std::to_string(pri)}};
+    instance.txt = {
+        {"api_proto", "http"}, {"api_ver", "v1.2,v1.3"}, {"api_auth", "false"}, {"pri", std::to_string(pri)}};
     return instance;
 }
 

@@ -43,19 +43,18 @@ protected:
         // A file, as dnsmasq keeps quotes (the version list holds a comma) only there.
         const std::string conf = m_Root.WriteFile(
             "/tmp/dnsmasq.conf", "no-resolv\nno-hosts\nlisten-address=127.0.0.1\nbind-interfaces\nport=53\n"
-                                 "ptr-record=_nmos-register._tcp.sim.local," + instance + "\n" +
-                                 "srv-host=" + instance + ",registry.sim.local," +
-                                 std::to_string(m_Registry->Port()) + ",0,0\n" + "txt-record=" + instance +
-                                 ",api_proto=http,\"api_ver=v1.2,v1.3\",api_auth=false,pri=10\n"
-                                 "host-record=registry.sim.local,127.0.0.1\n");
+                                 "ptr-record=_nmos-register._tcp.sim.local," +
+                                     instance + "\n" + "srv-host=" + instance + ",registry.sim.local," +
+                                     std::to_string(m_Registry->Port()) + ",0,0\n" + "txt-record=" + instance +
+                                     ",api_proto=http,\"api_ver=v1.2,v1.3\",api_auth=false,pri=10\n"
+                                     "host-record=registry.sim.local,127.0.0.1\n");
         m_Dns = std::make_unique<TestSupport::ChildProcess>(
             std::vector<std::string>{"dnsmasq", "--keep-in-foreground", "--pid-file=", "--conf-file=" + conf},
             m_Root.Path() + "/dnsmasq.log");
         ASSERT_TRUE(m_Dns->IsStarted());
         m_Root.WriteFile("/etc/resolv.conf", "search sim.local\nnameserver 127.0.0.1\n");
         ASSERT_TRUE(TestSupport::WaitFor(
-            [] { return !Nmos::UnicastDnsSd({"127.0.0.1"}).Resolve("registry.sim.local", 200ms).empty(); }, 10s,
-            20ms));
+            [] { return !Nmos::UnicastDnsSd({"127.0.0.1"}).Resolve("registry.sim.local", 200ms).empty(); }, 10s, 20ms));
     }
 
     TestSupport::TempRoot m_Root;

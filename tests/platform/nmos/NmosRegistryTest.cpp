@@ -125,7 +125,7 @@ TEST_F(NmosRegistryTest, SchemaManualModeRegistersParentsFirstWithValidBodiesAnd
             order.push_back(call["type"]);
         }
     }
-    const std::vector<std::string> expected = {"node", "device", "source", "source", "flow",
+    const std::vector<std::string> expected = {"node", "device", "source", "source",  "flow",
                                                "flow", "sender", "sender", "receiver"};
     EXPECT_EQ(order, expected);
     EXPECT_EQ(m_Registry.Query("nodes")[0]["id"], m_Node.GetResourceUuid("node", ""));
@@ -162,7 +162,7 @@ TEST_F(NmosRegistryTest, ChangedRecordIsPostedAgainAndRemovedOneDeletedChildrenF
             deleted.push_back(call["type"]);
         }
     }
-    const std::vector<std::string> expected = {"sender", "flow", "source", "receiver", "sender",
+    const std::vector<std::string> expected = {"sender", "flow",   "source", "receiver", "sender",
                                                "flow",   "source", "device", "node"};
     EXPECT_EQ(deleted, expected);
     EXPECT_EQ(m_Registry.Query("nodes").size(), 0u);
@@ -174,10 +174,10 @@ TEST_F(NmosRegistryTest, HeartbeatAnswered404RegistersEverythingAgain)
     ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
     TestSupport::NmosHttpClient client;
     // The registry forgets the node, as one does whose garbage collection ran.
-    ASSERT_EQ(client.Request("DELETE", m_Registry.Url(std::string(RESOURCE) + "/nodes/" +
-                                                      m_Node.GetResourceUuid("node", "")))
-                  .status,
-              204);
+    ASSERT_EQ(
+        client.Request("DELETE", m_Registry.Url(std::string(RESOURCE) + "/nodes/" + m_Node.GetResourceUuid("node", "")))
+            .status,
+        204);
     ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", HEALTH, 404) >= 1; }));
     ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
     EXPECT_EQ(m_Registry.Count("POST", RESOURCE, 201), 18u);
