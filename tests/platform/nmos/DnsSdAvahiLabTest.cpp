@@ -39,7 +39,8 @@ TEST(DnsSdAvahiLabTest, LabRunsTheInnerHalfInNamespacesOfItsOwn)
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     ASSERT_EQ(::setenv(INNER, "1", 1), 0);
     // Each inner test in namespaces of its own, so each starts from a clean lab.
-    for (const char* inner : {"RegistryPublishedWithAvahiGetsTheRegistration", "WithoutARegistryAvahiBrowseSeesTheNode"}) {
+    for (const char* inner :
+         {"RegistryPublishedWithAvahiGetsTheRegistration", "WithoutARegistryAvahiBrowseSeesTheNode"}) {
         std::string output;
         const int status = ChildProcess::Run({"unshare", "-n", "-m", "--propagation", "private", "--", self,
                                               std::string("--gtest_filter=DnsSdAvahiLabInner.") + inner},
@@ -69,11 +70,12 @@ protected:
         ASSERT_EQ(::mount("lab", "/run", "tmpfs", 0, "mode=0755"), 0);
         ASSERT_EQ(ChildProcess::Run({"mkdir", "-p", "/run/dbus", "/run/avahi-daemon"}), 0);
         m_Bus = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--system", "--nofork", "--nopidfile"}, m_Root.Path() + "/dbus.log");
+            std::vector<std::string>{"dbus-daemon", "--system", "--nofork", "--nopidfile"},
+            m_Root.Path() + "/dbus.log");
         ASSERT_TRUE(TestSupport::WaitFor([] { return ::access("/run/dbus/system_bus_socket", F_OK) == 0; }, 10s));
-        const std::string conf = m_Root.WriteFile(
-            "/tmp/avahi.conf", "[server]\nallow-interfaces=lab0\nuse-ipv6=no\nenable-dbus=yes\n"
-                               "[publish]\npublish-workstation=no\n[reflector]\n[rlimits]\n");
+        const std::string conf =
+            m_Root.WriteFile("/tmp/avahi.conf", "[server]\nallow-interfaces=lab0\nuse-ipv6=no\nenable-dbus=yes\n"
+                                                "[publish]\npublish-workstation=no\n[reflector]\n[rlimits]\n");
         m_Avahi = std::make_unique<ChildProcess>(
             std::vector<std::string>{"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f", conf},
             m_Root.Path() + "/avahi.log");
