@@ -5,6 +5,7 @@
 #include "nmos/NodeModel.h"
 #include "nmos/NodeServer.h"
 #include "nmos/StreamCompatibilityApi.h"
+#include "nmos/internal/RegistrationResources.h"
 #include "nmos/internal/WaitingDelegate.h"
 #include "xp/Log.h"
 
@@ -186,6 +187,7 @@ bool NmosConfigurator::StartNmos()
         port = m_Config.port;
         RecordLocked("StartNmos", "", std::to_string(port), 0);
     }
+    m_Registration.reset();
     if (m_Server) {
         m_Server.reset();
         m_Started = false;
@@ -196,16 +198,19 @@ bool NmosConfigurator::StartNmos()
     if (!served) {
         m_Connection->Stop();
     }
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (!served) {
-        SW_LOG_ERROR(m_Log, "NMOS node not started: port %u cannot be bound", static_cast<unsigned>(port));
-        RecordLocked("StartNmos", "", std::to_string(port), NmosJournal::FLAG_REFUSED);
-        m_Model->SetServedPort(0);
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!served) {
+            SW_LOG_ERROR(m_Log, "NMOS node not started: port %u cannot be bound", static_cast<unsigned>(port));
+            RecordLocked("StartNmos", "", std::to_string(port), NmosJournal::FLAG_REFUSED);
+            m_Model->SetServedPort(0);
+            return false;
+        }
+        m_Model->SetServedPort(server->GetPort());
+        m_Server = std::move(server);
+        m_Started = true;
     }
-    m_Model->SetServedPort(server->GetPort());
-    m_Server = std::move(server);
-    m_Started = true;
+    StartRegistration();
     return true;
 }
 
@@ -216,12 +221,63 @@ void NmosConfigurator::StopNmos()
         std::lock_guard<std::mutex> lock(m_Lock);
         RecordLocked("StopNmos", "", "", 0);
     }
-    // Joined here, with no model lock held: a request in flight still needs it to finish.
+    // Joined here, with no model lock held: a request in flight and the registration's
+    // snapshots still need it to finish. The registry hears of the stop while the node serves.
+    m_Registration.reset();
     m_Server.reset();
     m_Connection->Stop();
     m_Started = false;
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Model->SetServedPort(0);
+}
+
+void NmosConfigurator::SetRegistrationSeams(std::shared_ptr<IDnsSd> dnsSd, const RegistrationClient::Options_t& options)
+{
+    std::lock_guard<std::mutex> serverLock(m_ServerLock);
+    m_DnsSd = std::move(dnsSd);
+    m_RegistrationOptions = options;
+}
+
+std::string NmosConfigurator::GetRegistry() const
+{
+    std::lock_guard<std::mutex> serverLock(m_ServerLock);
+    return m_Registration ? m_Registration->CurrentRegistry() : std::string();
+}
+
+void NmosConfigurator::StartRegistration()
+{
+    GeneralConfig_t config;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        config = m_Config;
+    }
+    std::vector<RegistrationClient::Browser_t> browsers;
+    IDnsSd* publisher = nullptr;
+    if (m_DnsSd) {
+        publisher = m_DnsSd.get();
+        if (config.multicastDns || config.registrationMode == 1) {
+            browsers.push_back({m_DnsSd.get(), "local"});
+        }
+        if (config.unicastDns && config.unicastDomain != "auto" && config.registrationMode != 1) {
+            browsers.push_back({m_DnsSd.get(), config.unicastDomain});
+        }
+    } else {
+        m_SystemDnsSd = internal::MakeSystemDnsSd(config, browsers, publisher);
+    }
+    RegistrationClient::Source_t source;
+    source.changes = [this] {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Model->ChangeCount();
+    };
+    source.snapshot = [this] {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return internal::RegistrationResources(*m_Model);
+    };
+    const uint16_t port = m_Server ? m_Server->GetPort() : 0;
+    source.servedPort = [port] { return port; };
+    m_Registration = std::make_unique<RegistrationClient>(config, std::move(browsers), publisher, std::move(source),
+                                                          m_RegistrationOptions);
+    (void)m_Registration->Start();
 }
 
 bool NmosConfigurator::IsStarted() const

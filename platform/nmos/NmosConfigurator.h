@@ -19,6 +19,7 @@
 #include "nmos/NmosBroadcaster.h"
 #include "nmos/NmosJournal.h"
 #include "nmos/NmosRecords.h"
+#include "nmos/RegistrationClient.h"
 #include "xp/CFunctor.h"
 
 #include <atomic>
@@ -70,6 +71,11 @@ public:
     bool StartNmos();
     void StopNmos();
     bool IsStarted() const;
+    // The DNS-SD seam and the intervals the registration client of the next StartNmos uses,
+    // instead of the system's (tests). A null seam goes back to the system's.
+    void SetRegistrationSeams(std::shared_ptr<IDnsSd> dnsSd, const RegistrationClient::Options_t& options);
+    // "address:port" of the registry that holds the node; empty while none does.
+    std::string GetRegistry() const;
     // The port served; 0 while stopped.
     uint16_t GetPort() const;
     void SetPtpStatus(const NmosBroadcaster::PtpStatus_t& status);
@@ -112,6 +118,8 @@ private:
     friend class internal::ConfiguratorRequests;
 
     // Journals and logs one call; under m_Lock.
+    // Builds and starts the registration client for the configuration set; under m_ServerLock.
+    void StartRegistration();
     void RecordLocked(const char* operation, const char* action, const std::string& id, uint32_t flags);
     template <typename Record, typename Apply>
     void UpdateRecord(const char* operation, Update_e action, const Record& record, const std::string& id,
@@ -129,6 +137,10 @@ private:
     mutable std::mutex m_ServerLock; // start and stop
     std::unique_ptr<internal::ConfiguratorRequests> m_Requests;
     std::unique_ptr<NodeServer> m_Server;
+    std::shared_ptr<IDnsSd> m_DnsSd;
+    RegistrationClient::Options_t m_RegistrationOptions;
+    std::vector<std::shared_ptr<IDnsSd>> m_SystemDnsSd;
+    std::unique_ptr<RegistrationClient> m_Registration;
     std::atomic<bool> m_Started{false};
 
     std::unique_ptr<internal::WaitingDelegate<NmosBroadcaster::ResourceStatus_t>> m_Info;

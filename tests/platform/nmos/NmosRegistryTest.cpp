@@ -1,0 +1,289 @@
+// Registration with an IS-04 registry, against the mock registry (which checks every body with
+// the public schemas and that parents come first): manual mode, order, heartbeats, a 404
+// heartbeat, removals children first, a refused resource, failing and silent registries with
+// DNS-SD priorities, the TXT a registry must offer, the node's own announcement without a
+// registry, a manual name that resolves late, and StopNmos during a hanging POST.
+#include "nmos/NmosConfigurator.h"
+
+#include "support/FakeDnsSd.h"
+#include "support/LogCapture.h"
+#include "support/MockRegistry.h"
+#include "support/NmosHttpClient.h"
+#include "support/TempRoot.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+namespace NmosRegistryTestFile {
+
+using namespace std::chrono_literals;
+using TestSupport::FakeDnsSd;
+using TestSupport::MockRegistry;
+
+const char* const REGISTER = "_nmos-register._tcp";
+const char* const RESOURCE = "/x-nmos/registration/v1.3/resource";
+const char* const HEALTH = "/x-nmos/registration/v1.3/health/nodes/";
+
+Nmos::RegistrationClient::Options_t FastOptions()
+{
+    Nmos::RegistrationClient::Options_t options;
+    options.heartbeat = 50ms;
+    options.requestTimeout = 300ms;
+    options.firstBackoff = 20ms;
+    options.maxBackoff = 80ms;
+    options.browseTime = 10ms;
+    options.poll = 10ms;
+    options.stopBudget = 1000ms;
+    return options;
+}
+
+Nmos::ConnectionConfig_t Leg(const char* address)
+{
+    Nmos::ConnectionConfig_t leg;
+    leg.mediaCode = 112;
+    leg.pathPort = 8000;
+    leg.address = XP::CIpAddress(std::string(address));
+    leg.port = 5004;
+    return leg;
+}
+
+class NmosRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!m_Registry.IsRunning()) {
+            GTEST_SKIP() << m_Registry.Why();
+        }
+        m_Config.name = "unit-1";
+        m_Config.label = "unit-1";
+        m_Config.port = 0;
+        m_Config.nics = {{"eth0", "Port 1", XP::CMacAddress(std::string("00:1B:C5:00:00:01")),
+                          XP::CIpAddress(std::string("127.0.0.1"))}};
+        m_Config.clocks = {{"clk0", 1}, {"clk1", 0}};
+        m_Config.multicastDns = true;
+        m_Config.unicastDns = false;
+        Nmos::Device_t device;
+        device.deviceName = "R-KTX-4";
+        device.label = "unit-1";
+        m_Node.UpdateDevice(Nmos::UPDATE_ADD, device, false);
+        for (int group : {1, 2}) {
+            Nmos::VideoSender_t video;
+            video.deviceName = "R-KTX-4";
+            video.id = "Video_sender." + std::to_string(group);
+            video.primary = Leg("239.1.1.1");
+            video.primaryInterface = "eth0";
+            m_Node.UpdateVideoSender(Nmos::UPDATE_ADD, video, false, false);
+        }
+        Nmos::AudioReceiver_t audio;
+        audio.deviceName = "R-KTX-4";
+        audio.id = "Audio_receiver.1";
+        audio.primary = Leg("239.3.1.1");
+        audio.primaryInterface = "eth0";
+        m_Node.UpdateAudioReceiver(Nmos::UPDATE_ADD, audio, false, false);
+    }
+
+    void Start(int32_t mode, const std::string& address = "127.0.0.1", uint16_t port = 0)
+    {
+        m_Config.registrationMode = mode;
+        m_Config.registryAddress = address;
+        m_Config.registryPort = port != 0 ? port : m_Registry.Port();
+        m_Node.SetGeneralConfig(m_Config);
+        m_Node.SetRegistrationSeams(m_DnsSd, m_Options);
+        ASSERT_TRUE(m_Node.StartNmos());
+    }
+
+    // Registered: the node, one device, two sources, flows and senders, one receiver.
+    static bool HoldsAll(const MockRegistry& registry)
+    {
+        return registry.Query("nodes").size() == 1 && registry.Query("devices").size() == 1 &&
+               registry.Query("senders").size() == 2 && registry.Query("flows").size() == 2 &&
+               registry.Query("sources").size() == 2 && registry.Query("receivers").size() == 1;
+    }
+
+    TestSupport::TempRoot m_Root;
+    MockRegistry m_Registry;
+    std::shared_ptr<FakeDnsSd> m_DnsSd = std::make_shared<FakeDnsSd>();
+    Nmos::RegistrationClient::Options_t m_Options = FastOptions();
+    Nmos::GeneralConfig_t m_Config;
+    Nmos::NmosConfigurator m_Node;
+};
+
+TEST_F(NmosRegistryTest, SchemaManualModeRegistersParentsFirstWithValidBodiesAndSendsHeartbeats)
+{
+    TestSupport::LogCapture log("sw.nmos.registration");
+    Start(1);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << testing::PrintToString(log.Lines());
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", HEALTH, 200) >= 2; }));
+    EXPECT_EQ(m_Node.GetRegistry(), "127.0.0.1:" + std::to_string(m_Registry.Port()));
+    std::vector<std::string> order;
+    for (const auto& call : m_Registry.Calls()) {
+        if (call["path"] == RESOURCE) {
+            EXPECT_EQ(call["status"], 201) << call.dump();
+            order.push_back(call["type"]);
+        }
+    }
+    const std::vector<std::string> expected = {"node", "device", "source", "source",  "flow",
+                                               "flow", "sender", "sender", "receiver"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(m_Registry.Query("nodes")[0]["id"], m_Node.GetResourceUuid("node", ""));
+    EXPECT_FALSE(m_DnsSd->Published("_nmos-node._tcp").has_value());
+}
+
+TEST_F(NmosRegistryTest, ChangedRecordIsPostedAgainAndRemovedOneDeletedChildrenFirst)
+{
+    Start(1);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    Nmos::VideoSender_t video;
+    video.deviceName = "R-KTX-4";
+    video.id = "Video_sender.2";
+    video.primary = Leg("239.1.1.9");
+    video.primaryInterface = "eth0";
+    m_Node.UpdateVideoSender(Nmos::UPDATE_UPDATE, video, false, false);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", RESOURCE, 200) >= 1; }));
+    m_Node.UpdateVideoSender(Nmos::UPDATE_REMOVE, video, false, false);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Query("senders").size() == 1; }));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("DELETE", RESOURCE, 204) == 3; }));
+    std::vector<std::string> deleted;
+    for (const auto& call : m_Registry.Calls()) {
+        if (call["method"] == "DELETE") {
+            deleted.push_back(call["type"]);
+        }
+    }
+    EXPECT_EQ(deleted, (std::vector<std::string>{"sender", "flow", "source"}));
+
+    m_Node.StopNmos();
+    deleted.clear();
+    for (const auto& call : m_Registry.Calls()) {
+        if (call["method"] == "DELETE") {
+            EXPECT_EQ(call["status"], 204) << call.dump();
+            deleted.push_back(call["type"]);
+        }
+    }
+    const std::vector<std::string> expected = {"sender", "flow",   "source", "receiver", "sender",
+                                               "flow",   "source", "device", "node"};
+    EXPECT_EQ(deleted, expected);
+    EXPECT_EQ(m_Registry.Query("nodes").size(), 0u);
+}
+
+TEST_F(NmosRegistryTest, HeartbeatAnswered404RegistersEverythingAgain)
+{
+    Start(1);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    TestSupport::NmosHttpClient client;
+    // The registry forgets the node, as one does whose garbage collection ran.
+    ASSERT_EQ(
+        client.Request("DELETE", m_Registry.Url(std::string(RESOURCE) + "/nodes/" + m_Node.GetResourceUuid("node", "")))
+            .status,
+        204);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", HEALTH, 404) >= 1; }));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    EXPECT_EQ(m_Registry.Count("POST", RESOURCE, 201), 18u);
+}
+
+TEST_F(NmosRegistryTest, RefusedResourceIsLoggedWithItsTextAndTheRestRegistered)
+{
+    TestSupport::LogCapture log("sw.nmos.registration");
+    m_Registry.Fault(R"({"method": "POST", "type": "receiver", "status": 400, "count": -1})");
+    Start(1);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Query("senders").size() == 2; }));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", HEALTH, 200) >= 3; }));
+    EXPECT_EQ(m_Registry.Query("receivers").size(), 0u);
+    // Refused once, not again at every heartbeat.
+    EXPECT_EQ(m_Registry.Count("POST", RESOURCE, 400), 1u);
+    EXPECT_TRUE(log.Contains("refused receiver")) << testing::PrintToString(log.Lines());
+    EXPECT_TRUE(log.Contains("fault on request"));
+    EXPECT_FALSE(m_Node.GetRegistry().empty());
+}
+
+// A registry that fails (5xx or silence) gives way to the next by priority; one of priority 100
+// and up is used only when it is alone.
+TEST_F(NmosRegistryTest, FailingOrSilentRegistryGivesWayToTheNextByPriority)
+{
+    struct Case_t {
+        const char* fault;
+        bool alone;
+    };
+    const Case_t cases[] = {{R"({"method": "POST", "status": 500, "count": -1})", false},
+                            {R"({"method": "POST", "status": 0, "delay": 1.0, "count": -1})", false},
+                            {"{}", true}};
+    MockRegistry second;
+    MockRegistry development;
+    ASSERT_TRUE(second.IsRunning() && development.IsRunning());
+    for (const Case_t& c : cases) {
+        SCOPED_TRACE(c.fault);
+        m_Registry.Fault(c.fault);
+        m_DnsSd->Clear();
+        m_DnsSd->Add(REGISTER, "local", FakeDnsSd::Registry("dev", "127.0.0.1", development.Port(), 100));
+        if (!c.alone) {
+            m_DnsSd->Add(REGISTER, "local", FakeDnsSd::Registry("second", "127.0.0.1", second.Port(), 20));
+            m_DnsSd->Add(REGISTER, "local", FakeDnsSd::Registry("first", "127.0.0.1", m_Registry.Port(), 10));
+        }
+        Start(0);
+        MockRegistry& taker = c.alone ? development : second;
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(taker); }));
+        EXPECT_EQ(m_Node.GetRegistry(), "127.0.0.1:" + std::to_string(taker.Port()));
+        if (!c.alone) {
+            EXPECT_GE(m_Registry.Count("POST", RESOURCE), 1u);
+            EXPECT_EQ(development.Calls().size(), 0u);
+        }
+        m_Node.StopNmos();
+        EXPECT_EQ(taker.Query("nodes").size(), 0u);
+        m_Registry.Fault("{}");
+    }
+}
+
+TEST_F(NmosRegistryTest, RegistryWithoutV13OverPlainHttpIsSkippedAndTheNodeAnnouncesItself)
+{
+    const std::vector<std::map<std::string, std::string>> txts = {
+        {{"api_proto", "http"}, {"api_auth", "false"}, {"pri", "10"}},
+        {{"api_proto", "http"}, {"api_ver", "v1.2"}, {"api_auth", "false"}, {"pri", "10"}},
+        {{"api_proto", "https"}, {"api_ver", "v1.3"}, {"api_auth", "false"}, {"pri", "10"}},
+        {{"api_proto", "http"}, {"api_ver", "v1.3"}, {"api_auth", "true"}, {"pri", "10"}},
+    };
+    for (const auto& txt : txts) {
+        auto instance = FakeDnsSd::Registry("r", "127.0.0.1", m_Registry.Port(), 10);
+        instance.txt = txt;
+        m_DnsSd->Add(REGISTER, "local", instance);
+    }
+    Start(0);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_DnsSd->Published("_nmos-node._tcp").has_value(); }));
+    const auto node = *m_DnsSd->Published("_nmos-node._tcp");
+    EXPECT_EQ(node.name, "unit-1");
+    EXPECT_EQ(node.port, m_Node.GetPort());
+    EXPECT_EQ(node.txt.at("api_proto"), "http");
+    EXPECT_EQ(node.txt.at("api_ver"), "v1.3");
+    EXPECT_EQ(node.txt.at("api_auth"), "false");
+    EXPECT_EQ(node.txt.count("ver_snd"), 1u);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_DnsSd->Browsed().size() >= 3; }));
+    EXPECT_EQ(m_Registry.Calls().size(), 0u);
+
+    // A registry that appears is used, and the announcement goes.
+    m_DnsSd->Add(REGISTER, "local", FakeDnsSd::Registry("good", "127.0.0.1", m_Registry.Port(), 50));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return !m_DnsSd->Published("_nmos-node._tcp").has_value(); }));
+}
+
+TEST_F(NmosRegistryTest, ManualNameThatResolvesToNothingIsRetriedUntilItResolves)
+{
+    TestSupport::LogCapture log("sw.nmos.registration");
+    Start(1, "registry.sim.local");
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return log.Count("resolves to no address") >= 2; }));
+    m_DnsSd->AddHost("registry.sim.local", "127.0.0.1");
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); }));
+}
+
+TEST_F(NmosRegistryTest, StopNmosDuringAHangingPostReturnsWithinThreeSeconds)
+{
+    m_Options = Nmos::RegistrationClient::Options_t{};
+    m_Registry.Fault(R"({"method": "POST", "status": 0, "delay": 10.0, "count": -1})");
+    Start(1);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", RESOURCE) >= 1; }));
+    const auto before = std::chrono::steady_clock::now();
+    m_Node.StopNmos();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+}
+
+} // namespace NmosRegistryTestFile
