@@ -184,8 +184,7 @@ uint32_t DanteAudioOutput::GetAudioInputStatus(uint32_t source) const
     switch (source) {
     case INPUT_AUDIO_SOURCE_HDMI:
         return ReadVar("hdmiinputAudioSourceType", CSF::COid(".1")) == 1 ? STATUS_INACTIVE : STATUS_ACTIVE;
-    case INPUT_AUDIO_SOURCE_DANTE:
-        return ReadVar("danteaudioinputActiveStatus", CSF::COid(".1"));
+    case INPUT_AUDIO_SOURCE_DANTE: return ReadVar("danteaudioinputActiveStatus", CSF::COid(".1"));
     case INPUT_AUDIO_SOURCE_ANALOG:
         return ReadVar("analogaudioInputStatus", CSF::COid(".1")) == 1 ? STATUS_ACTIVE : STATUS_INACTIVE;
     case INPUT_AUDIO_SOURCE_IP: {
@@ -193,8 +192,7 @@ uint32_t DanteAudioOutput::GetAudioInputStatus(uint32_t source) const
         const CSF::COid inst(group == 1 ? ".1.1.2.1" : ".2.1.2.1");
         return ReadVar("ipmxinputConnectionStatus", inst) == 1 ? STATUS_ACTIVE : STATUS_INACTIVE;
     }
-    default:
-        return STATUS_ACTIVE;
+    default: return STATUS_ACTIVE;
     }
 }
 

@@ -148,8 +148,8 @@ TEST(DanteAudioInputTest, BlocksGoToFourSlotsInTurnAndACommitStartsAgainAtTheFir
         rig.m_Input->GetAudioData(0, Block(1000 * (i + 1), 64));
     }
     EXPECT_EQ(rig.m_Bench.Window().WritesTo(REG_BLOCK),
-              (std::vector<uint32_t>{BlockWord(0, 256), BlockWord(256, 256), BlockWord(512, 256),
-                                     BlockWord(768, 256), BlockWord(0, 256)}));
+              (std::vector<uint32_t>{BlockWord(0, 256), BlockWord(256, 256), BlockWord(512, 256), BlockWord(768, 256),
+                                     BlockWord(0, 256)}));
     EXPECT_EQ(rig.Window(0, 2), (std::vector<int32_t>{5000, 5001})) << "the fifth block took the first slot";
     EXPECT_EQ(rig.Window(256, 2), (std::vector<int32_t>{2000, 2001}));
     EXPECT_EQ(rig.Window(768 + 252, 1), (std::vector<int32_t>{4063}));

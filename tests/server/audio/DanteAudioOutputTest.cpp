@@ -82,8 +82,9 @@ TEST(DanteAudioOutputTest, ALatencyOf10MsPutsTheSender480SamplesAheadAndReadsBac
 
     ASSERT_TRUE(rig.m_Bench.Set("danteaudiooutputTxLatency", ".1", "10").Ok());
     EXPECT_EQ("10", rig.m_Bench.Get("danteaudiooutputTxLatency", ".1"));
-    EXPECT_EQ("10", rig.m_Output->GetVolatileVal("danteaudiooutputTxLatency", CSF::COid(".1"), rig.m_Bench.Engine())
-                        .ToString());
+    EXPECT_EQ(
+        "10",
+        rig.m_Output->GetVolatileVal("danteaudiooutputTxLatency", CSF::COid(".1"), rig.m_Bench.Engine()).ToString());
     EXPECT_TRUE(rig.m_Output->GetVolatileVal("danteaudiooutputEnable", CSF::COid(".1"), rig.m_Bench.Engine()).IsNull());
     rig.m_Bench.Advance(10);
 
@@ -135,7 +136,7 @@ TEST(DanteAudioOutputTest, TheInputStatusFollowsTheSelectedSourcesParameter)
         uint32_t status;
     };
     const Case cases[] = {
-        {1, "hdmiinputAudioSourceType", ".1", "1", 2},  {1, "hdmiinputAudioSourceType", ".1", "3", 1},
+        {1, "hdmiinputAudioSourceType", ".1", "1", 2},    {1, "hdmiinputAudioSourceType", ".1", "3", 1},
         {2, "danteaudioinputActiveStatus", ".1", "1", 1}, {2, "danteaudioinputActiveStatus", ".1", "2", 2},
         {3, "analogaudioInputStatus", ".1", "2", 2},      {3, "analogaudioInputStatus", ".1", "1", 1},
         {5, "analogaudioInputStatus", ".1", "2", 1},      {0, "analogaudioInputStatus", ".1", "2", 1},
