@@ -1,6 +1,7 @@
 #include "simdante/DanteProcess.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <semaphore.h>
@@ -236,7 +237,7 @@ void DanteProcess::AdvanceOne()
             const auto index = static_cast<uint32_t>(sample % ring);
             for (uint32_t c = 0; c < m_Layout.rxChannels; ++c) {
                 if (int32_t* rx = Sample(false, c, index)) {
-                    __atomic_store_n(rx, RxValue(c, sample), __ATOMIC_RELAXED);
+                    __atomic_store_n(rx, RxContent(c, sample), __ATOMIC_RELAXED);
                 }
             }
             for (uint32_t c = 0; c < m_Layout.txChannels; ++c) {
@@ -282,6 +283,18 @@ int32_t DanteProcess::RxValue(uint32_t channel, uint64_t sample)
 {
     // Never 0, so a delivered sample always reads as sound; the channel in the top bits.
     return static_cast<int32_t>(((channel & 0x3FU) << 24) | ((sample % 0xFFFFFFU) + 1));
+}
+
+int32_t DanteProcess::RxContent(uint32_t channel, uint64_t sample) const
+{
+    if (m_Layout.rxToneHz == 0 || m_Layout.sampleRate == 0) {
+        return RxValue(channel, sample);
+    }
+    // Half of full scale in the top 24 bits, as the Dante process hands over 24-bit audio.
+    constexpr double AMPLITUDE = 0x3FFFFF00;
+    const double phase = 2.0 * M_PI * static_cast<double>(m_Layout.rxToneHz) *
+                         static_cast<double>(sample % m_Layout.sampleRate) / m_Layout.sampleRate;
+    return static_cast<int32_t>(AMPLITUDE * std::sin(phase)) & ~0xFF;
 }
 
 int32_t DanteProcess::RxSample(uint32_t channel, uint32_t index) const

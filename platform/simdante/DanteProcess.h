@@ -40,6 +40,7 @@ public:
         uint32_t sequence = 0;
         uint64_t periodCount = 0;
         size_t mainSegmentBytes = 0; // 0: what the layout needs
+        uint32_t rxToneHz = 0;       // the Rx channels carry a sine of this frequency; 0: the ramp
     };
 
     explicit DanteProcess(Layout_t layout);
@@ -91,6 +92,8 @@ private:
     void AdvanceOne();
     // Address of a channel's sample, null where it would leave the segment.
     int32_t* Sample(bool tx, uint32_t channel, uint32_t index) const;
+    // What the periods write into an Rx channel: the ramp or the tone.
+    int32_t RxContent(uint32_t channel, uint64_t sample) const;
 
     Layout_t m_Layout;
     int m_Error = 0;

@@ -1,5 +1,6 @@
 #include "video/InputController.h"
 
+#include "audio/DanteAudioInput.h"
 #include "common/AudioTypes.h"
 #include "common/GeneratorInput.h"
 #include "core/CommonInterface.h"
@@ -112,20 +113,25 @@ InputController::~InputController()
     for (const auto& [name, inst] : m_Sinks) {
         (void)m_Engine.UnregisterVarSink(name, this, inst);
     }
+    m_DanteInputs.clear();
     m_NdiInputs.clear();
     m_HdmiInputs.clear();
     m_GeneratorInputs.clear();
 }
 
 void InputController::BuildInputs(CSF::CCsfServer& server, XP::CSchedule& schedule, Lt8668sxControlHal& lt8668sx,
-                                  DigitalAudioHal& digitalAudio, DanteAudioHal&)
+                                  DigitalAudioHal& digitalAudio, DanteAudioHal& danteAudio)
 {
     m_HdmiInputs.push_back(
         std::make_unique<HdmiInputSource>(server, INPUT_INST, schedule, lt8668sx, m_Mipi, digitalAudio));
     m_NdiInputs.push_back(std::make_unique<NdiInput>(server, INPUT_INST, schedule));
+    DiscoverFeatures* features = DiscoverFeatures::Instance();
+    if (features->IsFeatureSupported(DiscoverFeatures::FEATURE_DANTE)) {
+        m_DanteInputs.push_back(
+            std::make_unique<DanteAudioInput>(server, INPUT_INST, schedule, m_IpFpgaHal, danteAudio));
+    }
     // The IPMX inputs of the two AV groups exist by feature; their connection status is
     // followed by IP group.
-    DiscoverFeatures* features = DiscoverFeatures::Instance();
     if (features->IsFeatureSupported(DiscoverFeatures::FEATURE_IPMX_JPEGXS)) {
         m_IpGroups.push_back(1);
     }

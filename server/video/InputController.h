@@ -48,6 +48,7 @@ class IpFpgaHal;
 class Lt8668sxControlHal;
 class MipiControlHal;
 class NdiInput;
+class DanteAudioInput;
 class St20227FpgaHal;
 class VideoInputFpgaHal;
 
@@ -167,4 +168,5 @@ private:
     std::vector<std::unique_ptr<GeneratorInput>> m_GeneratorInputs;
     std::vector<std::unique_ptr<HdmiInputSource>> m_HdmiInputs;
     std::vector<std::unique_ptr<NdiInput>> m_NdiInputs;
+    std::vector<std::unique_ptr<DanteAudioInput>> m_DanteInputs;
 };

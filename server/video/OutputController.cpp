@@ -1,7 +1,9 @@
 #include "video/OutputController.h"
 
+#include "audio/DanteAudioOutput.h"
 #include "common/MockOutput.h"
 #include "core/CommonInterface.h"
+#include "core/DiscoverFeatures.h"
 #include "csf/CCsfServer.h"
 #include "csf/CServerDataEngine.h"
 #include "video/EventValue.h"
@@ -67,6 +69,7 @@ OutputController::~OutputController()
         }
         m_Commits.clear();
     }
+    m_DanteOutputs.clear();
     m_NdiOutputs.clear();
     m_HdmiOutputs.clear();
     m_MockOutputs.clear();
@@ -74,11 +77,14 @@ OutputController::~OutputController()
 }
 
 void OutputController::BuildOutputs(CSF::CCsfServer& server, Lt9611uxcControlHal& lt9611uxc,
-                                    Lt86121exControlHal& lt86121ex, DanteAudioHal&)
+                                    Lt86121exControlHal& lt86121ex, DanteAudioHal& danteAudio)
 {
     m_NdiOutputs.push_back(std::make_unique<NdiOutput>(server, OUTPUT_INST, m_Schedule));
     m_HdmiOutputs.push_back(
         std::make_unique<HdmiOutput>(server, OUTPUT_INST, m_Schedule, m_Mipi, lt9611uxc, lt86121ex));
+    if (DiscoverFeatures::Instance()->IsFeatureSupported(DiscoverFeatures::FEATURE_DANTE)) {
+        m_DanteOutputs.push_back(std::make_unique<DanteAudioOutput>(server, OUTPUT_INST, m_Schedule, danteAudio));
+    }
 }
 
 void OutputController::RegisterSinks()

@@ -50,6 +50,7 @@ class Lt9611uxcControlHal;
 class MipiControlHal;
 class MockOutput;
 class NdiOutput;
+class DanteAudioOutput;
 
 class OutputController : public CSF::IManagedEventSink, public CSF::ICsfHandler {
 public:
@@ -123,4 +124,5 @@ private:
     std::vector<std::unique_ptr<MockOutput>> m_MockOutputs;
     std::vector<std::unique_ptr<HdmiOutput>> m_HdmiOutputs;
     std::vector<std::unique_ptr<NdiOutput>> m_NdiOutputs;
+    std::vector<std::unique_ptr<DanteAudioOutput>> m_DanteOutputs;
 };
