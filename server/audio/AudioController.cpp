@@ -127,14 +127,10 @@ const OpRow_t OP_ROWS[] = {
 bool Dropped(Drop_e drop, uint32_t value)
 {
     switch (drop) {
-    case DROP_ZERO:
-        return value == 0;
-    case DROP_BELOW_2:
-        return value < 2;
-    case DROP_ABOVE_3:
-        return value > 3;
-    case DROP_NEVER:
-        return false;
+    case DROP_ZERO: return value == 0;
+    case DROP_BELOW_2: return value < 2;
+    case DROP_ABOVE_3: return value > 3;
+    case DROP_NEVER: return false;
     }
     return false;
 }
@@ -182,10 +178,10 @@ AudioController::AudioController(const CSF::COid& inst, CSF::CCsfServer& server,
         m_Cfg.unitMode = unitMode;
     }
     BuildDataGroup();
-    (void)m_Schedule.AddEvent([this] { UpdateVars(); }, 0);
-    (void)m_Schedule.AddEvent([this] { Initialize(); }, 0);
-    (void)m_Schedule.AddEvent([this] { CommitConfig(); }, 0);
     std::lock_guard<std::mutex> lock(m_Lock);
+    PostLocked([this] { UpdateVars(); });
+    PostLocked([this] { Initialize(); });
+    PostLocked([this] { CommitConfig(); });
     m_StatusEvent = m_Schedule.AddEvent([this] { UpdateStatus(); }, STATUS_PERIOD_MS, true);
 }
 
@@ -195,6 +191,9 @@ AudioController::~AudioController()
         std::lock_guard<std::mutex> lock(m_Lock);
         m_StatusEvent.Cancel();
         m_DanteEvent.Cancel();
+        for (XP::CSchedule::CEvent& event : m_Posted) {
+            event.Cancel();
+        }
     }
     m_DanteSchedule.Stop();
     m_DanteThread->Cancel();
@@ -209,9 +208,9 @@ void AudioController::BuildDataGroup()
     const Config_t cfg = Snapshot();
     (void)m_Engine.CreateGroup("AnalogAudio", m_Inst, this, CSF::CParam(), CSF::CParam(), CSF::CParam());
     m_Sinks.emplace_back("inputselectionActiveSrc", ".%");
-    for (const char* name : {"outputState", "inputselectionAudioSource", "inputselectionAudioSourceType",
-                             "inputselectionAudioBitDepth", "inputselectionAudioChannelNumber",
-                             "inputselectionAudioChannelLayout", "inputselectionAudioSampleRate"}) {
+    for (const char* name :
+         {"outputState", "inputselectionAudioSource", "inputselectionAudioSourceType", "inputselectionAudioBitDepth",
+          "inputselectionAudioChannelNumber", "inputselectionAudioChannelLayout", "inputselectionAudioSampleRate"}) {
         m_Sinks.emplace_back(name, SELECTION_INST.OidStr());
     }
     for (const char* name : {"hdmiinputAudioSourceType", "hdmiinputAudioChannelSamples", "hdmiinputAudioBitDepth",
@@ -378,10 +377,10 @@ CSF::CRet AudioController::ExecuteOp(CSF::COpS& op, CSF::CTxnS&, CSF::CServerDat
     const std::string& label = op.Label();
     m_Log.debug("%s(%u) %s", "ExecuteOp", static_cast<unsigned>(__LINE__), label.c_str());
     if (label == "dantedevicePrefix" || label == "dantedeviceNic") {
-        const std::string text = label == "dantedevicePrefix" ? op.Value().ToString("")
-                                                               : NetworkName(op.Value().ToUInt32(0));
-        std::string& target = label == "dantedevicePrefix" ? m_Cfg.danteConfig.devicePrefix
-                                                            : m_Cfg.danteConfig.networkName;
+        const std::string text =
+            label == "dantedevicePrefix" ? op.Value().ToString("") : NetworkName(op.Value().ToUInt32(0));
+        std::string& target =
+            label == "dantedevicePrefix" ? m_Cfg.danteConfig.devicePrefix : m_Cfg.danteConfig.networkName;
         std::lock_guard<std::mutex> lock(m_Lock);
         if (target != text) {
             target = text;
@@ -425,7 +424,8 @@ CSF::CRet AudioController::ExecuteOp(CSF::COpS& op, CSF::CTxnS&, CSF::CServerDat
     if (correct) {
         // After the transaction: its own write of the interval would otherwise replace the
         // derived value.
-        (void)m_Schedule.AddEvent([this] { CorrectConfig(); }, 0);
+        std::lock_guard<std::mutex> lock(m_Lock);
+        PostLocked([this] { CorrectConfig(); });
     }
     return CSF::CRet();
 }
@@ -497,7 +497,13 @@ void AudioController::ResetConfig()
 
 void AudioController::PostCommit()
 {
-    (void)m_Schedule.AddEvent([this] { CommitConfig(); }, 0);
+    PostLocked([this] { CommitConfig(); });
+}
+
+void AudioController::PostLocked(std::function<void()> callback)
+{
+    std::erase_if(m_Posted, [](const XP::CSchedule::CEvent& event) { return !event.IsPending(); });
+    m_Posted.push_back(m_Schedule.AddEvent(std::move(callback), 0));
 }
 
 void AudioController::CommitConfig()
@@ -704,8 +710,8 @@ void AudioController::UpdateDanteAudio()
             m_Flags.dante = false;
             writeFile = m_Flags.capabilityFile;
             m_Flags.capabilityFile = false;
-            inUse = cfg.outputState != OUTPUT_STATE_OFF && (cfg.selSource == INPUT_AUDIO_SOURCE_DANTE ||
-                                                             cfg.analogInputSource == INPUT_AUDIO_SOURCE_DANTE);
+            inUse = cfg.outputState != OUTPUT_STATE_OFF &&
+                    (cfg.selSource == INPUT_AUDIO_SOURCE_DANTE || cfg.analogInputSource == INPUT_AUDIO_SOURCE_DANTE);
             m_DanteState.wanted = (inUse || cfg.danteOutputEnable != ENABLE_OFF) ? WANTED_RUN : WANTED_IDLE;
         }
         wanted = m_DanteState.wanted;

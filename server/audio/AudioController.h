@@ -34,6 +34,7 @@
 #include "xp/CSchedule.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -198,6 +199,9 @@ private:
     // Manual mode keeps the published interval, automatic derives it from the HDMI input rate.
     void CorrectConfig();
     void PostCommit();
+    // Posts a one-shot event on the shared schedule, kept so that the destructor can cancel it;
+    // the caller holds m_Lock.
+    void PostLocked(std::function<void()> callback);
 
     void SetAudioSource(const Config_t& cfg);
     void SetAudioSelection(const Config_t& cfg);
@@ -230,6 +234,7 @@ private:
     DanteState_t m_DanteState;
     XP::CSchedule::CEvent m_StatusEvent;
     XP::CSchedule::CEvent m_DanteEvent;
+    std::vector<XP::CSchedule::CEvent> m_Posted; // one-shot events still pending
     uint32_t m_MeasuredRate = 0;
     bool m_DanteStarted = false;
 

@@ -30,14 +30,10 @@ uint32_t ClockWord(UnitMode_e unitMode, uint32_t rateHz)
 {
     if (unitMode == UNIT_MODE_RECEIVER) {
         switch (rateHz) {
-        case 44100:
-            return 2457600;
-        case 88200:
-            return 4915200;
-        case 176400:
-            return 9830400;
-        default:
-            break;
+        case 44100: return 2457600;
+        case 88200: return 4915200;
+        case 176400: return 9830400;
+        default: break;
         }
     }
     return rateHz / 10 * CLOCK_WORD_FACTOR;
@@ -53,14 +49,10 @@ bool IsPcm(AudioMode_e mode)
 AudioMode_e AudioController::GetDigitalAudioMode(uint32_t sourceType)
 {
     switch (sourceType) {
-    case AUDIO_SOURCE_TYPE_RAW_BITSTREAM:
-        return AUDIO_MODE_RAW;
-    case AUDIO_SOURCE_TYPE_HBR:
-        return AUDIO_MODE_HBR;
-    case AUDIO_SOURCE_TYPE_MULTICHANNEL_PCM:
-        return AUDIO_MODE_MULTICHANNEL_PCM;
-    default:
-        return AUDIO_MODE_PCM;
+    case AUDIO_SOURCE_TYPE_RAW_BITSTREAM: return AUDIO_MODE_RAW;
+    case AUDIO_SOURCE_TYPE_HBR: return AUDIO_MODE_HBR;
+    case AUDIO_SOURCE_TYPE_MULTICHANNEL_PCM: return AUDIO_MODE_MULTICHANNEL_PCM;
+    default: return AUDIO_MODE_PCM;
     }
 }
 
@@ -104,8 +96,7 @@ void AudioController::GetAudioChannelInfo(const Config_t& cfg, AudioMode_e mode,
         mask = 1;
         pairs = 1;
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -205,8 +196,8 @@ void AudioController::SetDigitalAudio(const Config_t& cfg)
         outputValue = DigitalAudioHal::DIGITAL_AUDIO_MODE_1;
     }
     m_DigitalAudio.SetAudioOutputMode(outputValue);
-    m_DigitalAudio.SetOutputAudioInfoFrame(fields.codingType, fields.channelField, fields.sampleRate,
-                                           fields.sampleSize, fields.allocation);
+    m_DigitalAudio.SetOutputAudioInfoFrame(fields.codingType, fields.channelField, fields.sampleRate, fields.sampleSize,
+                                           fields.allocation);
     m_DigitalAudio.SetLontiumAudioMode(outputMode);
 
     uint32_t chipRate = AUDIO_SAMPLE_RATE_48000;

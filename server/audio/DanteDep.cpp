@@ -20,7 +20,9 @@ std::string CommandText(const char* command)
 
 } // namespace
 
-DanteDep::DanteDep() : m_Log(log4cpp::Category::getInstance("sw.DanteDep")) {}
+DanteDep::DanteDep() : m_Log(log4cpp::Category::getInstance("sw.DanteDep"))
+{
+}
 
 int DanteDep::RunScript(const char* command) const
 {

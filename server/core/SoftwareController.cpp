@@ -22,8 +22,9 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
                                        IpFpgaHal& ipFpgaHal, St20227FpgaHal& st20227FpgaHal,
                                        ClockRecoveryHal& clockRecoveryHal, Lt8668sxControlHal& lt8668sx,
                                        MipiControlHal& mipi, Lt9611uxcControlHal& lt9611uxc,
-                                       Lt86121exControlHal& lt86121ex, DigitalAudioHal& digitalAudio, AnalogAudioHal& analogAudio,
-                                       DanteAudioHal& danteAudio, VideoInputFpgaHal& videoInput)
+                                       Lt86121exControlHal& lt86121ex, DigitalAudioHal& digitalAudio,
+                                       AnalogAudioHal& analogAudio, DanteAudioHal& danteAudio,
+                                       VideoInputFpgaHal& videoInput)
     : m_Log(log4cpp::Category::getInstance("sw.SoftwareController")),
       m_Engine(&server.GetDataEngine()),
       m_Schedule(&schedule),

@@ -94,12 +94,9 @@ TEST(DanteDepTest, IsRunningIsFalseOnlyForANormalExitWithStatus1)
         bool running;
     };
     const Case_t cases[] = {
-        {"exit 0", "#!/bin/sh\nexit 0\n", true},
-        {"exit 1", "#!/bin/sh\nexit 1\n", false},
-        {"exit 2", "#!/bin/sh\nexit 2\n", true},
-        {"exit 3", "#!/bin/sh\nexit 3\n", true},
-        {"killed", "#!/bin/sh\nkill -KILL $$\n", true},
-        {"missing", "", true},
+        {"exit 0", "#!/bin/sh\nexit 0\n", true},        {"exit 1", "#!/bin/sh\nexit 1\n", false},
+        {"exit 2", "#!/bin/sh\nexit 2\n", true},        {"exit 3", "#!/bin/sh\nexit 3\n", true},
+        {"killed", "#!/bin/sh\nkill -KILL $$\n", true}, {"missing", "", true},
     };
     for (const Case_t& c : cases) {
         TempRoot root;

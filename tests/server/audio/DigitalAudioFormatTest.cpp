@@ -46,9 +46,12 @@ Config_t Receiver()
 
 TEST(DigitalAudioFormatTest, SourceTypesMapOntoAudioModes)
 {
-    const std::pair<uint32_t, AudioMode_e> cases[] = {
-        {0, AUDIO_MODE_PCM}, {2, AUDIO_MODE_RAW}, {3, AUDIO_MODE_PCM}, {4, AUDIO_MODE_HBR},
-        {5, AUDIO_MODE_MULTICHANNEL_PCM}, {9, AUDIO_MODE_PCM}};
+    const std::pair<uint32_t, AudioMode_e> cases[] = {{0, AUDIO_MODE_PCM},
+                                                      {2, AUDIO_MODE_RAW},
+                                                      {3, AUDIO_MODE_PCM},
+                                                      {4, AUDIO_MODE_HBR},
+                                                      {5, AUDIO_MODE_MULTICHANNEL_PCM},
+                                                      {9, AUDIO_MODE_PCM}};
     for (const auto& [type, mode] : cases) {
         EXPECT_EQ(mode, AudioController::GetDigitalAudioMode(type)) << type;
     }
@@ -94,7 +97,9 @@ TEST(DigitalAudioFormatTest, RecordWordsFollowUnitModeRateAndLayout)
         Config_t txOne = txPcm;
         txOne.selSource = source;
         txOne.danteInputSampleRate = 5;
-        cases.push_back({source == 2 ? "transmitter Dante HBR" : "transmitter analog HBR", txOne, AUDIO_MODE_HBR,
+        cases.push_back({source == 2 ? "transmitter Dante HBR" : "transmitter analog HBR",
+                         txOne,
+                         AUDIO_MODE_HBR,
                          {0, source == 2 ? 96000u : 48000u, 1, 0, 1, 1, source == 2 ? 4915200u : 2457600u}});
     }
     Config_t txTone = txPcm;
@@ -105,9 +110,8 @@ TEST(DigitalAudioFormatTest, RecordWordsFollowUnitModeRateAndLayout)
         AudioController::GetTranslateDigitalAudioConfig(c.cfg, c.mode, got);
         const std::vector<uint32_t> words = {got.reserved,    got.sampleRate,   got.one,      got.oneMs,
                                              got.channelMask, got.channelPairs, got.clockWord};
-        const std::vector<uint32_t> expected = {c.expected.reserved,    c.expected.sampleRate,
-                                                c.expected.one,         c.expected.oneMs,
-                                                c.expected.channelMask, c.expected.channelPairs,
+        const std::vector<uint32_t> expected = {c.expected.reserved, c.expected.sampleRate,  c.expected.one,
+                                                c.expected.oneMs,    c.expected.channelMask, c.expected.channelPairs,
                                                 c.expected.clockWord};
         EXPECT_EQ(expected, words) << c.what;
     }
@@ -161,10 +165,10 @@ TEST(DigitalAudioFormatTest, TransmitterOutputModesAndInfoFrameOnTheChip)
         uint8_t byte1;
     };
     const Case_t cases[] = {
-        {"3", "2", 0, 1, 0x11},  // PCM, two channels
-        {"3", "0", 0, 1, 0x10},  // count 0: refer to the stream header
-        {"4", "8", 1, 2, 0x00},  // HBR: coding 0, zero fields
-        {"2", "2", 3, 0, 0x00},  // raw: S/PDIF
+        {"3", "2", 0, 1, 0x11}, // PCM, two channels
+        {"3", "0", 0, 1, 0x10}, // count 0: refer to the stream header
+        {"4", "8", 1, 2, 0x00}, // HBR: coding 0, zero fields
+        {"2", "2", 3, 0, 0x00}, // raw: S/PDIF
     };
     for (const Case_t& c : cases) {
         AudioControllerRig rig(UNIT_MODE_TRANSMITTER, false);
