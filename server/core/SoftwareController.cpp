@@ -22,8 +22,9 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
                                        IpFpgaHal& ipFpgaHal, St20227FpgaHal& st20227FpgaHal,
                                        ClockRecoveryHal& clockRecoveryHal, Lt8668sxControlHal& lt8668sx,
                                        MipiControlHal& mipi, Lt9611uxcControlHal& lt9611uxc,
-                                       Lt86121exControlHal& lt86121ex, DigitalAudioHal& digitalAudio, AnalogAudioHal&,
-                                       DanteAudioHal& danteAudio, VideoInputFpgaHal& videoInput)
+                                       Lt86121exControlHal& lt86121ex, DigitalAudioHal& digitalAudio,
+                                       AnalogAudioHal& analogAudio, DanteAudioHal& danteAudio,
+                                       VideoInputFpgaHal& videoInput)
     : m_Log(log4cpp::Category::getInstance("sw.SoftwareController")),
       m_Engine(&server.GetDataEngine()),
       m_Schedule(&schedule),
@@ -35,6 +36,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_EdidController(CONTROLLER_INSTANCE, server, schedule, lt8668sx, lt9611uxc),
       m_InputController(server, schedule, ipFpgaHal, st20227FpgaHal, lt8668sx, mipi, digitalAudio, danteAudio,
                         videoInput),
+      m_AudioController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal, digitalAudio, analogAudio, danteAudio),
       m_EncoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_DecoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_OutputController(server, schedule, ipFpgaHal, mipi, lt9611uxc, lt86121ex, danteAudio),
@@ -156,7 +158,10 @@ std::vector<SoftwareController::Wiring_t> SoftwareController::WiringTable()
     // A row per connection, each added with the controllers it joins.
     const RtcpController::RtcpStatusFunctor_t adjustClock(m_ClockRecovery.get(), &ClockRecovery::AdjustClock);
     const RtcpController::RtcpRcvFunctor_t sdpFallback(&m_SdpInputController, &SdpInputController::UpdateSdpSettings);
+    const OutputController::ResetFunctor_t resetAudio(&m_AudioController, &AudioController::ResetConfig);
     return {
+        {WIRING_OTHER_MODES, [this, resetAudio] { m_OutputController.SubscribeResetHdmi(resetAudio); },
+         [this, resetAudio] { m_OutputController.UnsubscribeResetHdmi(resetAudio); }},
         {WIRING_RECEIVER, [this, adjustClock] { m_RtcpController.SubscribeRtcpStatus(adjustClock); },
          [this, adjustClock] { m_RtcpController.UnSubscribeRtcpStatus(adjustClock); }},
         {WIRING_RECEIVER, [this, sdpFallback] { m_RtcpController.SubscribeRtcpRcv(sdpFallback); },

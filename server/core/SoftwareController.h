@@ -8,6 +8,7 @@
 // destruction (after the server has stopped the shared schedule's thread). The wiring's events
 // run on the producers' threads. The stored unit mode never changes after construction, so
 // the wiring is cancelled along the path it was made.
+#include "audio/AudioController.h"
 #include "codec/DecoderController.h"
 #include "codec/EncoderController.h"
 #include "common/UnitTypes.h"
@@ -130,6 +131,7 @@ private:
     TestModeController m_TestModeController;
     EdidController m_EdidController;
     InputController m_InputController;
+    AudioController m_AudioController;
     EncoderController m_EncoderController;
     DecoderController m_DecoderController;
     OutputController m_OutputController;

@@ -181,7 +181,8 @@ void DigitalAudioHal::SetOutputAudioInfoFrame(uint8_t codingType, uint8_t channe
     frame.bytes[0] = 0x84;            // type: audio
     frame.bytes[1] = 1;               // version
     frame.bytes[2] = 10;              // length
-    frame.bytes[4] = static_cast<uint8_t>(codingType << 4 | channelCount);
+    // The channel count field is three bits; more would overwrite the coding type.
+    frame.bytes[4] = static_cast<uint8_t>((codingType & 0x0F) << 4 | (channelCount & 0x07));
     frame.bytes[5] = static_cast<uint8_t>(sampleFrequency << 2 | sampleSize);
     frame.bytes[7] = channelAllocation;
     frame.bytes[LtCommon::AudioInfoFrame_u::CHECKSUM_BYTE] = LtCommon::CalculateAudioInfoFrameCheckSum(frame);

@@ -1,0 +1,277 @@
+#include "audio/AudioController.h"
+
+#include "common/UnitTypes.h"
+#include "support/AudioControllerRig.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// The audio controller on the baseband bench: the analog port's direction with its selector
+// correction, the test tone, volumes, the transmitter's packet interval and measured rate, the
+// output state, the receiver's start-up mute, dropped values, and the Dante service
+// supervision against a recording service script.
+
+namespace AudioControllerTestFile {
+
+namespace {
+
+using TestSupport::AudioControllerRig;
+using TestSupport::LogCapture;
+
+constexpr uint32_t REG_ANALOG_DIRECTION = 0x90644;
+constexpr uint32_t REG_ANALOG_SOURCE = 0x90648;
+constexpr uint32_t REG_ANALOG_VOLUME = 0x90650;
+constexpr uint32_t REG_ANALOG_INPUT_ACTIVE = 0x90630;
+constexpr uint32_t REG_DIGITAL_SOURCE_TX = 0x90608;
+constexpr uint32_t REG_DIGITAL_SOURCE_RX = 0x906C8;
+constexpr uint32_t REG_DANTE_SOURCE = 0x907A0;
+constexpr uint32_t REG_AUDIO_TX_SAMPLE_RATE = 0x91360;
+constexpr uint32_t REG_AUDIO_OUTPUT_UNMUTE = 0x91B0C;
+constexpr uint32_t REG_AUDIO_OUTPUT_WORDS = 0x91324;
+
+TEST(AudioControllerTest, CalculateVolumeMapsTheSettingOntoFortyOneSteps)
+{
+    const std::pair<uint8_t, uint8_t> cases[] = {{0, 0},    {50, 8},   {100, 16}, {101, 17},
+                                                 {150, 24}, {200, 32}, {255, 40}};
+    for (const auto& [volume, level] : cases) {
+        EXPECT_EQ(level, AudioController::CalculateVolume(volume)) << static_cast<int>(volume);
+    }
+}
+
+TEST(AudioControllerTest, AnalogPortTurnedToOutputMovesEverySelectorOffTheAnalogInput)
+{
+    struct Case_t {
+        UnitMode_e mode;
+        uint32_t fallback;
+        uint32_t digitalRegister;
+        uint32_t selector; // the logic's selector of the fallback
+    };
+    const Case_t cases[] = {
+        {UNIT_MODE_TRANSMITTER, 1, REG_DIGITAL_SOURCE_TX, 0},
+        // The receiver's IP stream comes through the compressed-audio decoder (codec 2).
+        {UNIT_MODE_RECEIVER, 4, REG_DIGITAL_SOURCE_RX, 5},
+    };
+    for (const Case_t& c : cases) {
+        AudioControllerRig rig(c.mode, true);
+        rig.m_Bench.Engine().UpdateVar("analogaudioDirection", CSF::COid(".1"), "1");
+        rig.Start();
+        rig.m_Bench.Publish("inputselectionAudioSource", ".0", "3");
+        ASSERT_TRUE(rig.m_Bench.Set("analogaudioInputAudioSource", ".1", "3").IsSuccess());
+        rig.m_Bench.Publish("danteaudiooutputAudioSource", ".1", "3");
+        rig.Settle();
+        EXPECT_EQ(3u, rig.m_Bench.Window().Peek(REG_ANALOG_SOURCE));
+
+        ASSERT_TRUE(rig.m_Bench.Set("analogaudioDirection", ".1", "2").IsSuccess());
+        rig.Settle();
+        const std::string fallback = std::to_string(c.fallback);
+        EXPECT_EQ(fallback, rig.m_Bench.Get("inputselectionAudioSource", ".0")) << c.mode;
+        EXPECT_EQ(fallback, rig.m_Bench.Get("analogaudioInputAudioSource", ".1")) << c.mode;
+        EXPECT_EQ(fallback, rig.m_Bench.Get("danteaudiooutputAudioSource", ".1")) << c.mode;
+        EXPECT_EQ(c.selector, rig.m_Bench.Window().Peek(REG_ANALOG_SOURCE)) << c.mode;
+        EXPECT_EQ(c.selector, rig.m_Bench.Window().Peek(REG_DANTE_SOURCE)) << c.mode;
+        EXPECT_EQ(c.selector, rig.m_Bench.Window().Peek(c.digitalRegister)) << c.mode;
+        EXPECT_EQ(8u, rig.m_Bench.Window().Peek(REG_ANALOG_DIRECTION)) << c.mode; // output, closed
+    }
+}
+
+TEST(AudioControllerTest, ToneTakesTheAnalogOutputAtAFixedLevelAndZeroChangesNothing)
+{
+    AudioControllerRig rig(UNIT_MODE_TRANSMITTER, false);
+    rig.Start();
+    ASSERT_TRUE(rig.m_Bench.Set("analogaudioOutputVolumeControl", ".1", "200").IsSuccess());
+    rig.Settle();
+    EXPECT_EQ(32u, rig.m_Bench.Window().Peek(REG_ANALOG_VOLUME));
+    ASSERT_TRUE(rig.m_Bench.Set("analogaudioOutputMuteEnable", ".1", "1").IsSuccess());
+    rig.Settle();
+    EXPECT_EQ(0u, rig.m_Bench.Window().Peek(REG_ANALOG_VOLUME));
+
+    ASSERT_TRUE(rig.m_Bench.Set("analogaudioToneEnable", ".1", "1").IsSuccess());
+    rig.Settle();
+    EXPECT_EQ(6u, rig.m_Bench.Window().Peek(REG_ANALOG_SOURCE));
+    EXPECT_EQ(4u, rig.m_Bench.Window().Peek(REG_ANALOG_VOLUME)); // muted, yet the tone plays
+
+    rig.m_Bench.Window().ClearLog();
+    ASSERT_TRUE(rig.m_Bench.Set("analogaudioToneEnable", ".1", "0").IsSuccess());
+    rig.Settle();
+    EXPECT_TRUE(rig.m_Bench.Window().WritesTo(REG_ANALOG_VOLUME).empty());
+    EXPECT_EQ(6u, rig.m_Bench.Window().Peek(REG_ANALOG_SOURCE));
+}
+
+TEST(AudioControllerTest, PacketIntervalFollowsTheHdmiRateUnlessManual)
+{
+    AudioControllerRig rig(UNIT_MODE_TRANSMITTER, false);
+    rig.Start();
+    EXPECT_EQ("1", rig.m_Bench.Get("st2110outputaudioPacketInterval", ".1"));
+    rig.m_Bench.Publish("hdmiinputAudioChannelSamples", ".1", "32000");
+    rig.Settle();
+    EXPECT_EQ("2", rig.m_Bench.Get("st2110outputaudioPacketInterval", ".1"));
+    EXPECT_EQ(1u, rig.m_Bench.Window().Peek(REG_AUDIO_OUTPUT_WORDS + 8)); // the 1-ms flag
+    rig.m_Bench.Publish("hdmiinputAudioChannelSamples", ".1", "96000");
+    rig.Settle();
+    EXPECT_EQ("1", rig.m_Bench.Get("st2110outputaudioPacketInterval", ".1"));
+
+    ASSERT_TRUE(rig.m_Bench.Set("st2110outputaudioPacketIntervalMode", ".1", "2").IsSuccess());
+    ASSERT_TRUE(rig.m_Bench.Set("st2110outputaudioPacketInterval", ".1", "2").IsSuccess());
+    rig.Settle();
+    rig.m_Bench.Publish("hdmiinputAudioChannelSamples", ".1", "48000");
+    rig.Settle();
+    EXPECT_EQ("2", rig.m_Bench.Get("st2110outputaudioPacketInterval", ".1"));
+}
+
+TEST(AudioControllerTest, MeasuredTransmitRateMovesOnlyBy1024HzOrMore)
+{
+    AudioControllerRig rig(UNIT_MODE_TRANSMITTER, false);
+    rig.Start();
+    const std::pair<uint32_t, const char*> readings[] = {
+        {48000, "48000"}, {48500, "48000"}, {49023, "48000"}, {49024, "49024"}, {44100, "44100"}};
+    for (const auto& [measured, published] : readings) {
+        rig.m_Bench.Window().Poke(REG_AUDIO_TX_SAMPLE_RATE, measured);
+        rig.m_Bench.Advance(AudioController::STATUS_PERIOD_MS);
+        EXPECT_EQ(published, rig.m_Bench.Get("st2110outputaudioMeasuredSampleRate", ".1")) << measured;
+    }
+    rig.m_Bench.Window().Poke(REG_ANALOG_INPUT_ACTIVE, 5);
+    rig.m_Bench.Advance(AudioController::STATUS_PERIOD_MS);
+    EXPECT_EQ("1", rig.m_Bench.Get("analogaudioInputStatus", ".1"));
+    EXPECT_EQ("2", rig.m_Bench.Get("analogaudioOutputStatus", ".1"));
+}
+
+TEST(AudioControllerTest, OutputState2RoutesNothingButStillAppliesVolumes)
+{
+    AudioControllerRig rig(UNIT_MODE_TRANSMITTER, false);
+    rig.m_Bench.Engine().UpdateVar("outputState", CSF::COid(".0"), "2");
+    rig.Start();
+    EXPECT_TRUE(rig.m_Bench.Window().WritesTo(REG_ANALOG_SOURCE).empty());
+    EXPECT_TRUE(rig.m_Bench.Window().WritesTo(REG_AUDIO_OUTPUT_WORDS).empty());
+    EXPECT_FALSE(rig.m_Bench.Window().WritesTo(REG_ANALOG_VOLUME).empty());
+}
+
+TEST(AudioControllerTest, ReceiverStaysMutedUntilTheFirstAcceptedFormatChange)
+{
+    AudioControllerRig rig(UNIT_MODE_RECEIVER, false);
+    rig.Start();
+    EXPECT_EQ(0u, rig.m_Bench.Window().Peek(REG_AUDIO_OUTPUT_UNMUTE));
+    rig.m_Bench.Publish("st2110inputaudioMode", ".1", "1"); // dropped: no format
+    rig.Settle();
+    EXPECT_EQ(0u, rig.m_Bench.Window().Peek(REG_AUDIO_OUTPUT_UNMUTE));
+    rig.m_Bench.Publish("st2110inputaudioBitDepth", ".1", "1");
+    rig.Settle();
+    EXPECT_EQ(1u, rig.m_Bench.Window().Peek(REG_AUDIO_OUTPUT_UNMUTE));
+}
+
+TEST(AudioControllerTest, DroppedValuesCommitNothing)
+{
+    // "false" reads as 0 and differs from every stored text, so each one reaches the sink.
+    const std::pair<const char*, const char*> dropped[] = {
+        {"inputselectionActiveSrc", "false"},       {"hdmiinputAudioSourceType", "1"},
+        {"inputselectionAudioSourceType", "FALSE"}, {"st2110inputaudioAes67ChannelMask", "4"},
+        {"inputselectionAudioSource", "false"},     {"danteaudiooutputEnable", "false"},
+    };
+    AudioControllerRig rig(UNIT_MODE_RECEIVER, true);
+    rig.Start();
+    for (const auto& [name, value] : dropped) {
+        const char* inst = std::string(name).rfind("inputselection", 0) == 0 ? ".0" : ".1";
+        rig.m_Bench.Window().ClearLog();
+        rig.m_Bench.Publish(name, inst, value);
+        rig.Settle();
+        EXPECT_TRUE(rig.m_Bench.Window().Writes().empty()) << name;
+    }
+}
+
+// ---- Dante supervision ----
+
+TEST(AudioControllerTest, DanteNotUsedAtStartWritesTheFileAndOnlyLogsTheStop)
+{
+    AudioControllerRig rig(UNIT_MODE_TRANSMITTER, true);
+    rig.m_Bench.Engine().UpdateVar("dantedevicePrefix", CSF::COid(".1"), "ROOM");
+    rig.m_Bench.Engine().UpdateVar("dantedeviceNic", CSF::COid(".1"), "2");
+    LogCapture log("sw.DanteDep");
+    rig.Start();
+    EXPECT_TRUE(log.Contains("DEP has stoped"));
+    EXPECT_TRUE(rig.ScriptCalls().empty());
+    EXPECT_EQ("2", rig.m_Bench.Get("danteaudioinputEnableStatus", ".1"));
+    CSF::CParam file;
+    ASSERT_TRUE(file.DeserializeFile(DanteDep::CAPABILITY_FILE));
+    EXPECT_EQ("ROOM", file["product"]["devicePrefix"].ToString());
+    EXPECT_EQ("eth1", file["network"]["interfaces"][0].ToString());
+    // Stopped and idle: no pass is pending.
+    rig.RunDante(3);
+    EXPECT_TRUE(rig.ScriptCalls().empty());
+}
+
+TEST(AudioControllerTest, DanteInUseIsCheckedAndStartedThenIdleStoppedAfter1800Passes)
+{
+    AudioControllerRig rig(UNIT_MODE_TRANSMITTER, true);
+    rig.m_Bench.Engine().UpdateVar("inputselectionAudioSource", CSF::COid(".0"), "2");
+    rig.Start();
+    EXPECT_EQ((std::vector<std::string>{"check", "start"}), rig.ScriptCalls());
+    EXPECT_TRUE(rig.Controller().IsDanteStarted());
+    EXPECT_EQ("1", rig.m_Bench.Get("danteaudioinputEnableStatus", ".1"));
+
+    // No longer used, file unchanged: the service ticks toward its idle stop.
+    rig.ClearScriptCalls();
+    rig.m_Bench.Publish("inputselectionAudioSource", ".0", "1");
+    rig.Settle(); // pass 1
+    rig.RunDante(AudioController::DANTE_IDLE_PASSES - 1);
+    EXPECT_TRUE(rig.ScriptCalls().empty());
+    EXPECT_TRUE(rig.Controller().IsDanteStarted());
+    rig.RunDante(1); // pass 1801
+    EXPECT_EQ((std::vector<std::string>{"stop"}), rig.ScriptCalls());
+    EXPECT_FALSE(rig.Controller().IsDanteStarted());
+    rig.RunDante(5);
+    EXPECT_EQ(1u, rig.ScriptCalls().size());
+
+    // Needed again after the idle stop: restarted without asking the script first.
+    rig.ClearScriptCalls();
+    ASSERT_TRUE(rig.m_Bench.Set("analogaudioInputAudioSource", ".1", "2").IsSuccess());
+    rig.Settle();
+    EXPECT_EQ((std::vector<std::string>{"check", "start"}), rig.ScriptCalls());
+}
+
+TEST(AudioControllerTest, APrefixChangeRewritesTheFileAndActsAtOnce)
+{
+    struct Case_t {
+        const char* what;
+        const char* danteOutputEnable;
+        std::vector<std::string> calls;
+    };
+    const Case_t cases[] = {
+        {"needed", "1", {"check", "stop", "start"}},
+        {"not needed", "2", {"stop"}},
+    };
+    for (const Case_t& c : cases) {
+        AudioControllerRig rig(UNIT_MODE_TRANSMITTER, true);
+        rig.m_Bench.Engine().UpdateVar("inputselectionAudioSource", CSF::COid(".0"), "2");
+        rig.Start(); // started
+        rig.m_Bench.Publish("inputselectionAudioSource", ".0", "1");
+        rig.m_Bench.Publish("danteaudiooutputEnable", ".1", c.danteOutputEnable);
+        rig.Settle();
+        rig.ClearScriptCalls();
+        ASSERT_TRUE(rig.m_Bench.Set("dantedevicePrefix", ".1", "STUDIO").IsSuccess());
+        rig.Settle();
+        EXPECT_EQ(c.calls, rig.ScriptCalls()) << c.what;
+        CSF::CParam file;
+        ASSERT_TRUE(file.DeserializeFile(DanteDep::CAPABILITY_FILE));
+        EXPECT_EQ("STUDIO", file["product"]["devicePrefix"].ToString()) << c.what;
+    }
+}
+
+TEST(AudioControllerTest, ACheckReportingStoppedRestartsANeededService)
+{
+    AudioControllerRig rig(UNIT_MODE_TRANSMITTER, true, 1); // every script run exits 1
+    rig.m_Bench.Engine().UpdateVar("danteaudiooutputEnable", CSF::COid(".1"), "1");
+    LogCapture log("sw.DanteDep");
+    rig.Start();
+    EXPECT_FALSE(rig.Controller().IsDanteStarted());
+    EXPECT_TRUE(log.Contains("Failed to run command:/etc/init.d/dante start"));
+    rig.ClearScriptCalls();
+    rig.m_Bench.Publish("danteaudioinputSampleRate", ".1", "5");
+    rig.Settle();
+    EXPECT_EQ((std::vector<std::string>{"check", "start"}), rig.ScriptCalls());
+}
+
+} // namespace
+
+} // namespace AudioControllerTestFile
