@@ -14,16 +14,16 @@ struct PictureInfo_t {
     // they are.
     enum PixelFormat_e : int32_t {
         PIXEL_FORMAT_NONE = -1,
-        PIXEL_FORMAT_I420 = 0, // planar 4:2:0, 8 bits
-        PIXEL_FORMAT_I0AL = 2, // planar 4:2:0, 10 bits in 16
-        PIXEL_FORMAT_I422 = 3, // planar 4:2:2, 8 bits
-        PIXEL_FORMAT_I2AL = 5, // planar 4:2:2, 10 bits in 16
-        PIXEL_FORMAT_I444 = 6, // planar 4:4:4, 8 bits
-        PIXEL_FORMAT_I4AL = 7, // planar 4:4:4, 10 bits in 16
-        PIXEL_FORMAT_NV12 = 8, // luma plane, interleaved 4:2:0 chroma plane, 8 bits
-        PIXEL_FORMAT_P010 = 9, // as NV12, 10 bits in 16
-        PIXEL_FORMAT_NV16 = 10, // luma plane, interleaved 4:2:2 chroma plane, 8 bits
-        PIXEL_FORMAT_P210 = 11, // as NV16, 10 bits in 16
+        PIXEL_FORMAT_I420 = 0,   // planar 4:2:0, 8 bits
+        PIXEL_FORMAT_I0AL = 2,   // planar 4:2:0, 10 bits in 16
+        PIXEL_FORMAT_I422 = 3,   // planar 4:2:2, 8 bits
+        PIXEL_FORMAT_I2AL = 5,   // planar 4:2:2, 10 bits in 16
+        PIXEL_FORMAT_I444 = 6,   // planar 4:4:4, 8 bits
+        PIXEL_FORMAT_I4AL = 7,   // planar 4:4:4, 10 bits in 16
+        PIXEL_FORMAT_NV12 = 8,   // luma plane, interleaved 4:2:0 chroma plane, 8 bits
+        PIXEL_FORMAT_P010 = 9,   // as NV12, 10 bits in 16
+        PIXEL_FORMAT_NV16 = 10,  // luma plane, interleaved 4:2:2 chroma plane, 8 bits
+        PIXEL_FORMAT_P210 = 11,  // as NV16, 10 bits in 16
         PIXEL_FORMAT_RGB24 = 14, // packed R, G, B, 8 bits each
     };
 

@@ -10,7 +10,9 @@ extern "C" {
 
 namespace Cmf {
 
-PictureScaler::PictureScaler() : m_Log(log4cpp::Category::getInstance("sw.cmf.PictureScaler")) {}
+PictureScaler::PictureScaler() : m_Log(log4cpp::Category::getInstance("sw.cmf.PictureScaler"))
+{
+}
 
 PictureScaler::~PictureScaler()
 {
@@ -25,8 +27,7 @@ bool PictureScaler::ConfigureOutput(uint64_t width, uint64_t height, const Pictu
     output.height = height;
     output.pixelFormat = format;
     const bool usable = width != 0 && height != 0 && width <= 16384 && height <= 16384 &&
-                        GetPlaneLayout(output).count != 0 &&
-                        ConvertToAvFramePixelFormat(format) != AV_PIX_FMT_NONE;
+                        GetPlaneLayout(output).count != 0 && ConvertToAvFramePixelFormat(format) != AV_PIX_FMT_NONE;
     std::lock_guard<std::mutex> lock(m_Lock);
     if (!usable) {
         m_Log.error("unsupported output %s", GetPictureInfoString(output).c_str());
@@ -63,11 +64,11 @@ bool PictureScaler::PutPicture(const Picture& picture)
 bool PictureScaler::Scale(const Picture& in, Picture& out)
 {
     const PictureInfo_t& info = *in.GetInfo();
-    const AVPixelFormat inFormat = info.pixelFormat.hardware ? AV_PIX_FMT_NONE
-                                                             : ConvertToAvFramePixelFormat(info.pixelFormat);
+    const AVPixelFormat inFormat =
+        info.pixelFormat.hardware ? AV_PIX_FMT_NONE : ConvertToAvFramePixelFormat(info.pixelFormat);
     const PlaneLayout_t layout = GetPlaneLayout(info);
-    if (inFormat == AV_PIX_FMT_NONE || layout.count == 0 || info.width == 0 || info.height == 0 ||
-        info.width > 16384 || info.height > 16384) {
+    if (inFormat == AV_PIX_FMT_NONE || layout.count == 0 || info.width == 0 || info.height == 0 || info.width > 16384 ||
+        info.height > 16384) {
         m_Log.warn("can't scale %s", GetPictureInfoString(info).c_str());
         return false;
     }
@@ -97,10 +98,10 @@ bool PictureScaler::Scale(const Picture& in, Picture& out)
         dstStride[i] = static_cast<int>(scaled.GetChannelLineSize(i));
     }
 
-    m_Context = sws_getCachedContext(m_Context, static_cast<int>(info.width), static_cast<int>(info.height),
-                                     inFormat, static_cast<int>(m_Output.width), static_cast<int>(m_Output.height),
-                                     ConvertToAvFramePixelFormat(m_Output.pixelFormat), SWS_BICUBIC, nullptr,
-                                     nullptr, nullptr);
+    m_Context =
+        sws_getCachedContext(m_Context, static_cast<int>(info.width), static_cast<int>(info.height), inFormat,
+                             static_cast<int>(m_Output.width), static_cast<int>(m_Output.height),
+                             ConvertToAvFramePixelFormat(m_Output.pixelFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_Context) {
         m_Log.error("no scaler from %s to %s", GetPictureInfoString(info).c_str(),
                     GetPictureInfoString(m_Output).c_str());

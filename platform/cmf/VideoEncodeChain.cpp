@@ -25,7 +25,9 @@ AVPixelFormat JpegFormat(PictureInfo_t::PixelFormat_e format)
 
 } // namespace
 
-VideoEncodeChain::VideoEncodeChain() : m_Log(log4cpp::Category::getInstance("sw.cmf.VideoEncodeChain")) {}
+VideoEncodeChain::VideoEncodeChain() : m_Log(log4cpp::Category::getInstance("sw.cmf.VideoEncodeChain"))
+{
+}
 
 VideoEncodeChain::~VideoEncodeChain()
 {
@@ -101,8 +103,8 @@ bool VideoEncodeChain::Encode(const Picture& picture, VideoAccessUnit& unit)
     const PictureInfo_t& info = *picture.GetInfo();
     const AVPixelFormat format = info.pixelFormat.hardware ? AV_PIX_FMT_NONE : JpegFormat(info.pixelFormat.format);
     const PlaneLayout_t layout = GetPlaneLayout(info);
-    if (format == AV_PIX_FMT_NONE || layout.count != 3 || info.width == 0 || info.height == 0 ||
-        info.width > 16384 || info.height > 16384) {
+    if (format == AV_PIX_FMT_NONE || layout.count != 3 || info.width == 0 || info.height == 0 || info.width > 16384 ||
+        info.height > 16384) {
         m_Log.warn("can't encode %s", GetPictureInfoString(info).c_str());
         return false;
     }

@@ -43,8 +43,7 @@ uint64_t MakeEven(uint64_t value)
 
 VideoPreview::VideoPreview(CSF::CServerDataEngine& engine)
     : m_Engine(engine),
-      m_Thread([this] { return EncodePicture(); }, "SW-Preview", XP::CThread::GetPriority(),
-               XP::CThread::GetPolicy()),
+      m_Thread([this] { return EncodePicture(); }, "SW-Preview", XP::CThread::GetPriority(), XP::CThread::GetPolicy()),
       m_PreviewFile(std::string(DIR_PATH) + "videopreview.jpeg"),
       m_TempFile(std::string(DIR_PATH) + "videopreview.temp"),
       m_ListInst(CSF::COid(1u)),
@@ -75,8 +74,7 @@ VideoPreview::~VideoPreview()
     if (m_Scaler) {
         m_Scaler->Unsubscribe(Cmf::PictureScaler::PictureFunctor(this, &VideoPreview::PutScaledPicture));
     }
-    m_EncodeChain.UnsubscribeAccessUnit(
-        Cmf::VideoEncodeChain::AccessUnitFunctor(this, &VideoPreview::WritePicture));
+    m_EncodeChain.UnsubscribeAccessUnit(Cmf::VideoEncodeChain::AccessUnitFunctor(this, &VideoPreview::WritePicture));
 }
 
 void VideoPreview::RegisterSinks(bool reg)
@@ -132,9 +130,8 @@ void VideoPreview::UpdateVars()
     UpdateOutputInfoAspectLockMode(static_cast<PreviewAspectLock_e>(ReadUInt("videopreviewAspectLock", m_ListInst)));
     UpdateOutputInfoWidth(ReadUInt("videopreviewWidth", m_ListInst));
     UpdateOutputInfoHeight(ReadUInt("videopreviewHeight", m_ListInst));
-    const uint32_t status = m_UnitMode == UNIT_MODE_RECEIVER
-                                ? ReadUInt("videodecodeStatus", m_ListInst)
-                                : ReadUInt("inputselectionActiveInputStatus", INPUT_INST);
+    const uint32_t status = m_UnitMode == UNIT_MODE_RECEIVER ? ReadUInt("videodecodeStatus", m_ListInst)
+                                                             : ReadUInt("inputselectionActiveInputStatus", INPUT_INST);
     m_InputStatus = status;
     (void)m_Engine.UpdateVar("videopreviewStatus", m_ListInst, std::to_string(status));
     SW_LOG_INFO(m_Log, "input status %s", StatusText(status));
@@ -354,8 +351,7 @@ void VideoPreview::WritePicture(const Cmf::VideoAccessUnit& unit)
     }
     written = ::close(fd) == 0 && written;
     // A short image must not replace a good one.
-    if (!written ||
-        XP::CProgramRunner::Run({"mv", temp, XP::DeviceRoot::Resolve(m_PreviewFile)}) != 0) {
+    if (!written || XP::CProgramRunner::Run({"mv", temp, XP::DeviceRoot::Resolve(m_PreviewFile)}) != 0) {
         SW_LOG_ERROR(m_Log, "write preview failed");
     }
 }
@@ -372,7 +368,7 @@ void VideoPreview::UpdatePictureInfoWithDisplayType(DisplayType_e format)
     m_PictureInfo.height = half ? video.height / 2 : video.height;
     m_HalfSize = half;
     m_PictureInfo.scanType = video.scanType == VIDEO_SCAN_INTERLACED ? Cmf::PictureInfo_t::SCAN_TYPE_INTERLACED
-                                                                      : Cmf::PictureInfo_t::SCAN_TYPE_PROGRESSIVE;
+                                                                     : Cmf::PictureInfo_t::SCAN_TYPE_PROGRESSIVE;
     m_PictureInfo.frameRate = {numerator, denominator};
 }
 

@@ -17,7 +17,8 @@ namespace VideoEncodeChainTestFile {
 using Cmf::PictureInfo_t;
 
 // Planar 4:2:2 with four vertical luma bars (mean 122.5) and neutral chroma.
-Cmf::Picture Bars(uint64_t width, uint64_t height, PictureInfo_t::PixelFormat_e format = PictureInfo_t::PIXEL_FORMAT_I422)
+Cmf::Picture Bars(uint64_t width, uint64_t height,
+                  PictureInfo_t::PixelFormat_e format = PictureInfo_t::PIXEL_FORMAT_I422)
 {
     static constexpr uint8_t LUMA[4] = {16, 80, 160, 234};
     auto info = std::make_shared<PictureInfo_t>();
