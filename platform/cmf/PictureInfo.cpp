@@ -1,11 +1,43 @@
 #include "cmf/PictureInfo.h"
 
+#include <cstdio>
+
 namespace Cmf {
 
 bool PictureInfo_t::operator==(const PictureInfo_t& other) const
 {
     return width == other.width && height == other.height && frameRate == other.frameRate &&
            pixelAspect == other.pixelAspect && pixelFormat == other.pixelFormat && scanType == other.scanType;
+}
+
+const char* GetPixelFormatName(PictureInfo_t::PixelFormat_e format)
+{
+    switch (format) {
+    case PictureInfo_t::PIXEL_FORMAT_NONE: return "none";
+    case PictureInfo_t::PIXEL_FORMAT_I420: return "I420";
+    case PictureInfo_t::PIXEL_FORMAT_I0AL: return "I0AL";
+    case PictureInfo_t::PIXEL_FORMAT_I422: return "I422";
+    case PictureInfo_t::PIXEL_FORMAT_I2AL: return "I2AL";
+    case PictureInfo_t::PIXEL_FORMAT_I444: return "I444";
+    case PictureInfo_t::PIXEL_FORMAT_I4AL: return "I4AL";
+    case PictureInfo_t::PIXEL_FORMAT_NV12: return "NV12";
+    case PictureInfo_t::PIXEL_FORMAT_P010: return "P010";
+    case PictureInfo_t::PIXEL_FORMAT_NV16: return "NV16";
+    case PictureInfo_t::PIXEL_FORMAT_P210: return "P210";
+    case PictureInfo_t::PIXEL_FORMAT_RGB24: return "RGB24";
+    default: return "unknown";
+    }
+}
+
+std::string GetPictureInfoString(const PictureInfo_t& info)
+{
+    char text[192];
+    std::snprintf(text, sizeof(text), "%llux%llu %u/%u fps, pixel format %d (%s%s), scan type %u",
+                  static_cast<unsigned long long>(info.width), static_cast<unsigned long long>(info.height),
+                  info.frameRate.numerator, info.frameRate.denominator, static_cast<int>(info.pixelFormat.format),
+                  GetPixelFormatName(info.pixelFormat.format), info.pixelFormat.hardware ? ", hardware" : "",
+                  static_cast<unsigned>(info.scanType));
+    return text;
 }
 
 PictureInfo_t::ChromaFormat_e GetPictureChroma(PictureInfo_t::PixelFormat_e format)

@@ -5,6 +5,7 @@
 // use this base.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Cmf {
 
@@ -13,15 +14,17 @@ struct PictureInfo_t {
     // they are.
     enum PixelFormat_e : int32_t {
         PIXEL_FORMAT_NONE = -1,
-        PIXEL_FORMAT_I420 = 0, // planar 4:2:0, 8 bits
-        PIXEL_FORMAT_I0AL = 2, // planar 4:2:0, 10 bits in 16
-        PIXEL_FORMAT_I422 = 3, // planar 4:2:2, 8 bits
-        PIXEL_FORMAT_I2AL = 5, // planar 4:2:2, 10 bits in 16
-        PIXEL_FORMAT_I444 = 6, // planar 4:4:4, 8 bits
-        PIXEL_FORMAT_NV12 = 8, // luma plane, interleaved 4:2:0 chroma plane, 8 bits
-        PIXEL_FORMAT_P010 = 9, // as NV12, 10 bits in 16
-        PIXEL_FORMAT_NV16 = 10, // luma plane, interleaved 4:2:2 chroma plane, 8 bits
-        PIXEL_FORMAT_P210 = 11, // as NV16, 10 bits in 16
+        PIXEL_FORMAT_I420 = 0,   // planar 4:2:0, 8 bits
+        PIXEL_FORMAT_I0AL = 2,   // planar 4:2:0, 10 bits in 16
+        PIXEL_FORMAT_I422 = 3,   // planar 4:2:2, 8 bits
+        PIXEL_FORMAT_I2AL = 5,   // planar 4:2:2, 10 bits in 16
+        PIXEL_FORMAT_I444 = 6,   // planar 4:4:4, 8 bits
+        PIXEL_FORMAT_I4AL = 7,   // planar 4:4:4, 10 bits in 16
+        PIXEL_FORMAT_NV12 = 8,   // luma plane, interleaved 4:2:0 chroma plane, 8 bits
+        PIXEL_FORMAT_P010 = 9,   // as NV12, 10 bits in 16
+        PIXEL_FORMAT_NV16 = 10,  // luma plane, interleaved 4:2:2 chroma plane, 8 bits
+        PIXEL_FORMAT_P210 = 11,  // as NV16, 10 bits in 16
+        PIXEL_FORMAT_RGB24 = 14, // packed R, G, B, 8 bits each
     };
 
     // A pixel format with the flag that marks a hardware picture (its planes live in a codec
@@ -82,6 +85,12 @@ struct PlaneLayout_t {
     uint64_t lines[3] = {};
 };
 PlaneLayout_t GetPlaneLayout(const PictureInfo_t& info);
+
+// One line for logs: size, rate, pixel format (code, name, hardware flag) and scan type.
+std::string GetPictureInfoString(const PictureInfo_t& info);
+// The short name of a pixel format code ("I422"); "none" for -1, "unknown" for a code
+// without a name.
+const char* GetPixelFormatName(PictureInfo_t::PixelFormat_e format);
 
 PictureInfo_t::ChromaFormat_e GetPictureChroma(PictureInfo_t::PixelFormat_e format);
 // Bits per sample; 0 for a code without a name.

@@ -14,6 +14,7 @@
 #include "video/EventValue.h"
 #include "video/HdmiInputSource.h"
 #include "video/NdiInput.h"
+#include "video/VideoPreview.h"
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
@@ -102,10 +103,12 @@ InputController::InputController(CSF::CCsfServer& server, XP::CSchedule& schedul
         SwitchingConfig(Snapshot());
     }
     HandleCsfEvent(CSF_EVENT_COMMIT);
+    m_Preview = std::make_unique<VideoPreview>(m_Engine);
 }
 
 InputController::~InputController()
 {
+    m_Preview.reset();
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_StatusEvent.Cancel();

@@ -51,6 +51,7 @@ class NdiInput;
 class DanteAudioInput;
 class St20227FpgaHal;
 class VideoInputFpgaHal;
+class VideoPreview;
 
 class InputController : public CSF::IManagedEventSink, public CSF::ICsfHandler {
 public:
@@ -169,4 +170,6 @@ private:
     std::vector<std::unique_ptr<HdmiInputSource>> m_HdmiInputs;
     std::vector<std::unique_ptr<NdiInput>> m_NdiInputs;
     std::vector<std::unique_ptr<DanteAudioInput>> m_DanteInputs;
+    // The JPEG snapshot of the video; built last, destroyed first.
+    std::unique_ptr<VideoPreview> m_Preview;
 };
