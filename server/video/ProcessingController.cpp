@@ -110,8 +110,8 @@ void ProcessingController::RegisterSinks()
                    {"videoencodeOutputColorDepth", ".%"},
                    {"testmodeencodeEnable", ".1"}};
     }
-    for (const char* name :
-         {"outputVideoMode", "outputHdmi5vCloseTimeout", "inputselectionActiveSrc", "inputselectionActiveInputStatus"}) {
+    for (const char* name : {"outputVideoMode", "outputHdmi5vCloseTimeout", "inputselectionActiveSrc",
+                             "inputselectionActiveInputStatus"}) {
         m_Sinks.emplace_back(name, ".0");
     }
     for (const auto& [name, inst] : m_Sinks) {
@@ -211,9 +211,9 @@ void ProcessingController::HandleEvent(const std::string& label, const CSF::COid
         break;
     }
     std::lock_guard<std::mutex> lock(m_EventLock);
-    m_Posted.erase(std::remove_if(m_Posted.begin(), m_Posted.end(),
-                                  [](const XP::CSchedule::CEvent& e) { return !e.IsPending(); }),
-                   m_Posted.end());
+    m_Posted.erase(
+        std::remove_if(m_Posted.begin(), m_Posted.end(), [](const XP::CSchedule::CEvent& e) { return !e.IsPending(); }),
+        m_Posted.end());
     if (m_Dirty) {
         m_Selection = false;
         m_Posted.push_back(Post([this] { CommitConfig(); }, 0));
@@ -315,7 +315,7 @@ void ProcessingController::ConfigVideoProcess()
     VideoProcessFpgaHal::GenerateClockMode_e mode = VideoProcessFpgaHal::GENERATE_CLOCK_REFERENCE;
     if (m_TestMode == ENABLE_OFF) {
         mode = (m_UnitMode == UNIT_MODE_RECEIVER || output == input) ? VideoProcessFpgaHal::GENERATE_CLOCK_SAME
-                                                                      : VideoProcessFpgaHal::GENERATE_CLOCK_RATIO;
+                                                                     : VideoProcessFpgaHal::GENERATE_CLOCK_RATIO;
     }
     m_VideoProcess->SetClockGenerate(mode, input, output,
                                      static_cast<VideoTimingStandard_e>(m_InputTimingStandard.load()), outputStd);
@@ -442,11 +442,11 @@ void ProcessingController::ConfigVpss()
 
     VpssController::VpssConfig_t config;
     config.mode = (input.width != output.width || input.height != output.height) ? VpssController::VPSS_MODE_SCALE
-                                                                                : VpssController::VPSS_MODE_BYPASS;
+                                                                                 : VpssController::VPSS_MODE_BYPASS;
     const IpmxCommon::VideoAspectRatioInfo_t picture = IpmxCommon::GetTranslateVideoAspectRatioInfo(
         IpmxCommon::GetTranslateVideoResolution(inputFormat), IpmxCommon::GetTranslateVideoResolution(outputFormat));
-    if (m_AspectRatioMode == ASPECT_RATIO_KEEP && config.mode == VpssController::VPSS_MODE_SCALE && picture.width != 0 &&
-        picture.height != 0) {
+    if (m_AspectRatioMode == ASPECT_RATIO_KEEP && config.mode == VpssController::VPSS_MODE_SCALE &&
+        picture.width != 0 && picture.height != 0) {
         config.outputWidth = picture.width;
         config.outputHeight = picture.height;
         config.region = {1, picture.width, picture.height, picture.left, picture.right, picture.top, picture.bottom};

@@ -61,8 +61,8 @@ public:
 
     // Builds the drivers (and the video wall on the receiver), registers the sinks, reads the
     // parameters and posts the first commit.
-    ProcessingController(const CSF::COid& inst, CSF::CCsfServer& server, XP::CSchedule& schedule,
-                         MipiControlHal& mipi, Lt86121exControlHal& lt86121ex);
+    ProcessingController(const CSF::COid& inst, CSF::CCsfServer& server, XP::CSchedule& schedule, MipiControlHal& mipi,
+                         Lt86121exControlHal& lt86121ex);
     ~ProcessingController() override;
 
     void HandleEvent(const std::string& label, const CSF::COid& inst, const std::string& oldVal,

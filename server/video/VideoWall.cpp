@@ -252,7 +252,8 @@ void VideoWall::GetVpssConfig(VpssController::VpssConfig_t& config)
         if (m_Matrix != DISPLAY_MATRIX_1X1) {
             config.mode = VpssController::VPSS_MODE_CROP_SCALE;
         } else {
-            config.mode = SizesDiffer(input, output) ? VpssController::VPSS_MODE_SCALE : VpssController::VPSS_MODE_BYPASS;
+            config.mode =
+                SizesDiffer(input, output) ? VpssController::VPSS_MODE_SCALE : VpssController::VPSS_MODE_BYPASS;
         }
     } else if (mode == WALL_MODE_SCALE) {
         config.mode = SizesDiffer(input, output) ? VpssController::VPSS_MODE_SCALE : VpssController::VPSS_MODE_BYPASS;
@@ -267,8 +268,8 @@ void VideoWall::GetVpssConfig(VpssController::VpssConfig_t& config)
     config.outputWidth = output.width;
     config.outputHeight = output.height;
     config.region = {2, output.width, output.height, 0, 0, 0, 0};
-    if (m_AspectRatioMode == ASPECT_RATIO_KEEP && config.mode == VpssController::VPSS_MODE_SCALE && picture.width != 0 &&
-        picture.height != 0) {
+    if (m_AspectRatioMode == ASPECT_RATIO_KEEP && config.mode == VpssController::VPSS_MODE_SCALE &&
+        picture.width != 0 && picture.height != 0) {
         config.outputWidth = picture.width;
         config.outputHeight = picture.height;
         config.region = {1, picture.width, picture.height, picture.left, picture.right, picture.top, picture.bottom};
@@ -296,7 +297,8 @@ void VideoWall::CommitConfig()
     if (m_OutputFormat == 0) {
         SW_LOG_DEBUG(m_Log, "no output format: scaler left as it is");
     } else if (config.mode == VpssController::VPSS_MODE_CROP_SCALE && !CropFits()) {
-        SW_LOG_ERROR(m_Log, "panel %u of matrix %u with bezels %u/%u/%u/%u leaves no picture to crop: scaler left as it is",
+        SW_LOG_ERROR(m_Log,
+                     "panel %u of matrix %u with bezels %u/%u/%u/%u leaves no picture to crop: scaler left as it is",
                      m_PanelId.load(), m_Matrix.load(), m_Left.load(), m_Right.load(), m_Top.load(), m_Bottom.load());
     } else {
         (void)m_Vpss.Configure(config);

@@ -34,8 +34,7 @@ constexpr uint32_t HDMI_5V_MIO = 22;
 
 class ProcessingRig {
 public:
-    ProcessingRig(UnitMode_e mode, const Values& before)
-        : m_Bench(mode)
+    ProcessingRig(UnitMode_e mode, const Values& before) : m_Bench(mode)
     {
         for (const auto& [name, value] : before) {
             const auto dot = name.find('.');
@@ -85,14 +84,10 @@ private:
 };
 
 // A receiver showing an IP stream of group 1 with the normal path selected.
-const Values RECEIVER = {{"testmodedecodeEnable.1", "2"},
-                         {"inputselectionPrimary.0", "3"},
-                         {"inputselectionActiveSrc.0", "3"},
-                         {"inputselectionIpGroup.0", "1"},
-                         {"videodecodeOutputFormat.1", "60"},
-                         {"videodecodeNativeFormat.1", "60"},
-                         {"outputVideoFormat.0", "60"},
-                         {"inputselectionSeamlessSwitchingState.0", "1"}};
+const Values RECEIVER = {{"testmodedecodeEnable.1", "2"},     {"inputselectionPrimary.0", "3"},
+                         {"inputselectionActiveSrc.0", "3"},  {"inputselectionIpGroup.0", "1"},
+                         {"videodecodeOutputFormat.1", "60"}, {"videodecodeNativeFormat.1", "60"},
+                         {"outputVideoFormat.0", "60"},       {"inputselectionSeamlessSwitchingState.0", "1"}};
 
 } // namespace
 
@@ -248,8 +243,10 @@ TEST(ProcessingControllerTest, GeneratorResetByUnitModeFormatAndSeamlessState)
 
 TEST(ProcessingControllerTest, TransmitterOutputChannelsBlackFrameAndScaler)
 {
-    const Values transmitter = {{"testmodeencodeEnable.1", "2"},    {"inputselectionActiveSrc.0", "1"},
-                                {"videoencodeInputFormat.1", "60"}, {"videoencodeOutputFormat.1", "60"},
+    const Values transmitter = {{"testmodeencodeEnable.1", "2"},
+                                {"inputselectionActiveSrc.0", "1"},
+                                {"videoencodeInputFormat.1", "60"},
+                                {"videoencodeOutputFormat.1", "60"},
                                 {"videoencodeOutputFormat.2", "42"}};
     ProcessingRig rig(UNIT_MODE_TRANSMITTER, transmitter);
     rig.Bench().Advance(300);

@@ -106,8 +106,12 @@ TEST(VideoWallTest, CropOfAPanelByMatrixIdAndBezels)
     };
     for (const Case_t& c : cases) {
         WallRig rig;
-        rig.Set({{"videowallMode", "1"}, {"videowallMatrix", c.matrix}, {"videowallPanelId", c.panel},
-                 {"videowallLeftPixels", c.left}, {"videowallRightPixels", c.right}, {"videowallTopPixels", c.top},
+        rig.Set({{"videowallMode", "1"},
+                 {"videowallMatrix", c.matrix},
+                 {"videowallPanelId", c.panel},
+                 {"videowallLeftPixels", c.left},
+                 {"videowallRightPixels", c.right},
+                 {"videowallTopPixels", c.top},
                  {"videowallBottomPixels", c.bottom}});
         EXPECT_EQ(rig.Crop(), c.crop) << "matrix " << c.matrix << " panel " << c.panel;
     }
@@ -116,8 +120,13 @@ TEST(VideoWallTest, CropOfAPanelByMatrixIdAndBezels)
 TEST(VideoWallTest, WallModeCropsAndScalesToThePanelFormat)
 {
     WallRig rig;
-    rig.Set({{"videowallMode", "1"}, {"videowallMatrix", "2"}, {"videowallPanelId", "6"}, {"videowallLeftPixels", "20"},
-             {"videowallRightPixels", "20"}, {"videowallTopPixels", "10"}, {"videowallBottomPixels", "10"}});
+    rig.Set({{"videowallMode", "1"},
+             {"videowallMatrix", "2"},
+             {"videowallPanelId", "6"},
+             {"videowallLeftPixels", "20"},
+             {"videowallRightPixels", "20"},
+             {"videowallTopPixels", "10"},
+             {"videowallBottomPixels", "10"}});
     EXPECT_EQ(rig.OutputFormat(), "42");
     EXPECT_EQ(rig.Reg(REG_CROP_ENABLE), 1u);
     EXPECT_EQ(rig.Reg(REG_SCALER_BYPASS), 0u);
@@ -162,7 +171,8 @@ TEST(VideoWallTest, ScalerModeByWallModeMatrixAndGeometry)
 TEST(VideoWallTest, AspectRatioModeDrawsBordersWhenScalingOnlyAndTheCropCaseWinsOnAWall)
 {
     // 1280x1024 into 1920x1080: pillarbox of 1350 wide with 285 on each side.
-    WallRig rig({{"videodecodeNativeFormat", "25"}, {"videodecodeOutputFormat", "42"}, {"videodecodeAspectRatioMode", "1"}});
+    WallRig rig(
+        {{"videodecodeNativeFormat", "25"}, {"videodecodeOutputFormat", "42"}, {"videodecodeAspectRatioMode", "1"}});
     EXPECT_EQ(rig.OutputFormat(), "42");
     EXPECT_EQ(rig.Reg(REG_REGION_ENABLE), 1u);
     EXPECT_EQ(rig.Reg(REG_REGION_SIZE), 1350u | 1080u << 16);
