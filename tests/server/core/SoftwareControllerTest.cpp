@@ -256,7 +256,6 @@ TEST(SoftwareControllerTest, ReceiverWritesTheSwitchingChromaBeforeTheFirstOutpu
     controller.reset();
 }
 
-
 TEST(SoftwareControllerTest, AnOsdSubscriberHearsTheReceiverShowTheOsdOnALostSignal)
 {
     TestSupport::CsfFixture csf(TestSupport::ProductDefinitions());
