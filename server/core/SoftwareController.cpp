@@ -39,6 +39,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_AudioController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal, digitalAudio, analogAudio, danteAudio),
       m_EncoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_DecoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
+      m_ProcessingController(CONTROLLER_INSTANCE, server, schedule, mipi, lt86121ex),
       m_OutputController(server, schedule, ipFpgaHal, mipi, lt9611uxc, lt86121ex, danteAudio),
       m_SdpInputController(server),
       m_RtcpController(server, schedule, ipmxFpgaHal),
@@ -89,6 +90,16 @@ void SoftwareController::UnsubscribeUpdateVars(const EncoderController::UpdateVa
     if (m_UnitMode == UNIT_MODE_TRANSMITTER) {
         m_EncoderController.UnsubscribeUpdateVars(subscriber);
     }
+}
+
+void SoftwareController::SubscribeOsdControl(const ProcessingController::OsdFunctor_t& subscriber)
+{
+    m_ProcessingController.SubscribeOsdControl(subscriber);
+}
+
+void SoftwareController::UnsubscribeOsdControl(const ProcessingController::OsdFunctor_t& subscriber)
+{
+    m_ProcessingController.UnsubscribeOsdControl(subscriber);
 }
 
 void SoftwareController::SubscribeSendPrivateCtl(const DecoderController::PrivateCtlSubscriber_t& subscriber)
@@ -159,6 +170,8 @@ std::vector<SoftwareController::Wiring_t> SoftwareController::WiringTable()
     const RtcpController::RtcpStatusFunctor_t adjustClock(m_ClockRecovery.get(), &ClockRecovery::AdjustClock);
     const RtcpController::RtcpRcvFunctor_t sdpFallback(&m_SdpInputController, &SdpInputController::UpdateSdpSettings);
     const OutputController::ResetFunctor_t resetAudio(&m_AudioController, &AudioController::ResetConfig);
+    const OutputController::ConfigVarsFunctor_t outputConfig(&m_ProcessingController,
+                                                             &ProcessingController::UpdateConfigVars);
     return {
         {WIRING_OTHER_MODES, [this, resetAudio] { m_OutputController.SubscribeResetHdmi(resetAudio); },
          [this, resetAudio] { m_OutputController.UnsubscribeResetHdmi(resetAudio); }},
@@ -166,6 +179,8 @@ std::vector<SoftwareController::Wiring_t> SoftwareController::WiringTable()
          [this, adjustClock] { m_RtcpController.UnSubscribeRtcpStatus(adjustClock); }},
         {WIRING_RECEIVER, [this, sdpFallback] { m_RtcpController.SubscribeRtcpRcv(sdpFallback); },
          [this, sdpFallback] { m_RtcpController.UnSubscribeRtcpRcv(sdpFallback); }},
+        {WIRING_EVERY_MODE, [this, outputConfig] { m_OutputController.SubscribeConfigVars(outputConfig); },
+         [this, outputConfig] { m_OutputController.UnsubscribeConfigVars(outputConfig); }},
     };
 }
 

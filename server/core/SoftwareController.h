@@ -19,6 +19,7 @@
 #include "video/EdidController.h"
 #include "video/InputController.h"
 #include "video/OutputController.h"
+#include "video/ProcessingController.h"
 
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,11 @@ public:
     void SubscribeSendPrivateCtl(const DecoderController::PrivateCtlSubscriber_t& subscriber);
     void UnsubscribeSendPrivateCtl(const DecoderController::PrivateCtlSubscriber_t& subscriber);
 
+    // Whether the on-screen display is to be shown (true) or hidden, on the schedule thread,
+    // in every unit mode. Unsubscribe removes the first equal entry.
+    void SubscribeOsdControl(const ProcessingController::OsdFunctor_t& subscriber);
+    void UnsubscribeOsdControl(const ProcessingController::OsdFunctor_t& subscriber);
+
     // Routes the flow to the output and input given: detaches the output it had from its input
     // first. The record keeps the new values even when a step fails; failures are logged. Only
     // generator inputs (4) and mock outputs (0) take part, and none exists in this system.
@@ -134,6 +140,7 @@ private:
     AudioController m_AudioController;
     EncoderController m_EncoderController;
     DecoderController m_DecoderController;
+    ProcessingController m_ProcessingController;
     OutputController m_OutputController;
     // Only where feature 1 (the JPEG XS path) exists.
     std::unique_ptr<SdpController> m_SdpController;

@@ -81,6 +81,8 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
         m_CsfServer, m_Schedule, m_IpmxFpgaHal, m_IpFpgaHal, m_St20227FpgaHal, m_ClockRecoveryHal, m_Lt8668sxControlHal,
         m_MipiControlHal, m_Lt9611uxcControlHal, m_Lt86121exControlHal, m_DigitalAudioHal, m_AnalogAudioHal,
         m_DanteAudioHal, m_VideoInputFpgaHal);
+    // Nothing shows the OSD yet but the processing controller on a lost signal.
+    m_SoftwareController->SubscribeOsdControl(XP::CFunctor<void(bool)>(&m_OsdGenerator, &OsdGenerator::EnableOsd));
 
     m_UsbSubsystem = std::make_unique<UsbSubsystem>(m_CsfServer, m_Schedule);
 
@@ -119,6 +121,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
 SollwindServer::~SollwindServer()
 {
     m_SoftwareController->UnsubscribeUpdateVars(NmosVarsSubscriber());
+    m_SoftwareController->UnsubscribeOsdControl(XP::CFunctor<void(bool)>(&m_OsdGenerator, &OsdGenerator::EnableOsd));
     m_ScheduleThread->Cancel();
     m_ResetKeyEvent.Cancel();
     CSF::CServerDataEngine& engine = m_CsfServer.GetDataEngine();

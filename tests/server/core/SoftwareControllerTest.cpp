@@ -225,4 +225,65 @@ TEST(SoftwareControllerTest, FlowsThatFindNoOutputOrInputAreLoggedAtEachStepAndA
 
 } // namespace
 
+TEST(SoftwareControllerTest, ReceiverWritesTheSwitchingChromaBeforeTheFirstOutputTiming)
+{
+    TestSupport::CsfFixture csf(TestSupport::ProductDefinitions());
+    (void)csf.Engine().UpdateVar("unitMode", ".0", "1");
+    TestSupport::LinkLogicImage(csf.Root(), "rx");
+    csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(true, false));
+    DiscoverFeatures::Instance()->DiscoverBaseFeatures();
+    XP::CManualClockScope clock;
+    XP::CSchedule schedule("test");
+    Drivers d;
+    TestSupport::ScopedFpgaWindow window(d.mem);
+    auto controller = std::make_unique<SoftwareController>(
+        csf.Server(), schedule, d.ipmx, d.ip, d.st20227, d.clockRecovery, d.lt8668sx, d.mipi, d.lt9611uxc, d.lt86121ex,
+        d.digitalAudio, d.analogAudio, d.dante, d.videoInput);
+    while (schedule.RunDue() > 0) {
+    }
+    // 0x9A070: the input controller's switching write; 0x9A050: the output timing block that
+    // opens the processing controller's first commit.
+    std::vector<uint32_t> order;
+    for (const auto& access : d.mem.Writes()) {
+        if ((access.offset == 0x9A070 || access.offset == 0x9A050) &&
+            (order.empty() || order.back() != access.offset)) {
+            order.push_back(access.offset);
+        }
+    }
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], 0x9A070u);
+    EXPECT_EQ(order[1], 0x9A050u);
+    controller.reset();
+}
+
+TEST(SoftwareControllerTest, AnOsdSubscriberHearsTheReceiverShowTheOsdOnALostSignal)
+{
+    TestSupport::CsfFixture csf(TestSupport::ProductDefinitions());
+    (void)csf.Engine().UpdateVar("unitMode", ".0", "1");
+    TestSupport::LinkLogicImage(csf.Root(), "rx");
+    csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(true, false));
+    DiscoverFeatures::Instance()->DiscoverBaseFeatures();
+    XP::CManualClockScope clock;
+    XP::CSchedule schedule("test");
+    Drivers d;
+    TestSupport::ScopedFpgaWindow window(d.mem);
+    auto controller = std::make_unique<SoftwareController>(
+        csf.Server(), schedule, d.ipmx, d.ip, d.st20227, d.clockRecovery, d.lt8668sx, d.mipi, d.lt9611uxc, d.lt86121ex,
+        d.digitalAudio, d.analogAudio, d.dante, d.videoInput);
+    std::vector<bool> heard;
+    const auto subscriber = XP::CFunctor<void(bool)>::FromCallable([&heard](bool show) { heard.push_back(show); });
+    controller->SubscribeOsdControl(subscriber);
+    (void)csf.Engine().UpdateVar("testmodedecodeEnable", ".1", "2");
+    (void)csf.Engine().UpdateVar("outputVideoMode", ".0", "5");
+    (void)csf.Engine().UpdateVar("inputselectionActiveInputStatus", ".0", "2");
+    for (int i = 0; i < 70 && heard.empty(); ++i) {
+        XP::CClock::Advance(100);
+        while (schedule.RunDue() > 0) {
+        }
+    }
+    EXPECT_EQ(heard, std::vector<bool>{true});
+    controller->UnsubscribeOsdControl(subscriber);
+    controller.reset();
+}
+
 } // namespace SoftwareControllerTestFile
