@@ -38,6 +38,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_EncoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_DecoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_OutputController(server, schedule, ipFpgaHal, mipi, lt9611uxc, lt86121ex, danteAudio),
+      m_HdrController(server, schedule, lt8668sx, lt86121ex, ipmxFpgaHal),
       m_SdpInputController(server),
       m_RtcpController(server, schedule, ipmxFpgaHal),
       m_UnitMode(UNIT_MODE_INVALID)
@@ -156,7 +157,15 @@ std::vector<SoftwareController::Wiring_t> SoftwareController::WiringTable()
     // A row per connection, each added with the controllers it joins.
     const RtcpController::RtcpStatusFunctor_t adjustClock(m_ClockRecovery.get(), &ClockRecovery::AdjustClock);
     const RtcpController::RtcpRcvFunctor_t sdpFallback(&m_SdpInputController, &SdpInputController::UpdateSdpSettings);
+    // The decoder's HDR10 metadata drives the output on a receiver; elsewhere the input's
+    // metadata reaches the encoder. The encoder's receiver is asked for again to cancel it.
+    const DecoderController::Hdr10MetaSubscriber_t decodedHdr(&m_HdrController, &HdrController::ReceiveHdr10Meta);
     return {
+        {WIRING_RECEIVER, [this, decodedHdr] { m_DecoderController.SubscribeHdr10Meta(decodedHdr); },
+         [this, decodedHdr] { m_DecoderController.UnsubscribeHdr10Meta(decodedHdr); }},
+        {WIRING_OTHER_MODES,
+         [this] { m_HdrController.SubscribeHdr10Meta(m_EncoderController.GetHdr10MetaSubscriber()); },
+         [this] { m_HdrController.UnsubscribeHdr10Meta(m_EncoderController.GetHdr10MetaSubscriber()); }},
         {WIRING_RECEIVER, [this, adjustClock] { m_RtcpController.SubscribeRtcpStatus(adjustClock); },
          [this, adjustClock] { m_RtcpController.UnSubscribeRtcpStatus(adjustClock); }},
         {WIRING_RECEIVER, [this, sdpFallback] { m_RtcpController.SubscribeRtcpRcv(sdpFallback); },

@@ -16,6 +16,7 @@
 #include "ipmx/RtcpController.h"
 #include "ipmx/SdpInputController.h"
 #include "video/EdidController.h"
+#include "video/HdrController.h"
 #include "video/InputController.h"
 #include "video/OutputController.h"
 
@@ -133,6 +134,7 @@ private:
     EncoderController m_EncoderController;
     DecoderController m_DecoderController;
     OutputController m_OutputController;
+    HdrController m_HdrController;
     // Only where feature 1 (the JPEG XS path) exists.
     std::unique_ptr<SdpController> m_SdpController;
     SdpInputController m_SdpInputController;
