@@ -125,9 +125,9 @@ void HdrController::UnsubscribeHdr10Meta(const Hdr10MetaFunctor_t& functor)
 XP::CSchedule::CEvent HdrController::Post(std::function<void()> work, uint32_t delayMs)
 {
     std::lock_guard<std::mutex> lock(m_EventLock);
-    m_Posted.erase(std::remove_if(m_Posted.begin(), m_Posted.end(),
-                                  [](const XP::CSchedule::CEvent& e) { return !e.IsPending(); }),
-                   m_Posted.end());
+    m_Posted.erase(
+        std::remove_if(m_Posted.begin(), m_Posted.end(), [](const XP::CSchedule::CEvent& e) { return !e.IsPending(); }),
+        m_Posted.end());
     m_Posted.push_back(m_Schedule.AddEvent(std::move(work), delayMs, false));
     return m_Posted.back();
 }

@@ -39,8 +39,8 @@ public:
     }
     void Build()
     {
-        m_Controller = std::make_unique<HdbtController>(m_Bench.Engine(), m_Bench.Schedule(), m_Bench.Window(),
-                                                        m_Expander);
+        m_Controller =
+            std::make_unique<HdbtController>(m_Bench.Engine(), m_Bench.Schedule(), m_Bench.Window(), m_Expander);
     }
     std::string Speed() { return m_Bench.Get("hdbtConnectLinkSpeedStatus", ".0"); }
     std::string Link() { return m_Bench.Get("hdbtConnectLinkStatus", ".0"); }
@@ -62,8 +62,8 @@ TEST(HdbtControllerTest, ConstructionSetsTheExpanderModeByUnitModeAndWritesTheLi
 {
     struct Case {
         UnitMode_e mode;
-        uint8_t modeLines;  // 0x20 output port 0 bits 7-5
-        uint8_t hdbtLine;   // 0x21 output port 0 bit 0
+        uint8_t modeLines; // 0x20 output port 0 bits 7-5
+        uint8_t hdbtLine;  // 0x21 output port 0 bit 0
     };
     for (const Case& c : {Case{UNIT_MODE_TRANSMITTER, 0x80, 0}, Case{UNIT_MODE_RECEIVER, 0x60, 1}}) {
         SCOPED_TRACE(c.mode);
@@ -74,9 +74,8 @@ TEST(HdbtControllerTest, ConstructionSetsTheExpanderModeByUnitModeAndWritesTheLi
         EXPECT_EQ(c.hdbtLine, rig.m_Chip21->Get(0, OUTPUT_PORT0) & 0x01);
         EXPECT_EQ(0x04, rig.m_Chip21->Get(0, OUTPUT_PORT0) & 0x04) << "RS-232 enabled";
         EXPECT_EQ(0x20, rig.m_Chip21->Get(0, OUTPUT_PORT0) & 0x20) << "stored PSE power applied";
-        EXPECT_EQ((std::vector<FakeMemAdapter::Access_t>{FakeMemAdapter::W(0x900A0, 1),
-                                                         FakeMemAdapter::W(0x900A4, 3200),
-                                                         FakeMemAdapter::W(0x90044, 0)}),
+        EXPECT_EQ((std::vector<FakeMemAdapter::Access_t>{
+                      FakeMemAdapter::W(0x900A0, 1), FakeMemAdapter::W(0x900A4, 3200), FakeMemAdapter::W(0x90044, 0)}),
                   rig.m_Bench.Window().Writes());
     }
 }
@@ -89,7 +88,7 @@ TEST(HdbtControllerTest, StatusPublishesLinkAndSpeedEverySecond)
         const char* chroma;
         const char* depth;
         uint32_t pixelClock;
-        const char* link;  // "" publishes nothing
+        const char* link; // "" publishes nothing
         const char* speed;
         uint32_t indicator;
     };
@@ -125,7 +124,8 @@ TEST(HdbtControllerTest, StatusPublishesLinkAndSpeedEverySecond)
         }
         EXPECT_EQ(c.link, rig.Link());
         EXPECT_EQ(c.speed, rig.Speed());
-        EXPECT_EQ(std::vector<uint32_t>{c.indicator}, rig.m_Bench.Window().WritesTo(HdbtController::REG_LINK_INDICATOR));
+        EXPECT_EQ(std::vector<uint32_t>{c.indicator},
+                  rig.m_Bench.Window().WritesTo(HdbtController::REG_LINK_INDICATOR));
     }
 }
 

@@ -107,9 +107,8 @@ public:
     std::unique_ptr<HdrController> m_Controller;
 };
 
-const Values HDMI_TRANSMITTER = {{"inputSelectionActive.0", "1"},
-                                 {"inputselectionPrimary.0", "1"},
-                                 {"hdmiinputConnectionStatus.1", "1"}};
+const Values HDMI_TRANSMITTER = {
+    {"inputSelectionActive.0", "1"}, {"inputselectionPrimary.0", "1"}, {"hdmiinputConnectionStatus.1", "1"}};
 
 Values IpReceiver(const std::string& group)
 {
