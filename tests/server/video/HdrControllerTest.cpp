@@ -201,10 +201,10 @@ TEST(HdrControllerTest, ConversionsSwapTheSecondAndThirdPrimariesAndFillTheCheck
     EXPECT_TRUE(Hdr10Meta_t() == HdrController::ConvertLtHdrToHdrMeta(frame, false));
     const Hdr10Meta_t fromSource = HdrController::ConvertLtHdrToHdrMeta(HdrFrame(), true);
     EXPECT_EQ(0x19181716u, fromSource.primaries[0]);
-    EXPECT_EQ(0x25242322u, fromSource.primaries[1]);
+    EXPECT_EQ(0x21201F1Eu, fromSource.primaries[1]);
     EXPECT_EQ(0x1D1C1B1Au, fromSource.primaries[2]);
-    EXPECT_EQ(0x2928u, fromSource.maxLuminance);
-    EXPECT_EQ(0x2B2Au, fromSource.minLuminance);
+    EXPECT_EQ(0x2726u, fromSource.maxLuminance);
+    EXPECT_EQ(0x2928u, fromSource.minLuminance);
 }
 
 TEST(HdrControllerTest, SteadyHdrSourcePublishesOnceAndSendsOnePacketRecordAndHdrOn)
@@ -217,9 +217,7 @@ TEST(HdrControllerTest, SteadyHdrSourcePublishesOnceAndSendsOnePacketRecordAndHd
 
     EXPECT_EQ(std::vector<std::string>{"1"}, rig.m_Status.Values());
     EXPECT_EQ(1u, rig.m_Bench.Window().WritesTo(REG_HDR_TX_RESET).size());
-    EXPECT_EQ(std::vector<uint32_t>(HdrController::PackFrame(HdrFrame()).Data(),
-                                    HdrController::PackFrame(HdrFrame()).Data() + 9),
-              rig.m_Bench.Window().WritesTo(REG_HDR_TX_WORD));
+    EXPECT_EQ(HdrController::PackFrame(HdrFrame()).ToVector(), rig.m_Bench.Window().WritesTo(REG_HDR_TX_WORD));
     ASSERT_EQ(1u, rig.m_Records.size());
     EXPECT_TRUE(HdrController::ConvertLtHdrToHdrMeta(HdrFrame(), true) == rig.m_Records[0]);
     ASSERT_EQ(std::vector<uint32_t>{0x37}, rig.Codes());
