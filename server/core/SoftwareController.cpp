@@ -41,6 +41,7 @@ SoftwareController::SoftwareController(CSF::CCsfServer& server, XP::CSchedule& s
       m_DecoderController(CONTROLLER_INSTANCE, server, schedule, ipmxFpgaHal),
       m_ProcessingController(CONTROLLER_INSTANCE, server, schedule, mipi, lt86121ex),
       m_OutputController(server, schedule, ipFpgaHal, mipi, lt9611uxc, lt86121ex, danteAudio),
+      m_HdrController(server, schedule, lt8668sx, lt86121ex, ipmxFpgaHal),
       m_SdpInputController(server),
       m_RtcpController(server, schedule, ipmxFpgaHal),
       m_UnitMode(UNIT_MODE_INVALID)
@@ -172,9 +173,17 @@ std::vector<SoftwareController::Wiring_t> SoftwareController::WiringTable()
     const OutputController::ResetFunctor_t resetAudio(&m_AudioController, &AudioController::ResetConfig);
     const OutputController::ConfigVarsFunctor_t outputConfig(&m_ProcessingController,
                                                              &ProcessingController::UpdateConfigVars);
+    // The decoder's HDR10 metadata drives the output on a receiver; elsewhere the input's
+    // metadata reaches the encoder. The encoder's receiver is asked for again to cancel it.
+    const DecoderController::Hdr10MetaSubscriber_t decodedHdr(&m_HdrController, &HdrController::ReceiveHdr10Meta);
     return {
         {WIRING_OTHER_MODES, [this, resetAudio] { m_OutputController.SubscribeResetHdmi(resetAudio); },
          [this, resetAudio] { m_OutputController.UnsubscribeResetHdmi(resetAudio); }},
+        {WIRING_RECEIVER, [this, decodedHdr] { m_DecoderController.SubscribeHdr10Meta(decodedHdr); },
+         [this, decodedHdr] { m_DecoderController.UnsubscribeHdr10Meta(decodedHdr); }},
+        {WIRING_OTHER_MODES,
+         [this] { m_HdrController.SubscribeHdr10Meta(m_EncoderController.GetHdr10MetaSubscriber()); },
+         [this] { m_HdrController.UnsubscribeHdr10Meta(m_EncoderController.GetHdr10MetaSubscriber()); }},
         {WIRING_RECEIVER, [this, adjustClock] { m_RtcpController.SubscribeRtcpStatus(adjustClock); },
          [this, adjustClock] { m_RtcpController.UnSubscribeRtcpStatus(adjustClock); }},
         {WIRING_RECEIVER, [this, sdpFallback] { m_RtcpController.SubscribeRtcpRcv(sdpFallback); },

@@ -17,6 +17,7 @@
 #include "ipmx/RtcpController.h"
 #include "ipmx/SdpInputController.h"
 #include "video/EdidController.h"
+#include "video/HdrController.h"
 #include "video/InputController.h"
 #include "video/OutputController.h"
 #include "video/ProcessingController.h"
@@ -142,6 +143,7 @@ private:
     DecoderController m_DecoderController;
     ProcessingController m_ProcessingController;
     OutputController m_OutputController;
+    HdrController m_HdrController;
     // Only where feature 1 (the JPEG XS path) exists.
     std::unique_ptr<SdpController> m_SdpController;
     SdpInputController m_SdpInputController;
