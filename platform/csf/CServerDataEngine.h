@@ -85,8 +85,8 @@ public:
     void BroadcastCsfEvent(ICsfHandler::CsfEvent_e event);
 
     // The status write. persist also saves the value; notify false keeps sinks quiet. Sinks
-    // hear it only when the text changed, or every time for a trigger parameter. Fails when the value's file could not be written
-    // (the value is stored all the same).
+    // hear it only when the text changed, or every time for a trigger parameter. Fails when the
+    // value's file could not be written (the value is stored all the same).
     CRet UpdateVar(const std::string& name, const COid& inst, const std::string& value, bool persist = false,
                    const CParam& extra = CParam(), bool notify = true);
     CRet UpdateVar(const std::string& name, const COid& inst, const char* value, bool persist = false,

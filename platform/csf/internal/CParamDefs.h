@@ -8,8 +8,8 @@
 // (the default), "readonly" (clients may not write it) or "writeonly" (a secret: clients write
 // it, every read but the owner's gives "", see CServerDataEngine). "trigger": true marks a
 // request rather than a setting: every write (a client's or the owner's status write) reaches
-// the sinks, also when the text is unchanged, and the value is never saved. Names without a definition are dynamic: empty
-// default, saved when a client writes them.
+// the sinks, also when the text is unchanged, and the value is never saved. Names without a
+// definition are dynamic: empty default, saved when a client writes them.
 #include "csf/CParam.h"
 
 #include <map>
