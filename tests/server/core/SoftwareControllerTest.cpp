@@ -238,7 +238,7 @@ TEST(SoftwareControllerTest, AStreamChangeOfTheAvGroupOneReceiverStopsTheReceive
         TestSupport::LinkLogicImage(csf.Root(), mode == "2" ? "tx" : "rx");
         csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(true, true));
         DiscoverFeatures::Instance()->DiscoverBaseFeatures();
-        XP::CManualClockScope clock;
+        // Real time: the decoder's input thread sleeps between reads and must end at teardown.
         XP::CSchedule schedule("test");
         Drivers d;
         TestSupport::ScopedFpgaWindow window(d.mem);
