@@ -103,8 +103,8 @@ protected:
         m_Dante = std::make_unique<DanteAudioHal>(m_Bench->Window());
         m_VideoInput = std::make_unique<VideoInputFpgaHal>(m_Bench->Window());
         m_Controller = std::make_unique<InputController>(m_Bench->Server(), m_Bench->Schedule(), *m_Ip, *m_St20227,
-                                                         m_Bench->Lt8668sx(), m_Bench->Mipi(),
-                                                         m_Bench->DigitalAudio(), *m_Dante, *m_VideoInput);
+                                                         m_Bench->Lt8668sx(), m_Bench->Mipi(), m_Bench->DigitalAudio(),
+                                                         *m_Dante, *m_VideoInput);
     }
 
     void TearDown() override
@@ -126,10 +126,10 @@ protected:
     bool StartCapture()
     {
         m_Capture = m_Bench->Root().WriteFile("/tmp/capture.txt", "");
-        const pid_t pid = m_Net->StartInPeer({"tshark", "-i", "v1", "-l", "-n", "-f", "igmp or icmp[icmptype] == 8",
-                                              "-T", "fields", "-E", "separator=/t", "-e", "igmp.type", "-e",
-                                              "igmp.maddr", "-e", "icmp.type"},
-                                             m_Capture);
+        const pid_t pid =
+            m_Net->StartInPeer({"tshark", "-i", "v1", "-l", "-n", "-f", "igmp or icmp[icmptype] == 8", "-T", "fields",
+                                "-E", "separator=/t", "-e", "igmp.type", "-e", "igmp.maddr", "-e", "icmp.type"},
+                               m_Capture);
         return pid > 0 && TestSupport::WaitFor(
                               [&] {
                                   (void)m_Net->RunInPeer({"ping", "-c", "1", "-W", "1", std::string(SUBNET) + ".1"});
