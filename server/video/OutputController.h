@@ -1,9 +1,8 @@
 #pragma once
 // The outputs of the unit and the output video format. It builds the outputs (the IPMX senders
-// ".1" and ".2" where features 1 and 2 exist, the NDI output table and the HDMI output on ".1"), follows the parameters
-// of whichever source is active, publishes the resolved format as the "Output" status on ".0" (and
-// hdmioutputVideoFormat on
-// ".1"), hands outputVideoMode, outputVideoModeTimeout and outputHdmi5vCloseTimeout to its
+// ".1" and ".2" where features 1 and 2 exist, the NDI output table and the HDMI output on ".1"),
+// follows the parameters of whichever source is active, publishes the resolved format as the
+// "Output" status on ".0" (and hdmioutputVideoFormat on ".1"), hands outputVideoMode, outputVideoModeTimeout and outputHdmi5vCloseTimeout to its
 // configuration subscribers on every commit, and relays the HDMI output's chip-reset notices.
 // It touches no hardware itself.
 //
