@@ -2,9 +2,9 @@
 // The outputs of the unit and the output video format. It builds the outputs (the IPMX senders
 // ".1" and ".2" where features 1 and 2 exist, the NDI output table and the HDMI output on ".1"),
 // follows the parameters of whichever source is active, publishes the resolved format as the
-// "Output" status on ".0" (and hdmioutputVideoFormat on ".1"), hands outputVideoMode, outputVideoModeTimeout and outputHdmi5vCloseTimeout to its
-// configuration subscribers on every commit, and relays the HDMI output's chip-reset notices.
-// It touches no hardware itself.
+// "Output" status on ".0" (and hdmioutputVideoFormat on ".1"), hands outputVideoMode,
+// outputVideoModeTimeout and outputHdmi5vCloseTimeout to its configuration subscribers on every
+// commit, and relays the HDMI output's chip-reset notices. It touches no hardware itself.
 //
 // Threads: HandleEvent runs on the parameter server's threads and posts CommitConfig to the
 // shared schedule, where UpdateVars runs (the first time on the constructing thread). The
