@@ -176,6 +176,8 @@ std::vector<SoftwareController::Wiring_t> SoftwareController::WiringTable()
     // The decoder's HDR10 metadata drives the output on a receiver; elsewhere the input's
     // metadata reaches the encoder. The encoder's receiver is asked for again to cancel it.
     const DecoderController::Hdr10MetaSubscriber_t decodedHdr(&m_HdrController, &HdrController::ReceiveHdr10Meta);
+    const InputController::StreamChangedFunctor_t streamStopped(&m_DecoderController,
+                                                                &DecoderController::ReceiveStreamStopped);
     return {
         {WIRING_OTHER_MODES, [this, resetAudio] { m_OutputController.SubscribeResetHdmi(resetAudio); },
          [this, resetAudio] { m_OutputController.UnsubscribeResetHdmi(resetAudio); }},
@@ -190,6 +192,8 @@ std::vector<SoftwareController::Wiring_t> SoftwareController::WiringTable()
          [this, sdpFallback] { m_RtcpController.UnSubscribeRtcpRcv(sdpFallback); }},
         {WIRING_EVERY_MODE, [this, outputConfig] { m_OutputController.SubscribeConfigVars(outputConfig); },
          [this, outputConfig] { m_OutputController.UnsubscribeConfigVars(outputConfig); }},
+        {WIRING_RECEIVER, [this, streamStopped] { m_InputController.SubscribeStreamChanged(streamStopped); },
+         [this, streamStopped] { m_InputController.UnsubscribeStreamChanged(streamStopped); }},
     };
 }
 

@@ -100,7 +100,7 @@ public:
 
     // Builds the rows and reads the parameters; in unit mode 1 also programs every channel once.
     IpmxInputSource(CSF::CCsfServer& server, const CSF::COid& inst, XP::CSchedule& schedule, IpFpgaHal& ipFpgaHal,
-                    St20227FpgaHal& st20227FpgaHal, MulticastMembership& membership = MulticastMembership::Kernel());
+                    St20227FpgaHal& st20227FpgaHal, MulticastMembership& membership = MulticastMembership::Get());
     ~IpmxInputSource() override;
     IpmxInputSource(const IpmxInputSource&) = delete;
     IpmxInputSource& operator=(const IpmxInputSource&) = delete;

@@ -2,6 +2,7 @@
 
 #include "xp/DeviceRoot.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <net/if.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 namespace {
+
+std::atomic<MulticastMembership*> s_Installed{nullptr};
 
 class KernelMembership : public MulticastMembership {
 public:
@@ -56,4 +59,15 @@ MulticastMembership& MulticastMembership::Kernel()
 {
     static KernelMembership kernel;
     return kernel;
+}
+
+MulticastMembership& MulticastMembership::Get()
+{
+    MulticastMembership* installed = s_Installed.load();
+    return installed != nullptr ? *installed : Kernel();
+}
+
+MulticastMembership* MulticastMembership::Install(MulticastMembership* membership)
+{
+    return s_Installed.exchange(membership);
 }

@@ -33,4 +33,10 @@ public:
 
     // The kernel's calls.
     static MulticastMembership& Kernel();
+    // The implementation in use: the installed one, else the kernel's. Receivers built by the
+    // controllers take this one, so that tests of a whole controller join nothing on the host.
+    static MulticastMembership& Get();
+    // Test use only: installs an implementation (nullptr restores the kernel's) and returns the
+    // one installed before. The caller keeps ownership.
+    static MulticastMembership* Install(MulticastMembership* membership);
 };

@@ -11,6 +11,7 @@
 #include "hal/FpgaMemAdapter.h"
 #include "hal/VideoInputFpgaHal.h"
 #include "ipmx/IpmxCommon.h"
+#include "ipmx/IpmxInputSource.h"
 #include "video/EventValue.h"
 #include "video/HdmiInputSource.h"
 #include "video/NdiInput.h"
@@ -118,6 +119,7 @@ InputController::~InputController()
     }
     m_DanteInputs.clear();
     m_NdiInputs.clear();
+    m_IpmxInputs.clear();
     m_HdmiInputs.clear();
     m_GeneratorInputs.clear();
 }
@@ -133,13 +135,23 @@ void InputController::BuildInputs(CSF::CCsfServer& server, XP::CSchedule& schedu
         m_DanteInputs.push_back(
             std::make_unique<DanteAudioInput>(server, INPUT_INST, schedule, m_IpFpgaHal, danteAudio));
     }
-    // The IPMX inputs of the two AV groups exist by feature; their connection status is
-    // followed by IP group.
-    if (features->IsFeatureSupported(DiscoverFeatures::FEATURE_IPMX_JPEGXS)) {
-        m_IpGroups.push_back(1);
-    }
-    if (features->IsFeatureSupported(DiscoverFeatures::FEATURE_AVC_HEVC)) {
-        m_IpGroups.push_back(2);
+    // One IPMX receiver per AV group whose compression the unit has; the instance's second
+    // digit names the group (".0.1" group 0, ".0.2" group 1).
+    const struct {
+        DiscoverFeatures::Feature_e feature;
+        AVGroup_e group;
+    } RECEIVERS[] = {
+        {DiscoverFeatures::FEATURE_IPMX_JPEGXS, AV_GROUP_JPEGXS},
+        {DiscoverFeatures::FEATURE_AVC_HEVC, AV_GROUP_AVC_HEVC},
+    };
+    for (const auto& receiver : RECEIVERS) {
+        if (features->IsFeatureSupported(receiver.feature)) {
+            const CSF::COid inst(m_Inst.GetDigitL(0), receiver.group + 1);
+            // Storing replaces a receiver held for the group: the old one goes first.
+            m_IpmxInputs[receiver.group].reset();
+            m_IpmxInputs[receiver.group] =
+                std::make_unique<IpmxInputSource>(server, inst, schedule, m_IpFpgaHal, m_St20227FpgaHal);
+        }
     }
 }
 
@@ -147,9 +159,9 @@ void InputController::RegisterSinks()
 {
     if (m_UnitMode == UNIT_MODE_RECEIVER) {
         m_Sinks.emplace_back("videodecodeNativeChromaFormat", INPUT_INST.OidStr());
-        for (uint32_t group : m_IpGroups) {
+        for (const auto& [group, input] : m_IpmxInputs) {
             m_Sinks.emplace_back("ipmxinputConnectionStatus",
-                                 (group == 2 ? m_IpStatusInst2 : m_IpStatusInst1).OidStr());
+                                 (group == AV_GROUP_AVC_HEVC ? m_IpStatusInst2 : m_IpStatusInst1).OidStr());
         }
         m_Sinks.emplace_back("testmodedecodeEnable", INPUT_INST.OidStr());
         m_Sinks.emplace_back("inputselectionIpGroup", m_Inst.OidStr());
@@ -542,13 +554,20 @@ bool InputController::UnsubscribeFlow(InputType_e type, unsigned long index, Flo
     return true;
 }
 
-void InputController::SubscribeStreamChanged(const StreamChangedFunctor_t&)
+void InputController::SubscribeStreamChanged(const StreamChangedFunctor_t& functor)
 {
-    // The IPMX input of AV group 1 is not built by this controller: nothing to forward to.
+    const auto found = m_IpmxInputs.find(AV_GROUP_AVC_HEVC);
+    if (found != m_IpmxInputs.end()) {
+        found->second->SubscribeStreamChanged(functor);
+    }
 }
 
-void InputController::UnsubscribeStreamChanged(const StreamChangedFunctor_t&)
+void InputController::UnsubscribeStreamChanged(const StreamChangedFunctor_t& functor)
 {
+    const auto found = m_IpmxInputs.find(AV_GROUP_AVC_HEVC);
+    if (found != m_IpmxInputs.end()) {
+        found->second->UnsubscribeStreamChanged(functor);
+    }
 }
 
 InputController::Picture_t InputController::GetAppliedPicture() const

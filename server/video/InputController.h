@@ -1,7 +1,8 @@
 #pragma once
 // The input side of the unit: the input selection (primary and secondary source, which of the
 // two is active, the IP group, the switching options), the objects that stand for the inputs
-// (the HDMI input source and the NDI input table on ".1"), and every 200 ms the format of the
+// (the HDMI input source and the NDI input table on ".1", the IPMX receivers ".0.1" and ".0.2"
+// of the two AV groups where features 1 and 2 exist), and every 200 ms the format of the
 // active source, published as the "InputSelection" status on ".0" and written to the logic's
 // video-input picture registers. On the receiver it also programs the seamless-switching
 // registers of the video-process block.
@@ -12,7 +13,8 @@
 // while the engine, a driver or a subscriber runs.
 //
 // Destruction: the owner stops the shared schedule's thread first; the destructor cancels the
-// status refresh, unregisters the sinks it registered and then releases the inputs.
+// status refresh, unregisters the sinks it registered and then releases the inputs: NDI, IPMX,
+// HDMI, generator, in that order.
 //
 // Failures: nothing is reported to clients; a parameter that cannot be read gives 0, which
 // leads into the default branches (format 60, chroma 3, depth 2; audio 3, 3, 3, 2, 0, 2).
@@ -27,6 +29,7 @@
 #include "xp/CSchedule.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +47,7 @@ class DanteAudioHal;
 class DigitalAudioHal;
 class GeneratorInput;
 class HdmiInputSource;
+class IpmxInputSource;
 class IpFpgaHal;
 class Lt8668sxControlHal;
 class MipiControlHal;
@@ -161,13 +165,13 @@ private:
     const CSF::COid m_IpStatusInst1;
     const CSF::COid m_IpStatusInst2;
     UnitMode_e m_UnitMode = UNIT_MODE_INVALID;
-    // The IP groups (1, 2) whose IPMX input exists by feature, in AV-group order.
-    std::vector<uint32_t> m_IpGroups;
     // The sinks registered, as (name, instance pattern), in registration order.
     std::vector<std::pair<std::string, std::string>> m_Sinks;
 
     std::vector<std::unique_ptr<GeneratorInput>> m_GeneratorInputs;
     std::vector<std::unique_ptr<HdmiInputSource>> m_HdmiInputs;
+    // By AV group, in AV-group order.
+    std::map<AVGroup_e, std::unique_ptr<IpmxInputSource>> m_IpmxInputs;
     std::vector<std::unique_ptr<NdiInput>> m_NdiInputs;
     std::vector<std::unique_ptr<DanteAudioInput>> m_DanteInputs;
     // The JPEG snapshot of the video; built last, destroyed first.

@@ -6,6 +6,7 @@
 #include "core/DiscoverFeatures.h"
 #include "csf/CCsfServer.h"
 #include "csf/CServerDataEngine.h"
+#include "ipmx/IpmxOutput.h"
 #include "video/EventValue.h"
 #include "video/HdmiOutput.h"
 #include "video/NdiOutput.h"
@@ -71,6 +72,7 @@ OutputController::~OutputController()
     }
     m_DanteOutputs.clear();
     m_NdiOutputs.clear();
+    m_IpmxOutputs.clear();
     m_HdmiOutputs.clear();
     m_MockOutputs.clear();
     m_ConfigSubscribers.Clear();
@@ -79,6 +81,14 @@ OutputController::~OutputController()
 void OutputController::BuildOutputs(CSF::CCsfServer& server, Lt9611uxcControlHal& lt9611uxc,
                                     Lt86121exControlHal& lt86121ex, DanteAudioHal& danteAudio)
 {
+    // One IPMX sender per AV group whose compression the unit has.
+    DiscoverFeatures* features = DiscoverFeatures::Instance();
+    if (features->IsFeatureSupported(DiscoverFeatures::FEATURE_IPMX_JPEGXS)) {
+        m_IpmxOutputs.push_back(std::make_unique<IpmxOutput>(server, CSF::COid(".1"), m_Schedule, m_IpFpgaHal));
+    }
+    if (features->IsFeatureSupported(DiscoverFeatures::FEATURE_AVC_HEVC)) {
+        m_IpmxOutputs.push_back(std::make_unique<IpmxOutput>(server, CSF::COid(".2"), m_Schedule, m_IpFpgaHal));
+    }
     m_NdiOutputs.push_back(std::make_unique<NdiOutput>(server, OUTPUT_INST, m_Schedule));
     m_HdmiOutputs.push_back(
         std::make_unique<HdmiOutput>(server, OUTPUT_INST, m_Schedule, m_Mipi, lt9611uxc, lt86121ex));

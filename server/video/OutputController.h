@@ -1,10 +1,10 @@
 #pragma once
-// The outputs of the unit and the output video format. It builds the outputs (the NDI output
-// table and the HDMI output on ".1"), follows the parameters of whichever source is active,
-// publishes the resolved format as the "Output" status on ".0" (and hdmioutputVideoFormat on
-// ".1"), hands outputVideoMode, outputVideoModeTimeout and outputHdmi5vCloseTimeout to its
-// configuration subscribers on every commit, and relays the HDMI output's chip-reset notices.
-// It touches no hardware itself.
+// The outputs of the unit and the output video format. It builds the outputs (the IPMX senders
+// ".1" and ".2" where features 1 and 2 exist, the NDI output table and the HDMI output on ".1"),
+// follows the parameters of whichever source is active, publishes the resolved format as the
+// "Output" status on ".0" (and hdmioutputVideoFormat on ".1"), hands outputVideoMode,
+// outputVideoModeTimeout and outputHdmi5vCloseTimeout to its configuration subscribers on every
+// commit, and relays the HDMI output's chip-reset notices. It touches no hardware itself.
 //
 // Threads: HandleEvent runs on the parameter server's threads and posts CommitConfig to the
 // shared schedule, where UpdateVars runs (the first time on the constructing thread). The
@@ -12,7 +12,8 @@
 // Subscribers are called on the schedule's thread without any lock held and must not block.
 //
 // Destruction: the owner stops the shared schedule's thread first. The destructor unregisters
-// the sinks, cancels the commits still pending, and releases the outputs.
+// the sinks, cancels the commits still pending, and releases the outputs: NDI, IPMX, HDMI,
+// test-flow, in that order.
 //
 // Failures: nothing is reported; a parameter that cannot be read gives 0 and the fall-backs
 // to the active input's format; a value that stays 0 is published as "0".
@@ -45,6 +46,7 @@ class Category;
 class DanteAudioHal;
 class HdmiOutput;
 class IpFpgaHal;
+class IpmxOutput;
 class Lt86121exControlHal;
 class Lt9611uxcControlHal;
 class MipiControlHal;
@@ -123,6 +125,7 @@ private:
 
     std::vector<std::unique_ptr<MockOutput>> m_MockOutputs;
     std::vector<std::unique_ptr<HdmiOutput>> m_HdmiOutputs;
+    std::vector<std::unique_ptr<IpmxOutput>> m_IpmxOutputs;
     std::vector<std::unique_ptr<NdiOutput>> m_NdiOutputs;
     std::vector<std::unique_ptr<DanteAudioOutput>> m_DanteOutputs;
 };

@@ -27,6 +27,7 @@
 #include "simchips/FakeLt9611uxc.h"
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
+#include "support/FakeMulticastMembership.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"
 
@@ -56,6 +57,10 @@ public:
     CSF::CCsfServer& Server() { return m_Csf.Server(); }
     CSF::CServerDataEngine& Engine() { return m_Csf.Engine(); }
     CsfFixture& Csf() { return m_Csf; }
+    // What the IPMX receivers built on the bench ask of the multicast membership: the kernel is
+    // never reached unless a test in a namespace of its own restores it (UseKernelMembership).
+    FakeMulticastMembership& Membership() { return m_Membership; }
+    void UseKernelMembership() { m_MembershipScope.reset(); }
     const TempRoot& Root() const { return m_Csf.Root(); }
     XP::CSchedule& Schedule() { return m_Schedule; }
     FakeMemAdapter& Window() { return m_Window; }
@@ -89,6 +94,8 @@ private:
 
     XP::CManualClockScope m_Clock;
     CsfFixture m_Csf;
+    FakeMulticastMembership m_Membership;
+    std::unique_ptr<ScopedMembership> m_MembershipScope = std::make_unique<ScopedMembership>(&m_Membership);
     XP::CSchedule m_Schedule{"baseband-bench"};
     FakeMemAdapter m_Window;
     ScopedFpgaWindow m_WindowScope{m_Window};

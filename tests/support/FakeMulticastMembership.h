@@ -68,4 +68,17 @@ private:
     bool m_Open = false;
 };
 
+// Installs a membership for its lifetime (MulticastMembership::Get) and restores the one before:
+// receivers that controllers build in a test reach it instead of the kernel.
+class ScopedMembership {
+public:
+    explicit ScopedMembership(MulticastMembership* membership) : m_Before(MulticastMembership::Install(membership)) {}
+    ~ScopedMembership() { (void)MulticastMembership::Install(m_Before); }
+    ScopedMembership(const ScopedMembership&) = delete;
+    ScopedMembership& operator=(const ScopedMembership&) = delete;
+
+private:
+    MulticastMembership* m_Before;
+};
+
 } // namespace TestSupport

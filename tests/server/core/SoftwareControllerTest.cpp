@@ -18,6 +18,7 @@
 #include "support/CsfFixture.h"
 #include "support/EdidBuilder.h"
 #include "support/FakeMemAdapter.h"
+#include "support/FakeMulticastMembership.h"
 #include "support/LogCapture.h"
 #include "support/ProductDefinitions.h"
 #include "support/UnitSetup.h"
@@ -40,6 +41,9 @@ namespace {
 
 // The drivers the server lends, over a recording register window and absent buses.
 struct Drivers {
+    // The IPMX receivers the input controller builds join nothing on the host.
+    TestSupport::FakeMulticastMembership membership;
+    TestSupport::ScopedMembership membershipScope{&membership};
     TestSupport::FakeMemAdapter mem;
     GpioController gpio;
     I2cCommunicator bus0{"/dev/i2c-0"};
@@ -220,6 +224,38 @@ TEST(SoftwareControllerTest, FlowsThatFindNoOutputOrInputAreLoggedAtEachStepAndA
                         line.find("Could not get FlowReceiver from output to unsubscribe.") != std::string::npos;
         }
         EXPECT_EQ(1u, teardown);
+    }
+}
+
+TEST(SoftwareControllerTest, AStreamChangeOfTheAvGroupOneReceiverStopsTheReceiverDecoderUntilTeardown)
+{
+    for (const std::string mode : {"1", "2"}) {
+        SCOPED_TRACE(mode);
+        TestSupport::CsfFixture csf(TestSupport::ProductDefinitions());
+        (void)csf.Engine().UpdateVar("unitMode", ".0", mode);
+        (void)csf.Engine().UpdateVar("outputState", ".0", "1");
+        (void)csf.Engine().UpdateVar("inputselectionIpGroup", ".0", "2");
+        TestSupport::LinkLogicImage(csf.Root(), mode == "2" ? "tx" : "rx");
+        csf.Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE, TestSupport::BaseFeatures(true, true));
+        DiscoverFeatures::Instance()->DiscoverBaseFeatures();
+        // Real time: the decoder's input thread sleeps between reads and must end at teardown.
+        XP::CSchedule schedule("test");
+        Drivers d;
+        TestSupport::ScopedFpgaWindow window(d.mem);
+        TestSupport::LogCapture log("sw.vcuAvcHevcDecoder");
+        auto controller = std::make_unique<SoftwareController>(
+            csf.Server(), schedule, d.ipmx, d.ip, d.st20227, d.clockRecovery, d.lt8668sx, d.mipi, d.lt9611uxc,
+            d.lt86121ex, d.digitalAudio, d.analogAudio, d.dante, d.videoInput);
+        const size_t before = log.Count("receive stream changed");
+
+        // The group 1 video stream moves to another port: on a receiver its decoder hears it.
+        ASSERT_TRUE(csf.Set("ipmxinputPort", ".2.1.1.1", "7000").IsSuccess());
+        EXPECT_EQ(log.Count("receive stream changed") - before, mode == "1" ? 1u : 0u);
+
+        controller.reset();
+        const size_t atTeardown = log.Count("receive stream changed");
+        EXPECT_TRUE(csf.Set("ipmxinputPort", ".2.1.1.1", "7002").IsSuccess());
+        EXPECT_EQ(log.Count("receive stream changed"), atTeardown) << "nothing after teardown";
     }
 }
 

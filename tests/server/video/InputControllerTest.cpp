@@ -4,7 +4,8 @@
 // switchovers and their commit, the active input status that follows the primary source, the
 // published format of the active source (lost input on the receiver, test mode), the picture,
 // clock and switching registers written raw, the audio status of each audio source, and the
-// real HDMI input source feeding the published format.
+// real HDMI input source feeding the published format, and the IPMX receivers it builds by
+// feature with their connection sinks and stream-changed subscriptions.
 #include "csf/CServerDataEngine.h"
 #include "hal/DanteAudioHal.h"
 #include "hal/IpFpgaHal.h"
@@ -16,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace InputControllerTestFile {
@@ -43,7 +46,9 @@ using Values = std::map<std::string, std::string>;
 
 class InputRig {
 public:
-    explicit InputRig(UnitMode_e mode, const Values& before = {}) : m_Bench(mode)
+    explicit InputRig(UnitMode_e mode, const Values& before = {},
+                      const TestSupport::BasebandFeatures_t& features = TestSupport::BasebandFeatures_t())
+        : m_Bench(mode, features)
     {
         for (const auto& [name, value] : before) {
             const auto dot = name.find('.');
@@ -54,6 +59,7 @@ public:
                                               m_Bench.Mipi(), m_Bench.DigitalAudio(), m_Dante, m_VideoInput);
     }
     ~InputRig() { m_Controller.reset(); }
+    void Release() { m_Controller.reset(); }
 
     InputController& Controller() { return *m_Controller; }
     TestSupport::BasebandBench& Bench() { return m_Bench; }
@@ -402,6 +408,84 @@ TEST(InputControllerTest, FlowsAndStreamSubscriptionsFindNoGeneratorOrIpmxInput)
     rig.Controller().SubscribeStreamChanged(functor);
     rig.Controller().UnsubscribeStreamChanged(functor);
     EXPECT_EQ(0, calls);
+}
+
+// The membership calls of one kind the receivers made ("open", "close").
+size_t Calls(InputRig& rig, const std::string& kind)
+{
+    const std::vector<std::string> trace = rig.Bench().Membership().Trace();
+    return static_cast<size_t>(std::count(trace.begin(), trace.end(), kind));
+}
+
+TEST(InputControllerTest, IpmxReceiversExistByFeatureFollowTheirConnectionAndGoWithTheController)
+{
+    struct Case {
+        bool jpegXs;
+        bool avcHevc;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::string("features 1/2: ") + (c.jpegXs ? "yes" : "no") + "/" + (c.avcHevc ? "yes" : "no"));
+        TestSupport::BasebandFeatures_t features;
+        features.jpegXs = c.jpegXs;
+        features.avcHevc = c.avcHevc;
+        InputRig rig(UNIT_MODE_RECEIVER, {{"inputselectionPrimary.0", "3"}}, features);
+        // Group 0 receives on ".1.x.x.x" rows, group 1 on ".2.x.x.x".
+        EXPECT_EQ(rig.Bench().Get("ipmxinputLabel", ".1.1.1.1"), c.jpegXs ? "Video" : "");
+        EXPECT_EQ(rig.Bench().Get("ipmxinputLabel", ".2.1.1.1"), c.avcHevc ? "Video" : "");
+        const size_t receivers = (c.jpegXs ? 1u : 0u) + (c.avcHevc ? 1u : 0u);
+        EXPECT_EQ(Calls(rig, "open"), receivers);
+
+        // A receiver's connection reaches the active input status through the sink of its
+        // instance only while the IP group selects it; without the receiver there is no sink.
+        for (const auto& [group, inst, present] :
+             {std::tuple{"1", ".1.1.1.1", c.jpegXs}, std::tuple{"2", ".2.1.1.1", c.avcHevc}}) {
+            rig.Event("inputselectionIpGroup", ".0", group);
+            rig.Bench().Publish("inputselectionActiveInputStatus", ".0", "0");
+            rig.Bench().Publish("ipmxinputConnectionStatus", inst, "1");
+            EXPECT_EQ(rig.Get("inputselectionActiveInputStatus"), present ? "1" : "0") << inst;
+            rig.Bench().Publish("ipmxinputConnectionStatus", inst, "2");
+            EXPECT_EQ(rig.Get("inputselectionActiveInputStatus"), present ? "2" : "0") << inst;
+        }
+
+        rig.Release();
+        EXPECT_EQ(Calls(rig, "close"), receivers) << "every receiver released with the controller";
+        rig.Bench().Publish("ipmxinputConnectionStatus", ".1.1.1.1", "1");
+        rig.Bench().Publish("ipmxinputConnectionStatus", ".2.1.1.1", "1");
+    }
+}
+
+TEST(InputControllerTest, StreamChangesOfTheAvGroupOneReceiverReachItsSubscribersOnly)
+{
+    for (const bool avcHevc : {true, false}) {
+        SCOPED_TRACE(avcHevc ? "with feature 2" : "without feature 2");
+        TestSupport::BasebandFeatures_t features;
+        features.avcHevc = avcHevc;
+        InputRig rig(UNIT_MODE_RECEIVER, {{"outputState.0", "1"}, {"inputselectionIpGroup.0", "2"}}, features);
+        int calls = 0;
+        const auto functor = InputController::StreamChangedFunctor_t::FromCallable([&calls] { ++calls; });
+        rig.Controller().SubscribeStreamChanged(functor);
+
+        // Without the receiver the row does not exist and the write is refused.
+        EXPECT_EQ(rig.Bench().Set("ipmxinputPort", ".2.1.1.1", "7000").IsSuccess(), avcHevc);
+        EXPECT_EQ(calls, avcHevc ? 1 : 0) << "the group 1 video stream moved";
+        ASSERT_TRUE(rig.Bench().Set("ipmxinputPort", ".1.1.1.1", "7000").IsSuccess());
+        EXPECT_EQ(calls, avcHevc ? 1 : 0) << "group 0 is not followed";
+
+        rig.Controller().UnsubscribeStreamChanged(functor);
+        (void)rig.Bench().Set("ipmxinputPort", ".2.1.1.1", "7002");
+        EXPECT_EQ(calls, avcHevc ? 1 : 0) << "unsubscribed";
+    }
+}
+
+TEST(InputControllerTest, IgmpAndIpmxInputOperationsLeaveTheSelectionAlone)
+{
+    InputRig rig(UNIT_MODE_RECEIVER);
+    const std::string primary = rig.Get("inputselectionPrimary");
+    const size_t switchingWrites = rig.Count(SWITCHING_MODE);
+    ASSERT_TRUE(rig.Bench().Set("igmpVersion", ".1", "2").IsSuccess());
+    ASSERT_TRUE(rig.Bench().Set("ipmxinputState", ".1.1.1.1", "2").IsSuccess());
+    EXPECT_EQ(rig.Get("inputselectionPrimary"), primary);
+    EXPECT_EQ(rig.Count(SWITCHING_MODE), switchingWrites) << "no commit of the selection";
 }
 
 } // namespace

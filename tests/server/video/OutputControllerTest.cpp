@@ -23,7 +23,9 @@ using Values = std::map<std::string, std::string>;
 
 class OutputRig {
 public:
-    explicit OutputRig(UnitMode_e mode, const Values& before = {}) : m_Bench(mode)
+    explicit OutputRig(UnitMode_e mode, const Values& before = {},
+                       const TestSupport::BasebandFeatures_t& features = TestSupport::BasebandFeatures_t())
+        : m_Bench(mode, features)
     {
         for (const auto& [name, value] : before) {
             const auto dot = name.find('.');
@@ -35,11 +37,17 @@ public:
     }
     ~OutputRig()
     {
-        m_Controller->UnsubscribeConfigVars(m_Subscriber);
-        m_Controller.reset();
+        if (m_Controller) {
+            Release();
+        }
     }
 
     OutputController& Controller() { return *m_Controller; }
+    void Release()
+    {
+        m_Controller->UnsubscribeConfigVars(m_Subscriber);
+        m_Controller.reset();
+    }
     TestSupport::BasebandBench& Bench() { return m_Bench; }
     std::vector<std::string> Published()
     {
@@ -195,6 +203,29 @@ TEST(OutputControllerTest, TheFlowOfAnyOutputIsRefusedAndTheReceiverKept)
                                std::pair{static_cast<OutputType_e>(1), 0ul}}) {
         EXPECT_FALSE(rig.Controller().GetFlow(type, index, receiver));
         EXPECT_TRUE(static_cast<bool>(receiver.pictureCallback));
+    }
+}
+
+TEST(OutputControllerTest, IpmxSendersExistByFeatureAndGoWithTheController)
+{
+    struct Case {
+        bool jpegXs;
+        bool avcHevc;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::string("features 1/2: ") + (c.jpegXs ? "yes" : "no") + "/" + (c.avcHevc ? "yes" : "no"));
+        TestSupport::BasebandFeatures_t features;
+        features.jpegXs = c.jpegXs;
+        features.avcHevc = c.avcHevc;
+        OutputRig rig(UNIT_MODE_TRANSMITTER, {}, features);
+        // Sender ".1" has rows ".1.x.x.x", sender ".2" rows ".2.x.x.x".
+        EXPECT_EQ(rig.Bench().Get("ipmxoutputLabel", ".1.1.1.1"), c.jpegXs ? "Video" : "");
+        EXPECT_EQ(rig.Bench().Get("ipmxoutputLabel", ".2.1.1.1"), c.avcHevc ? "Video" : "");
+        EXPECT_FALSE(rig.Published().empty()) << "the format is resolved with or without senders";
+        rig.Release();
+        // A sender left behind would still follow the unit's output state; none may run now.
+        rig.Bench().Publish("outputState", ".0", "2");
+        rig.Bench().Advance(TestSupport::BasebandBench::STEP_MS);
     }
 }
 
