@@ -36,7 +36,13 @@ TestSupport::BasebandFeatures_t Features()
 
 class AudioEncoderServiceTest : public ::testing::Test {
 protected:
-    AudioEncoderServiceTest() : m_Bench(UNIT_MODE_TRANSMITTER, Features()) {}
+    AudioEncoderServiceTest() : m_Bench(UNIT_MODE_TRANSMITTER, Features())
+    {
+        // What the input controller publishes for an HDMI source's PCM at 48 kHz on AV group 0.
+        m_Bench.Publish("inputselectionAudioSourceType", ".0", "3");
+        m_Bench.Publish("inputselectionAudioSampleRate", ".0", "3");
+        m_Bench.Publish("inputselectionAudioIpGroup", ".0", "0");
+    }
     ~AudioEncoderServiceTest() override { Destroy(); }
 
     void Create()

@@ -128,7 +128,10 @@ TEST(AudioLoopbackFfmpegTest, AToneCapturedEncodedLoopedDecodedAndPlayedIsTheSam
         while (schedule.ProcessSchedule()) {
         }
     });
+    // What the input controller publishes for an HDMI source's PCM at 48 kHz, here on AV group 1.
     (void)csf.Engine().UpdateVar("inputselectionActiveSrc", ".0", "3");
+    (void)csf.Engine().UpdateVar("inputselectionAudioSourceType", ".0", "3");
+    (void)csf.Engine().UpdateVar("inputselectionAudioSampleRate", ".0", "3");
     (void)csf.Engine().UpdateVar("inputselectionAudioIpGroup", ".0", "2");
     ASSERT_TRUE(csf.Set("audioencodeState", ".1", "1").IsSuccess());
     auto encoder = std::make_unique<AudioEncoderService>(csf.Server(), schedule, CSF::COid(".1"));

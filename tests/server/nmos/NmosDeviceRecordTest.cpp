@@ -230,7 +230,7 @@ TEST_F(NmosDeviceRecordTest, ListsOfUsbProductsCustomerCommandsAndTheVideoWall)
               (std::map<std::string, unsigned long>{{".1.1", 0}, {".1.2", 1}, {".1.3", 2}}));
     EXPECT_EQ(Tag("videoWallMatrixSize"), (Texts{"2x2"}));
     EXPECT_EQ(Tag("videowallMode"), (Texts{"1"}));
-    EXPECT_EQ(Tag("videoWallPanelId"), (Texts{"0"}));
+    EXPECT_EQ(Tag("videoWallPanelId"), (Texts{"1"})) << "the wall's default panel";
 }
 
 TEST_F(NmosDeviceRecordTest, SecondCallRebuildsTheSameTagsAndKeepsGoneAdaptersIndexed)
