@@ -393,11 +393,34 @@ TEST(DanteAudioTest, SenderSplitsAtTheRingEndAndAnUnansweredRequestLeavesThePosi
     EXPECT_EQ(17, sim.TxSample(0, 6)); // the unanswered period did not move the position
 }
 
-// Only this test makes a receiver's worker fail to connect, so the remembered error (one for all
-// receivers) starts from whatever a successful test left: none.
+// The remembered error is one for all receivers of the process, and other tests of this program
+// may have left one: an unsized segment's failure first makes it known, then each new kind is
+// logged once.
 TEST(DanteAudioTest, ConnectErrorsAreLoggedOncePerNewErrorOfTheEndpointKind)
 {
     TestSupport::LogCapture log("sw.DanteAudioReceiver");
+    Layout unsized = MakeLayout("unsized");
+    unsized.sized = false;
+    Sim sim(unsized);
+    ASSERT_EQ(0, sim.GetError());
+    const auto failOnce = [&](const std::string& name, const char* message) {
+        DanteAudioReceiver receiver(name);
+        receiver.Start();
+        const bool seen = TestSupport::WaitFor([&] { return log.Contains(message); });
+        receiver.Stop();
+        return seen;
+    };
+    {
+        // Whatever was remembered before, this leaves "unavailable": it is logged unless it was
+        // remembered already, and a worker passes in far less than the bound.
+        DanteAudioReceiver first(unsized.name);
+        first.Start();
+        (void)TestSupport::WaitFor([&] { return log.Contains("Resource temporarily unavailable"); },
+                                   std::chrono::milliseconds(1500));
+        first.Stop();
+    }
+    log.Clear();
+
     DanteAudioReceiver missing(SegmentName("missing"));
     missing.Start();
     ASSERT_TRUE(TestSupport::WaitFor([&] { return log.Contains("No such file or directory"); }));
@@ -407,14 +430,7 @@ TEST(DanteAudioTest, ConnectErrorsAreLoggedOncePerNewErrorOfTheEndpointKind)
     EXPECT_EQ(1u, log.Count("Failed to connect to shared memory"));
     missing.Stop();
 
-    Layout unsized = MakeLayout("unsized");
-    unsized.sized = false;
-    Sim sim(unsized);
-    ASSERT_EQ(0, sim.GetError());
-    DanteAudioReceiver other(unsized.name);
-    other.Start();
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return log.Contains("Resource temporarily unavailable"); }));
-    other.Stop();
+    ASSERT_TRUE(failOnce(unsized.name, "Resource temporarily unavailable"));
     EXPECT_EQ(2u, log.Count("Failed to connect to shared memory"));
 }
 
