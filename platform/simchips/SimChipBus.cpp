@@ -23,6 +23,9 @@ namespace {
 constexpr uint8_t LT8668SX_BANK = 0xE0;
 constexpr uint8_t LT8668SX_USBC_HOT_PLUG = 0x95;
 constexpr uint8_t LT8668SX_HDMI_HOT_PLUG = 0xA5;
+// 2: the source sends a Dynamic Range and Mastering InfoFrame whose content changed.
+constexpr uint8_t LT8668SX_HDR_STATE = 0x93;
+constexpr uint8_t HDR_STATE_CHANGED = 2;
 constexpr uint32_t EDID_BYTES = 256;
 // 7-bit addresses outside the reserved ones.
 constexpr uint32_t FIRST_ADDRESS = 0x03;
@@ -74,6 +77,31 @@ bool ReadHex(const std::string& text, std::vector<uint8_t>& bytes)
         bytes.push_back(static_cast<uint8_t>(byte));
     }
     return true;
+}
+
+// A CTA-861 InfoFrame with its checksum (byte 3) set so that all bytes sum to 0.
+std::vector<uint8_t> WithChecksum(std::vector<uint8_t> frame)
+{
+    uint8_t sum = 0;
+    for (const uint8_t byte : frame) {
+        sum = static_cast<uint8_t>(sum + byte);
+    }
+    frame[3] = static_cast<uint8_t>(0x100 - sum);
+    return frame;
+}
+
+// An HDR10 source's Dynamic Range and Mastering InfoFrame (type 0x87, version 1, length 26):
+// EOTF 2 (SMPTE ST 2084), static metadata type 1 with BT.2020 primaries (green, blue, red) and
+// the D65 white point in units of 0.00002, a 1000 cd/m2 mastering display down to 0.005 cd/m2,
+// MaxCLL 1000 and MaxFALL 400; 16-bit values low byte first.
+std::vector<uint8_t> Hdr10InfoFrame()
+{
+    std::vector<uint8_t> frame = {0x87, 0x01, 0x1A, 0x00, 0x02, 0x00};
+    for (const uint16_t value : {8500, 39850, 6550, 2300, 35400, 14600, 15635, 16450, 1000, 50, 1000, 400}) {
+        frame.push_back(static_cast<uint8_t>(value & 0xFF));
+        frame.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    return WithChecksum(frame);
 }
 
 bool ReadConfig(nlohmann::json& config)
@@ -138,19 +166,22 @@ bool SimChipBus::Attach(const Entry_t& e, std::string& error)
             error = "\"source\" must be none, hdmi or usbc";
             return false;
         }
+        const std::string hdr = e.options.is_object() ? e.options.value("hdr", std::string("none")) : "none";
+        if (hdr != "none" && hdr != "hdr10") {
+            error = "\"hdr\" must be none or hdr10";
+            return false;
+        }
         m_Lt8668sx = std::make_unique<FakeLt8668sx>();
         if (source != "none") {
             m_Lt8668sx->SetTiming(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
                                   static_cast<uint16_t>(hTotal), static_cast<uint16_t>(vTotal), clock);
             // A source sends two-channel PCM at 48000 Hz: its CTA-861 audio InfoFrame (type 0x84,
             // version 1, length 10; 2 channels, 48 kHz, 16 bits, allocation 0).
-            std::vector<uint8_t> audio = {0x84, 0x01, 0x0A, 0x00, 0x01, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0};
-            uint8_t sum = 0;
-            for (const uint8_t byte : audio) {
-                sum = static_cast<uint8_t>(sum + byte);
+            m_Lt8668sx->SetAudioInfoFrame(WithChecksum({0x84, 0x01, 0x0A, 0x00, 0x01, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0}));
+            if (hdr == "hdr10") {
+                m_Lt8668sx->SetHdrInfoFrame(Hdr10InfoFrame());
+                m_Lt8668sx->Chip().Set(LT8668SX_BANK, LT8668SX_HDR_STATE, HDR_STATE_CHANGED);
             }
-            audio[3] = static_cast<uint8_t>(0x100 - sum);
-            m_Lt8668sx->SetAudioInfoFrame(audio);
         }
         m_Lt8668sx->Chip().Set(LT8668SX_BANK, LT8668SX_HDMI_HOT_PLUG, source == "hdmi" ? 1 : 0);
         m_Lt8668sx->Chip().Set(LT8668SX_BANK, LT8668SX_USBC_HOT_PLUG, source == "usbc" ? 1 : 0);

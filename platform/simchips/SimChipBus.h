@@ -12,7 +12,8 @@
 //
 // "bus" and "address" default to the chip's place on a unit (LT8668SX 1/0x43, LT9611UXC
 // 0/0x2B, LT86121EX 0/0x4D); a plain register file (LED drivers, expanders) needs both. The
-// source is "none", "hdmi" (hot plug on the HDMI connector) or "usbc". A unit (device root
+// source is "none", "hdmi" (hot plug on the HDMI connector) or "usbc"; "hdr": "hdr10" makes a
+// connected source send HDR10 (its mastering InfoFrame, HDR state 2). A unit (device root
 // "/") is never configured, whatever its files hold.
 //
 // Built once at start on main's thread, before the buses open, and destroyed after every

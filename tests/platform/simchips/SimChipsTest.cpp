@@ -112,6 +112,39 @@ TEST(SimChipsTest, TheInputBridgeShowsTheSourceOfItsOptions)
     }
 }
 
+// An HDR10 source (the options scripts/sim-root writes for --hdmi-source 2160p60-hdr10): the
+// driver sees a changed HDR state and reads a mastering InfoFrame that says SMPTE ST 2084 and
+// sums to 0; a plain source sends none.
+TEST(SimChipsTest, AnHdr10SourceSendsItsMasteringInfoFrameAndAPlainOneNone)
+{
+    XP::CManualClockScope clock;
+    TestSupport::TempRoot root;
+    for (const bool hdr10 : {true, false}) {
+        root.WriteFile(SIM_CHIPS_FILE, std::string(R"({"chips": [{"name": "lt8668sx", "options": {"source": "hdmi",
+            "width": 3840, "height": 2160, "h_total": 4400, "v_total": 2250, "pixel_clock_khz": 594000)") +
+                                           (hdr10 ? R"(, "hdr": "hdr10")" : "") + "}}]}");
+        auto bus = SimChips::SimChipBus::Install();
+        ASSERT_NE(nullptr, bus);
+        SimChipsDrivers_t drivers;
+        EXPECT_EQ(hdr10, drivers.input.GetHdrChangedStatus());
+        const LtCommon::HdrMetaData_t meta = drivers.input.GetHdrMetaData();
+        if (!hdr10) {
+            EXPECT_EQ(0, meta.bytes[0]);
+            continue;
+        }
+        EXPECT_EQ(0x87, meta.bytes[0]);
+        EXPECT_EQ(0x01, meta.bytes[1]);
+        EXPECT_EQ(26, meta.bytes[2]);
+        EXPECT_EQ(2, meta.bytes[4]) << "EOTF SMPTE ST 2084";
+        EXPECT_EQ(1000, meta.bytes[22] | meta.bytes[23] << 8) << "mastering display maximum, cd/m2";
+        uint8_t sum = 0;
+        for (const uint8_t byte : meta.bytes) {
+            sum = static_cast<uint8_t>(sum + byte);
+        }
+        EXPECT_EQ(0, sum);
+    }
+}
+
 TEST(SimChipsTest, RefusedEntriesAreLoggedAndTheOthersAttached)
 {
     TestSupport::TempRoot root;
@@ -121,13 +154,14 @@ TEST(SimChipsTest, RefusedEntriesAreLoggedAndTheOthersAttached)
         {"name": "register-file", "bus": 1},
         {"name": "register-file", "bus": 2, "address": "0x35"},
         {"name": "lt8668sx", "options": {"source": "vga"}},
+        {"name": "lt8668sx", "options": {"source": "hdmi", "hdr": "hlg"}},
         {"name": "lt9611uxc", "options": {"display_edid": "00ff"}},
         {"name": "register-file", "bus": 1, "address": "0x35"}]})");
     TestSupport::LogCapture log("sw.simchips.setup");
     auto bus = SimChips::SimChipBus::Install();
     ASSERT_NE(nullptr, bus);
     EXPECT_EQ((std::vector<std::string>{"lt86121ex", "register-file"}), bus->Chips());
-    EXPECT_EQ(5u, log.Count("simulated chip not attached"));
+    EXPECT_EQ(6u, log.Count("simulated chip not attached"));
     EXPECT_EQ(nullptr, bus->InputBridge());
 }
 

@@ -16,6 +16,7 @@
 #include "hal/VideoInputFpgaHal.h"
 #include "i2c/I2cCommunicator.h"
 #include "support/CsfFixture.h"
+#include "support/BasebandBench.h"
 #include "support/EdidBuilder.h"
 #include "support/FakeMemAdapter.h"
 #include "support/FakeMulticastMembership.h"
@@ -256,6 +257,70 @@ TEST(SoftwareControllerTest, AStreamChangeOfTheAvGroupOneReceiverStopsTheReceive
         const size_t atTeardown = log.Count("receive stream changed");
         EXPECT_TRUE(csf.Set("ipmxinputPort", ".2.1.1.1", "7002").IsSuccess());
         EXPECT_EQ(log.Count("receive stream changed"), atTeardown) << "nothing after teardown";
+    }
+}
+
+// A 2160p60 HDMI source that sends an HDR10 mastering InfoFrame (EOTF 2, light levels), with
+// the chip's HDR state saying it changed.
+void Hdr10Source(TestSupport::BasebandBench& bench)
+{
+    constexpr uint8_t MAIN = 0xE0;
+    constexpr uint8_t HDMI_HOT_PLUG = 0xA5;
+    constexpr uint8_t HDR_STATE = 0x93;
+    std::vector<uint8_t> frame = {0x87, 0x01, 0x1A, 0x00, 0x02, 0x00};
+    for (const uint16_t value : {8500, 39850, 6550, 2300, 35400, 14600, 15635, 16450, 1000, 50, 1000, 400}) {
+        frame.push_back(static_cast<uint8_t>(value & 0xFF));
+        frame.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    uint8_t sum = 0;
+    for (const uint8_t byte : frame) {
+        sum = static_cast<uint8_t>(sum + byte);
+    }
+    frame[3] = static_cast<uint8_t>(0x100 - sum);
+    bench.InputChip().SetTiming(3840, 2160, 4400, 2250, 594000);
+    bench.InputChip().SetHdrInfoFrame(frame);
+    bench.InputChip().Chip().Set(MAIN, HDMI_HOT_PLUG, 1);
+    bench.InputChip().Chip().Set(MAIN, HDR_STATE, 2);
+    // The logic's MIPI receive ports see the 2160p60 format.
+    constexpr uint32_t MIPI_PORT0 = 0x90180;
+    constexpr uint32_t MIPI_PORT1 = 0x90184;
+    bench.Window().Poke(MIPI_PORT0, 60);
+    bench.Window().Poke(MIPI_PORT1, 60);
+}
+
+// The HDR wiring by unit mode: both HDR controllers see the HDMI source's HDR10, and on a
+// transmitter its record reaches the H.264/H.265 encoder; a receiver has no encoder, and its
+// decoder's records go to the HDR controller instead (the decoder controller's forwarding has its
+// own test). Both are released with the composition, which the sanitizers check.
+TEST(SoftwareControllerTest, TheHdmiSourcesHdr10RecordReachesTheEncoderOnATransmitterOnly)
+{
+    for (const UnitMode_e mode : {UNIT_MODE_TRANSMITTER, UNIT_MODE_RECEIVER}) {
+        SCOPED_TRACE(mode);
+        // A receiver's H.264/H.265 decoder sleeps on the clock between reads and could not end
+        // at teardown on a clock nobody moves: it gets the JPEG XS decoder only.
+        TestSupport::BasebandFeatures_t features;
+        features.avcHevc = mode == UNIT_MODE_TRANSMITTER;
+        TestSupport::BasebandBench bench(mode, features);
+        Hdr10Source(bench);
+        IpmxFpgaHal ipmx{bench.Window()};
+        IpFpgaHal ip{bench.Window()};
+        St20227FpgaHal st20227{bench.Window()};
+        VideoInputFpgaHal videoInput{bench.Window()};
+        ClockRecoveryHal clockRecovery{bench.Window(), videoInput};
+        AnalogAudioHal analogAudio{bench.Window(), bench.Gpio()};
+        DanteAudioHal dante{bench.Window()};
+        // The HDMI input is the active one.
+        bench.Publish("inputSelectionActive", ".0", "1");
+        bench.Publish("inputselectionPrimary", ".0", "1");
+        TestSupport::LogCapture encoder("sw.vcuAvcHevcEncoder");
+        auto controller = std::make_unique<SoftwareController>(
+            bench.Server(), bench.Schedule(), ipmx, ip, st20227, clockRecovery, bench.Lt8668sx(), bench.Mipi(),
+            bench.Lt9611uxc(), bench.Lt86121ex(), bench.DigitalAudio(), analogAudio, dante, videoInput);
+        bench.Advance(6000);
+        ASSERT_EQ(bench.Get("hdmiinputConnectionStatus", ".1"), "1");
+        EXPECT_EQ(encoder.Count("Get HDR meta 1 1"), mode == UNIT_MODE_TRANSMITTER ? 1u : 0u);
+        EXPECT_EQ(bench.Get("hdrStatus", ".0"), "1") << "the HDR controller sees the source in both";
+        controller.reset();
     }
 }
 
