@@ -118,8 +118,8 @@ void NmosSubsystemController::UpdateDeviceTag(const std::string&, const std::str
     m_NmosConfigurator.UpdateDevice(Nmos::UPDATE_UPDATE, m_Device, true);
 }
 
-void NmosSubsystemController::UpdateStreamTag(const std::string& name, const CSF::COid& inst,
-                                              const std::string& value, TagsKey_e key)
+void NmosSubsystemController::UpdateStreamTag(const std::string& name, const CSF::COid& inst, const std::string& value,
+                                              TagsKey_e key)
 {
     const std::string text = inst.OidStr();
     switch (inst.GetDigitL(2)) {
@@ -130,8 +130,8 @@ void NmosSubsystemController::UpdateStreamTag(const std::string& name, const CSF
     }
 }
 
-void NmosSubsystemController::UpdateVideoTag(const std::string& name, const std::string& inst,
-                                             const std::string& value, TagType_e type, TagsKey_e key)
+void NmosSubsystemController::UpdateVideoTag(const std::string& name, const std::string& inst, const std::string& value,
+                                             TagType_e type, TagsKey_e key)
 {
     const std::string lookup = name + inst;
     if (Nmos::VideoSender_t* sender = Find(m_VideoSenderTagVars, m_VideoSenders, lookup)) {
@@ -160,8 +160,8 @@ void NmosSubsystemController::UpdateVideoTag(const std::string& name, const std:
     }
 }
 
-void NmosSubsystemController::UpdateAudioTag(const std::string& name, const std::string& inst,
-                                             const std::string& value, TagType_e type, TagsKey_e key)
+void NmosSubsystemController::UpdateAudioTag(const std::string& name, const std::string& inst, const std::string& value,
+                                             TagType_e type, TagsKey_e key)
 {
     const std::string lookup = name + inst;
     if (Nmos::AudioSender_t* sender = Find(m_AudioSenderTagVars, m_AudioSenders, lookup)) {
@@ -181,8 +181,8 @@ void NmosSubsystemController::UpdateAudioTag(const std::string& name, const std:
     }
 }
 
-void NmosSubsystemController::UpdateAncTag(const std::string& name, const std::string& inst,
-                                           const std::string& value, TagType_e type, TagsKey_e key)
+void NmosSubsystemController::UpdateAncTag(const std::string& name, const std::string& inst, const std::string& value,
+                                           TagType_e type, TagsKey_e key)
 {
     const std::string lookup = name + inst;
     if (Nmos::AncSender_t* sender = Find(m_AncSenderTagVars, m_AncSenders, lookup)) {

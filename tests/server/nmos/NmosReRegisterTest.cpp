@@ -103,9 +103,9 @@ TEST_F(NmosReRegisterTest, ReRegistrationStopsRemovesRebuildsAddsStartsAndReport
     // stays registered across the re-registration.
     const std::string port = calls.size() > 7 ? calls[7].substr(std::string("StartNmos ").size()) : "";
     EXPECT_EQ(calls, (Calls{"StopNmos ", "UpdateDevice remove R-KTX-4", "UpdateIs11Input update HDMI_Input.1",
-                            "UpdateIs11Input update HDMI_Input.1", "SetGeneralConfig -",
-                            "UpdateDevice add R-KTX-4", "UpdateIs11Input add HDMI_Input.1",
-                            "StartNmos " + port, "SetPtpStatus locked 00-1B-C5-FF-FE-00-00-01"}));
+                            "UpdateIs11Input update HDMI_Input.1", "SetGeneralConfig -", "UpdateDevice add R-KTX-4",
+                            "UpdateIs11Input add HDMI_Input.1", "StartNmos " + port,
+                            "SetPtpStatus locked 00-1B-C5-FF-FE-00-00-01"}));
     EXPECT_TRUE(m_Access->NmosStarted());
     EXPECT_EQ(m_ReRegistrations.load(), 1);
 }

@@ -248,8 +248,7 @@ TEST_F(NmosTagUpdateTest, StreamModePushesVideoSendersTwiceAndAudioAndAncOnce)
     AddStreams("IpmxOutput", "ipmxoutput", {".1.1.1.1", ".1.1.2.1", ".1.1.3.1"});
     Start("2");
     const std::pair<const char*, Calls> cases[] = {
-        {".1.1.1.1",
-         {"UpdateVideoSender update Video_sender.1 1", "UpdateVideoSender update Video_sender.1 2"}},
+        {".1.1.1.1", {"UpdateVideoSender update Video_sender.1 1", "UpdateVideoSender update Video_sender.1 2"}},
         {".1.1.2.1", {"UpdateAudioSender update Audio_sender.1 1"}},
         {".1.1.3.1", {"UpdateAncSender update Anc_sender.1 1"}},
         // No record is fed by the second group's rows here.
