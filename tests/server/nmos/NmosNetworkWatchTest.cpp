@@ -199,21 +199,24 @@ TEST_F(NmosNetworkWatchTest, SettingsReadAsNumbersAndChangesWithoutEffectOnlyQue
 {
     AddAdapters(1);
     Start();
+    // An alias nobody has sets nothing, and a profile name without a pending profile only
+    // queues: the next commit re-registers nothing.
+    Sink("networkadapterAlias", ".1", "No such alias", "Renamed");
+    EXPECT_EQ(m_Access->GeneralConfig().nics.at(0).alias, "Port .1");
+    Sink("profilelistName", ".3", "", "studio");
+    ASSERT_TRUE(Set("nmosGroupName", "wall").Ok());
+    EXPECT_EQ(m_Rig.Schedule().PendingCount(), 0u);
+    EXPECT_EQ(Count(NmosSubsystemController::EVENT_APPLY_REMOTE_PROFILE), 0u);
+    EXPECT_EQ(Count(NmosSubsystemController::EVENT_VARS, "profilelistName"), 1u);
+
     Sink("ptpDomain", ".1", "0", "300");
     EXPECT_EQ(m_Access->GeneralConfig().ptpDomain, 44);
     Sink("nmosRegistrationMode", ".0", "0", "true");
     EXPECT_EQ(m_Access->GeneralConfig().registrationMode, 0);
     Sink("nmosRegistrationMode", ".0", "0", "2");
     EXPECT_EQ(m_Access->GeneralConfig().registrationMode, 1);
-
-    // An alias nobody has sets nothing, so its commit re-registers nothing.
-    Sink("networkadapterAlias", ".1", "No such alias", "Renamed");
-    EXPECT_EQ(m_Access->GeneralConfig().nics.at(0).alias, "Port .1");
-    Sink("profilelistName", ".3", "", "studio");
-    ASSERT_TRUE(Set("nmosGroupName", "wall").Ok());
-    EXPECT_EQ(m_Rig.Schedule().PendingCount(), 1u) << "only the settings of Sink above";
-    EXPECT_EQ(Count(NmosSubsystemController::EVENT_APPLY_REMOTE_PROFILE), 0u);
-    EXPECT_EQ(Count(NmosSubsystemController::EVENT_VARS, "profilelistName"), 1u);
+    ASSERT_TRUE(Set("nmosGroupName", "wall 2").Ok());
+    EXPECT_EQ(m_Rig.Schedule().PendingCount(), 1u);
     EXPECT_EQ(Advance(800), 1u);
     EXPECT_EQ(ReRegistrations(), 1u);
 
