@@ -95,6 +95,9 @@ NmosSubsystemController::NmosSubsystemController(CSF::CCsfServer& server, XP::CS
     CreateDataGroup();
     m_TagUpdateEnabled = GetUInt("nmosTagUpdateEnable", GROUP_INST) == 1;
     InitConfig(0);
+    // The names InitConfig writes itself come round through HandleEvent, but the settings
+    // already hold them: they are no change that the next commit should re-register for.
+    m_SettingsChanged = false;
     m_NmosConfigurator.EnableLibNmosPrintFunc(LOG_FILE, LOG_FILE_SIZE);
     m_NmosConfigurator.SubscribeInfo(
         Nmos::NmosConfigurator::ResourceStatusFunctor(this, &NmosSubsystemController::InsertResourceStatusEvent));

@@ -251,6 +251,25 @@ private:
     // Event type 6: the handler the name calls for, then the tags it feeds.
     void HandleVarsEvent(const std::string& name, const std::string& inst, const std::string& value);
     void UpdateTagsOf(const std::string& name, const std::string& inst, const std::string& value);
+    // The tag updates of the event thread (NmosSubsystemControllerTags.cpp): the value goes into
+    // the tag of the record the parameter instance feeds, and that record is pushed again. An
+    // instance that feeds no record changes nothing.
+    void UpdateDeviceTag(const std::string& name, const std::string& inst, const std::string& value, TagsKey_e key);
+    void UpdateStreamTag(const std::string& name, const CSF::COid& inst, const std::string& value, TagsKey_e key);
+    void UpdateVideoTag(const std::string& name, const std::string& inst, const std::string& value, TagType_e type,
+                        TagsKey_e key);
+    void UpdateAudioTag(const std::string& name, const std::string& inst, const std::string& value, TagType_e type,
+                        TagsKey_e key);
+    void UpdateAncTag(const std::string& name, const std::string& inst, const std::string& value, TagType_e type,
+                      TagsKey_e key);
+    // False for the bit-rate changes that the one-in-five sampling drops.
+    bool SampleBitrate(TagsKey_e key);
+    // An adapter's last value of a network-interface tag; "" when none is known. Under
+    // m_ResourceMutex.
+    std::string StoredNicTag(const std::string& adapter, TagsKey_e key) const;
+    // Dispatch rows: nmosTagUpdateEnable, and the name servers (re-register while started).
+    void HandleTagUpdateEnable(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleNameserver(const std::string& name, const std::string& inst, const std::string& value);
     // The dispatch table of HandleVarsEvent (NmosSubsystemControllerEvents.cpp).
     struct VarsRoute_t;
     static const std::vector<VarsRoute_t>& VarsRoutes();
@@ -259,7 +278,12 @@ private:
     // features.
     void DisconnectAllStreams();
     void ConnectToAllStreams(const std::string& peer, bool userRequest);
+    // Event type 2: stop, remove every record, forget the peers, rebuild the records from the
+    // parameters, hand over the settings, add, start and report the PTP state. A failing step
+    // does not stop the next ones; the node ends started.
     void ExecuteReRegister();
+    // Empties the lists "NmosDevice" and "NmosDeviceStream" and the peer state.
+    void ForgetPeers();
     void ApplyRemoteProfile();
     void ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t& status);
     void UpdateEnabledStatus(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
@@ -422,6 +446,9 @@ private:
     std::string m_AudioPeerIp;
     std::multimap<std::string, std::pair<TagType_e, TagsKey_e>> m_TagVars;
     std::map<std::string, std::map<TagsKey_e, std::string>> m_NicTags;
+    // The adapters' instances in the order the device record lists them (that of
+    // "networkInterfaceInst"); under m_ResourceMutex.
+    std::vector<std::string> m_NicOrder;
     XP::CMutex m_FtpMutex;
     XP::CMutex m_PeerMutex;
     XP::CMutex m_ResourceMutex;

@@ -306,6 +306,10 @@ void NmosSubsystemController::DeviceConfig()
         m_Device.deviceName = DEVICE_NAME;
         m_Device.label = nodeName;
         m_Device.tags = std::move(tags);
+        m_NicOrder.clear();
+        for (const auto& adapter : adapters) {
+            m_NicOrder.push_back(adapter.first);
+        }
         for (auto& [inst, values] : nicTags) {
             m_NicTags[inst] = std::move(values);
         }

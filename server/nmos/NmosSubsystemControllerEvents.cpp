@@ -56,6 +56,9 @@ const std::vector<NmosSubsystemController::VarsRoute_t>& NmosSubsystemController
         {"videoencodeOutputMeasuredClock", nullptr, &C::HandleSenderVideoInfo},
         {"hdmiinputVideoColorimetry", nullptr, &C::HandleSenderVideoInfo},
         {"hdrStatus", nullptr, &C::HandleSenderVideoInfo},
+        {"nmosTagUpdateEnable", nullptr, &C::HandleTagUpdateEnable},
+        {"networksettingsPrimaryNameserver", nullptr, &C::HandleNameserver},
+        {"networksettingsSecondaryNameserver", nullptr, &C::HandleNameserver},
     };
     return routes;
 }
@@ -160,10 +163,6 @@ void NmosSubsystemController::HandleVarsEvent(const std::string& name, const std
     UpdateTagsOf(name, inst, value);
 }
 
-void NmosSubsystemController::UpdateTagsOf(const std::string&, const std::string&, const std::string&)
-{
-}
-
 void NmosSubsystemController::InsertNmosReRegisterEvent()
 {
     NmosEvent_t event;
@@ -243,9 +242,6 @@ void NmosSubsystemController::DisconnectAllStreams()
 {
 }
 void NmosSubsystemController::ConnectToAllStreams(const std::string&, bool)
-{
-}
-void NmosSubsystemController::ExecuteReRegister()
 {
 }
 void NmosSubsystemController::ApplyRemoteProfile()

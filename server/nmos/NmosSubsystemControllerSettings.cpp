@@ -25,6 +25,7 @@ constexpr const char* CLIENT_NAME = "csf.webservice";
 constexpr uint32_t CLIENT_TIMEOUT_MS = 240000;
 constexpr const char* SERIAL_CMD_LIST = "SerialCustomerCmd";
 constexpr const char* SERIAL_CMD_LIST_INST = ".1";
+constexpr const char* ADAPTER_SINK_PATTERN = ".%";
 // The mDNS receive filter: receive-CPU entry 6 with its channel and codes.
 constexpr uint32_t MDNS_FILTER_ENTRY = 6;
 constexpr uint32_t MDNS_FILTER_CHANNEL = 6;
@@ -83,6 +84,8 @@ void NmosSubsystemController::CreateDataGroup()
 
 void NmosSubsystemController::UnregisterFixedSinks()
 {
+    (void)m_DataEngine->UnregisterVarSink("networkadapterAlias", this, ADAPTER_SINK_PATTERN);
+    (void)m_DataEngine->UnregisterVarSink("networkadapterIpAddress", this, ADAPTER_SINK_PATTERN);
     for (const FixedSink_t& sink : FIXED_SINKS) {
         if (!sink.perRow) {
             (void)m_DataEngine->UnregisterVarSink(sink.name, this, sink.pattern);
@@ -138,10 +141,13 @@ void NmosSubsystemController::InitNics(const CSF::COid& inst, Nmos::GeneralConfi
     const CSF::CParam groups =
         m_DataEngine->GetGroups(REQUESTER, CSF::CParam("NetworkAdapter"), GROUP_INST, false).Val();
     const CSF::CParam& rows = groups["NetworkAdapter"];
+    // The engine calls a sink once per registration that matches: the tag sources register
+    // these two names on every instance, so a registration per row would hand each change
+    // over twice. An adapter not in the list is refused by the handlers anyway.
+    (void)m_DataEngine->RegisterVarSink("networkadapterAlias", this, ADAPTER_SINK_PATTERN);
+    (void)m_DataEngine->RegisterVarSink("networkadapterIpAddress", this, ADAPTER_SINK_PATTERN);
     for (size_t position = 0; position < rows.Length(); ++position) {
         const CSF::COid row(rows.GetKey(position));
-        (void)m_DataEngine->RegisterVarSink("networkadapterAlias", this, row);
-        (void)m_DataEngine->RegisterVarSink("networkadapterIpAddress", this, row);
         Nmos::GeneralConfig_t::EthNic_t nic;
         nic.alias = GetText("networkadapterAlias", row);
         nic.name = GetText("networkadapterName", row);
@@ -453,6 +459,8 @@ void NmosSubsystemController::ReRegister()
     const bool up = CheckNicStatus();
     std::lock_guard<std::mutex> lock(m_ReRegisterLock);
     if (up) {
+        // A carrier poll still pending would only postpone the re-registration posted now.
+        m_ReRegisterRetryEvent.Cancel();
         m_ReRegisterEvent.Cancel();
         m_ReRegisterEvent =
             m_Schedule.AddEvent(XP::CFunctor<void()>(this, &NmosSubsystemController::InsertNmosReRegisterEvent),

@@ -277,13 +277,20 @@ TEST_F(NmosLiveUpdateTest, SchemaStartedTransmitterServesItsDeviceAndSendersAndF
 
     Mark();
     ASSERT_TRUE(m_Rig.Csf().Set("ipmxoutputDestinationPort", ".1.1.1.1", "5006").Ok());
+    // The live update, then the push of the port's stream tag (tags only).
     const std::string expected = "UpdateVideoSender update Video_sender.1";
     ASSERT_TRUE(TestSupport::WaitFor([&] {
         const Calls calls = CallsSinceMark();
-        return std::find(calls.begin(), calls.end(), expected) != calls.end();
+        return std::count(calls.begin(), calls.end(), expected) >= 2;
     }));
-    const Calls calls = CallsSinceMark();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), expected), 1);
+    std::vector<uint32_t> flags;
+    const auto journal = m_Access->Configurator().GetJournal();
+    for (size_t i = m_Mark; i < journal.size(); ++i) {
+        if (journal[i].operation == "UpdateVideoSender" && journal[i].id == "Video_sender.1") {
+            flags.push_back(journal[i].flags);
+        }
+    }
+    EXPECT_EQ(flags, (std::vector<uint32_t>{0, Nmos::NmosJournal::FLAG_TAGS_ONLY}));
     m_Controller.reset();
     EXPECT_EQ(m_Rig.Csf().Get("ipmxoutputDestinationPort", ".1.1.1.1"), "5006");
 }
