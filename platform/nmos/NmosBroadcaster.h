@@ -1,7 +1,7 @@
 #pragma once
 // What the node library reports to its subscribers: IS-05 activations, the peers it sees, a
 // private-control message a peer posted, an EDID an IS-11 client asks for; and the PTP state
-// it is told. Plain values, copied into each report.
+// it is told. Plain values, copied into each report; the peer records compare field by field.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -64,6 +64,8 @@ struct TransportParam_t {
     std::string text;
     uint64_t value1 = 0;
     uint64_t value2 = 0;
+
+    bool operator==(const TransportParam_t&) const = default;
 };
 
 struct StreamInfo_t {
@@ -72,6 +74,8 @@ struct StreamInfo_t {
     int32_t mediaType = 0;
     int32_t format = 0;
     std::vector<TransportParam_t> transports;
+
+    bool operator==(const StreamInfo_t&) const = default;
 };
 
 struct DeviceInfo_t {
@@ -85,10 +89,14 @@ struct DeviceInfo_t {
     std::vector<StreamInfo_t> senders;
     std::vector<StreamInfo_t> receivers;
     std::map<std::string, std::string> tags; // resource id -> its tags as JSON object text
+
+    bool operator==(const DeviceInfo_t&) const = default;
 };
 
 struct P2pStatus_t {
     std::map<std::string, DeviceInfo_t> devices; // peer key -> peer
+
+    bool operator==(const P2pStatus_t&) const = default;
 };
 
 } // namespace Nmos::NmosBroadcaster

@@ -4,6 +4,7 @@
 #include "nmos/NmosLogFile.h"
 #include "nmos/NodeModel.h"
 #include "nmos/NodeServer.h"
+#include "nmos/PeerConnections.h"
 #include "nmos/StreamCompatibilityApi.h"
 #include "nmos/internal/RegistrationResources.h"
 #include "nmos/internal/WaitingDelegate.h"
@@ -114,13 +115,19 @@ NmosConfigurator::NmosConfigurator()
       m_PrivateCtl(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::PrivateCtlStatus_t>>()),
       m_Is11(std::make_unique<internal::WaitingDelegate<NmosBroadcaster::Is11ConstraintsStatus_t>>()),
       m_Connection(std::make_unique<ConnectionApi>(
-          m_Lock, *m_Model, [this](const NmosBroadcaster::ResourceStatus_t& s) { m_Info->Fire(s); }))
+          m_Lock, *m_Model, [this](const NmosBroadcaster::ResourceStatus_t& s) { m_Info->Fire(s); })),
+      m_PeerConnections(std::make_unique<PeerConnections>(
+          [this](const std::string& method, const std::string& path, const std::string& body) {
+              return m_Connection->Answer(method, path, body);
+          },
+          [this](const std::string& kind, const std::string& id) { return GetResourceUuid(kind, id); }))
 {
 }
 
 NmosConfigurator::~NmosConfigurator()
 {
     StopNmos();
+    m_PeerConnections.reset();
     m_Connection.reset();
 }
 
@@ -211,6 +218,7 @@ bool NmosConfigurator::StartNmos()
         m_Started = true;
     }
     StartRegistration();
+    StartPeerDiscovery();
     return true;
 }
 
@@ -223,6 +231,9 @@ void NmosConfigurator::StopNmos()
     }
     // Joined here, with no model lock held: a request in flight and the registration's
     // snapshots still need it to finish. The registry hears of the stop while the node serves.
+    m_Discovery.reset();
+    m_PeerDnsSd.clear();
+    m_PeerConnections->ClearPeers();
     m_Registration.reset();
     m_Server.reset();
     m_Connection->Stop();
@@ -236,6 +247,54 @@ void NmosConfigurator::SetRegistrationSeams(std::shared_ptr<IDnsSd> dnsSd, const
     std::lock_guard<std::mutex> serverLock(m_ServerLock);
     m_DnsSd = std::move(dnsSd);
     m_RegistrationOptions = options;
+}
+
+void NmosConfigurator::SetPeerDiscoveryOptions(const PeerDiscovery::Options_t& options)
+{
+    std::lock_guard<std::mutex> serverLock(m_ServerLock);
+    m_PeerOptions = options;
+    m_PeerConnections->SetRequestTimeout(options.requestTimeout);
+}
+
+void NmosConfigurator::StartPeerDiscovery()
+{
+    GeneralConfig_t config;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        config = m_Config;
+    }
+    m_Discovery.reset();
+    m_PeerDnsSd.clear();
+    if (!config.peerDiscovery) {
+        return;
+    }
+    PeerDiscovery::Source_t source;
+    const bool unicast = config.unicastDns && config.peerDomain != "auto" && !config.peerDomain.empty();
+    if (m_DnsSd) {
+        if (config.multicastDns) {
+            source.browsers.push_back({m_DnsSd.get(), "local"});
+        }
+        if (unicast) {
+            source.browsers.push_back({m_DnsSd.get(), config.peerDomain});
+        }
+    } else {
+        // Seams of its own: the registration client's are asked from its thread only.
+        GeneralConfig_t browse = config;
+        browse.registrationMode = 0;
+        browse.unicastDomain = unicast ? config.peerDomain : "auto";
+        IDnsSd* publisher = nullptr;
+        m_PeerDnsSd = internal::MakeSystemDnsSd(browse, source.browsers, publisher);
+    }
+    RegistrationClient* registration = m_Registration.get();
+    source.registry = [registration] { return registration ? registration->CurrentRegistry() : std::string(); };
+    source.ownNodeId = [this] { return GetResourceUuid("node", ""); };
+    source.takeReportAsked = [this] { return m_P2pAsked.exchange(false); };
+    m_Discovery = std::make_unique<PeerDiscovery>(std::move(source), m_PeerOptions,
+                                                  [this](const PeerDiscovery::Report_t& report) {
+                                                      m_PeerConnections->SetPeers(report);
+                                                      m_P2p->Fire(report.status);
+                                                  });
+    (void)m_Discovery->Start();
 }
 
 std::string NmosConfigurator::GetRegistry() const
@@ -395,36 +454,37 @@ void NmosConfigurator::SetSenderIpmxConnectionStatus(const std::string& senderId
     RecordLocked("SetSenderIpmxConnectionStatus", "", senderId, senderId.empty() ? NmosJournal::FLAG_REFUSED : 0u);
 }
 
-// Connections to peers need IS-05 and peer discovery, which this node does not serve yet: the
-// calls are journalled and logged, and no status follows.
+// The requests go out with no lock held; the outcome reaches the Info subscribers as the
+// activation's status.
 void NmosConfigurator::ConnectToPeerSender(const std::string& peerKey, const std::string& peerSenderId,
                                            const std::string& localReceiverId, bool userRequest)
 {
+    const bool done = m_PeerConnections->ConnectToPeerSender(peerKey, peerSenderId, localReceiverId, userRequest);
     std::lock_guard<std::mutex> lock(m_Lock);
-    SW_LOG_WARN(m_Log, "no peer connections: receiver %s to sender %s of %s not connected", localReceiverId.c_str(),
-                peerSenderId.c_str(), peerKey.c_str());
-    RecordLocked("ConnectToPeerSender", userRequest ? "user" : "", localReceiverId, NmosJournal::FLAG_REFUSED);
+    RecordLocked("ConnectToPeerSender", userRequest ? "user" : "", localReceiverId,
+                 done ? 0u : NmosJournal::FLAG_REFUSED);
 }
 
 void NmosConfigurator::ConnectToPeerReceiver(const std::string& peerKey, const std::string& peerReceiverId,
                                              const std::string& localSenderId)
 {
+    const bool done = m_PeerConnections->ConnectToPeerReceiver(peerKey, peerReceiverId, localSenderId);
     std::lock_guard<std::mutex> lock(m_Lock);
-    SW_LOG_WARN(m_Log, "no peer connections: sender %s to receiver %s of %s not connected", localSenderId.c_str(),
-                peerReceiverId.c_str(), peerKey.c_str());
-    RecordLocked("ConnectToPeerReceiver", "", localSenderId, NmosJournal::FLAG_REFUSED);
+    RecordLocked("ConnectToPeerReceiver", "", localSenderId, done ? 0u : NmosJournal::FLAG_REFUSED);
 }
 
 void NmosConfigurator::DisconnectToPeerSender(const std::string& localReceiverId)
 {
+    const bool done = m_PeerConnections->DisconnectToPeerSender(localReceiverId);
     std::lock_guard<std::mutex> lock(m_Lock);
-    RecordLocked("DisconnectToPeerSender", "", localReceiverId, 0);
+    RecordLocked("DisconnectToPeerSender", "", localReceiverId, done ? 0u : NmosJournal::FLAG_REFUSED);
 }
 
 void NmosConfigurator::DisconnectToPeerReceiver(const std::string& localSenderId)
 {
+    const bool done = m_PeerConnections->DisconnectToPeerReceiver(localSenderId);
     std::lock_guard<std::mutex> lock(m_Lock);
-    RecordLocked("DisconnectToPeerReceiver", "", localSenderId, 0);
+    RecordLocked("DisconnectToPeerReceiver", "", localSenderId, done ? 0u : NmosJournal::FLAG_REFUSED);
 }
 
 void NmosConfigurator::SubscribeInfo(const ResourceStatusFunctor& functor)
@@ -438,6 +498,8 @@ void NmosConfigurator::UnsubscribeInfo(const ResourceStatusFunctor& functor)
 void NmosConfigurator::SubscribeP2pUpdate(const P2pStatusFunctor& functor)
 {
     m_P2p->Subscribe(functor);
+    // A new subscriber (the controller after a re-registration) needs the whole set once.
+    m_P2pAsked = true;
 }
 void NmosConfigurator::UnsubscribeP2pUpdate(const P2pStatusFunctor& functor)
 {

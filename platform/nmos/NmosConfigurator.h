@@ -12,13 +12,17 @@
 // subscriber runs any more, so its owner may go right after (a subscriber may unsubscribe
 // itself from inside its call). StartNmos and StopNmos must not be called from a subscriber.
 // IS-05 activations (ConnectionApi) report to the Info subscribers, from the server's threads
-// or the activation thread; StopNmos cancels the pending ones.
+// or the activation thread; StopNmos cancels the pending ones. While started (and peer discovery
+// is set), PeerDiscovery reports the peers to the P2pUpdate subscribers, and once more after
+// each SubscribeP2pUpdate; the peer connection calls (PeerConnections) make their requests on
+// the caller's thread with no lock held, and their activations report to the Info subscribers.
 // A record without its id is refused and logged; an update or removal of an unknown id
 // changes nothing. The destructor stops the server before anything it uses goes.
 #include "nmos/GeneralConfig.h"
 #include "nmos/NmosBroadcaster.h"
 #include "nmos/NmosJournal.h"
 #include "nmos/NmosRecords.h"
+#include "nmos/PeerDiscovery.h"
 #include "nmos/RegistrationClient.h"
 #include "xp/CFunctor.h"
 
@@ -40,6 +44,7 @@ class ConnectionApi;
 class NmosLogFile;
 class NodeModel;
 class NodeServer;
+class PeerConnections;
 class StreamCompatibilityApi;
 namespace internal {
 template <typename... Args>
@@ -74,6 +79,9 @@ public:
     // The DNS-SD seam and the intervals the registration client of the next StartNmos uses,
     // instead of the system's (tests). A null seam goes back to the system's.
     void SetRegistrationSeams(std::shared_ptr<IDnsSd> dnsSd, const RegistrationClient::Options_t& options);
+    // The peer discovery's intervals, time-outs and limits for the next StartNmos (tests); the
+    // request time-out also bounds the peer connection requests.
+    void SetPeerDiscoveryOptions(const PeerDiscovery::Options_t& options);
     // "address:port" of the registry that holds the node; empty while none does.
     std::string GetRegistry() const;
     // The port served; 0 while stopped.
@@ -120,6 +128,8 @@ private:
     // Journals and logs one call; under m_Lock.
     // Builds and starts the registration client for the configuration set; under m_ServerLock.
     void StartRegistration();
+    // Builds and starts the peer discovery; under m_ServerLock, after StartRegistration.
+    void StartPeerDiscovery();
     void RecordLocked(const char* operation, const char* action, const std::string& id, uint32_t flags);
     template <typename Record, typename Apply>
     void UpdateRecord(const char* operation, Update_e action, const Record& record, const std::string& id,
@@ -141,6 +151,10 @@ private:
     RegistrationClient::Options_t m_RegistrationOptions;
     std::vector<std::shared_ptr<IDnsSd>> m_SystemDnsSd;
     std::unique_ptr<RegistrationClient> m_Registration;
+    PeerDiscovery::Options_t m_PeerOptions;
+    std::vector<std::shared_ptr<IDnsSd>> m_PeerDnsSd;
+    std::unique_ptr<PeerDiscovery> m_Discovery; // stops before the registration it asks
+    std::atomic<bool> m_P2pAsked{false};
     std::atomic<bool> m_Started{false};
 
     std::unique_ptr<internal::WaitingDelegate<NmosBroadcaster::ResourceStatus_t>> m_Info;
@@ -149,6 +163,7 @@ private:
     std::unique_ptr<internal::WaitingDelegate<NmosBroadcaster::Is11ConstraintsStatus_t>> m_Is11;
     // The IS-05 state, guarded by m_Lock; declared last so that it stops before what it reports to.
     std::unique_ptr<ConnectionApi> m_Connection;
+    std::unique_ptr<PeerConnections> m_PeerConnections;
 };
 
 } // namespace Nmos

@@ -1,0 +1,26 @@
+#pragma once
+// Internal to platform/nmos. One HTTP request to a peer unit or a registry through libcurl,
+// bounded in time and in the size of its answer, and cut short when the abort flag rises.
+// Only addresses reach it: no name is resolved, no redirect followed, no proxy used.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace Nmos::internal {
+
+struct PeerAnswer_t {
+    long status = 0;       // 0: no answer (refused, time-out, aborted, too large)
+    bool tooLarge = false; // the answer passed the limit: its body is dropped
+    std::string body;
+    std::string error; // why there was no answer
+};
+
+// method "GET" or "PATCH"; a PATCH sends body as application/json.
+PeerAnswer_t PeerRequest(const std::string& method, const std::string& url, const std::string& body,
+                         std::chrono::milliseconds timeout, size_t limit, const std::atomic<bool>* abort);
+
+// "http://address:port" with an IPv6 address in brackets.
+std::string PeerOrigin(const std::string& address, unsigned port);
+
+} // namespace Nmos::internal

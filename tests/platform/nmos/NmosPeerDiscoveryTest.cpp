@@ -1,0 +1,211 @@
+// Peer discovery between two nodes in one process on loopback, seeing each other through
+// FakeDnsSd, rounds moved by virtual time: what A reports of B, B going, a report for every
+// subscribe, a silent socket skipped, a peer that stops answering dropped after three rounds, an
+// answer over the limit refused, and peers taken from the registry's Query API once registered.
+#include "nmos/NodeModel.h"
+#include "support/FirmwareHttpServer.h"
+#include "support/LogCapture.h"
+#include "support/MockRegistry.h"
+#include "support/NmosPeerRig.h"
+#include "support/WaitFor.h"
+#include "xp/CClock.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace NmosPeerDiscoveryTestFile {
+
+using Nmos::NmosBroadcaster::DeviceInfo_t;
+using Nmos::NmosBroadcaster::StreamInfo_t;
+using nlohmann::json;
+using TestSupport::NmosPeerRig;
+
+// A TCP socket on 127.0.0.1 that takes connections (the kernel does) and never answers.
+class SilentSocket {
+public:
+    SilentSocket()
+    {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_Fd >= 0 && ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::listen(m_Fd, 16) == 0 && ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_Port = ntohs(address.sin_port);
+        }
+    }
+    ~SilentSocket()
+    {
+        if (m_Fd >= 0) {
+            ::close(m_Fd);
+        }
+    }
+    uint16_t Port() const { return m_Port; }
+
+private:
+    int m_Fd = -1;
+    uint16_t m_Port = 0;
+};
+
+class NmosPeerDiscoveryTest : public ::testing::Test {
+protected:
+    const StreamInfo_t* Find(const std::vector<StreamInfo_t>& streams, const std::string& id)
+    {
+        for (const auto& stream : streams) {
+            if (stream.id == id) {
+                return &stream;
+            }
+        }
+        return nullptr;
+    }
+    bool ListsB() { return rig.LastReport().devices.count(rig.NodeId(rig.B())) == 1; }
+
+    XP::CManualClockScope clock;
+    NmosPeerRig rig;
+};
+
+TEST_F(NmosPeerDiscoveryTest, ReportListsPeerWithDevicesStreamsTransportsAndTags)
+{
+    rig.Start();
+    ASSERT_TRUE(rig.NextRound());
+    const auto report = rig.LastReport();
+    ASSERT_EQ(report.devices.size(), 1u) << "A leaves itself out";
+    ASSERT_EQ(report.devices.count(rig.NodeId(rig.B())), 1u);
+    const DeviceInfo_t& b = report.devices.at(rig.NodeId(rig.B()));
+    EXPECT_EQ(b.ip, "127.0.0.1");
+    EXPECT_EQ(b.port, rig.B().GetPort());
+    EXPECT_EQ(b.name, "unit-b");
+    const std::string deviceId = rig.B().GetResourceUuid("device", "R-KTX-4");
+    ASSERT_EQ(b.deviceIds, std::vector<std::string>{deviceId});
+    EXPECT_EQ(b.senderCount, 2);
+    EXPECT_EQ(b.receiverCount, 1);
+
+    const std::string videoId = rig.Dotted(rig.B(), "sender", "Video_sender.1");
+    const std::string audioId = rig.Dotted(rig.B(), "sender", "Audio_sender.1");
+    const std::string receiverId = rig.Dotted(rig.B(), "receiver", "Video_receiver.1");
+    struct Case_t {
+        const std::vector<StreamInfo_t>* list;
+        std::string id;
+        int32_t mediaType;
+        int32_t format;
+        std::string ip;
+        int32_t port;
+    };
+    const Case_t cases[] = {
+        {&b.senders, videoId, Nmos::MEDIA_TYPE_VIDEO, 4, "239.10.0.1", 5004},
+        {&b.senders, audioId, Nmos::MEDIA_TYPE_AUDIO, 7, "239.10.0.2", 5006},
+        {&b.receivers, receiverId, Nmos::MEDIA_TYPE_VIDEO, 4, "127.0.0.1", 5010},
+    };
+    for (const Case_t& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(std::count(c.id.begin(), c.id.end(), '.'), 3) << "dotted";
+        const StreamInfo_t* stream = Find(*c.list, c.id);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->deviceId, deviceId);
+        EXPECT_EQ(stream->mediaType, c.mediaType);
+        EXPECT_EQ(stream->format, c.format);
+        ASSERT_EQ(stream->transports.size(), 1u);
+        EXPECT_EQ(stream->transports[0].destinationIp, c.ip);
+        EXPECT_EQ(stream->transports[0].destinationPort, c.port);
+        EXPECT_EQ(stream->transports[0].macAddress, "00:1b:c5:00:00:0b");
+        ASSERT_EQ(b.tags.count(c.id), 1u);
+    }
+    EXPECT_EQ(json::parse(b.tags.at(deviceId)),
+              json::parse(R"({"deviceNmosName": ["unit-b-dev"], "deviceSupportKvm": ["1"]})"));
+    EXPECT_EQ(json::parse(b.tags.at(videoId)), json::parse(R"({"streamMode": ["2"], "streamInst": [".1.1.1.1"]})"));
+    EXPECT_EQ(json::parse(b.tags.at(audioId)), json::object());
+}
+
+TEST_F(NmosPeerDiscoveryTest, PeerThatGoesIsMissingFromTheNextReportAndEverySubscribeBringsOne)
+{
+    rig.Start();
+    ASSERT_TRUE(rig.NextRound());
+    ASSERT_TRUE(ListsB());
+    const size_t before = rig.Reports().size();
+    // Nothing changed: a round without a subscribe reports nothing.
+    XP::CClock::Advance(NmosPeerRig::INTERVAL_MS);
+    ASSERT_TRUE(rig.NextRound()) << "a subscribe brings a report though nothing changed";
+    EXPECT_EQ(rig.Reports().size(), before + 1);
+    EXPECT_EQ(rig.Reports().back(), rig.Reports()[before - 1]);
+
+    rig.OnlyA();
+    XP::CClock::Advance(NmosPeerRig::INTERVAL_MS);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !ListsB(); }));
+    EXPECT_TRUE(rig.LastReport().devices.empty());
+}
+
+TEST_F(NmosPeerDiscoveryTest, SilentPeerIsSkippedAfterTheTimeOutAndAMuteOneDroppedAfterThreeRounds)
+{
+    SilentSocket silent;
+    ASSERT_NE(silent.Port(), 0);
+    rig.Start();
+    rig.Announce("silent", silent.Port());
+    for (int round = 0; round < 3; ++round) {
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rig.NextRound());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "one time-out a round";
+        EXPECT_TRUE(ListsB());
+        EXPECT_EQ(rig.LastReport().devices.size(), 1u);
+    }
+
+    rig.B().StopNmos(); // still announced, no longer answering
+    ASSERT_TRUE(rig.NextRound());
+    EXPECT_TRUE(ListsB()) << "kept after one missed round";
+    ASSERT_TRUE(rig.NextRound());
+    EXPECT_TRUE(ListsB()) << "kept after two";
+
+    ASSERT_TRUE(rig.NextRound());
+    EXPECT_FALSE(ListsB()) << "dropped after three";
+}
+
+TEST_F(NmosPeerDiscoveryTest, AnswerOverTheLimitIsRefusedWithOneLine)
+{
+    const TestSupport::TempRoot files;
+    const std::string self = files("/www/x-nmos/node/v1.3/self");
+    std::filesystem::create_directories(std::filesystem::path(self).parent_path());
+    std::ofstream(self) << std::string(2 * 1024 * 1024, ' ') << "{}";
+    TestSupport::FirmwareHttpServer big(files("/www"));
+    ASSERT_NE(big.Port(), 0);
+    TestSupport::LogCapture log("sw.nmos.peers");
+    rig.Start();
+    rig.Announce("big", static_cast<uint16_t>(big.Port()));
+    ASSERT_TRUE(rig.NextRound());
+    EXPECT_TRUE(ListsB());
+    EXPECT_EQ(rig.LastReport().devices.size(), 1u);
+    // B reads the large answer too: one line from each node, and no more in later rounds.
+    const size_t lines = log.Count("self refused: answer over 1048576 bytes");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 2u);
+    ASSERT_TRUE(rig.NextRound());
+    ASSERT_TRUE(rig.NextRound());
+    EXPECT_GE(big.Requests(), 3);
+    EXPECT_EQ(log.Count("self refused: answer over 1048576 bytes"), lines) << "repeats held back";
+}
+
+TEST_F(NmosPeerDiscoveryTest, RegisteredNodesTakeThePeersFromTheQueryApi)
+{
+    TestSupport::MockRegistry registry;
+    ASSERT_TRUE(registry.IsRunning()) << registry.Why();
+    rig.DnsSd().Add("_nmos-register._tcp", "local",
+                    TestSupport::FakeDnsSd::Registry("r1", "127.0.0.1", registry.Port(), 20));
+    rig.Start();
+    // No node announcements: B can only be found through the registry.
+    rig.DnsSd().Clear();
+    rig.DnsSd().Add("_nmos-register._tcp", "local",
+                    TestSupport::FakeDnsSd::Registry("r1", "127.0.0.1", registry.Port(), 20));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !rig.A().GetRegistry().empty() && !rig.B().GetRegistry().empty(); }));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return registry.Query("senders").size() >= 4; }));
+    ASSERT_TRUE(rig.NextRound());
+    EXPECT_TRUE(ListsB());
+    EXPECT_EQ(rig.LastReport().devices.size(), 1u);
+}
+
+} // namespace NmosPeerDiscoveryTestFile
