@@ -61,8 +61,7 @@ void PeerConnections::ClearPeers()
     m_Peers.clear();
 }
 
-bool PeerConnections::FindPeer(const std::string& peerKey, const std::string& dottedId, bool sender,
-                               Peer_t& peer) const
+bool PeerConnections::FindPeer(const std::string& peerKey, const std::string& dottedId, bool sender, Peer_t& peer) const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     auto it = m_Peers.find(peerKey);
@@ -127,7 +126,8 @@ bool PeerConnections::PatchPeer(const std::string& url, const std::string& body,
     const internal::PeerAnswer_t reply = internal::PeerRequest("PATCH", url, body, timeout, MAX_PEER_ANSWER, nullptr);
     if (reply.status != 200 && reply.status != 202) {
         SW_LOG_WARN(m_Log, "PATCH %s: %s", url.c_str(),
-                    reply.status == 0 ? reply.error.c_str() : (std::to_string(reply.status) + " " + reply.body).c_str());
+                    reply.status == 0 ? reply.error.c_str()
+                                      : (std::to_string(reply.status) + " " + reply.body).c_str());
         return false;
     }
     if (answer != nullptr) {
@@ -156,8 +156,8 @@ bool PeerConnections::ConnectToPeerSender(const std::string& peerKey, const std:
     const std::string fileUrl = peer.address.connectionBase + "single/senders/" + senderUuid + "/transportfile";
     const internal::PeerAnswer_t file = internal::PeerRequest("GET", fileUrl, "", timeout, MAX_PEER_ANSWER, nullptr);
     if (file.status != 200 || file.body.empty()) {
-        SW_LOG_WARN(m_Log, "transport file of sender %s of peer %s not read: %s", peerSenderId.c_str(),
-                    peerKey.c_str(), file.status == 0 ? file.error.c_str() : std::to_string(file.status).c_str());
+        SW_LOG_WARN(m_Log, "transport file of sender %s of peer %s not read: %s", peerSenderId.c_str(), peerKey.c_str(),
+                    file.status == 0 ? file.error.c_str() : std::to_string(file.status).c_str());
         return false;
     }
     const json patch{{"sender_id", senderUuid},
@@ -280,9 +280,9 @@ bool PeerConnections::DisconnectToPeerReceiver(const std::string& localSenderId)
     Peer_t peer;
     if (!fed.empty() && FindReceiverOwner(fed, peer)) {
         const json peerPatch{{"sender_id", nullptr}, {"master_enable", false}, {"activation", Immediate()}};
-        done = PatchPeer(peer.address.connectionBase + "single/receivers/" + fed + "/staged", peerPatch.dump(),
-                         nullptr) &&
-               done;
+        done =
+            PatchPeer(peer.address.connectionBase + "single/receivers/" + fed + "/staged", peerPatch.dump(), nullptr) &&
+            done;
     }
     return done;
 }

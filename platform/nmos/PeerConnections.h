@@ -30,8 +30,8 @@ namespace Nmos {
 class PeerConnections {
 public:
     // A request to our own Connection API (the full path, as the server gets it).
-    using Local_t = std::function<NodeServer::Reply_t(const std::string& method, const std::string& path,
-                                                      const std::string& body)>;
+    using Local_t =
+        std::function<NodeServer::Reply_t(const std::string& method, const std::string& path, const std::string& body)>;
     // The UUID of a record id of a kind ("sender", "receiver").
     using Uuid_t = std::function<std::string(const std::string& kind, const std::string& id)>;
 

@@ -10,7 +10,6 @@
 #include <log4cpp/Category.hh>
 #include <nlohmann/json.hpp>
 
-
 namespace Nmos {
 
 namespace {
@@ -68,8 +67,8 @@ int32_t MediaTypeOf(const std::string& format)
 int32_t FormatCodeOf(const std::string& mediaType)
 {
     static const std::map<std::string, int32_t> CODES = {
-        {"video/H264", 2},     {"video/H265", 2}, {"video/jxsv", 4}, {"audio/L16", 5},
-        {"audio/L20", 6},      {"audio/L24", 7},  {"audio/L32", 8},  {"video/smpte291", 3},
+        {"video/H264", 2}, {"video/H265", 2}, {"video/jxsv", 4}, {"audio/L16", 5},
+        {"audio/L20", 6},  {"audio/L24", 7},  {"audio/L32", 8},  {"video/smpte291", 3},
     };
     auto it = CODES.find(mediaType);
     return it == CODES.end() ? 0 : it->second;
@@ -269,9 +268,8 @@ std::vector<PeerDiscovery::Candidate_t> PeerDiscovery::Candidates()
     return found;
 }
 
-std::vector<NmosBroadcaster::TransportParam_t> PeerDiscovery::ActiveLeg(const std::string& base, bool sender,
-                                                                        const std::string& uuid,
-                                                                        const std::string& peer)
+std::vector<NmosBroadcaster::TransportParam_t>
+PeerDiscovery::ActiveLeg(const std::string& base, bool sender, const std::string& uuid, const std::string& peer)
 {
     json active;
     const std::string what = std::string(sender ? "sender " : "receiver ") + uuid + " active parameters";
@@ -363,8 +361,8 @@ PeerDiscovery::Read_e PeerDiscovery::ReadPeer(const Candidate_t& candidate, cons
         device.deviceIds.push_back(id);
         device.tags[id] = tagsText(item);
     }
-    address = PeerAddress_t{candidate.address, candidate.port,
-                            ConnectionBaseOf(devices, candidate.address, candidate.port)};
+    address =
+        PeerAddress_t{candidate.address, candidate.port, ConnectionBaseOf(devices, candidate.address, candidate.port)};
     for (bool sender : {true, false}) {
         for (const json& item : sender ? senders : receivers) {
             if (m_Stopping) {
@@ -434,8 +432,7 @@ void PeerDiscovery::Round()
             break;
         }
         auto known = m_Known.find(where);
-        if (known != m_Known.end() && known->second.misses >= m_Options.missesToDrop &&
-            m_Round % RETRY_ROUNDS != 0) {
+        if (known != m_Known.end() && known->second.misses >= m_Options.missesToDrop && m_Round % RETRY_ROUNDS != 0) {
             Known_t kept = known->second;
             ++kept.misses;
             next[where] = kept;

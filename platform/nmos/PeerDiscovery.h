@@ -98,7 +98,7 @@ private:
     enum Read_e { READ_OK, READ_FAILED, READ_OWN };
     // Reads one peer; READ_FAILED when it gave no usable answer (why logged once).
     Read_e ReadPeer(const Candidate_t& candidate, const std::string& ownId, std::string& key,
-                  NmosBroadcaster::DeviceInfo_t& device, PeerAddress_t& address);
+                    NmosBroadcaster::DeviceInfo_t& device, PeerAddress_t& address);
     bool GetJson(const std::string& url, const std::string& what, const std::string& peer, nlohmann::json& out);
     // The first leg of a sender's or receiver's IS-05 active parameters; empty when unread.
     std::vector<NmosBroadcaster::TransportParam_t> ActiveLeg(const std::string& base, bool sender,

@@ -124,6 +124,8 @@ void NmosPeerRig::Start()
     (void)m_A->StartNmos();
     OnlyA();
     Announce("unit-b", m_B->GetPort());
+    // The first round reports whatever it saw; later rounds then start only as the test moves time.
+    (void)WaitFor([&] { return !Reports().empty(); });
 }
 
 void NmosPeerRig::Announce(const std::string& name, uint16_t port)

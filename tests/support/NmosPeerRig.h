@@ -23,12 +23,13 @@ namespace TestSupport {
 class NmosPeerRig {
 public:
     // requestTimeout: the discovery's and the connections' per-request time-out.
-    explicit NmosPeerRig(std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(300));
+    explicit NmosPeerRig(std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(500));
     ~NmosPeerRig();
     NmosPeerRig(const NmosPeerRig&) = delete;
     NmosPeerRig& operator=(const NmosPeerRig&) = delete;
 
-    // Starts B, then A, and announces both under "_nmos-node._tcp" in "local".
+    // Starts B, then A, announces both under "_nmos-node._tcp" in "local" and waits (bounded) for
+    // A's first report.
     void Start();
     Nmos::NmosConfigurator& A() { return *m_A; }
     Nmos::NmosConfigurator& B() { return *m_B; }

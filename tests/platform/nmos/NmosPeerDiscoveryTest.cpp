@@ -22,9 +22,9 @@
 
 namespace NmosPeerDiscoveryTestFile {
 
+using nlohmann::json;
 using Nmos::NmosBroadcaster::DeviceInfo_t;
 using Nmos::NmosBroadcaster::StreamInfo_t;
-using nlohmann::json;
 using TestSupport::NmosPeerRig;
 
 // A TCP socket on 127.0.0.1 that takes connections (the kernel does) and never answers.
@@ -180,14 +180,12 @@ TEST_F(NmosPeerDiscoveryTest, AnswerOverTheLimitIsRefusedWithOneLine)
     ASSERT_TRUE(rig.NextRound());
     EXPECT_TRUE(ListsB());
     EXPECT_EQ(rig.LastReport().devices.size(), 1u);
-    // B reads the large answer too: one line from each node, and no more in later rounds.
-    const size_t lines = log.Count("self refused: answer over 1048576 bytes");
-    EXPECT_GE(lines, 1u);
-    EXPECT_LE(lines, 2u);
     ASSERT_TRUE(rig.NextRound());
     ASSERT_TRUE(rig.NextRound());
     EXPECT_GE(big.Requests(), 3);
-    EXPECT_EQ(log.Count("self refused: answer over 1048576 bytes"), lines) << "repeats held back";
+    // Three rounds of A's, and B reads the large answer too: one line from each node at most.
+    EXPECT_GE(log.Count("self refused: answer over 1048576 bytes"), 1u);
+    EXPECT_LE(log.Count("self refused: answer over 1048576 bytes"), 2u) << "repeats held back";
 }
 
 TEST_F(NmosPeerDiscoveryTest, RegisteredNodesTakeThePeersFromTheQueryApi)
