@@ -5,8 +5,10 @@
 // "local", through the system's avahi-daemon), UnicastDnsSd (PTR, SRV, TXT and A queries to
 // the configured name servers) and the tests' FakeDnsSd.
 //
-// Every call may block up to its time-out and comes from one thread at a time (the
-// registration client's); a failure is an empty result or false, logged by the implementation.
+// Every call may block up to its time-out. The system's seams are each asked from one thread at a
+// time (the registration client's, or the peer discovery's, which has seams of its own); a seam
+// set for tests is shared by both and must take calls from two threads. A failure is an empty
+// result or false, logged by the implementation.
 #include <chrono>
 #include <cstdint>
 #include <map>

@@ -77,7 +77,8 @@ public:
     void StopNmos();
     bool IsStarted() const;
     // The DNS-SD seam and the intervals the registration client of the next StartNmos uses,
-    // instead of the system's (tests). A null seam goes back to the system's.
+    // instead of the system's (tests); the peer discovery browses the same seam, from its own
+    // thread. A null seam goes back to the system's.
     void SetRegistrationSeams(std::shared_ptr<IDnsSd> dnsSd, const RegistrationClient::Options_t& options);
     // The peer discovery's intervals, time-outs and limits for the next StartNmos (tests); the
     // request time-out also bounds the peer connection requests.

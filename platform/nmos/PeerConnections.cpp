@@ -43,6 +43,12 @@ void PeerConnections::SetRequestTimeout(std::chrono::milliseconds timeout)
     m_Timeout = timeout;
 }
 
+std::chrono::milliseconds PeerConnections::Timeout() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Timeout;
+}
+
 void PeerConnections::SetPeers(const PeerDiscovery::Report_t& report)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -118,11 +124,7 @@ size_t PeerConnections::LocalLegs(bool sender, const std::string& uuid) const
 
 bool PeerConnections::PatchPeer(const std::string& url, const std::string& body, std::string* answer) const
 {
-    std::chrono::milliseconds timeout;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        timeout = m_Timeout;
-    }
+    const std::chrono::milliseconds timeout = Timeout();
     const internal::PeerAnswer_t reply = internal::PeerRequest("PATCH", url, body, timeout, MAX_PEER_ANSWER, nullptr);
     if (reply.status != 200 && reply.status != 202) {
         SW_LOG_WARN(m_Log, "PATCH %s: %s", url.c_str(),
@@ -148,11 +150,7 @@ bool PeerConnections::ConnectToPeerSender(const std::string& peerKey, const std:
     }
     SW_LOG_INFO(m_Log, "connect receiver %s to sender %s of peer %s (%s)", localReceiverId.c_str(),
                 peerSenderId.c_str(), peerKey.c_str(), userRequest ? "user request" : "reconnect");
-    std::chrono::milliseconds timeout;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        timeout = m_Timeout;
-    }
+    const std::chrono::milliseconds timeout = Timeout();
     const std::string fileUrl = peer.address.connectionBase + "single/senders/" + senderUuid + "/transportfile";
     const internal::PeerAnswer_t file = internal::PeerRequest("GET", fileUrl, "", timeout, MAX_PEER_ANSWER, nullptr);
     if (file.status != 200 || file.body.empty()) {
@@ -203,11 +201,7 @@ bool PeerConnections::ConnectToPeerReceiver(const std::string& peerKey, const st
         return false;
     }
     // Where the peer receiver listens, as its activation resolved it.
-    std::chrono::milliseconds timeout;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        timeout = m_Timeout;
-    }
+    const std::chrono::milliseconds timeout = Timeout();
     const internal::PeerAnswer_t active =
         internal::PeerRequest("GET", receiverBase + "active", "", timeout, MAX_PEER_ANSWER, nullptr);
     const json taken = json::parse(active.body, nullptr, false);

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -62,6 +63,7 @@ private:
     bool PatchPeer(const std::string& url, const std::string& body, std::string* answer) const;
     std::string LocalPath(bool sender, const std::string& uuid, const char* leaf) const;
     size_t LocalLegs(bool sender, const std::string& uuid) const;
+    std::chrono::milliseconds Timeout() const;
 
     log4cpp::Category& m_Log;
     Local_t m_Local;
