@@ -108,7 +108,7 @@ std::string NmosSubsystemController::GetValueFromTags(const std::map<std::string
     if (member.IsArray()) {
         return member[index].ToString("");
     }
-    return member.IsObject() ? std::string() : member.ToString("");
+    return member.ToString("");
 }
 
 void NmosSubsystemController::ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t& status)
