@@ -202,15 +202,17 @@ TEST_F(NmosPeerListTest, ModeFollowsTheCountsAndStreamsOfTheOtherSideGoAsStale)
         const char* mode;
         std::vector<std::string> streamRows;
     };
+    // clang-format off
     const Step_t steps[] = {
-        {0, 1, "1", {".6.1.1.1"}},          // receivers only
-        {1, 1, "2", {".5.1.1.1"}},          // both: only the senders
-        {1, 0, "2", {".5.1.1.1"}},          // senders only
-        {-1, 1, "0", {}},                   // a negative count with the other not 0: nothing
+        {0, 1, "1", {".6.1.1.1"}},   // receivers only
+        {1, 1, "2", {".5.1.1.1"}},   // both: only the senders
+        {1, 0, "2", {".5.1.1.1"}},   // senders only
+        {-1, 1, "0", {}},            // a negative count with the other not 0: nothing
         {1, -1, "0", {}},
-        {-1, 0, "2", {".5.1.1.1"}},         // receivers 0: the senders
-        {0, 1, "1", {".6.1.1.1"}},          // back to the receivers
+        {-1, 0, "2", {".5.1.1.1"}},  // receivers 0: the senders
+        {0, 1, "1", {".6.1.1.1"}},   // back to the receivers
     };
+    // clang-format on
     Make();
     for (const Step_t& step : steps) {
         DeviceInfo_t peer = Sender("10.0.0.62", "tx-a", {Stream("5.1.1.1", 1, 4, "239.1.1.1", 5004)});
@@ -238,14 +240,30 @@ TEST_F(NmosPeerListTest, ChannelAndNameFollowTheInstanceTagTheFormatAndTheMediaT
         const char* name; // the row's name, nullptr for no row
     };
     const Case_t cases[] = {
-        {"", 2, 1, 2, "TX-7-H.26x"},       {"", 3, 1, 2, nullptr},          {"", 4, 1, 1, "tx-a-JXS"},
-        {"1.1.1.1", 2, 1, 1, "tx-a-JXS"},  {"1.1.1.1", 3, 1, 1, "tx-a-JXS"}, {"1.1.1.1", 4, 1, 1, "tx-a-JXS"},
-        {"2.1.1.1", 2, 1, 2, "TX-7-H.26x"}, {"2.1.1.1", 3, 1, 2, "TX-7-H.26x"}, {"2.1.1.1", 4, 1, 1, "tx-a-JXS"},
-        {"1.1.1", 4, 1, 1, "tx-a-JXS"},    {"1.1.1", 3, 1, 2, nullptr},     {"", 2, 2, 2, nullptr},
-        {"", 3, 2, 2, nullptr},            {"", 4, 2, 2, nullptr},          {"", 5, 2, 1, nullptr},
-        {"", 8, 2, 1, nullptr},            {"", 9, 2, 2, nullptr},          {"1.1.2.1", 2, 2, 1, nullptr},
-        {"2.1.2.1", 5, 2, 2, nullptr},     {"", 2, 3, 2, nullptr},          {"", 3, 3, 2, nullptr},
-        {"1.1.3.1", 3, 3, 1, nullptr},     {"2.1.3.1", 4, 3, 2, nullptr},   {"1.1.1.1", 4, 7, 0, nullptr},
+        {"", 2, 1, 2, "TX-7-H.26x"},
+        {"", 3, 1, 2, nullptr},
+        {"", 4, 1, 1, "tx-a-JXS"},
+        {"1.1.1.1", 2, 1, 1, "tx-a-JXS"},
+        {"1.1.1.1", 3, 1, 1, "tx-a-JXS"},
+        {"1.1.1.1", 4, 1, 1, "tx-a-JXS"},
+        {"2.1.1.1", 2, 1, 2, "TX-7-H.26x"},
+        {"2.1.1.1", 3, 1, 2, "TX-7-H.26x"},
+        {"2.1.1.1", 4, 1, 1, "tx-a-JXS"},
+        {"1.1.1", 4, 1, 1, "tx-a-JXS"},
+        {"1.1.1", 3, 1, 2, nullptr},
+        {"", 2, 2, 2, nullptr},
+        {"", 3, 2, 2, nullptr},
+        {"", 4, 2, 2, nullptr},
+        {"", 5, 2, 1, nullptr},
+        {"", 8, 2, 1, nullptr},
+        {"", 9, 2, 2, nullptr},
+        {"1.1.2.1", 2, 2, 1, nullptr},
+        {"2.1.2.1", 5, 2, 2, nullptr},
+        {"", 2, 3, 2, nullptr},
+        {"", 3, 3, 2, nullptr},
+        {"1.1.3.1", 3, 3, 1, nullptr},
+        {"2.1.3.1", 4, 3, 2, nullptr},
+        {"1.1.1.1", 4, 7, 0, nullptr},
     };
     Make();
     std::vector<StreamInfo_t> senders;
@@ -285,8 +303,8 @@ TEST_F(NmosPeerListTest, ChannelAndNameFollowTheInstanceTagTheFormatAndTheMediaT
 TEST_F(NmosPeerListTest, TransportModeIsTheStreamModeTagOrOneWhenItIsEmptyOrMissing)
 {
     Make();
-    DeviceInfo_t peer = Sender("10.0.0.62", "tx-a",
-                               {Stream("5.1.1.1", 1, 4), Stream("5.2.1.1", 1, 4), Stream("5.3.1.1", 1, 4)});
+    DeviceInfo_t peer =
+        Sender("10.0.0.62", "tx-a", {Stream("5.1.1.1", 1, 4), Stream("5.2.1.1", 1, 4), Stream("5.3.1.1", 1, 4)});
     peer.tags["5.1.1.1"] = R"({"streamMode":[""]})";
     peer.tags["5.2.1.1"] = R"({"streamMode":["3"]})";
     Feed(Report({{"node-a", peer}}));
@@ -360,8 +378,9 @@ TEST_F(NmosPeerListTest, TransportOfTheConnectedSendersReachesTheOwnPrimaryInput
                                 Stream("5.1.9.1", 1, 2, "239.1.1.9", 5010)});
     peer.tags["5.1.2.1"] = R"({"streamInst":["2.1.2.1"]})";
     Feed(Report({{"node-a", peer}}));
-    EXPECT_EQ(m_Inputs.Take(), (Ops{"ipmxinputSourceIpAddress .1.1.1.1=10.0.0.62", "ipmxinputIpAddress .1.1.1.1=239.1.1.1",
-                                    "ipmxinputSourceIpAddress .2.1.2.1=10.0.0.62", "ipmxinputIpAddress .2.1.2.1=239.1.1.2"}));
+    EXPECT_EQ(m_Inputs.Take(),
+              (Ops{"ipmxinputSourceIpAddress .1.1.1.1=10.0.0.62", "ipmxinputIpAddress .1.1.1.1=239.1.1.1",
+                   "ipmxinputSourceIpAddress .2.1.2.1=10.0.0.62", "ipmxinputIpAddress .2.1.2.1=239.1.1.2"}));
     // Pushed ones are cleared; a stream nobody is connected to keeps its mark until unchanged.
     EXPECT_FALSE(m_Access->StreamP2pInfo().at("5.1.1.1").changed);
     EXPECT_TRUE(m_Access->StreamP2pInfo().at("5.1.9.1").changed);
@@ -393,9 +412,12 @@ TEST_F(NmosPeerListTest, UnitMode2PushesNothingToItsInputs)
 
 TEST_F(NmosPeerListTest, TagTextsThatAreNoObjectReadAsEmpty)
 {
-    const std::map<std::string, std::string> tags = {
-        {"bad", "not json"}, {"list", "[1]"}, {"empty", ""}, {"deep", R"({"t":{"a":1}})"},
-        {"one", R"({"t":"x","n":5})"}, {"many", R"({"t":["a","b"]})"}};
+    const std::map<std::string, std::string> tags = {{"bad", "not json"},
+                                                     {"list", "[1]"},
+                                                     {"empty", ""},
+                                                     {"deep", R"({"t":{"a":1}})"},
+                                                     {"one", R"({"t":"x","n":5})"},
+                                                     {"many", R"({"t":["a","b"]})"}};
     struct Case_t {
         const char* id;
         const char* tag;
