@@ -89,6 +89,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
     m_Dot1xSupplicant = std::make_unique<Dot1xSupplicant>(m_CsfServer, m_Schedule);
 
     m_NmosSubsystemController = std::make_unique<NmosSubsystemController>(m_CsfServer, m_Schedule, m_IpFpgaHal);
+    m_UsbSubsystem->SubscribeUsbIpServerStatus(NmosUsbStatusSubscriber());
     m_SoftwareController->SubscribeUpdateVars(NmosVarsSubscriber());
 
     m_LedController =
@@ -120,6 +121,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
 
 SollwindServer::~SollwindServer()
 {
+    m_UsbSubsystem->UnsubscribeUsbIpServerStatus(NmosUsbStatusSubscriber());
     m_SoftwareController->UnsubscribeUpdateVars(NmosVarsSubscriber());
     m_SoftwareController->UnsubscribeOsdControl(XP::CFunctor<void(bool)>(&m_OsdGenerator, &OsdGenerator::EnableOsd));
     m_ScheduleThread->Cancel();
@@ -139,6 +141,12 @@ EncoderController::UpdateVarsSubscriber_t SollwindServer::NmosVarsSubscriber()
 {
     return EncoderController::UpdateVarsSubscriber_t(m_NmosSubsystemController.get(),
                                                      &NmosSubsystemController::ProcessVarsEvent);
+}
+
+UsbSubsystem::StatusSubscriber SollwindServer::NmosUsbStatusSubscriber()
+{
+    return UsbSubsystem::StatusSubscriber(m_NmosSubsystemController.get(),
+                                          &NmosSubsystemController::UpdateUsbIpServerStatus);
 }
 
 void SollwindServer::RegisterFeatures()

@@ -95,8 +95,10 @@ private:
 
     void RegisterFeatures();
     void SetUnitModel();
-    // The NMOS controller's subscription to the encoder's variable updates.
+    // The NMOS controller's subscriptions to the encoder's variable updates and to the USB/IP
+    // export server's status.
     EncoderController::UpdateVarsSubscriber_t NmosVarsSubscriber();
+    UsbSubsystem::StatusSubscriber NmosUsbStatusSubscriber();
     void SetUnitStatus(const std::string& newVal);
     void ProcessUnitMode(const std::string& oldVal, const std::string& newVal);
     void CheckConfig(const std::string& newVal);

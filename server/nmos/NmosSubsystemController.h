@@ -59,6 +59,7 @@ class Category;
 } // namespace log4cpp
 
 namespace CSF {
+class CCsfClient;
 class CCsfServer;
 class CServerDataEngine;
 } // namespace CSF
@@ -208,6 +209,9 @@ public:
     // Notifications of other components and of the node library; each returns at once.
     void ProcessVarsEvent(const std::string& name, const std::string& inst, const std::string& value);
     void SendPrivateCtl();
+    // The export side's "UsbDevice" rows into the device tags of the USB products (count and
+    // names in row order), then a device update is queued. On the USB subsystem's thread, under
+    // m_ResourceMutex.
     void UpdateUsbIpServerStatus();
     void InsertResourceStatusEvent(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void InsertReceiveP2pInfoEvent(const Nmos::NmosBroadcaster::P2pStatus_t& status);
@@ -285,7 +289,76 @@ private:
     // Empties the lists "NmosDevice" and "NmosDeviceStream" and the peer state.
     void ForgetPeers();
     void ApplyRemoteProfile();
+    // Connects the unit to the NmosDeviceStream row's stream; userRequest false for a
+    // reconnection.
+    void ConnectToSingleStream(const std::string& streamInst, bool userRequest);
+
+    // Peer discovery (NmosSubsystemControllerPeers.cpp), on the event thread under m_PeerMutex.
+    // Event type 4: one pass over the report: known peers updated or removed with their streams,
+    // stale streams removed, new peers and streams inserted, the last connected streams met as
+    // new reconnected; then the inputs and the link ids follow. Nothing in it can fail.
     void ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t& status);
+    struct P2pPass_t;
+    void UpdateKnownPeers(P2pPass_t& pass);
+    void RemovePeerStreams(const std::string& key);
+    // Removes a stream's row (video only) and its transport entry; inst has its leading dot.
+    void ForgetStream(const std::string& inst, Nmos::MediaType_e mediaType);
+    void RemoveStaleStreams(P2pPass_t& pass);
+    void InsertNewPeers(P2pPass_t& pass);
+    // A stream of a known peer: new, or its row updated. A stream whose id is not dotted digits
+    // is skipped (no row, no map entry).
+    void KnownStream(P2pPass_t& pass, const std::string& key, const Nmos::NmosBroadcaster::DeviceInfo_t& peer,
+                     const Nmos::NmosBroadcaster::StreamInfo_t& stream, NmosStreamType_e type);
+    void NewStream(P2pPass_t& pass, const std::string& key, const Nmos::NmosBroadcaster::DeviceInfo_t& peer,
+                   const Nmos::NmosBroadcaster::StreamInfo_t& stream, NmosStreamType_e type);
+    // The first transport of a peer sender stream into m_StreamP2pInfo, changed unless the same.
+    void StoreSenderTransport(const Nmos::NmosBroadcaster::StreamInfo_t& stream);
+    void ReconnectStreams(const P2pPass_t& pass);
+    // The "NmosDevice" columns of a peer other than its mode.
+    CSF::CParam PeerColumns(const Nmos::NmosBroadcaster::DeviceInfo_t& peer) const;
+    // Decides the channel of a newly met stream and inserts the row of a video stream that has
+    // one; a stream that is the last connected of its media type joins the reconnect list.
+    void InsertVideoStreamToDb(const std::string& key, const Nmos::NmosBroadcaster::DeviceInfo_t& peer,
+                               const Nmos::NmosBroadcaster::StreamInfo_t& stream, NmosStreamType_e type,
+                               StreamChannel_e& channel, std::vector<std::string>& reconnect);
+    void UpdateVideoStreamDb(const Nmos::NmosBroadcaster::DeviceInfo_t& peer,
+                             const Nmos::NmosBroadcaster::StreamInfo_t& stream);
+    void InsertAudioStream(const Nmos::NmosBroadcaster::DeviceInfo_t& peer,
+                           const Nmos::NmosBroadcaster::StreamInfo_t& stream, StreamChannel_e& channel,
+                           std::vector<std::string>& reconnect);
+    void InsertAncStream(const Nmos::NmosBroadcaster::DeviceInfo_t& peer,
+                         const Nmos::NmosBroadcaster::StreamInfo_t& stream, StreamChannel_e& channel,
+                         std::vector<std::string>& reconnect);
+    // The channel a four-digit "streamInst" tag names (its first digit), else channel.
+    StreamChannel_e ChannelFromTag(const Nmos::NmosBroadcaster::DeviceInfo_t& peer,
+                                   const Nmos::NmosBroadcaster::StreamInfo_t& stream, StreamChannel_e channel) const;
+    std::string StreamTransportMode(const Nmos::NmosBroadcaster::DeviceInfo_t& peer,
+                                    const Nmos::NmosBroadcaster::StreamInfo_t& stream) const;
+    std::string JpegXsName(const Nmos::NmosBroadcaster::DeviceInfo_t& peer) const;
+    std::string H26xName(const Nmos::NmosBroadcaster::DeviceInfo_t& peer,
+                         const Nmos::NmosBroadcaster::StreamInfo_t& stream) const;
+    std::string KvmSupport(const Nmos::NmosBroadcaster::DeviceInfo_t& peer,
+                           const Nmos::NmosBroadcaster::StreamInfo_t& stream) const;
+    // One tag value of one peer resource (an element of an array by index); "" for a missing
+    // resource, tag or element and for a text that is not a JSON object. Never throws.
+    static std::string GetValueFromTags(const std::map<std::string, std::string>& tags, const std::string& resourceId,
+                                        const std::string& tagName, unsigned int index);
+    // Except in unit mode 2: the changed transport of the last connected peer sender streams
+    // goes to the unit's own primary IPMX inputs of the matching channel, as client writes.
+    void UpdateP2pInfoToDevice();
+    void PushInputTransport(CSF::CCsfClient& client, const CSF::COid& inst, const std::string& peerIp,
+                            const StreamP2pInfo_t& info);
+
+    // The links of a receiver (NmosSubsystemControllerLinks.cpp): the device id of the peer whose
+    // address the USB/IP export server or the serial link names becomes nmosUsbConnectId or
+    // nmosSerialConnectId (state 1; an address no peer has keeps the id), "" when the link is
+    // off (state 2). Never in unit mode 2. Callers hold m_PeerMutex.
+    void UpdateUsbSubscriptionId();
+    void UpdateSerialSubscriptionId();
+    void UpdateLinkSubscriptionId(const char* stateName, const char* addressName, const char* idName);
+    // Dispatch rows of the four link parameters.
+    void HandleUsbLink(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleSerialLink(const std::string& name, const std::string& inst, const std::string& value);
     void UpdateEnabledStatus(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void UpdateConnectionInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void UpdateSdpInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status);

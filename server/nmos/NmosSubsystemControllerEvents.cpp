@@ -59,6 +59,10 @@ const std::vector<NmosSubsystemController::VarsRoute_t>& NmosSubsystemController
         {"nmosTagUpdateEnable", nullptr, &C::HandleTagUpdateEnable},
         {"networksettingsPrimaryNameserver", nullptr, &C::HandleNameserver},
         {"networksettingsSecondaryNameserver", nullptr, &C::HandleNameserver},
+        {"usbipserverServerIpAddress", nullptr, &C::HandleUsbLink},
+        {"usbipserverEnable", nullptr, &C::HandleUsbLink},
+        {"serialConnectIpAddress", nullptr, &C::HandleSerialLink},
+        {"serialConnectState", nullptr, &C::HandleSerialLink},
     };
     return routes;
 }
@@ -229,9 +233,6 @@ void NmosSubsystemController::InsertPrivateCtlEvent(const std::string& ip, const
 void NmosSubsystemController::SendPrivateCtl()
 {
 }
-void NmosSubsystemController::UpdateUsbIpServerStatus()
-{
-}
 void NmosSubsystemController::HandlePrivateCtl(const Nmos::NmosBroadcaster::PrivateCtlStatus_t&)
 {
 }
@@ -244,10 +245,10 @@ void NmosSubsystemController::DisconnectAllStreams()
 void NmosSubsystemController::ConnectToAllStreams(const std::string&, bool)
 {
 }
-void NmosSubsystemController::ApplyRemoteProfile()
+void NmosSubsystemController::ConnectToSingleStream(const std::string&, bool)
 {
 }
-void NmosSubsystemController::ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t&)
+void NmosSubsystemController::ApplyRemoteProfile()
 {
 }
 void NmosSubsystemController::UpdateEnabledStatus(const Nmos::NmosBroadcaster::ResourceStatus_t&)

@@ -109,7 +109,9 @@ void NmosSubsystemController::InitConfig(unsigned long instance)
     config.registrationMode = Translate(static_cast<RegistrationMode_e>(GetUInt("nmosRegistrationMode", inst))) ? 1 : 0;
     config.registryAddress = GetText("nmosManualAddress", inst);
     config.registryPort = static_cast<uint16_t>(GetUInt("nmosManualPort", inst));
-    config.peerDiscovery = false;
+    // The peer lists need the library's discovery; with the peer domain left at "auto" it finds
+    // peers by multicast DNS-SD (or the registry) only.
+    config.peerDiscovery = true;
     InitNics(inst, config);
     config.clocks = {{"clk0", 1}, {"clk1", 0}};
     m_NmosConfigurator.InitializeBaseEdidPaths(EDID_UPLOAD_DIR);

@@ -82,6 +82,31 @@ public:
     {
         return m_Controller.m_NicTags;
     }
+    // Peer discovery's pass and its state, run and read here on the test's thread.
+    void ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t& status) { m_Controller.ReceiveP2pInfo(status); }
+    const std::map<std::string, Nmos::NmosBroadcaster::DeviceInfo_t>& P2pDevices() const
+    {
+        return m_Controller.m_P2pDevices;
+    }
+    const std::map<std::string, std::map<std::string, std::map<std::string, std::string>>>& PeerSenders() const
+    {
+        return m_Controller.m_PeerSenders;
+    }
+    const std::map<std::string, NmosSubsystemController::StreamRow_t>& StreamRows() const
+    {
+        return m_Controller.m_StreamRows;
+    }
+    const std::map<std::string, NmosSubsystemController::StreamP2pInfo_t>& StreamP2pInfo() const
+    {
+        return m_Controller.m_StreamP2pInfo;
+    }
+    const std::string& PeerIp() const { return m_Controller.m_PeerIp; }
+    const std::string& AudioPeerIp() const { return m_Controller.m_AudioPeerIp; }
+    static std::string GetValueFromTags(const std::map<std::string, std::string>& tags, const std::string& id,
+                                        const std::string& tag, unsigned int index)
+    {
+        return NmosSubsystemController::GetValueFromTags(tags, id, tag, index);
+    }
     // Called on the event thread with each event before its action; set it before Start.
     void SetEventObserver(std::function<void(const Event_t&)> observer)
     {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,7 +76,8 @@ protected:
         m_Controller->InsertHandleVarsEvent(marker, ".0", "");
         EXPECT_TRUE(TestSupport::WaitFor([&] {
             std::lock_guard<std::mutex> lock(m_EventLock);
-            return !m_Events.empty() && m_Events.back().name == marker;
+            // Seen at all, not last: a peer report of the started node may follow it.
+            return std::any_of(m_Events.begin(), m_Events.end(), [&](const Event_t& e) { return e.name == marker; });
         }));
         std::lock_guard<std::mutex> lock(m_EventLock);
         return m_Events;

@@ -47,6 +47,10 @@ protected:
         m_Access = std::make_unique<NmosControllerAccess>(*m_Controller);
         m_Access->SetEventObserver([this](const Event_t& event) {
             m_ReRegistrations += event.type == NmosSubsystemController::EVENT_RE_REGISTER ? 1 : 0;
+            // A peer report of the started node may come at any time; it is no drain marker.
+            if (event.type == NmosSubsystemController::EVENT_P2P_INFO) {
+                return;
+            }
             std::lock_guard<std::mutex> lock(m_NameLock);
             m_LastName = event.name;
         });

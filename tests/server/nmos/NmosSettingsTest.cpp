@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -123,8 +124,9 @@ protected:
         const std::string marker = "drain" + std::to_string(++m_Drains);
         m_Controller->InsertHandleVarsEvent(marker, ".0", "");
         ASSERT_TRUE(TestSupport::WaitFor([&] {
+            // Seen at all, not last: a peer report of the started node may follow it.
             const auto events = Events();
-            return !events.empty() && events.back().name == marker;
+            return std::any_of(events.begin(), events.end(), [&](const Event_t& e) { return e.name == marker; });
         }));
     }
     std::vector<std::string> NicNames()
@@ -168,7 +170,7 @@ TEST_F(NmosSettingsTest, GeneralConfigComesFromTheNmosGroupAndTheAdapters)
     EXPECT_EQ(config.registrationMode, 1);
     EXPECT_FALSE(config.multicastDns);
     EXPECT_TRUE(config.unicastDns);
-    EXPECT_FALSE(config.peerDiscovery);
+    EXPECT_TRUE(config.peerDiscovery);
     EXPECT_EQ(config.peerDomain, "auto");
     EXPECT_EQ(config.ptpDomain, 300 % 256);
     EXPECT_EQ(config.interfaceName, "eth0");

@@ -78,6 +78,10 @@ protected:
         m_Controller = m_Rig.MakeController();
         m_Access = std::make_unique<NmosControllerAccess>(*m_Controller);
         m_Access->SetEventObserver([this](const Event_t& event) {
+            // A peer report of the started node may come at any time; it is no drain marker.
+            if (event.type == NmosSubsystemController::EVENT_P2P_INFO) {
+                return;
+            }
             std::lock_guard<std::mutex> lock(m_EventLock);
             m_LastEvent = event.name;
         });
