@@ -11,7 +11,7 @@ import unittest
 LIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib", "stage-timing.sh")
 
 PRELUDE = """set -euo pipefail
-CLOCK=%(clock)s
+export CLOCK=%(clock)s
 stage_now() { cat "$CLOCK"; }
 advance() { echo $(( $(cat "$CLOCK") + $1 )) > "$CLOCK"; }
 . %(lib)s
@@ -51,6 +51,45 @@ class StageTimingTest(unittest.TestCase):
         self.assertNotIn("after", lines)
         self.assertNotIn("not-reached", lines)
         self.assertEqual(lines[-1], "== stages (s): build 0 failed; total 0")
+
+    def test_a_background_stage_runs_beside_the_next_ones_and_reports_at_its_wait(self):
+        # The background stage moves the clock on by 40 s and prints; the foreground stage waits
+        # for that reading, and only the wait prints the background stage's output and seconds.
+        body = ("stage build advance 10\n"
+                "stage_background tsan-build bash -c 'echo built; echo 1050 > $CLOCK'\n"
+                "stage tests bash -c 'until [ \"$(cat $CLOCK)\" = 1050 ]; do sleep 0.05; done'\n"
+                "advance 60\n"
+                "stage_wait tsan-build\n")
+        status, lines = run(body)
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines, ["== build", "== build 10 s", "== tsan-build (in the background)", "== tests",
+                                 "== tests 40 s", "built", "== tsan-build 40 s (in the background)",
+                                 "== stages (s): build 10, tests 40, tsan-build 40 beside; total 110"])
+
+    def test_a_failing_background_stage_fails_at_its_wait_even_inside_a_shell_function(self):
+        body = ("steps() { false; echo after; }\n"
+                "stage_background fuzz-build steps\n"
+                "stage tests sleep 0.2\n"
+                "advance 5\n"
+                "stage_wait fuzz-build\n"
+                "echo not-reached\n")
+        status, lines = run(body)
+        self.assertEqual(status, 1, lines)
+        self.assertNotIn("after", lines)
+        self.assertNotIn("not-reached", lines)
+        self.assertIn("== fuzz-build 0 s (in the background; failed, status 1)", lines)
+        self.assertEqual(lines[-1], "== stages (s): tests 0, fuzz-build 0 beside failed; total 5")
+
+    def test_a_background_stage_still_running_when_a_stage_fails_is_stopped(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            marker = os.path.join(tmp, "finished")
+            body = ("stage_background slow bash -c 'sleep 3; touch %s'\n"
+                    "stage tests bash -c 'exit 4'\n") % marker
+            status, lines = run(body)
+            self.assertEqual(status, 4, lines)
+            import time
+            time.sleep(3.5)
+            self.assertFalse(os.path.exists(marker), "the background stage was not stopped")
 
 
 if __name__ == "__main__":
