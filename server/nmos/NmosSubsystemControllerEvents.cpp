@@ -244,9 +244,6 @@ void NmosSubsystemController::DisconnectAllStreams()
 void NmosSubsystemController::ConnectToAllStreams(const std::string&, bool)
 {
 }
-void NmosSubsystemController::ApplyRemoteProfile()
-{
-}
 void NmosSubsystemController::ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t&)
 {
 }
@@ -261,9 +258,4 @@ void NmosSubsystemController::UpdateSdpInfo(const Nmos::NmosBroadcaster::Resourc
 }
 void NmosSubsystemController::SendPrivateCtlHttpReq(const std::string&, const std::string&, const std::string&)
 {
-}
-
-bool NmosSubsystemController::DownloadRemoteProfile()
-{
-    return false;
 }
