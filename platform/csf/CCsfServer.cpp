@@ -1,6 +1,5 @@
 #include "csf/CCsfServer.h"
 
-#include "csf/CProfileService.h"
 #include "csf/CServerOpts.h"
 #include "csf/internal/CCsfListener.h"
 #include "csf/internal/CUploadService.h"
@@ -30,7 +29,6 @@ CCsfServer::CCsfServer(const CServerOpts& options)
 {
     m_Engine.Load();
     m_Upload = std::make_unique<internal::CUploadService>(m_Engine);
-    m_Profiles = std::make_unique<CProfileService>(m_Engine);
     CCsfServer* expected = nullptr;
     g_Instance.compare_exchange_strong(expected, this);
 }
@@ -40,7 +38,6 @@ CCsfServer::~CCsfServer()
     StopListening();
     CCsfServer* expected = this;
     g_Instance.compare_exchange_strong(expected, nullptr);
-    m_Profiles.reset();
     m_Upload.reset();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The parameter server: the data engine (usable from construction on), the version records,
-// the upload facility, the profile facility and the client socket.
+// the upload facility and the client socket.
 //
 // Start-up: construct (definitions and saved values are loaded, the "Upload" list exists),
 // let the components create their groups and sinks, StartServer, StartListening (clients are
@@ -15,7 +15,6 @@
 
 namespace CSF {
 
-class CProfileService;
 class CServerOpts;
 
 namespace internal {
@@ -76,7 +75,6 @@ private:
     CServerDataEngine m_Engine;
     CVersions m_Versions;
     std::unique_ptr<internal::CUploadService> m_Upload;
-    std::unique_ptr<CProfileService> m_Profiles;
     std::unique_ptr<internal::CCsfListener> m_Listener;
     bool m_Started = false;
     uint32_t m_IdleTimeoutMs;

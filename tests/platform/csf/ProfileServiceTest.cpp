@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace ProfileServiceTestFile {
@@ -22,9 +23,14 @@ using TestSupport::WaitFor;
 class ProfileServiceTest : public ::testing::Test {
 protected:
     ProfileServiceTest() : m_Csf(TestSupport::ProductDefinitions()) { Declare(); }
+    ~ProfileServiceTest() override { m_Profiles.reset(); }
 
     // The owners a unit would have: plain groups that store what clients write.
-    void Declare() { ASSERT_TRUE(Engine().CreateGroup("DateTime", ".0", nullptr).Ok()); }
+    void Declare()
+    {
+        m_Profiles = std::make_unique<CSF::CProfileService>(Engine());
+        ASSERT_TRUE(Engine().CreateGroup("DateTime", ".0", nullptr).Ok());
+    }
     CSF::CServerDataEngine& Engine() { return m_Csf.Engine(); }
     CSF::CRet Op(const std::string& name, const std::string& value) { return m_Csf.Set(name, ".0", value); }
     std::string Get(const std::string& name, const std::string& inst = ".0") { return m_Csf.Get(name, inst); }
@@ -54,6 +60,7 @@ protected:
     }
 
     CsfFixture m_Csf;
+    std::unique_ptr<CSF::CProfileService> m_Profiles;
 };
 
 TEST_F(ProfileServiceTest, SavedSettingsAreStoredListedAppliedBackAndDeleted)
@@ -64,6 +71,7 @@ TEST_F(ProfileServiceTest, SavedSettingsAreStoredListedAppliedBackAndDeleted)
     EXPECT_EQ(Row("studio-1"), "studio-1");
 
     // Listed again after a restart.
+    m_Profiles.reset();
     m_Csf.Restart();
     Declare();
     EXPECT_EQ(Row("studio-1"), "studio-1");

@@ -53,11 +53,13 @@ protected:
         fs::create_directories(Root()("/tmp/empty"));
         (void)Root().WriteFile("/tmp/www/remote1.json", PROFILE);
         (void)Engine().CreateGroup("DateTime", ".0", nullptr);
+        m_Profiles = std::make_unique<CSF::CProfileService>(Engine());
         m_Controller = m_Rig.MakeController();
     }
     ~NmosRemoteProfileTest() override
     {
         m_Controller.reset();
+        m_Profiles.reset();
         // Nothing of a request may run on into the next test.
         EXPECT_TRUE(WaitFor([] { return XP::CRemoteDownload::RunningWorkers() == 0; }, DOWNLOAD_WAIT));
     }
@@ -87,6 +89,7 @@ protected:
 
     TestSupport::NmosControllerRig m_Rig;
     std::string m_Served;
+    std::unique_ptr<CSF::CProfileService> m_Profiles;
     std::unique_ptr<NmosSubsystemController> m_Controller;
 };
 
