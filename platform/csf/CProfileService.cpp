@@ -128,8 +128,10 @@ CParam CProfileService::SavedValues() const
     CParam values(CParam::TYPE_OBJECT);
     for (size_t i = 0; i < table.Length(); ++i) {
         const std::string name = table.GetKey(i);
-        // A secret is never written to a profile in the clear.
-        if (m_Engine.GetDefinition(name)["persistence"].ToString() != "saved" || m_Engine.IsWriteOnly(name)) {
+        // A secret is never written to a profile in the clear; what clients cannot write is no setting.
+        const CParam definition = m_Engine.GetDefinition(name);
+        if (definition["persistence"].ToString() != "saved" || definition["access"].ToString() == "readonly" ||
+            m_Engine.IsWriteOnly(name)) {
             continue;
         }
         values[name] = table[i];
@@ -218,7 +220,12 @@ void CProfileService::RunApply(const std::string& name)
     for (size_t i = 0; i < values.Length(); ++i) {
         const CParam& insts = values[i];
         for (size_t j = 0; j < insts.Length(); ++j) {
-            ops.emplace_back(values.GetKey(i), COid(insts.GetKey(j)), insts[j].ToString());
+            const std::string value = insts[j].ToString();
+            // Only what the profile changes: a value that stays needs no second validation.
+            const CRet current = m_Engine.GetVar(REQUESTER, values.GetKey(i), COid(insts.GetKey(j)), false);
+            if (!current.Ok() || current.Val().ToString() != value) {
+                ops.emplace_back(values.GetKey(i), COid(insts.GetKey(j)), value);
+            }
         }
     }
     (void)m_Engine.AttachThread();

@@ -1,9 +1,10 @@
 #pragma once
 // The profile facility: named snapshots of the unit's settings. The group "Profile" at ".0"
 // takes the operations profileCreateProfile (the values of the parameters defined as saved;
-// protected and write-only ones never, so no secret lands in a profile; into
+// read-only, protected and write-only ones never, so no secret lands in a profile; into
 // "/var/config/profiles/<name>.json"), profileDeleteProfile and profileApplyProfile (the
-// profile's values written back as one client transaction, after the requesting one; its
+// profile's values that differ from the current ones, written back as one client transaction
+// after the requesting one; its
 // progress in profileApplyProfileState: 2 applying, 1 applied, 3 refused). The list
 // "ProfileList" at ".0" has one row per stored profile (row Str2Oid(name, false), column
 // profilelistName). The upload row "Profile" takes a JSON object of at most MAX_UPLOAD_BYTES and
@@ -62,7 +63,7 @@ public:
     static std::string ProfilePath(const std::string& name);
 
 private:
-    // Every value of a parameter defined as saved (protected and write-only ones left out).
+    // Every value of a parameter defined as saved (read-only, protected and write-only ones left out).
     CParam SavedValues() const;
     CRet CreateProfile(const std::string& name);
     CRet DeleteProfile(const std::string& name);

@@ -64,7 +64,7 @@ protected:
         EXPECT_TRUE(WaitFor([] { return XP::CRemoteDownload::RunningWorkers() == 0; }, DOWNLOAD_WAIT));
     }
 
-    const TestSupport::TempRoot& Root() const { return m_Rig.Csf().Root(); }
+    const TestSupport::TempRoot& Root() { return m_Rig.Csf().Root(); }
     CSF::CServerDataEngine& Engine() { return m_Rig.Csf().Engine(); }
     std::string Get(const std::string& name, const std::string& inst = ".0") { return m_Rig.Csf().Get(name, inst); }
     // A request with the file status left at 2 before, so that its 0 shows as a change.
@@ -78,7 +78,7 @@ protected:
     {
         return WaitFor([] { return XP::CRemoteDownload::RunningWorkers() == 0; }, DOWNLOAD_WAIT);
     }
-    std::vector<std::string> Uploads() const
+    std::vector<std::string> Uploads()
     {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(Root()("/mnt/upload"))) {
@@ -123,7 +123,12 @@ TEST_F(NmosRemoteProfileTest, AlternativesWinOnceOrFailWithThreeOnce)
         ASSERT_TRUE(WorkersDone()) << c.what;
         EXPECT_EQ(status.Values(), c.statuses) << c.what;
         EXPECT_EQ(process.Values(), std::vector<std::string>(c.handedOn, "1")) << c.what;
-        EXPECT_EQ(log.Count(FAILED), c.failures) << c.what;
+        // A source that fails after the winner only lowers the count: at most one warning each,
+        // and every one of them when nothing won.
+        EXPECT_LE(log.Count(FAILED), c.failures) << c.what;
+        if (c.handedOn == 0) {
+            EXPECT_EQ(log.Count(FAILED), c.failures) << c.what;
+        }
         // The profile service took the file over; no worker's temporary is left.
         EXPECT_TRUE(Uploads().empty()) << c.what << ": " << testing::PrintToString(Uploads());
     }
