@@ -7,6 +7,7 @@
 
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -97,7 +98,7 @@ std::string CommandLine(const std::vector<std::string>& argv)
 {
     std::string line;
     for (const auto& arg : argv) {
-        line += (line.empty() ? "" : " ") + arg;
+        line += (line.empty() ? "" : " ") + CRemoteDownload::RedactedUrl(arg);
     }
     return line;
 }
@@ -189,7 +190,7 @@ uint32_t CRemoteDownload::RunningWorkers()
     return g_Running.load();
 }
 
-bool CRemoteDownload::Expand(const std::string& location, std::vector<std::string>& urls)
+bool CRemoteDownload::Expand(const std::string& location, std::vector<std::string>& urls, bool openGroupToEnd)
 {
     urls.clear();
     const size_t open = location.find('{');
@@ -198,12 +199,14 @@ bool CRemoteDownload::Expand(const std::string& location, std::vector<std::strin
         urls.push_back(location);
         return true;
     }
-    if (open == std::string::npos || close == std::string::npos || close < open) {
+    const bool openToEnd = openGroupToEnd && open != std::string::npos && close == std::string::npos;
+    if (!openToEnd && (open == std::string::npos || close == std::string::npos || close < open)) {
         return false;
     }
+    const size_t end = openToEnd ? location.size() : close;
     const std::string prefix = location.substr(0, open);
-    const std::string suffix = location.substr(close + 1);
-    std::stringstream pieces(location.substr(open + 1, close - open - 1));
+    const std::string suffix = openToEnd ? std::string() : location.substr(close + 1);
+    std::stringstream pieces(location.substr(open + 1, end - open - 1));
     std::string piece;
     while (std::getline(pieces, piece, ',')) {
         if (!piece.empty()) {
@@ -229,9 +232,28 @@ std::string CRemoteDownload::FileNameOf(const std::string& location)
     return slash == std::string::npos ? location : location.substr(slash + 1);
 }
 
-std::string CRemoteDownload::Refusal(const std::string& location, std::vector<std::string>& urls)
+std::string CRemoteDownload::RedactedUrl(const std::string& url)
 {
-    if (!Expand(location, urls)) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url;
+    }
+    const size_t user = scheme + 3;
+    const size_t end = std::min(url.find('/', user), url.size());
+    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < user) {
+        return url;
+    }
+    const size_t colon = url.find(':', user);
+    if (colon == std::string::npos || colon > at) {
+        return url;
+    }
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+std::string CRemoteDownload::Refusal(const std::string& location, std::vector<std::string>& urls, bool openGroupToEnd)
+{
+    if (!Expand(location, urls, openGroupToEnd)) {
         return "the pattern needs one brace group '{...}' with '{' before '}'";
     }
     // Any of these would name the download directory itself.
@@ -241,7 +263,7 @@ std::string CRemoteDownload::Refusal(const std::string& location, std::vector<st
     }
     for (const auto& url : urls) {
         if (!IsDownloadUrl(url)) {
-            return "only http://, https:// and ftp:// locations are fetched, not '" + url + "'";
+            return "only http://, https:// and ftp:// locations are fetched, not '" + RedactedUrl(url) + "'";
         }
     }
     if (urls.size() > MAX_ALTERNATIVES) {
@@ -253,13 +275,13 @@ std::string CRemoteDownload::Refusal(const std::string& location, std::vector<st
 CRemoteDownload::Start_e CRemoteDownload::Start(const std::string& location)
 {
     std::vector<std::string> urls;
-    const std::string refusal = Refusal(location, urls);
+    const std::string refusal = Refusal(location, urls, m_State->options.openGroupToEnd);
     if (!refusal.empty()) {
-        SW_LOG_ERROR(m_State->log, "refused download '%s': %s", location.c_str(), refusal.c_str());
+        SW_LOG_ERROR(m_State->log, "refused download '%s': %s", RedactedUrl(location).c_str(), refusal.c_str());
         return START_REFUSED;
     }
     if (urls.empty()) {
-        SW_LOG_WARN(m_State->log, "no download alternative in '%s'", location.c_str());
+        SW_LOG_WARN(m_State->log, "no download alternative in '%s'", RedactedUrl(location).c_str());
         return START_EMPTY;
     }
     const std::string fileName = FileNameOf(location);
@@ -282,7 +304,7 @@ CRemoteDownload::Start_e CRemoteDownload::Start(const std::string& location)
         }
         ++g_Running;
         if (!StartWorker()) {
-            SW_LOG_ERROR(m_State->log, "no download worker for %s", url.c_str());
+            SW_LOG_ERROR(m_State->log, "no download worker for %s", RedactedUrl(url).c_str());
             GiveBack(args);
         }
     }

@@ -56,11 +56,14 @@ public:
         std::string dir = "/mnt/upload/";     // device path, ending in "/"
         std::vector<std::string> wgetOptions; // placed before "-O <file> --"
         std::string workerName = "SW-FtpGet";
+        // A "{" without "}" opens a group that runs to the end of the location (else refused).
+        bool openGroupToEnd = false;
     };
     using WonFunctor_t = std::function<void(const FtpThreadArgs& winner)>;
     using FailedFunctor_t = std::function<void()>;
 
-    // Messages go to the owner's category: "cmd: ...", "Get the remote ftp file failed.", refusals.
+    // Messages go to the owner's category: "cmd: ...", "Get the remote ftp file failed.", refusals;
+    // a password in a location is never logged (RedactedUrl).
     CRemoteDownload(log4cpp::Category& log, Options_t options, WonFunctor_t won, FailedFunctor_t failed);
     ~CRemoteDownload();
     CRemoteDownload(const CRemoteDownload&) = delete;
@@ -77,14 +80,19 @@ public:
     static uint32_t RunningWorkers();
 
     // One source per non-empty piece of the brace group; a location without braces is its own
-    // single source. False (urls empty) for "}" before "{" or a brace without its partner.
-    static bool Expand(const std::string& location, std::vector<std::string>& urls);
+    // single source. False (urls empty) for "}" before "{" or a brace without its partner (a
+    // lone "{" runs to the end with openGroupToEnd).
+    static bool Expand(const std::string& location, std::vector<std::string>& urls, bool openGroupToEnd = false);
     // "http://", "https://" or "ftp://" in any letter case.
     static bool IsDownloadUrl(const std::string& url);
     // The text after the last "/" (the whole location without one).
     static std::string FileNameOf(const std::string& location);
+    // The location for a log line: a password in its user part ("ftp://user:secret@host/")
+    // becomes "***"; anything else comes back unchanged.
+    static std::string RedactedUrl(const std::string& url);
     // Why the location is refused; "" when it may be fetched (urls then holds its sources).
-    static std::string Refusal(const std::string& location, std::vector<std::string>& urls);
+    static std::string Refusal(const std::string& location, std::vector<std::string>& urls,
+                               bool openGroupToEnd = false);
 
     struct State_t;
 
