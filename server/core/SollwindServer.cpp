@@ -88,6 +88,7 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
 
     m_Dot1xSupplicant = std::make_unique<Dot1xSupplicant>(m_CsfServer, m_Schedule);
 
+    m_ProfileService = std::make_unique<CSF::CProfileService>(engine);
     m_NmosSubsystemController = std::make_unique<NmosSubsystemController>(m_CsfServer, m_Schedule, m_IpFpgaHal);
     m_UsbSubsystem->SubscribeUsbIpServerStatus(NmosUsbStatusSubscriber());
     m_SoftwareController->SubscribeUpdateVars(NmosVarsSubscriber());

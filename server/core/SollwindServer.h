@@ -11,6 +11,7 @@
 #include "csf/CDateTime.h"
 #include "csf/CDbThread.h"
 #include "csf/CNetworkSettings.h"
+#include "csf/CProfileService.h"
 #include "csf/CSecurity.h"
 #include "csf/CUtility.h"
 #include "csf/IManagedEventSink.h"
@@ -164,6 +165,8 @@ private:
     FanControl m_FanControl;
     GpioEventHandler m_GpioEventHandler;
     OsdGenerator m_OsdGenerator;
+    // Before the NMOS controller, which creates, deletes and applies profiles through it.
+    std::unique_ptr<CSF::CProfileService> m_ProfileService;
     std::unique_ptr<NmosSubsystemController> m_NmosSubsystemController;
     std::unique_ptr<UsbSubsystem> m_UsbSubsystem;
     std::unique_ptr<Dot1xSupplicant> m_Dot1xSupplicant;

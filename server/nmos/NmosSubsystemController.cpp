@@ -89,6 +89,10 @@ NmosSubsystemController::NmosSubsystemController(CSF::CCsfServer& server, XP::CS
       m_CarrierReadLog(CARRIER_LOG_INTERVAL_S)
 {
     m_Log.debug("NmosSubsystemController begin");
+    m_RemoteDownload = std::make_unique<XP::CRemoteDownload>(
+        m_Log, XP::CRemoteDownload::Options_t{"/mnt/upload/", {"-t", "1", "-T", "10"}, "SW-ProfileGet"},
+        [this](const FtpThreadArgs& winner) { TakeOverRemoteProfile(winner); },
+        [this] { PublishRemoteProfileFailed(); });
     m_Feature1Supported = DiscoverFeatures::Instance()->IsFeatureSupported(DiscoverFeatures::FEATURE_IPMX_JPEGXS);
     (void)m_DataEngine->RegOpDependencyValidator(m_Validator);
     (void)server.RegCsfEventHandler(static_cast<CSF::ICsfHandler*>(this));
@@ -143,6 +147,8 @@ NmosSubsystemController::~NmosSubsystemController()
     ClearNmosEvent();
     m_EventThread.Cancel();
     m_ProfileThread.Cancel();
+    // Workers still fetching find the downloads closed and only delete their files.
+    m_RemoteDownload->Close();
 
     UnregisterRowSinks();
     UnregisterFixedSinks();

@@ -38,6 +38,7 @@
 #include "xp/CFunctor.h"
 #include "xp/CLogLimiter.h"
 #include "xp/CMutex.h"
+#include "xp/CRemoteDownload.h"
 #include "xp/CPtrRef.h"
 #include "xp/CSchedule.h"
 #include "xp/CThread.h"
@@ -48,6 +49,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -138,13 +140,7 @@ public:
 
     // One queued remote-profile download; the two counters are shared by the alternatives
     // of one request.
-    struct FtpThreadArgs {
-        std::string url;
-        std::string localPath;
-        std::string fileName;
-        XP::CPtrRef<unsigned int> succeeded;
-        XP::CPtrRef<unsigned char> pending;
-    };
+    using FtpThreadArgs = XP::CRemoteDownload::FtpThreadArgs;
 
     // What peer discovery learned of one peer sender stream.
     struct StreamP2pInfo_t {
@@ -437,6 +433,10 @@ private:
                         NmosRecordBuild::TagWriter& writer) const;
     std::string GroupHint(uint32_t group, uint32_t type) const;
     bool DownloadRemoteProfile();
+    // The download helper's functors, on a worker: the winner hands its file to the upload
+    // row "Profile"; the last failure of a request writes its uploadFileStatus "3".
+    void TakeOverRemoteProfile(const FtpThreadArgs& winner);
+    void PublishRemoteProfileFailed();
 
     void CreateDataGroup();
     void InitConfig(unsigned long instance);
@@ -525,7 +525,8 @@ private:
     XP::CMutex m_FtpMutex;
     XP::CMutex m_PeerMutex;
     XP::CMutex m_ResourceMutex;
-    std::deque<FtpThreadArgs> m_FtpArgsQueue;
+    // The download workers' queue and counters; closed first by the destructor.
+    std::unique_ptr<XP::CRemoteDownload> m_RemoteDownload;
     std::map<std::string, unsigned long> m_SerialCmdIndex;
     std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> m_PeerSenders;
     std::map<std::string, StreamRow_t> m_StreamRows;

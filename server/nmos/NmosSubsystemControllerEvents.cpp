@@ -248,9 +248,6 @@ void NmosSubsystemController::ConnectToAllStreams(const std::string&, bool)
 void NmosSubsystemController::ConnectToSingleStream(const std::string&, bool)
 {
 }
-void NmosSubsystemController::ApplyRemoteProfile()
-{
-}
 void NmosSubsystemController::UpdateEnabledStatus(const Nmos::NmosBroadcaster::ResourceStatus_t&)
 {
 }
@@ -262,9 +259,4 @@ void NmosSubsystemController::UpdateSdpInfo(const Nmos::NmosBroadcaster::Resourc
 }
 void NmosSubsystemController::SendPrivateCtlHttpReq(const std::string&, const std::string&, const std::string&)
 {
-}
-
-bool NmosSubsystemController::DownloadRemoteProfile()
-{
-    return false;
 }

@@ -48,7 +48,9 @@ CImageUpdate::CImageUpdate(CSF::CServerDataEngine& engine, const std::string& ve
         {"updateValidateState", &CImageUpdate::SetValidateState},
     };
     // clang-format on
-    m_Ftp = NewFtpState(*this);
+    m_Download = std::make_unique<XP::CRemoteDownload>(
+        m_Log, XP::CRemoteDownload::Options_t{DOWNLOAD_DIR, {"--tries=6", "--timeout=10"}, "SW-FtpGet"},
+        [this](const FtpThreadArgs& winner) { TakeOverDownload(winner); }, [this] { PublishDownloadFailed(); });
     (void)m_Engine.CreateGroup(GROUP, m_Oid, this);
     (void)m_Engine.CreateGroup(OWNER_GROUP, m_Oid, this);
     (void)m_Engine.InsertRow(UPLOAD_LIST, m_Oid, m_UploadOid, CSF::CParam());
@@ -70,7 +72,7 @@ void CImageUpdate::StopThreads()
         m_Stopped = true;
     }
     // Not under m_Lock: a worker inside may be starting the installation, which takes it.
-    CloseDownloads();
+    m_Download->Close();
     m_UpdateThread.Cancel();
     m_RemoteUpdateThread.Cancel();
 }

@@ -18,11 +18,11 @@
 // A subclass stops the threads (StopThreads) first in its destructor, so the update thread
 // never runs into a half-destroyed object.
 //
-// Downloads: m_RemoteUpdateThread expands the location pattern and starts one detached POSIX
-// worker per alternative, each running wget into a temporary file of its own in "/mnt/upload/".
-// The download state (mutex, queue, the workers' count) lives in a shared object the workers
-// hold, so a worker may outlive the updater: StopThreads closes that state, waiting only for
-// workers that are inside the updater at that moment; afterwards workers just delete their files.
+// Downloads: m_RemoteUpdateThread hands the location pattern to the shared download helper
+// (XP::CRemoteDownload), which starts one detached worker per alternative, each running wget
+// into a temporary file of its own in "/mnt/upload/". A worker may outlive the updater:
+// StopThreads closes the helper, waiting only for workers that are inside the updater at that
+// moment; afterwards workers just delete their files.
 // A request whose every alternative failed, or that is refused before anything is fetched (no
 // single well-formed brace group, a location other than http, https or ftp, no file name, more
 // alternatives than the count holds), ends with file status 3; losers' files are deleted.
@@ -31,7 +31,7 @@
 #include "csf/ICsfHandler.h"
 #include "csf/IManagedEventSink.h"
 #include "update/CUpdate.h"
-#include "xp/CPtrRef.h"
+#include "xp/CRemoteDownload.h"
 
 #include <atomic>
 #include <cstdint>
@@ -61,8 +61,7 @@ public:
     static constexpr char UPLOAD_LIST[] = "Upload";
     static constexpr uint32_t VALIDATE_STATE_SKIP_PRODUCT = 2;
     static constexpr int HARD_CYCLE_WAKE_SECONDS = 30;
-    // The running count of one request's workers is 8 bits wide.
-    static constexpr size_t MAX_DOWNLOAD_ALTERNATIVES = 255;
+    static constexpr size_t MAX_DOWNLOAD_ALTERNATIVES = XP::CRemoteDownload::MAX_ALTERNATIVES;
 
     // The state of the received package (updateFileStatus, uploadFileStatus).
     enum FileStatus_e : uint32_t {
@@ -85,25 +84,8 @@ public:
         COMPLETION_CONFIG_FAILED = 7,   // configuration not copied into the new system
     };
 
-    // The arguments of one download worker. The success flag (0 until a worker took its file
-    // over) and the count of running workers are shared by every worker of one request.
-    struct FtpThreadArgs {
-        FtpThreadArgs() = default;
-        FtpThreadArgs(std::string url, std::string localPath, std::string fileName, XP::CPtrRef<uint32_t> success,
-                      XP::CPtrRef<uint8_t> running);
-        FtpThreadArgs(FtpThreadArgs&& other) noexcept = default;
-        FtpThreadArgs& operator=(FtpThreadArgs&& other) noexcept = default;
-
-        std::string url;
-        std::string localPath; // "/mnt/upload/<file name>", a device path
-        std::string fileName;
-        XP::CPtrRef<uint32_t> success;
-        XP::CPtrRef<uint8_t> running;
-        std::string hostDir; // the download directory resolved when the request was expanded
-    };
-
-    // The download state shared with the workers; defined with the download, used nowhere else.
-    struct FtpState_t;
+    // One queued download worker's arguments (the shared download helper's).
+    using FtpThreadArgs = XP::CRemoteDownload::FtpThreadArgs;
 
     CImageUpdate(CSF::CServerDataEngine& engine, const std::string& versionFile);
     ~CImageUpdate() override;
@@ -182,18 +164,9 @@ private:
 
     // Download (CImageUpdateDownload.cpp).
     bool RemoteUpdateThreadFunc();
-    bool StartDownloads(const std::vector<std::string>& urls, const std::string& fileName);
-    bool StartWorker();
-    // A worker that did not start gives back its queue entry and its share of the running count;
-    // when it was the last one out and nothing won, the request failed.
-    void GiveBackWorker(const XP::CPtrRef<uint32_t>& success, const XP::CPtrRef<uint8_t>& running);
-    static void* GetFtpFileThread(void* arg);
     // Takes the winning file over and, when it is a valid package, installs it and restarts.
     void TakeOverDownload(const FtpThreadArgs& args);
     void PublishDownloadFailed();
-    static std::shared_ptr<FtpState_t> NewFtpState(CImageUpdate& owner);
-    // From here on workers no longer call into this object; waits for those inside it.
-    void CloseDownloads();
 
     // Package check (CImageUpdateValidation.cpp).
     bool ValidateUpdateFile();
@@ -239,8 +212,8 @@ private:
     std::string m_CurrentDir;
     std::atomic<bool> m_RebootAfterUpdate{false};
     std::string m_RemotePath; // under m_Lock
-    // m_FtpMutex, the queue m_FtpThreadArgs and the closed mark, shared with the workers.
-    std::shared_ptr<FtpState_t> m_Ftp;
+    // The download workers' queue, counters and closed mark; closed by StopThreads.
+    std::unique_ptr<XP::CRemoteDownload> m_Download;
     std::atomic<bool> m_Busy{false};
     std::atomic<bool> m_Stopped{false};
     std::atomic<uint32_t> m_ValidateState{1};

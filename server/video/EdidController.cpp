@@ -37,7 +37,9 @@ EdidController::EdidController(const CSF::COid& inst, CSF::CCsfServer& server, X
       m_Schedule(schedule),
       m_Lt8668sx(lt8668sx),
       m_Lt9611uxc(lt9611uxc),
-      m_Ftp(NewFtpState(*this))
+      m_Download(std::make_unique<XP::CRemoteDownload>(
+          Log(), XP::CRemoteDownload::Options_t{DOWNLOAD_DIR, {"-t", "1", "-T", "10"}, "SW-EdidFtpGet", true},
+          [this](const FtpThreadArgs& winner) { TakeOverDownload(winner); }, nullptr))
 {
     m_UnitMode = CommonInterface::GetUnitMode(m_Engine, m_Log);
     if (m_UnitMode == UNIT_MODE_TRANSMITTER) {
@@ -61,7 +63,7 @@ EdidController::~EdidController()
         m_DownloadClosed = true;
     }
     m_DownloadThread.Cancel();
-    CloseDownloads();
+    m_Download->Close();
     (void)m_Engine.UnregisterVarSink("hdmioutputHpdFlag", this, HPD_FLAG_INST.OidStr());
     (void)m_Engine.UnregisterVarSink("uploadProcessFile", this, m_UploadRow.OidStr());
     m_Engine.ForgetHandler(this);

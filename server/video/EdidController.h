@@ -18,12 +18,12 @@
 // across a wait for another thread.
 //
 // Remote download (EdidControllerDownload.cpp): edidRemoteFtpPath queues its URL for the download
-// thread, which expands the brace group and starts one detached worker per alternative; each
-// worker runs wget into a temporary file of its own in "/mnt/upload/", and the first complete one
-// is renamed to "/mnt/upload/<file name>", checked like an upload and, when accepted (or already
-// stored), applied. The workers hold a shared download state, not the controller, so a worker may
-// outlive it: the destructor closes that state, waiting only for workers inside the controller;
-// a worker that finds it closed deletes its file and ends.
+// thread, which hands it to the shared download helper (XP::CRemoteDownload): one detached worker
+// per alternative runs wget into a temporary file of its own in "/mnt/upload/", and the first
+// complete one is renamed to "/mnt/upload/<file name>", checked like an upload and, when accepted
+// (or already stored), applied. A worker may outlive the controller: the destructor closes the
+// helper, waiting only for workers inside the controller; a worker that finds it closed deletes
+// its file and ends.
 //
 // Destruction: the owner stops the shared schedule's thread first; the destructor stops the
 // download thread, closes the download state, unregisters the sinks and cancels what it posted.
@@ -34,7 +34,7 @@
 #include "csf/ICsfHandler.h"
 #include "csf/IManagedEventSink.h"
 #include "xp/CSchedule.h"
-#include "xp/CPtrRef.h"
+#include "xp/CRemoteDownload.h"
 #include "xp/CSlice.h"
 
 #include <cstdint>
@@ -68,7 +68,7 @@ public:
     static constexpr size_t BLOCK_SIZE = 128;
     // Device path of the download area, with the trailing slash.
     static constexpr const char* DOWNLOAD_DIR = "/mnt/upload/";
-    static constexpr size_t MAX_DOWNLOAD_ALTERNATIVES = 255;
+    static constexpr size_t MAX_DOWNLOAD_ALTERNATIVES = XP::CRemoteDownload::MAX_ALTERNATIVES;
 
     // The store folders, one per group.
     enum EdidGroup_e : uint32_t {
@@ -113,18 +113,8 @@ public:
         std::string hdrSupport;
     };
 
-    // The arguments of one download worker. The request flag (0 until a worker has taken its
-    // file over) is shared by every worker of one request.
-    struct FtpThreadArgs {
-        std::string url;
-        std::string localPath; // DOWNLOAD_DIR + file name, a device path
-        std::string fileName;
-        XP::CPtrRef<uint32_t> requestFlag;
-        std::string hostDir; // the download area resolved when the request was expanded
-    };
-
-    // The download state shared with the workers; defined with the download, used nowhere else.
-    struct FtpState_t;
+    // The arguments of one download worker (the shared download helper's).
+    using FtpThreadArgs = XP::CRemoteDownload::FtpThreadArgs;
 
     // Creates the group, the list and the upload row, registers the sinks, lists the store
     // (not on a receiver) and posts the start-up restore or re-apply.
@@ -195,13 +185,8 @@ private:
     void HandleRemoteEdid(const std::string& url);
     bool ApplyRemoteEdidThreadFunc();
     void ExpandRequest(const std::string& url);
-    void StartDownloads(const std::vector<std::string>& urls, const std::string& fileName);
-    bool StartWorker();
-    static void* GetFtpFileThread(void* arg);
     // On the winning worker: checks the downloaded file like an upload and applies it.
     void TakeOverDownload(const FtpThreadArgs& args);
-    static std::shared_ptr<FtpState_t> NewFtpState(EdidController& owner);
-    void CloseDownloads();
     void AddEdid(uint32_t group, const std::string& name, const EdidInfo_t& info);
     void RemoveEdid(uint32_t group, const std::string& name);
     // The caller holds m_StoreLock.
@@ -247,6 +232,6 @@ private:
     bool m_DownloadClosed = false;        // under m_RequestLock
     // One takeover at a time: each writes the upload row's path and name, then checks them.
     std::mutex m_TakeOverLock;
-    // The download queue mutex, the queue and the closed mark, shared with the workers.
-    std::shared_ptr<FtpState_t> m_Ftp;
+    // The download workers' queue, request flags and closed mark; closed by the destructor.
+    std::unique_ptr<XP::CRemoteDownload> m_Download;
 };
