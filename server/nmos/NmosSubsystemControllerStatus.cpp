@@ -194,13 +194,14 @@ bool NmosSubsystemController::FindPeerStream(const std::string& peerId, bool pee
 
 CSF::COid& NmosSubsystemController::LastConnectOf(uint32_t mediaType)
 {
-    return mediaType == MEDIA_VIDEO ? m_LastConnectId : mediaType == MEDIA_AUDIO ? m_LastConnectAudioId
-                                                                                 : m_LastConnectAncId;
+    return mediaType == MEDIA_VIDEO   ? m_LastConnectId
+           : mediaType == MEDIA_AUDIO ? m_LastConnectAudioId
+                                      : m_LastConnectAncId;
 }
 
 const char* NmosSubsystemController::LastConnectParameter(uint32_t mediaType)
 {
-    return mediaType == MEDIA_VIDEO ? "nmosLastConnectId"
+    return mediaType == MEDIA_VIDEO   ? "nmosLastConnectId"
            : mediaType == MEDIA_AUDIO ? "nmosLastConnectAudioId"
                                       : "nmosLastConnectAncId";
 }
@@ -365,7 +366,7 @@ void NmosSubsystemController::UpdateReceiverConnection(const CSF::COid& inst,
 }
 
 std::string NmosSubsystemController::PeerTagValue(const std::map<std::string, std::string>& tags, const std::string& id,
-                         const std::string& name, unsigned int index)
+                                                  const std::string& name, unsigned int index)
 {
     const auto it = tags.find(id);
     CSF::CParam parsed;

@@ -89,8 +89,8 @@ TEST_F(NmosActivationSdpTest, MatchingVideoSdpOfGroupTwoIsWrittenAsIsAndRaisedOn
         Activation("Video_receiver.2", {Leg("239.2.0.1", 5004), Leg("239.2.0.2", 5006)}, sdp));
 
     EXPECT_EQ(Root().ReadFile(VIDEO_FILE), sdp);
-    EXPECT_EQ(writes->Writes(), (std::vector<std::string>{"uploadFilePath=/mnt/upload/nmos_video_temp.sdp",
-                                                          "uploadProcessFile=1"}));
+    EXPECT_EQ(writes->Writes(),
+              (std::vector<std::string>{"uploadFilePath=/mnt/upload/nmos_video_temp.sdp", "uploadProcessFile=1"}));
     EXPECT_FALSE(Root().Exists(AUDIO_FILE));
 }
 
@@ -101,8 +101,8 @@ TEST_F(NmosActivationSdpTest, AudioSdpGoesToTheAudioRowOfItsGroup)
     m_Rig.Access().ReceiveResourceStatus(Activation("Audio_receiver.1", {Leg("239.1.0.5", 5020)}, sdp));
 
     EXPECT_EQ(Root().ReadFile(AUDIO_FILE), sdp);
-    EXPECT_EQ(writes->Writes(), (std::vector<std::string>{"uploadFilePath=/mnt/upload/nmos_audio_temp.sdp",
-                                                          "uploadProcessFile=1"}));
+    EXPECT_EQ(writes->Writes(),
+              (std::vector<std::string>{"uploadFilePath=/mnt/upload/nmos_audio_temp.sdp", "uploadProcessFile=1"}));
 }
 
 struct Case_t {
@@ -120,9 +120,8 @@ TEST_F(NmosActivationSdpTest, ConflictCheckComparesOnlyTheLegsBothSidesHaveAsTex
     const std::vector<Case_t> cases = {
         {"one leg checks the first description only", Activation("Video_receiver.1", {Leg("239.1.0.1", 5004)}, two),
          true, ""},
-        {"second leg differs",
-         Activation("Video_receiver.1", {Leg("239.1.0.1", 5004), Leg("239.1.0.2", 5008)}, two), false,
-         "SDP conflict detected for video: SDP IP=239.1.0.2 Port=5006, Connection IP=239.1.0.2 Port=5008"},
+        {"second leg differs", Activation("Video_receiver.1", {Leg("239.1.0.1", 5004), Leg("239.1.0.2", 5008)}, two),
+         false, "SDP conflict detected for video: SDP IP=239.1.0.2 Port=5006, Connection IP=239.1.0.2 Port=5008"},
         {"port with a leading zero",
          Activation("Video_receiver.1", {Leg("239.1.0.1", 5004)}, Sdp("video", {{"239.1.0.1", "05004"}})), false,
          "SDP conflict detected for video: SDP IP=239.1.0.1 Port=05004, Connection IP=239.1.0.1 Port=5004"},
@@ -131,7 +130,8 @@ TEST_F(NmosActivationSdpTest, ConflictCheckComparesOnlyTheLegsBothSidesHaveAsTex
          "SDP conflict detected for audio: SDP IP=239.1.0.8 Port=5020, Connection IP=239.1.0.9 Port=5020"},
         {"no legs", Activation("Video_receiver.1", {}, two), true, ""},
         {"no descriptions",
-         Activation("Video_receiver.1", {Leg("239.1.0.1", 5004)}, "v=0\r\no=- 1 0 IN IP4 10.0.0.62\r\ns=-\r\nt=0 0\r\n"),
+         Activation("Video_receiver.1", {Leg("239.1.0.1", 5004)},
+                    "v=0\r\no=- 1 0 IN IP4 10.0.0.62\r\ns=-\r\nt=0 0\r\n"),
          true, ""},
         {"a disabling activation still carries its SDP", disabled, true, ""},
     };
@@ -187,8 +187,7 @@ TEST_F(NmosActivationSdpTest, FileThatCannotBeCreatedOrIsAPlantedLinkWritesNoPar
     {
         TestSupport::LogCapture log("sw.nmos.controller");
         m_Rig.Access().ReceiveResourceStatus(status);
-        EXPECT_EQ(log.Count("UpdateSdpInfo() Failed to create temporary SDP file /mnt/upload/nmos_video_temp.sdp"),
-                  1u);
+        EXPECT_EQ(log.Count("UpdateSdpInfo() Failed to create temporary SDP file /mnt/upload/nmos_video_temp.sdp"), 1u);
     }
     EXPECT_EQ(Root().ReadFile("/tmp/outside"), "keep");
     (void)::unlink(Root()(VIDEO_FILE).c_str());

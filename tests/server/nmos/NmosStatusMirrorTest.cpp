@@ -73,7 +73,8 @@ const Rig::Peer_t PEER_TX = {"peer-tx",
                               {"7.4", "dev-tx", 2, 1, R"({"streamInst": ".1.1.2"})"},
                               {"7.5", "dev-tx", 3, 1, ""}},
                              {}};
-const Rig::Peer_t PEER_RX = {"peer-rx", "10.0.0.63", 8082, {}, {{"8.1", "dev-rx", 1, 1, ""}, {"8.2", "dev-rx", 3, 1, ""}}};
+const Rig::Peer_t PEER_RX = {
+    "peer-rx", "10.0.0.63", 8082, {}, {{"8.1", "dev-rx", 1, 1, ""}, {"8.2", "dev-rx", 3, 1, ""}}};
 
 class NmosStatusMirrorTest : public ::testing::Test {
 protected:

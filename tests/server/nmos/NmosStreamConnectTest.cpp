@@ -75,9 +75,9 @@ TEST_F(NmosStreamConnectTest, RowConnectsEveryMediumOfItsPeerDeviceAndChannel)
         SCOPED_TRACE(key);
         Mark();
         m_Rig->Access().ConnectToAllStreams(key, true);
-        EXPECT_EQ(CallsSinceMark(), (Calls{"ConnectToPeerSender user Video_receiver.1",
-                                           "ConnectToPeerSender user Audio_receiver.1",
-                                           "ConnectToPeerSender user Anc_receiver.1"}));
+        EXPECT_EQ(CallsSinceMark(),
+                  (Calls{"ConnectToPeerSender user Video_receiver.1", "ConnectToPeerSender user Audio_receiver.1",
+                         "ConnectToPeerSender user Anc_receiver.1"}));
     }
     Mark();
     m_Rig->Access().ConnectToAllStreams(".7.9", false);
