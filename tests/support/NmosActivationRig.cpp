@@ -62,6 +62,11 @@ NmosActivationRig::NmosActivationRig(Side_e side)
         const std::string list = transmitter ? CSF::COid(row.GetDigitL(0)).OidStr() : std::string(".0");
         (void)engine.InsertRow(transmitter ? "IpmxOutput" : "IpmxInput", list, row, data);
     }
+    // The node's one interface, on loopback, so a started node serves and takes connections.
+    CSF::CParam adapter = CSF::CParam::MakeObject();
+    adapter["networkadapterName"] = CSF::CParam("eth0");
+    adapter["networkadapterIpAddress"] = CSF::CParam("127.0.0.1");
+    (void)engine.InsertRow("NetworkAdapter", ".0", ".1", adapter);
     (void)engine.UpdateVar("unitMode", ".0", transmitter ? "2" : "1");
     m_Controller = m_Rig.MakeController();
     m_Access = std::make_unique<NmosControllerAccess>(*m_Controller);

@@ -1,10 +1,11 @@
 #pragma once
 // A transmitter's or receiver's NmosSubsystemController with its records built from IpmxOutput
-// or IpmxInput rows (groups 1 and 2, both paths, video, audio and ancillary data), the owners of
-// the parameters that IS-05 activations operate, which record every operation as
-// "name inst=value" in order, and peers as peer discovery leaves them: the peer device, its
-// NmosDevice row, the NmosDeviceStream row of a video stream, and the stream maps. The event
-// thread does not run: tests run the actions on their own thread through Access().
+// or IpmxInput rows (groups 1 and 2, both paths, video, audio and ancillary data) and one network
+// adapter (eth0 at 127.0.0.1); the owners of the parameters that IS-05 activations operate, which
+// record every operation as "name inst=value" in order; and peers as peer discovery leaves them:
+// the peer device, its NmosDevice row, the NmosDeviceStream row of a video stream, and the stream
+// maps. The event thread runs only once the test starts the controller; until then tests run the
+// actions on their own thread through Access().
 //
 //   TestSupport::NmosActivationRig rig(TestSupport::NmosActivationRig::RECEIVER);
 //   rig.AddPeer({"peer-a", "10.0.0.62", 8080, {{"1.1.1", "dev-a", 1, 2}}});
