@@ -36,6 +36,8 @@ constexpr const char* ROW_CONNECTED = "1";
 constexpr const char* ROW_RELEASED = "2";
 constexpr uint32_t IP_GROUP_FIRST = 1;
 constexpr uint32_t IP_GROUP_SECOND = 2;
+// The last connections are what the unit reconnects to after a restart: they are saved.
+constexpr bool SAVE = true;
 
 // The operation that switches the media source of a sender, by sender instance: the operation
 // and the instance it is sent at.
@@ -225,11 +227,15 @@ std::string NmosSubsystemController::MirrorLastConnect(uint32_t mediaType, bool 
             m_PeerIp.clear();
             m_PeerPort.clear();
         }
-        (void)m_DataEngine->UpdateVar(parameter, GROUP_INST, "");
+        (void)m_DataEngine->UpdateVar(parameter, GROUP_INST, "", SAVE);
+    }
+    // A disabled resource is connected to nothing.
+    if (!status.masterEnable) {
+        return "";
     }
     std::string streamKey;
     std::string peerKey;
-    if (!status.masterEnable || !FindPeerStream(status.peerId, senderSide, streamKey, peerKey)) {
+    if (!FindPeerStream(status.peerId, senderSide, streamKey, peerKey)) {
         // The parameter stays cleared; the member keeps the stream a disconnect still addresses.
         return last.OidStr();
     }
@@ -244,7 +250,7 @@ std::string NmosSubsystemController::MirrorLastConnect(uint32_t mediaType, bool 
             m_PeerPort = GetText("nmosdevicePort", deviceRow);
         }
     }
-    (void)m_DataEngine->UpdateVar(parameter, GROUP_INST, streamKey);
+    (void)m_DataEngine->UpdateVar(parameter, GROUP_INST, streamKey, SAVE);
     if (!senderSide && mediaType == MEDIA_VIDEO) {
         const bool second = GetUInt("nmosdevicestreamChannel", row) == STREAM_CHANNEL_SECOND;
         inputGroup = second ? IP_GROUP_SECOND : IP_GROUP_FIRST;

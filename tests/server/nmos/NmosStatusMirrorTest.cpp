@@ -178,6 +178,8 @@ TEST_F(NmosStatusMirrorTest, VideoReceiverConnectedToAPeerSenderSwitchesTheInput
     EXPECT_EQ(Get("nmosdevicestreamStatus", ".7.2") + Get("nmosdevicestreamConnect", ".7.2"), "11");
     EXPECT_EQ(m_Rig->Access().PeerIp() + " " + m_Rig->Access().PeerPort(), "10.0.0.62 8081");
     EXPECT_EQ(m_Rig->Access().LastConnect(1).OidStr(), ".7.2");
+    // Saved, so the unit reconnects to it after a restart.
+    EXPECT_NE(m_Rig->Rig().Csf().Root().ReadFile("/var/config/save/Nmos.0").find(".7.2"), std::string::npos);
 
     EXPECT_EQ(Mirror(Receiver("Video_receiver.1", true, {}, "7.1")), (Ops{"inputselectionIpGroup .0=1"}));
     EXPECT_EQ(Get("nmosLastConnectId", ".0"), ".7.1");
@@ -249,11 +251,14 @@ TEST_F(NmosStatusMirrorTest, SenderConnectedToAPeerReceiverKeepsItsAddressAndPor
     EXPECT_EQ(m_Rig->Access().PeerIp() + ":" + m_Rig->Access().PeerPort(), "10.0.0.63:8082");
     (void)Mirror(Sender("Anc_sender.1", true, {}, "8.2"));
     EXPECT_EQ(Get("nmosLastConnectAncId", ".0"), ".8.2");
-    // A disabling activation connects nothing: the parameter is cleared, the row released.
+    // A disabling activation connects nothing: the parameter is cleared, the row released, and
+    // no stream is left for a disconnect to address.
     (void)Mirror(Sender("Video_sender.1", false, {}, "8.1"));
     EXPECT_EQ(Get("nmosLastConnectId", ".0"), "");
     EXPECT_EQ(Get("nmosdevicestreamConnect", ".8.1"), "2");
     EXPECT_EQ(m_Rig->Access().PeerIp() + m_Rig->Access().PeerPort(), "");
+    EXPECT_TRUE(m_Rig->Access().LastConnect(1).IsEmpty());
+    EXPECT_EQ(m_Rig->Access().LastConnect(3).OidStr(), ".8.2");
 }
 
 TEST_F(NmosStatusMirrorTest, UnknownIdsAndEmptyTransportListsChangeNothingButWarn)
