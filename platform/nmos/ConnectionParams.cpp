@@ -73,8 +73,7 @@ std::vector<FileLeg_t> FileLegs(const std::string& sdp)
         } else if (line.rfind("c=", 0) == 0 && words.size() >= 3) {
             const std::string address = words[2].substr(0, words[2].find('/'));
             (legs.empty() ? sessionAddress : legs.back().address) = address;
-        } else if (line.rfind("a=source-filter:", 0) == 0 && !legs.empty() && words.size() >= 6 &&
-                   words[1] == "incl") {
+        } else if (line.rfind("a=source-filter:", 0) == 0 && !legs.empty() && words.size() >= 6 && words[1] == "incl") {
             legs.back().source = words[5];
         }
     }
