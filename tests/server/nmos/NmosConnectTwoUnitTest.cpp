@@ -149,8 +149,8 @@ TEST_F(NmosConnectTwoUnitTest, ConnectingTheTransmittersRowTakesItsStreamAndTran
     const std::string row = "." + Nmos::NodeModel::ToDotted(m_Tx->GetResourceUuid("sender", "Video_sender.1"));
 
     // Discovery lists the transmitter's video stream as a row of the receiver.
-    ASSERT_TRUE(TestSupport::WaitForAdvancing(
-        [&] { return m_Rx->Get("nmosdevicestreamChannel", row) == "1"; }, std::chrono::seconds(20), 100));
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx->Get("nmosdevicestreamChannel", row) == "1"; },
+                                              std::chrono::seconds(20), 100));
 
     ASSERT_TRUE(m_Rx->Rig().Csf().Set("nmosdevicestreamConnect", row, "1").Ok());
     const CSF::COid upload = CSF::COid::Str2Oid("VideoSdp.ch1", false);
