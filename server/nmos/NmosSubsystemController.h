@@ -602,8 +602,4 @@ private:
     // A peer receiver takes a connection of its own only in unicast ("streamMode" 2); a peer no
     // longer listed is not asked. Under m_PeerMutex.
     bool PeerTakesUnicast(const std::string& peerKey, const std::string& streamId) const;
-    // One tag value of a peer resource (its element at index when the tag is a list); "" when
-    // the resource, its tags or the tag are missing.
-    static std::string PeerTagValue(const std::map<std::string, std::string>& tags, const std::string& id,
-                                    const std::string& name, unsigned int index);
 };

@@ -115,7 +115,7 @@ bool NmosSubsystemController::PeerTakesUnicast(const std::string& peerKey, const
         return true;
     }
     const std::string& tag = m_TagsKeyMap.at(TAG_TYPE_STREAM).at(TAG_STREAM_MODE);
-    const std::string mode = PeerTagValue(device->second.tags, streamId, tag, 0);
+    const std::string mode = GetValueFromTags(device->second.tags, streamId, tag, 0);
     return SettingNumber(mode.empty() ? "1" : mode) == STREAM_MODE_UNICAST;
 }
 

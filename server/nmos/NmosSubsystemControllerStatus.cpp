@@ -272,7 +272,7 @@ uint32_t NmosSubsystemController::AudioIpGroupOf(const std::string& peerKey, con
         return IP_GROUP_FIRST;
     }
     const std::string& tag = m_TagsKeyMap.at(TAG_TYPE_STREAM).at(TAG_STREAM_INST);
-    const CSF::COid inst(PeerTagValue(peer->second.tags, streamId, tag, 0));
+    const CSF::COid inst(GetValueFromTags(peer->second.tags, streamId, tag, 0));
     return inst.DigitCount() == 4 && inst.GetDigitL(0) == IP_GROUP_SECOND ? IP_GROUP_SECOND : IP_GROUP_FIRST;
 }
 
@@ -369,16 +369,4 @@ void NmosSubsystemController::UpdateReceiverConnection(const CSF::COid& inst,
     case MEDIA_ANC: FollowLegs(m_AncReceivers, record, inst, status.receiverConnections, RECEIVER_LABELS); break;
     default: break;
     }
-}
-
-std::string NmosSubsystemController::PeerTagValue(const std::map<std::string, std::string>& tags, const std::string& id,
-                                                  const std::string& name, unsigned int index)
-{
-    const auto it = tags.find(id);
-    CSF::CParam parsed;
-    if (it == tags.end() || it->second.empty() || !parsed.Deserialize(it->second) || !parsed.KeyExists(name)) {
-        return "";
-    }
-    const CSF::CParam& value = parsed[name];
-    return value.IsArray() ? value[index].ToString("") : value.ToString("");
 }

@@ -141,21 +141,7 @@ public:
         return m_Controller.m_PeerSenders;
     }
     CSF::COid& LastConnect(uint32_t mediaType) { return m_Controller.LastConnectOf(mediaType); }
-    std::string PeerIp()
-    {
-        XP::CMutexLocker lock(m_Controller.m_PeerMutex);
-        return m_Controller.m_PeerIp;
-    }
-    std::string PeerPort()
-    {
-        XP::CMutexLocker lock(m_Controller.m_PeerMutex);
-        return m_Controller.m_PeerPort;
-    }
-    std::string AudioPeerIp()
-    {
-        XP::CMutexLocker lock(m_Controller.m_PeerMutex);
-        return m_Controller.m_AudioPeerIp;
-    }
+    const std::string& PeerPort() const { return m_Controller.m_PeerPort; }
 
 private:
     NmosSubsystemController& m_Controller;
