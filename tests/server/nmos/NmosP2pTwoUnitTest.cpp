@@ -149,7 +149,9 @@ TEST_F(NmosP2pTwoUnitTest, ReceiverListsTheTransmitterAndItsJpegXsVideoSender)
     const std::string peerRow = CSF::COid::Str2Oid(m_Transmitter->GetResourceUuid("node", ""), true).OidStr();
     const std::string streamRow =
         "." + Nmos::NodeModel::ToDotted(m_Transmitter->GetResourceUuid("sender", "Video_sender.1"));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return Rows("NmosDeviceStream").size() == 1; }, 10s))
+    // The pass inserts a new peer's stream rows before its device row: wait for both.
+    ASSERT_TRUE(TestSupport::WaitFor(
+        [&] { return Rows("NmosDeviceStream").size() == 1 && Rows("NmosDevice").size() == 2; }, 10s))
         << "no stream row; peer rows: " << Rows("NmosDevice").size();
 
     EXPECT_EQ(Rows("NmosDevice"), (std::vector<std::string>{".0", peerRow}));
