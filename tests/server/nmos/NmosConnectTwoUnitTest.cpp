@@ -53,8 +53,7 @@ TEST_F(NmosConnectTwoUnitTest, ConnectingTheTransmittersRowTakesItsStreamAndTran
 {
     ASSERT_TRUE(m_Tx.Start());
     StartReceiver();
-    const std::string row =
-        "." + Nmos::NodeModel::ToDotted(m_Tx.Node().GetResourceUuid("sender", "Video_sender.1"));
+    const std::string row = "." + Nmos::NodeModel::ToDotted(m_Tx.Node().GetResourceUuid("sender", "Video_sender.1"));
 
     // Discovery lists the transmitter's video stream as a row of the receiver.
     ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosdevicestreamChannel", row) == "1"; },
