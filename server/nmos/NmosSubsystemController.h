@@ -573,10 +573,11 @@ private:
     // The transport leg of one row into its record and the IPMX destination parameters.
     void UpdateSenderConnection(const CSF::COid& inst, const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void UpdateReceiverConnection(const CSF::COid& inst, const Nmos::NmosBroadcaster::ResourceStatus_t& status);
-    // Clears the previous connection of the media and records the one the status names; the
-    // input group to switch to afterwards comes back in inputGroup (0 for none).
+    // Clears the previous connection of the media, records the one the status names, then
+    // switches a receiver's input group to that stream's.
     void UpdateLastConnect(uint32_t mediaType, bool senderSide, const Nmos::NmosBroadcaster::ResourceStatus_t& status);
-    // UpdateLastConnect's work under m_PeerMutex; returns the key the member keeps.
+    // UpdateLastConnect's work under m_PeerMutex: returns the key the member keeps, and the
+    // input group to switch to in inputGroup (0 for none).
     std::string MirrorLastConnect(uint32_t mediaType, bool senderSide,
                                   const Nmos::NmosBroadcaster::ResourceStatus_t& status, uint32_t& inputGroup);
     // The first peer stream with the id, among the peers' receivers or senders; false when none
@@ -591,9 +592,10 @@ private:
     // a file that cannot be written whole leaves the parameters alone (logged).
     void HandSdpToUpload(const Nmos::NmosBroadcaster::ResourceStatus_t& status, uint32_t group, uint32_t mediaType);
     bool WriteSdpFile(const std::string& path, const std::string& text);
-    // ConnectToSingleStream (declared above) connects the one local resource of the stream's
-    // media type; to a peer receiver only when its "streamMode" tag reads 2 (not checked for a
-    // peer no longer listed).
+    // (ConnectToSingleStream, declared above, connects the one local resource of the stream's
+    // media type; to a peer receiver only when its "streamMode" tag reads 2, not checked for a
+    // peer no longer listed.)
+    //
     // Drops the connection of the local resource that serves the stream.
     void DisconnectStream(const std::string& peer);
     // The id of the local receiver (or sender) record of the media type at the record instance;
