@@ -30,6 +30,84 @@ bool IsUuid(const std::string& text)
     return text[14] >= '1' && text[14] <= '5' && std::string("89ab").find(text[19]) != std::string::npos;
 }
 
+// One media description of a transport file, as a receiver leg takes it.
+struct FileLeg_t {
+    std::string address; // the connection address, without "/ttl"
+    uint16_t port = 0;
+    std::string source; // the source filter's first source; empty without a filter
+};
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+        const size_t end = line.find_first_of(" \t", at);
+        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return words;
+}
+
+// The media descriptions of an SDP text in their order, each with the session's connection
+// address unless it has its own. Lines it cannot read leave their field empty.
+std::vector<FileLeg_t> FileLegs(const std::string& sdp)
+{
+    std::vector<FileLeg_t> legs;
+    std::string sessionAddress;
+    size_t at = 0;
+    while (at < sdp.size()) {
+        size_t end = sdp.find('\n', at);
+        std::string line = sdp.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? sdp.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::vector<std::string> words = Words(line.size() > 2 ? line.substr(2) : "");
+        if (line.rfind("m=", 0) == 0) {
+            FileLeg_t leg;
+            leg.address = sessionAddress;
+            const unsigned long port = words.size() > 1 ? std::strtoul(words[1].c_str(), nullptr, 10) : 0;
+            leg.port = port <= 65535 ? static_cast<uint16_t>(port) : 0;
+            legs.push_back(leg);
+        } else if (line.rfind("c=", 0) == 0 && words.size() >= 3) {
+            const std::string address = words[2].substr(0, words[2].find('/'));
+            (legs.empty() ? sessionAddress : legs.back().address) = address;
+        } else if (line.rfind("a=source-filter:", 0) == 0 && !legs.empty() && words.size() >= 6 && words[1] == "incl") {
+            legs.back().source = words[5];
+        }
+    }
+    return legs;
+}
+
+bool IsMulticast(const std::string& address)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 28) == 0xE;
+    }
+    return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && v6.s6_addr[0] == 0xFF;
+}
+
+// A receiver takes the stream a transport file describes: leg i the i-th media description's
+// multicast address (none for a unicast stream, which comes to the interface), port and source.
+void StageFileParams(json& params, const std::string& sdp)
+{
+    const std::vector<FileLeg_t> legs = FileLegs(sdp);
+    for (size_t i = 0; i < legs.size() && i < params.size(); ++i) {
+        const FileLeg_t& leg = legs[i];
+        if (!IsIpAddress(leg.address)) {
+            continue;
+        }
+        params[i]["multicast_ip"] = IsMulticast(leg.address) ? json(leg.address) : json();
+        params[i]["source_ip"] = IsIpAddress(leg.source) ? json(leg.source) : json();
+        if (leg.port != 0) {
+            params[i]["destination_port"] = leg.port;
+        }
+    }
+}
+
 bool IsAuto(const json& value)
 {
     return value.is_string() && value.get<std::string>() == AUTO;
@@ -251,8 +329,17 @@ std::string CheckStagePatch(bool sender, const std::vector<LegDefaults_t>& legs,
 
 void MergeStage(json& staged, const json& patch)
 {
+    // The file first: transport parameters given in the same PATCH override what it says.
+    const auto file = patch.find("transport_file");
+    if (file != patch.end()) {
+        const json data = file->value("data", json());
+        staged["transport_file"] = json{{"data", data}, {"type", file->value("type", json())}};
+        if (data.is_string()) {
+            StageFileParams(staged["transport_params"], data.get<std::string>());
+        }
+    }
     for (const auto& [name, value] : patch.items()) {
-        if (name == "activation") {
+        if (name == "activation" || name == "transport_file") {
             continue;
         }
         if (name == "transport_params") {
@@ -261,9 +348,6 @@ void MergeStage(json& staged, const json& patch)
                     staged["transport_params"][i][key] = param;
                 }
             }
-        } else if (name == "transport_file") {
-            staged["transport_file"] =
-                json{{"data", value.value("data", json())}, {"type", value.value("type", json())}};
         } else {
             staged[name] = value;
         }

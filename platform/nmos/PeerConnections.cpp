@@ -184,23 +184,16 @@ bool PeerConnections::ConnectToPeerReceiver(const std::string& peerKey, const st
     }
     const std::string senderUuid = m_Uuid("sender", localSenderId);
     const size_t legs = LocalLegs(true, senderUuid);
-    const NodeServer::Reply_t file = Local("GET", LocalPath(true, senderUuid, "transportfile"), "");
-    if (legs == 0 || file.status != 200) {
+    if (legs == 0) {
         SW_LOG_DEBUG(m_Log, "connect to receiver %s of peer %s: no sender %s here", peerReceiverId.c_str(),
                      peerKey.c_str(), localSenderId.c_str());
         return false;
     }
     SW_LOG_INFO(m_Log, "connect sender %s to receiver %s of peer %s", localSenderId.c_str(), peerReceiverId.c_str(),
                 peerKey.c_str());
-    const json peerPatch{{"sender_id", senderUuid},
-                         {"master_enable", true},
-                         {"activation", Immediate()},
-                         {"transport_file", {{"data", file.body}, {"type", "application/sdp"}}}};
+    // Where the peer receiver listens: our sender goes there first, so the transport file the
+    // receiver then takes describes that unicast stream (a receiver takes its file's address).
     const std::string receiverBase = peer.address.connectionBase + "single/receivers/" + receiverUuid + "/";
-    if (!PatchPeer(receiverBase + "staged", peerPatch.dump(), nullptr)) {
-        return false;
-    }
-    // Where the peer receiver listens, as its activation resolved it.
     const std::chrono::milliseconds timeout = Timeout();
     const internal::PeerAnswer_t active =
         internal::PeerRequest("GET", receiverBase + "active", "", timeout, MAX_PEER_ANSWER, nullptr);
@@ -233,7 +226,17 @@ bool PeerConnections::ConnectToPeerReceiver(const std::string& peerKey, const st
         SW_LOG_WARN(m_Log, "sender %s not connected: %u %s", localSenderId.c_str(), reply.status, reply.body.c_str());
         return false;
     }
-    return true;
+    const NodeServer::Reply_t file = Local("GET", LocalPath(true, senderUuid, "transportfile"), "");
+    if (file.status != 200) {
+        SW_LOG_WARN(m_Log, "sender %s has no transport file for receiver %s of peer %s", localSenderId.c_str(),
+                    peerReceiverId.c_str(), peerKey.c_str());
+        return false;
+    }
+    const json peerPatch{{"sender_id", senderUuid},
+                         {"master_enable", true},
+                         {"activation", Immediate()},
+                         {"transport_file", {{"data", file.body}, {"type", "application/sdp"}}}};
+    return PatchPeer(receiverBase + "staged", peerPatch.dump(), nullptr);
 }
 
 bool PeerConnections::DisconnectToPeerSender(const std::string& localReceiverId)

@@ -5,9 +5,10 @@
 //
 // - ConnectToPeerSender: the peer sender's transport file, then our receiver staged with the
 //   sender's id, the file, enabled, activated at once.
-// - ConnectToPeerReceiver: the peer receiver staged with our sender's id and transport file,
-//   enabled and activated; then our sender toward that receiver's interface address and port,
-//   with its receiver_id.
+// - ConnectToPeerReceiver: our sender toward the peer receiver's interface address and port
+//   (read from its active endpoint), with its receiver_id, enabled and activated; then the peer
+//   receiver staged with our sender's id and its transport file, which now describes that
+//   unicast stream, enabled and activated.
 // - The disconnects disable our side and, for a sender, the peer receiver it feeds.
 //
 // The peers come from the discovery's last report. An unknown peer key or id sends nothing (a

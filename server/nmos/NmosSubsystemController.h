@@ -553,4 +553,55 @@ private:
     // Tests only: called on the event thread with each event before its action. Set before
     // Start, through NmosControllerAccess.
     std::function<void(const NmosEvent_t&)> m_EventObserver;
+
+    // IS-05 peer connections (NmosSubsystemControllerConnect.cpp), the mirroring of activations
+    // (…Status.cpp) and their SDP (…Sdp.cpp), all on the event thread. ConnectToAllStreams,
+    // DisconnectAllStreams, UpdateEnabledStatus, UpdateConnectionInfo and UpdateSdpInfo are
+    // declared with the other event actions above.
+public:
+    static constexpr const char* SDP_VIDEO_TEMP_FILE = "nmos_video_temp.sdp";
+    static constexpr const char* SDP_AUDIO_TEMP_FILE = "nmos_audio_temp.sdp";
+
+private:
+    // Event type 5: the enable, transport and SDP steps of one activation, attached to the
+    // engine. A status whose id no row feeds changes nothing.
+    void ReceiveResourceStatus(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
+    // The master enable of one row: the last connection of its media (primary rows only), the
+    // records' enable flags, and the sender's media-source switch or the park address.
+    void UpdateSenderEnabledStatus(const CSF::COid& inst, const Nmos::NmosBroadcaster::ResourceStatus_t& status);
+    void UpdateReceiverEnabledStatus(const CSF::COid& inst, const Nmos::NmosBroadcaster::ResourceStatus_t& status);
+    // The transport leg of one row into its record and the IPMX destination parameters.
+    void UpdateSenderConnection(const CSF::COid& inst, const Nmos::NmosBroadcaster::ResourceStatus_t& status);
+    void UpdateReceiverConnection(const CSF::COid& inst, const Nmos::NmosBroadcaster::ResourceStatus_t& status);
+    // Clears the previous connection of the media, records the one the status names, then
+    // switches a receiver's input group to that stream's.
+    void UpdateLastConnect(uint32_t mediaType, bool senderSide, const Nmos::NmosBroadcaster::ResourceStatus_t& status);
+    // UpdateLastConnect's work under m_PeerMutex: returns the key the member keeps, and the
+    // input group to switch to in inputGroup (0 for none).
+    std::string MirrorLastConnect(uint32_t mediaType, bool senderSide,
+                                  const Nmos::NmosBroadcaster::ResourceStatus_t& status, uint32_t& inputGroup);
+    // The first peer stream with the id, among the peers' receivers or senders; false when none
+    // (an empty id finds none). Under m_PeerMutex.
+    bool FindPeerStream(const std::string& peerId, bool peerReceivers, std::string& streamKey,
+                        std::string& peerKey) const;
+    // The audio input group a peer audio stream belongs to, by its "streamInst" tag.
+    uint32_t AudioIpGroupOf(const std::string& peerKey, const std::string& streamId) const;
+    CSF::COid& LastConnectOf(uint32_t mediaType);
+    static const char* LastConnectParameter(uint32_t mediaType);
+    // Writes the SDP to the temporary file of the media and raises the upload row of the group;
+    // a file that cannot be written whole leaves the parameters alone (logged).
+    void HandSdpToUpload(const Nmos::NmosBroadcaster::ResourceStatus_t& status, uint32_t group, uint32_t mediaType);
+    bool WriteSdpFile(const std::string& path, const std::string& text);
+    // (ConnectToSingleStream, declared above, connects the one local resource of the stream's
+    // media type; to a peer receiver only when its "streamMode" tag reads 2, not checked for a
+    // peer no longer listed.)
+    //
+    // Drops the connection of the local resource that serves the stream.
+    void DisconnectStream(const std::string& peer);
+    // The id of the local receiver (or sender) record of the media type at the record instance;
+    // "" when there is none.
+    std::string LocalResourceId(bool receiver, uint32_t mediaType, const std::string& record) const;
+    // A peer receiver takes a connection of its own only in unicast ("streamMode" 2); a peer no
+    // longer listed is not asked. Under m_PeerMutex.
+    bool PeerTakesUnicast(const std::string& peerKey, const std::string& streamId) const;
 };

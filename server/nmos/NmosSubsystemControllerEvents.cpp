@@ -130,12 +130,7 @@ void NmosSubsystemController::RunEventAction(const NmosEvent_t& event)
         m_Log.debug("ReceiveP2pInfo");
         ReceiveP2pInfo(event.p2pStatus);
         break;
-    case EVENT_RESOURCE_STATUS:
-        m_Log.debug("ReceiveResourceStatus");
-        UpdateEnabledStatus(event.resourceStatus);
-        UpdateConnectionInfo(event.resourceStatus);
-        UpdateSdpInfo(event.resourceStatus);
-        break;
+    case EVENT_RESOURCE_STATUS: ReceiveResourceStatus(event.resourceStatus); break;
     case EVENT_VARS: HandleVarsEvent(event.name, event.oid.OidStr(), event.value); break;
     case EVENT_UPDATE_RESOURCE:
         m_Log.debug("Update Resource");
@@ -237,24 +232,6 @@ void NmosSubsystemController::HandlePrivateCtl(const Nmos::NmosBroadcaster::Priv
 {
 }
 void NmosSubsystemController::HandleIs11ConstraintsUpdate(const Nmos::NmosBroadcaster::Is11ConstraintsStatus_t&)
-{
-}
-void NmosSubsystemController::DisconnectAllStreams()
-{
-}
-void NmosSubsystemController::ConnectToAllStreams(const std::string&, bool)
-{
-}
-void NmosSubsystemController::ConnectToSingleStream(const std::string&, bool)
-{
-}
-void NmosSubsystemController::UpdateEnabledStatus(const Nmos::NmosBroadcaster::ResourceStatus_t&)
-{
-}
-void NmosSubsystemController::UpdateConnectionInfo(const Nmos::NmosBroadcaster::ResourceStatus_t&)
-{
-}
-void NmosSubsystemController::UpdateSdpInfo(const Nmos::NmosBroadcaster::ResourceStatus_t&)
 {
 }
 void NmosSubsystemController::SendPrivateCtlHttpReq(const std::string&, const std::string&, const std::string&)

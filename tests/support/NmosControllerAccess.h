@@ -119,6 +119,30 @@ public:
         m_Controller.m_NmosConfigurator.SetGeneralConfig(m_Controller.m_GeneralConfig);
     }
 
+    // IS-05 peer connections and activations, run here on the test's thread as the event thread
+    // would, and the peer state they read and write.
+    void ReceiveResourceStatus(const Nmos::NmosBroadcaster::ResourceStatus_t& status)
+    {
+        m_Controller.ReceiveResourceStatus(status);
+    }
+    void ConnectToAllStreams(const std::string& key, bool userRequest)
+    {
+        m_Controller.ConnectToAllStreams(key, userRequest);
+    }
+    void ConnectToSingleStream(const std::string& key, bool userRequest)
+    {
+        m_Controller.ConnectToSingleStream(key, userRequest);
+    }
+    void DisconnectAllStreams() { m_Controller.DisconnectAllStreams(); }
+    std::map<std::string, Nmos::NmosBroadcaster::DeviceInfo_t>& PeerDevices() { return m_Controller.m_P2pDevices; }
+    std::map<std::string, NmosSubsystemController::StreamRow_t>& PeerStreamRows() { return m_Controller.m_StreamRows; }
+    std::map<std::string, std::map<std::string, std::map<std::string, std::string>>>& PeerStreamIds()
+    {
+        return m_Controller.m_PeerSenders;
+    }
+    CSF::COid& LastConnect(uint32_t mediaType) { return m_Controller.LastConnectOf(mediaType); }
+    const std::string& PeerPort() const { return m_Controller.m_PeerPort; }
+
 private:
     NmosSubsystemController& m_Controller;
 };

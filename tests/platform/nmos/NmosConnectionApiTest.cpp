@@ -176,6 +176,44 @@ TEST_F(NmosConnectionApiTest, RemovedRecordTakesItsPendingActivationAlong)
     EXPECT_EQ(statuses[0].id, RECEIVER);
 }
 
+TEST_F(NmosConnectionApiTest, ReceiverTakesTheStreamItsTransportFileDescribesUnlessParamsSayOtherwise)
+{
+    // Two legs: the session's address for the first, its own for the second, each with a source
+    // filter; a third description has no leg to go to.
+    const std::string file = "v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=peer\r\nc=IN IP4 239.9.8.1/64\r\nt=0 0\r\n"
+                             "m=video 5020 RTP/AVP 96\r\na=source-filter: incl IN IP4 239.9.8.1 10.0.0.9\r\n"
+                             "m=video 5022 RTP/AVP 96\r\nc=IN IP4 239.9.8.2/64\r\n"
+                             "a=source-filter: incl IN IP4 239.9.8.2 10.0.0.10\r\n"
+                             "m=video 5024 RTP/AVP 96\r\nc=IN IP4 239.9.8.3/64\r\n";
+    const json withFile{{"sender_id", PEER},
+                        {"master_enable", true},
+                        {"transport_file", {{"data", file}, {"type", "application/sdp"}}},
+                        {"activation", {{"mode", "activate_immediate"}}}};
+    const std::string path = m_Rig.ReceiverPath(RECEIVER);
+    ASSERT_EQ(Patch(path, withFile).status, 200);
+    const json legs = Get(path + "active")["transport_params"];
+    EXPECT_EQ(legs[0]["multicast_ip"], "239.9.8.1");
+    EXPECT_EQ(legs[0]["destination_port"], 5020);
+    EXPECT_EQ(legs[0]["source_ip"], "10.0.0.9");
+    EXPECT_EQ(legs[1]["multicast_ip"], "239.9.8.2");
+    EXPECT_EQ(legs[1]["destination_port"], 5022);
+    EXPECT_EQ(legs[1]["source_ip"], "10.0.0.10");
+    ASSERT_TRUE(m_Rig.WaitForStatuses(1));
+    EXPECT_EQ(m_Rig.Statuses()[0].receiverConnections[1].destinationIp, "239.9.8.2");
+
+    // Parameters in the same PATCH win over the file; a unicast file leaves no multicast address.
+    json both = withFile;
+    both["transport_file"]["data"] = "v=0\r\ns=-\r\nt=0 0\r\nm=video 5030 RTP/AVP 96\r\nc=IN IP4 127.0.0.1\r\n";
+    both["transport_params"] = json::array({json::object(), {{"destination_port", 5040}}});
+    ASSERT_EQ(Patch(path, both).status, 200);
+    const json after = Get(path + "active")["transport_params"];
+    EXPECT_TRUE(after[0]["multicast_ip"].is_null());
+    EXPECT_TRUE(after[0]["source_ip"].is_null());
+    EXPECT_EQ(after[0]["destination_port"], 5030);
+    EXPECT_EQ(after[1]["multicast_ip"], "239.9.8.2");
+    EXPECT_EQ(after[1]["destination_port"], 5040);
+}
+
 TEST_F(NmosConnectionApiTest, MasterEnableFalseReportsMasterEnableFalse)
 {
     const json patch{{"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}};

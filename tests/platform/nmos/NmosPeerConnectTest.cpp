@@ -89,6 +89,9 @@ TEST_F(NmosPeerConnectTest, SenderConnectsToPeerReceiverAndDisconnectsBothSides)
     const json receiver = Active(rig.B(), false, "Video_receiver.1");
     EXPECT_EQ(receiver["sender_id"], rig.A().GetResourceUuid("sender", "Video_sender.1"));
     EXPECT_EQ(receiver["master_enable"], true);
+    // The file B took describes the unicast stream to it, not the sender's earlier multicast.
+    EXPECT_TRUE(receiver["transport_params"][0]["multicast_ip"].is_null()) << receiver.dump();
+    EXPECT_EQ(receiver["transport_params"][0]["destination_port"], 5010);
 
     const auto status = rig.Statuses(rig.A()).back();
     EXPECT_EQ(status.id, "Video_sender.1");

@@ -8,7 +8,7 @@
 #include "support/FakeDnsSd.h"
 #include "support/NmosControllerAccess.h"
 #include "support/NmosControllerRig.h"
-#include "support/TempRoot.h"
+#include "support/NmosPeerNode.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -24,37 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Nmos::ConnectionConfig_t Leg(const char* address, uint16_t port, uint8_t mediaCode)
-{
-    Nmos::ConnectionConfig_t leg;
-    leg.mediaCode = mediaCode;
-    leg.pathPort = 8000;
-    leg.address = XP::CIpAddress(std::string(address));
-    leg.port = port;
-    return leg;
-}
-
-Nmos::RegistrationClient::Options_t FastRegistration()
-{
-    Nmos::RegistrationClient::Options_t options;
-    options.heartbeat = 100ms;
-    options.requestTimeout = 500ms;
-    options.firstBackoff = 50ms;
-    options.maxBackoff = 200ms;
-    options.browseTime = 10ms;
-    options.poll = 10ms;
-    options.stopBudget = 500ms;
-    return options;
-}
-
-Nmos::PeerDiscovery::Options_t FastDiscovery()
-{
-    Nmos::PeerDiscovery::Options_t options;
-    options.requestTimeout = 500ms;
-    options.browseTime = 10ms;
-    return options;
-}
-
 class NmosP2pTwoUnitTest : public ::testing::Test {
 protected:
     NmosP2pTwoUnitTest()
@@ -63,59 +32,11 @@ protected:
         m_Receiver = m_Rig.MakeController();
         m_Access = std::make_unique<NmosControllerAccess>(*m_Receiver);
         m_Access->UseFreePort();
-        m_Access->Configurator().SetRegistrationSeams(m_DnsSd, FastRegistration());
-        m_Access->Configurator().SetPeerDiscoveryOptions(FastDiscovery());
-        {
-            // A root of its own while it is made: the node's ids come from its root's seed.
-            TestSupport::TempRoot root;
-            m_Transmitter = std::make_unique<Nmos::NmosConfigurator>();
-        }
-        ConfigureTransmitter();
+        m_Access->Configurator().SetRegistrationSeams(m_DnsSd, TestSupport::NmosPeerNode::FastRegistration());
+        m_Access->Configurator().SetPeerDiscoveryOptions(TestSupport::NmosPeerNode::FastDiscovery());
     }
-    ~NmosP2pTwoUnitTest() override
-    {
-        m_Receiver.reset();
-        m_Transmitter.reset();
-    }
+    ~NmosP2pTwoUnitTest() override { m_Receiver.reset(); }
 
-    void ConfigureTransmitter()
-    {
-        Nmos::GeneralConfig_t config;
-        config.name = "unit-tx";
-        config.label = "unit-tx";
-        config.port = 0;
-        config.peerDiscovery = false;
-        config.nics = {{"eth0", "Port 1", XP::CMacAddress(std::string("00:1B:C5:00:00:0A")),
-                        XP::CIpAddress(std::string("127.0.0.1"))}};
-        config.clocks = {{"clk0", 1}, {"clk1", 0}};
-        m_Transmitter->SetGeneralConfig(config);
-        m_Transmitter->SetRegistrationSeams(m_DnsSd, FastRegistration());
-
-        Nmos::Device_t device;
-        device.deviceName = "R-KTX-4";
-        device.label = "unit-tx";
-        device.tags = {{"deviceNmosName", {"unit-tx-dev"}}, {"deviceSupportKvm", {"1"}}};
-        m_Transmitter->UpdateDevice(Nmos::UPDATE_ADD, device, false);
-
-        Nmos::VideoSender_t video;
-        video.deviceName = "R-KTX-4";
-        video.id = "Video_sender.1";
-        video.width = 1280;
-        video.height = 720;
-        video.primary = Leg("239.10.0.1", 5004, 112);
-        video.primaryInterface = "eth0";
-        video.tags = {{"streamMode", {"2"}}};
-        m_Transmitter->UpdateVideoSender(Nmos::UPDATE_ADD, video, false, false);
-
-        Nmos::AudioSender_t audio;
-        audio.deviceName = "R-KTX-4";
-        audio.id = "Audio_sender.1";
-        audio.channelCount = 2;
-        audio.packetTime = 1000;
-        audio.primary = Leg("239.10.0.2", 5006, 97);
-        audio.primaryInterface = "eth0";
-        m_Transmitter->UpdateAudioSender(Nmos::UPDATE_ADD, audio, false, false);
-    }
     std::vector<std::string> Rows(const std::string& list)
     {
         const CSF::CParam groups = m_Rig.Csf().Engine().GetGroups("test", CSF::CParam(list), ".0", false).Val();
@@ -131,25 +52,21 @@ protected:
     TestSupport::NmosControllerRig m_Rig;
     std::unique_ptr<NmosSubsystemController> m_Receiver;
     std::unique_ptr<NmosControllerAccess> m_Access;
-    std::unique_ptr<Nmos::NmosConfigurator> m_Transmitter;
+    TestSupport::NmosPeerNode m_Tx{m_DnsSd};
+    Nmos::NmosConfigurator* m_Transmitter = &m_Tx.Node();
 };
 
 TEST_F(NmosP2pTwoUnitTest, ReceiverListsTheTransmitterAndItsJpegXsVideoSender)
 {
-    ASSERT_TRUE(m_Transmitter->StartNmos());
-    Nmos::DnsSdInstance_t instance;
-    instance.name = "unit-tx";
-    instance.host = "unit-tx.local";
-    instance.address = "127.0.0.1";
-    instance.port = m_Transmitter->GetPort();
-    instance.txt = {{"api_proto", "http"}, {"api_ver", "v1.3"}, {"api_auth", "false"}};
-    m_DnsSd->Add("_nmos-node._tcp", "local", instance);
+    ASSERT_TRUE(m_Tx.Start());
 
     m_Receiver->Start();
     const std::string peerRow = CSF::COid::Str2Oid(m_Transmitter->GetResourceUuid("node", ""), true).OidStr();
     const std::string streamRow =
         "." + Nmos::NodeModel::ToDotted(m_Transmitter->GetResourceUuid("sender", "Video_sender.1"));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return Rows("NmosDeviceStream").size() == 1; }, 10s))
+    // The pass inserts a new peer's stream rows before its device row: wait for both.
+    ASSERT_TRUE(TestSupport::WaitFor(
+        [&] { return Rows("NmosDeviceStream").size() == 1 && Rows("NmosDevice").size() == 2; }, 10s))
         << "no stream row; peer rows: " << Rows("NmosDevice").size();
 
     EXPECT_EQ(Rows("NmosDevice"), (std::vector<std::string>{".0", peerRow}));

@@ -1,0 +1,78 @@
+// Two units on loopback through the node library: a receiver's controller discovers a
+// transmitter node, a user connects the transmitter's video stream on its NmosDeviceStream row,
+// and the IS-05 activation that follows comes back as a resource status: the receiver's IPMX
+// input takes the transmitter's destination, the row becomes the last connection, and the
+// transmitter's transport file reaches the receiver's SDP upload row.
+#include "nmos/NmosSubsystemController.h"
+
+#include "nmos/NodeModel.h"
+#include "support/FakeDnsSd.h"
+#include "support/NmosActivationRig.h"
+#include "support/NmosPeerNode.h"
+#include "support/WaitFor.h"
+#include "xp/CClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace NmosConnectTwoUnitTestFile {
+
+namespace {
+
+using Rig = TestSupport::NmosActivationRig;
+
+constexpr const char* TX_DESTINATION = "239.10.0.1";
+constexpr uint16_t TX_PORT = 5004;
+
+class NmosConnectTwoUnitTest : public ::testing::Test {
+protected:
+    NmosConnectTwoUnitTest() { m_Rx.Rig().Csf().Root().MkDir("/mnt/upload"); }
+
+    // The receiver's node on a free port, finding its peers through the shared DNS-SD fake.
+    void StartReceiver()
+    {
+        NmosControllerAccess& access = m_Rx.Access();
+        access.UseFreePort();
+        access.Configurator().SetRegistrationSeams(m_DnsSd, TestSupport::NmosPeerNode::FastRegistration());
+        access.Configurator().SetPeerDiscoveryOptions(TestSupport::NmosPeerNode::FastDiscovery());
+        (void)m_Rx.Engine().UpdateVar("nmosStartup", ".0", "1");
+        m_Rx.Controller().Start();
+        ASSERT_TRUE(access.NmosStarted());
+    }
+
+    XP::CManualClockScope m_Clock;
+    std::shared_ptr<TestSupport::FakeDnsSd> m_DnsSd = std::make_shared<TestSupport::FakeDnsSd>();
+    TestSupport::NmosPeerNode m_Tx{m_DnsSd};
+    Rig m_Rx{Rig::RECEIVER};
+};
+
+TEST_F(NmosConnectTwoUnitTest, ConnectingTheTransmittersRowTakesItsStreamAndTransportFile)
+{
+    ASSERT_TRUE(m_Tx.Start());
+    StartReceiver();
+    const std::string row = "." + Nmos::NodeModel::ToDotted(m_Tx.Node().GetResourceUuid("sender", "Video_sender.1"));
+
+    // Discovery lists the transmitter's video stream as a row of the receiver.
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosdevicestreamChannel", row) == "1"; },
+                                              std::chrono::seconds(20), 100));
+
+    ASSERT_TRUE(m_Rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "1").Ok());
+    const CSF::COid upload = CSF::COid::Str2Oid("VideoSdp.ch1", false);
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosLastConnectId", ".0") == row; }));
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("uploadProcessFile", upload.OidStr()) == "1"; }));
+
+    EXPECT_EQ(m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1"), TX_DESTINATION);
+    EXPECT_EQ(m_Rx.Get("ipmxinputPort", ".1.1.1.1"), std::to_string(TX_PORT));
+    EXPECT_EQ(m_Rx.Get("nmosdevicestreamStatus", row), "1");
+    EXPECT_EQ(m_Rx.Get("uploadFilePath", upload.OidStr()), "/mnt/upload/nmos_video_temp.sdp");
+    const std::string sdp = m_Rx.Rig().Csf().Root().ReadFile("/mnt/upload/nmos_video_temp.sdp");
+    EXPECT_NE(sdp.find("c=IN IP4 239.10.0.1"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("m=video 5004 "), std::string::npos) << sdp;
+}
+
+} // namespace
+
+} // namespace NmosConnectTwoUnitTestFile

@@ -1,0 +1,108 @@
+#include "support/NmosPeerNode.h"
+
+#include "support/TempRoot.h"
+
+#include <chrono>
+#include <string>
+
+namespace TestSupport {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+Nmos::ConnectionConfig_t Leg(const char* address, uint16_t port, uint8_t mediaCode)
+{
+    Nmos::ConnectionConfig_t leg;
+    leg.mediaCode = mediaCode;
+    leg.pathPort = 8000;
+    leg.address = XP::CIpAddress(std::string(address));
+    leg.port = port;
+    return leg;
+}
+
+} // namespace
+
+NmosPeerNode::NmosPeerNode(std::shared_ptr<FakeDnsSd> dnsSd) : m_DnsSd(std::move(dnsSd))
+{
+    {
+        // A root of its own while it is made: the node's ids come from its root's seed.
+        TempRoot root;
+        m_Node = std::make_unique<Nmos::NmosConfigurator>();
+    }
+    Nmos::GeneralConfig_t config;
+    config.name = "unit-tx";
+    config.label = "unit-tx";
+    config.port = 0;
+    config.peerDiscovery = false;
+    config.nics = {{"eth0", "Port 1", XP::CMacAddress(std::string("00:1B:C5:00:00:0A")),
+                    XP::CIpAddress(std::string("127.0.0.1"))}};
+    config.clocks = {{"clk0", 1}, {"clk1", 0}};
+    m_Node->SetGeneralConfig(config);
+    m_Node->SetRegistrationSeams(m_DnsSd, FastRegistration());
+
+    Nmos::Device_t device;
+    device.deviceName = "R-KTX-4";
+    device.label = "unit-tx";
+    device.tags = {{"deviceNmosName", {"unit-tx-dev"}}, {"deviceSupportKvm", {"1"}}};
+    m_Node->UpdateDevice(Nmos::UPDATE_ADD, device, false);
+
+    Nmos::VideoSender_t video;
+    video.deviceName = "R-KTX-4";
+    video.id = "Video_sender.1";
+    video.width = 1280;
+    video.height = 720;
+    video.primary = Leg("239.10.0.1", 5004, 112);
+    video.primaryInterface = "eth0";
+    video.tags = {{"streamMode", {"2"}}};
+    m_Node->UpdateVideoSender(Nmos::UPDATE_ADD, video, false, false);
+
+    Nmos::AudioSender_t audio;
+    audio.deviceName = "R-KTX-4";
+    audio.id = "Audio_sender.1";
+    audio.channelCount = 2;
+    audio.packetTime = 1000;
+    audio.primary = Leg("239.10.0.2", 5006, 97);
+    audio.primaryInterface = "eth0";
+    m_Node->UpdateAudioSender(Nmos::UPDATE_ADD, audio, false, false);
+}
+
+NmosPeerNode::~NmosPeerNode() = default;
+
+bool NmosPeerNode::Start()
+{
+    if (!m_Node->StartNmos()) {
+        return false;
+    }
+    Nmos::DnsSdInstance_t instance;
+    instance.name = "unit-tx";
+    instance.host = "unit-tx.local";
+    instance.address = "127.0.0.1";
+    instance.port = m_Node->GetPort();
+    instance.txt = {{"api_proto", "http"}, {"api_ver", "v1.3"}, {"api_auth", "false"}};
+    m_DnsSd->Add("_nmos-node._tcp", "local", instance);
+    return true;
+}
+
+Nmos::RegistrationClient::Options_t NmosPeerNode::FastRegistration()
+{
+    Nmos::RegistrationClient::Options_t options;
+    options.heartbeat = 100ms;
+    options.requestTimeout = 500ms;
+    options.firstBackoff = 50ms;
+    options.maxBackoff = 200ms;
+    options.browseTime = 10ms;
+    options.poll = 10ms;
+    options.stopBudget = 500ms;
+    return options;
+}
+
+Nmos::PeerDiscovery::Options_t NmosPeerNode::FastDiscovery()
+{
+    Nmos::PeerDiscovery::Options_t options;
+    options.requestTimeout = 500ms;
+    options.browseTime = 10ms;
+    return options;
+}
+
+} // namespace TestSupport

@@ -1,0 +1,39 @@
+#pragma once
+// A transmitter unit's node as a peer sees it, without a controller: a bare node library object
+// made under a device root of its own (its ids come from its root's seed), with the device
+// "R-KTX-4" labelled "unit-tx", a video sender "Video_sender.1" to 239.10.0.1:5004 (stream mode
+// 2, unicast) and an audio sender "Audio_sender.1" to 239.10.0.2:5006, on eth0 at 127.0.0.1, a
+// free port, and short registration and request intervals over the shared DNS-SD fake. Its own
+// peer discovery is off.
+//
+//   TestSupport::NmosPeerNode tx(dnsSd);
+//   ASSERT_TRUE(tx.Start());               // serves, and is announced as "unit-tx"
+//   access.Configurator().SetRegistrationSeams(dnsSd, TestSupport::NmosPeerNode::FastRegistration());
+#include "nmos/NmosConfigurator.h"
+#include "support/FakeDnsSd.h"
+
+#include <memory>
+
+namespace TestSupport {
+
+class NmosPeerNode {
+public:
+    explicit NmosPeerNode(std::shared_ptr<FakeDnsSd> dnsSd);
+    ~NmosPeerNode();
+    NmosPeerNode(const NmosPeerNode&) = delete;
+    NmosPeerNode& operator=(const NmosPeerNode&) = delete;
+
+    Nmos::NmosConfigurator& Node() { return *m_Node; }
+    // Starts serving and announces the node under "_nmos-node._tcp" in "local"; false when it
+    // cannot serve.
+    bool Start();
+
+    static Nmos::RegistrationClient::Options_t FastRegistration();
+    static Nmos::PeerDiscovery::Options_t FastDiscovery();
+
+private:
+    std::shared_ptr<FakeDnsSd> m_DnsSd;
+    std::unique_ptr<Nmos::NmosConfigurator> m_Node;
+};
+
+} // namespace TestSupport
