@@ -34,8 +34,8 @@ void RenameDevice(Map& records, const std::string& name)
 template <typename Record>
 void SetGroupHint(Record& record, const std::string& key, const std::string& group, uint32_t type)
 {
-    const std::string text = group + " " + std::to_string(CSF::COid(key).GetDigitL(0)) + ":" +
-                             NmosRecordBuild::MediaWord(type);
+    const std::string text =
+        group + " " + std::to_string(CSF::COid(key).GetDigitL(0)) + ":" + NmosRecordBuild::MediaWord(type);
     record.tags[NmosSubsystemController::GROUP_HINT_TAG] = {text};
 }
 

@@ -116,8 +116,7 @@ protected:
     bool Called(const std::string& prefix)
     {
         const Calls calls = Journal();
-        return std::any_of(calls.begin(), calls.end(),
-                           [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+        return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
     }
     // A queued re-registration counts the node as stopped until it runs.
     bool ReRegisterQueued() { return m_WasStarted && !m_Access->NmosStarted(); }

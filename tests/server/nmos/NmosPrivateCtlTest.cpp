@@ -130,7 +130,7 @@ TEST_F(NmosPrivateCtlTest, PeerAddressesThatAreNoPlainAddressAndPortSendNothing)
         const char* ip;
         const char* port;
     };
-    const Case_t cases[] = {{"1.2.3.4/x", ""},      {"", ""},           {"localhost", "80"},
+    const Case_t cases[] = {{"1.2.3.4/x", ""},       {"", ""},           {"localhost", "80"},
                             {"1.2.3.4@5.6.7.8", ""}, {"1.2.3.4", "0"},   {"1.2.3.4", "65536"},
                             {"1.2.3.4", "80/x"},     {"1.2.3.4", " 80"}, {"1.2.3", "80"}};
     TestSupport::LogCapture log(LOG_CATEGORY);
@@ -232,9 +232,9 @@ TEST_F(NmosPrivateCtlTest, EdidPathsOutsideTheStoreAreDropped)
     std::filesystem::create_symlink(root("/etc"), root("/srv/edid/upload/out"));
     std::filesystem::create_symlink(root("/etc/x.bin"), root("/srv/edid/upload/link.bin"));
     TestSupport::LogCapture log(LOG_CATEGORY);
-    for (const char* forged : {"/etc/passwd", "/srv/edid/../../etc/passwd.bin", "/srv/edid/upload/a.txt",
-                               "srv/edid/upload/a.bin", "/srv/edidx/a.bin", "/srv/edid/upload/out/x.bin",
-                               "/srv/edid/upload/link.bin"}) {
+    for (const char* forged :
+         {"/etc/passwd", "/srv/edid/../../etc/passwd.bin", "/srv/edid/upload/a.txt", "srv/edid/upload/a.bin",
+          "/srv/edidx/a.bin", "/srv/edid/upload/out/x.bin", "/srv/edid/upload/link.bin"}) {
         m_Controller->HandleIs11ConstraintsUpdate(Is11Status_t{"HDMI_Input.1", "", forged});
     }
     EXPECT_TRUE(m_First.Paths().empty()) << ::testing::PrintToString(m_First.Paths());

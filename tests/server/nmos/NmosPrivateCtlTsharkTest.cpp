@@ -71,12 +71,14 @@ protected:
     bool StartCapture()
     {
         m_Capture = m_Rig.Csf().Root().WriteFile("/tmp/capture.txt", "");
-        const pid_t pid = m_Net->StartInPeer({"tshark", "-i", "peer0", "-l", "-n", "-f",
-                                              "tcp port " + std::to_string(PORT) + " or icmp", "-d",
-                                              "tcp.port==" + std::to_string(PORT) + ",http", "-T", "fields", "-E",
-                                              "separator=/t", "-e", "http.request.method", "-e", "http.request.uri",
-                                              "-e", "http.file_data", "-e", "icmp.type"},
-                                             m_Capture);
+        const std::string port = std::to_string(PORT);
+        // clang-format off
+        const std::vector<std::string> argv = {
+            "tshark", "-i", "peer0", "-l", "-n", "-f", "tcp port " + port + " or icmp",
+            "-d", "tcp.port==" + port + ",http", "-T", "fields", "-E", "separator=/t",
+            "-e", "http.request.method", "-e", "http.request.uri", "-e", "http.file_data", "-e", "icmp.type"};
+        // clang-format on
+        const pid_t pid = m_Net->StartInPeer(argv, m_Capture);
         // The peer's echo requests show that the capture runs.
         return pid > 0 && TestSupport::WaitFor(
                               [&] {
@@ -105,9 +107,9 @@ TEST_F(NmosPrivateCtlTsharkTest, EachCallIsOnePostWithTheMessageAndABadAddressSe
         GTEST_SKIP() << m_Net->SkipReason();
     }
     // A listener that reads and never answers: each request ends at the (shortened) time-out.
-    ASSERT_GT(m_Net->StartInPeer({"socat", "-u", "TCP-LISTEN:" + std::to_string(PORT) + ",reuseaddr,fork",
-                                  "OPEN:/dev/null,wronly"},
-                                 m_Rig.Csf().Root().WriteFile("/tmp/socat.txt", "")),
+    ASSERT_GT(m_Net->StartInPeer(
+                  {"socat", "-u", "TCP-LISTEN:" + std::to_string(PORT) + ",reuseaddr,fork", "OPEN:/dev/null,wronly"},
+                  m_Rig.Csf().Root().WriteFile("/tmp/socat.txt", "")),
               0);
     ASSERT_TRUE(m_Net->WaitForPeerListening(PORT));
     ASSERT_TRUE(StartCapture()) << ReadFile(m_Capture);
