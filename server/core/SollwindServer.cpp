@@ -90,8 +90,11 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
 
     m_ProfileService = std::make_unique<CSF::CProfileService>(engine);
     m_NmosSubsystemController = std::make_unique<NmosSubsystemController>(m_CsfServer, m_Schedule, m_IpFpgaHal);
+    m_NmosSubsystemController->SubscribeRestartEncoderStreamGop(NmosRestartGopSubscriber());
+    m_NmosSubsystemController->SubscribeApplyEdid(NmosApplyEdidSubscriber());
     m_UsbSubsystem->SubscribeUsbIpServerStatus(NmosUsbStatusSubscriber());
     m_SoftwareController->SubscribeUpdateVars(NmosVarsSubscriber());
+    m_SoftwareController->SubscribeSendPrivateCtl(NmosPrivateCtlSubscriber());
 
     m_LedController =
         std::make_unique<LedController>(m_CsfServer, FpgaMemAdapter::Instance(), m_I2cBus1, m_GpioController);
@@ -122,8 +125,11 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
 
 SollwindServer::~SollwindServer()
 {
+    m_NmosSubsystemController->UnsubscribeRestartEncoderStreamGop(NmosRestartGopSubscriber());
+    m_NmosSubsystemController->UnsubscribeApplyEdid(NmosApplyEdidSubscriber());
     m_UsbSubsystem->UnsubscribeUsbIpServerStatus(NmosUsbStatusSubscriber());
     m_SoftwareController->UnsubscribeUpdateVars(NmosVarsSubscriber());
+    m_SoftwareController->UnsubscribeSendPrivateCtl(NmosPrivateCtlSubscriber());
     m_SoftwareController->UnsubscribeOsdControl(XP::CFunctor<void(bool)>(&m_OsdGenerator, &OsdGenerator::EnableOsd));
     m_ScheduleThread->Cancel();
     m_ResetKeyEvent.Cancel();
@@ -148,6 +154,29 @@ UsbSubsystem::StatusSubscriber SollwindServer::NmosUsbStatusSubscriber()
 {
     return UsbSubsystem::StatusSubscriber(m_NmosSubsystemController.get(),
                                           &NmosSubsystemController::UpdateUsbIpServerStatus);
+}
+
+XP::CFunctor<void()> SollwindServer::NmosRestartGopSubscriber()
+{
+    return NmosSubsystemController::RestartGopFunctor_t(m_SoftwareController.get(),
+                                                        &SoftwareController::RestartEncoderStreamGop);
+}
+
+XP::CFunctor<void(const std::string&)> SollwindServer::NmosApplyEdidSubscriber()
+{
+    return NmosSubsystemController::ApplyEdidFunctor_t(this, &SollwindServer::ApplyNmosEdid);
+}
+
+DecoderController::PrivateCtlSubscriber_t SollwindServer::NmosPrivateCtlSubscriber()
+{
+    return DecoderController::PrivateCtlSubscriber_t(m_NmosSubsystemController.get(),
+                                                     &NmosSubsystemController::SendPrivateCtl);
+}
+
+void SollwindServer::ApplyNmosEdid(const std::string& path)
+{
+    // The EDID store logs what it could not apply; the IS-11 client has its answer already.
+    (void)m_SoftwareController->ApplyEdid(path);
 }
 
 void SollwindServer::RegisterFeatures()

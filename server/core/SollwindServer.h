@@ -100,6 +100,12 @@ private:
     // export server's status.
     EncoderController::UpdateVarsSubscriber_t NmosVarsSubscriber();
     UsbSubsystem::StatusSubscriber NmosUsbStatusSubscriber();
+    // Private control both ways: a peer's request for a new group of pictures reaches the
+    // encoder, the decoder's request goes to the peer; and an IS-11 client's EDID is applied.
+    XP::CFunctor<void()> NmosRestartGopSubscriber();
+    XP::CFunctor<void(const std::string&)> NmosApplyEdidSubscriber();
+    DecoderController::PrivateCtlSubscriber_t NmosPrivateCtlSubscriber();
+    void ApplyNmosEdid(const std::string& path);
     void SetUnitStatus(const std::string& newVal);
     void ProcessUnitMode(const std::string& oldVal, const std::string& newVal);
     void CheckConfig(const std::string& newVal);

@@ -134,6 +134,10 @@ NmosSubsystemController::~NmosSubsystemController()
         Nmos::NmosConfigurator::P2pStatusFunctor(this, &NmosSubsystemController::InsertReceiveP2pInfoEvent));
     m_NmosConfigurator.UnsubscribePrivateCtl(
         Nmos::NmosConfigurator::PrivateCtlFunctor(this, &NmosSubsystemController::HandlePrivateCtl));
+    {
+        std::lock_guard<std::mutex> lock(m_GopLock);
+        m_GopHeldEvent.Cancel();
+    }
     // An IS-11 request running now would otherwise reach the delegates after they are gone;
     // the unsubscription waits for it.
     m_NmosConfigurator.UnsubscribeIs11Constraints(

@@ -107,6 +107,11 @@ public:
     static constexpr const char* NO_SIGNAL = "no_signal";
     static constexpr const char* UPLOAD_DIR = "/mnt/upload/";
     static constexpr const char* EDID_UPLOAD_DIR = "/srv/edid/upload/";
+    // Private control: the one message a unit sends, how far apart the encoder's group of
+    // pictures is restarted at most, and how long a request to the peer may take.
+    static constexpr const char* PRIVATE_CTL_MESSAGE = "ReStartVcuGop";
+    static constexpr uint64_t GOP_RESTART_SPACING_MS = 300;
+    static constexpr long PRIVATE_CTL_TIMEOUT_MS = 5000;
 
     // The kinds of queued work; the record's other fields belong to one kind each.
     enum EventType_e : int32_t {
@@ -358,7 +363,28 @@ private:
     void UpdateEnabledStatus(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void UpdateConnectionInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void UpdateSdpInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
-    void SendPrivateCtlHttpReq(const std::string& ip, const std::string& port, const std::string& message);
+    // Event type 8: one POST of the message to the peer; an address that is not a dotted IPv4
+    // address, or a port that is neither empty nor 1-65535, sends nothing (debug line).
+    void SendPrivateCtlHttpReq(const std::string& ip, const std::string& port, const std::string& message) const;
+    // A restart request held back by the spacing, served on the shared schedule.
+    void ServeHeldGopRestart();
+    // True, with the normalised path, for a file that lies in the EDID store ("/srv/edid/",
+    // links resolved) and ends in ".bin".
+    static bool EdidPathAllowed(const std::string& path, std::string& accepted);
+    // The dispatch rows of NmosSubsystemControllerDispatch.cpp.
+    void HandleHostnameNew(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleApplyNew(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleNmosStartup(const std::string& name, const std::string& inst, const std::string& value);
+    void HandlePtpState(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleHdmiInputRefresh(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleHdmiOutputRefresh(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleEffectiveEdid(const std::string& name, const std::string& inst, const std::string& value);
+    void HandleGroupName(const std::string& name, const std::string& inst, const std::string& value);
+    // nmosStartup is 1 and the node was started: IS-11 records are pushed.
+    bool NodePushWanted();
+    // The node stopped: the peers' "NmosDevice" rows (not the unit's own ".0"), every
+    // "NmosDeviceStream" row and the peer maps go, under m_PeerMutex.
+    void ForgetPeerRows();
     // Builds the device record and its tags (reads first, then the writes under
     // m_ResourceMutex), runs the record builders of the unit's side and writes row ".0" of
     // "NmosDevice". Reports nothing; missing values read as "".
@@ -550,6 +576,15 @@ private:
     // The carrier check runs every second while the link is down: its errors are limited.
     XP::CLogLimiter m_CarrierOpenLog;
     XP::CLogLimiter m_CarrierReadLog;
+    // Restarts of the encoder's group of pictures asked for by peers: when the last one ran, and
+    // the one held back until the spacing is over (at most one).
+    std::mutex m_GopLock;
+    uint64_t m_LastGopMs = 0;
+    bool m_GopRestarted = false;
+    bool m_GopHeld = false;
+    XP::CSchedule::CEvent m_GopHeldEvent;
+    // Tests shorten it.
+    long m_PrivateCtlTimeoutMs = PRIVATE_CTL_TIMEOUT_MS;
     // Tests only: called on the event thread with each event before its action. Set before
     // Start, through NmosControllerAccess.
     std::function<void(const NmosEvent_t&)> m_EventObserver;

@@ -17,6 +17,17 @@ bool NeedsEngine(int32_t type)
            type == C::EVENT_RESOURCE_STATUS || type == C::EVENT_VARS;
 }
 
+bool NotEmpty(const std::string& value)
+{
+    return !value.empty();
+}
+
+// The network settings were applied.
+bool IsZeroText(const std::string& value)
+{
+    return value == "0";
+}
+
 } // namespace
 
 // One row of the parameter-change dispatch: the name, an optional test of the new value, and
@@ -32,6 +43,8 @@ const std::vector<NmosSubsystemController::VarsRoute_t>& NmosSubsystemController
 {
     using C = NmosSubsystemController;
     static const std::vector<VarsRoute_t> routes = {
+        {"networksettingsHostnameNew", &NotEmpty, &C::HandleHostnameNew},
+        {"networksettingsApplyNew", &IsZeroText, &C::HandleApplyNew},
         {"ipmxoutputDestinationIpAddress", nullptr, &C::HandleConnectionInfo},
         {"ipmxoutputDestinationPort", nullptr, &C::HandleConnectionInfo},
         {"ipmxoutputConnector", nullptr, &C::HandleConnectionInfo},
@@ -40,7 +53,21 @@ const std::vector<NmosSubsystemController::VarsRoute_t>& NmosSubsystemController
         {"ipmxinputPort", nullptr, &C::HandleReceiverConnectionInfo},
         {"ipmxinputConnector", nullptr, &C::HandleReceiverConnectionInfo},
         {"ipmxinputState", nullptr, &C::HandleReceiverEnabled},
+        {"nmosStartup", nullptr, &C::HandleNmosStartup},
+        {"nmosTagUpdateEnable", nullptr, &C::HandleTagUpdateEnable},
+        {"networksettingsPrimaryNameserver", nullptr, &C::HandleNameserver},
+        {"networksettingsSecondaryNameserver", nullptr, &C::HandleNameserver},
+        {"usbipserverServerIpAddress", nullptr, &C::HandleUsbLink},
+        {"usbipserverEnable", nullptr, &C::HandleUsbLink},
+        {"serialConnectIpAddress", nullptr, &C::HandleSerialLink},
+        {"serialConnectState", nullptr, &C::HandleSerialLink},
+        {"ptpState", nullptr, &C::HandlePtpState},
+        {"hdmiinputHotPlugStatus", nullptr, &C::HandleHdmiInputRefresh},
+        {"hdmiinputConnectionStatus", nullptr, &C::HandleHdmiInputRefresh},
+        {"hdmioutputHotPlugStatus", nullptr, &C::HandleHdmiOutputRefresh},
+        {"hdmioutputConnectionStatus", nullptr, &C::HandleHdmiOutputRefresh},
         {"ipmxoutputConnectionStatus", nullptr, &C::HandleIpmxConnectionStatus},
+        {"edidLastAppliedEdid", nullptr, &C::HandleEffectiveEdid},
         {"st2110outputaudioPacketInterval", nullptr, &C::HandleSenderAudioInfo},
         {"inputselectionAudioSampleRate", nullptr, &C::HandleSenderAudioInfo},
         {"inputselectionAudioChannelNumberLayout", nullptr, &C::HandleSenderAudioInfo},
@@ -56,13 +83,7 @@ const std::vector<NmosSubsystemController::VarsRoute_t>& NmosSubsystemController
         {"videoencodeOutputMeasuredClock", nullptr, &C::HandleSenderVideoInfo},
         {"hdmiinputVideoColorimetry", nullptr, &C::HandleSenderVideoInfo},
         {"hdrStatus", nullptr, &C::HandleSenderVideoInfo},
-        {"nmosTagUpdateEnable", nullptr, &C::HandleTagUpdateEnable},
-        {"networksettingsPrimaryNameserver", nullptr, &C::HandleNameserver},
-        {"networksettingsSecondaryNameserver", nullptr, &C::HandleNameserver},
-        {"usbipserverServerIpAddress", nullptr, &C::HandleUsbLink},
-        {"usbipserverEnable", nullptr, &C::HandleUsbLink},
-        {"serialConnectIpAddress", nullptr, &C::HandleSerialLink},
-        {"serialConnectState", nullptr, &C::HandleSerialLink},
+        {"nmosGroupName", nullptr, &C::HandleGroupName},
     };
     return routes;
 }
@@ -224,16 +245,3 @@ void NmosSubsystemController::InsertPrivateCtlEvent(const std::string& ip, const
     InsertNmosEvent(event);
 }
 
-// What the other features of the node will do; each arrives with its feature.
-void NmosSubsystemController::SendPrivateCtl()
-{
-}
-void NmosSubsystemController::HandlePrivateCtl(const Nmos::NmosBroadcaster::PrivateCtlStatus_t&)
-{
-}
-void NmosSubsystemController::HandleIs11ConstraintsUpdate(const Nmos::NmosBroadcaster::Is11ConstraintsStatus_t&)
-{
-}
-void NmosSubsystemController::SendPrivateCtlHttpReq(const std::string&, const std::string&, const std::string&)
-{
-}

@@ -143,6 +143,22 @@ public:
     CSF::COid& LastConnect(uint32_t mediaType) { return m_Controller.LastConnectOf(mediaType); }
     const std::string& PeerPort() const { return m_Controller.m_PeerPort; }
 
+    // Private control: the peer the next SendPrivateCtl posts to, the request's time-out (set
+    // it before Start), and the request itself run on the test's thread.
+    void SetPeer(const std::string& ip, const std::string& port)
+    {
+        XP::CMutexLocker lock(m_Controller.m_PeerMutex);
+        m_Controller.m_PeerIp = ip;
+        m_Controller.m_PeerPort = port;
+    }
+    void SetPrivateCtlTimeoutMs(long ms) { m_Controller.m_PrivateCtlTimeoutMs = ms; }
+    void SendPrivateCtlHttpReq(const std::string& ip, const std::string& port, const std::string& message) const
+    {
+        m_Controller.SendPrivateCtlHttpReq(ip, port, message);
+    }
+    bool HostnameChanged() const { return m_Controller.m_HostnameChanged.load(); }
+    bool TagUpdateEnabled() const { return m_Controller.m_TagUpdateEnabled.load(); }
+
 private:
     NmosSubsystemController& m_Controller;
 };
