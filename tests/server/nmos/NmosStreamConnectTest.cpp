@@ -159,7 +159,8 @@ TEST_F(NmosStreamConnectTest, RowOperationsRunThroughTheEventThread)
     Make(Rig::RECEIVER);
     m_Rig->AddPeer(PEER_TX);
     m_Rig->Access().LastConnect(1) = CSF::COid(".7.4");
-    (void)m_Rig->Engine().UpdateVar("nmosStartup", ".0", "2");
+    // The node stays down; not "2", which stops it and forgets the peers added above.
+    (void)m_Rig->Engine().UpdateVar("nmosStartup", ".0", "0");
     m_Rig->Controller().Start();
     ASSERT_TRUE(m_Rig->Access().EventThreadRunning());
 
