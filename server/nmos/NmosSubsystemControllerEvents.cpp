@@ -244,4 +244,3 @@ void NmosSubsystemController::InsertPrivateCtlEvent(const std::string& ip, const
     event.message = message;
     InsertNmosEvent(event);
 }
-
