@@ -335,7 +335,9 @@ TEST_F(UsbIpPairTest, ImportsThatNeverShowUpGiveTheirVhciPortsBack)
         EXPECT_EQ(1u, UsedPorts()) << round;
         EXPECT_TRUE(m_Csf->Root().Exists("/var/run/vhci_hcd/port0")) << round;
         ASSERT_TRUE(WaitForAdvancing([&] { return UsedPorts() == 0; })) << round << Logs();
-        EXPECT_GE(XP::CClock::NowMs() - attached, UsbIpClient::UNREADY_TIMEOUT_MS) << round;
+        // The test sees the import up to one advance step (10 ms) after the client started
+        // its wait.
+        EXPECT_GE(XP::CClock::NowMs() - attached + 10, UsbIpClient::UNREADY_TIMEOUT_MS) << round;
         EXPECT_FALSE(m_Csf->Root().Exists("/var/run/vhci_hcd/port0")) << round;
         // The export side's kernel offers the device again once the import's connection ends.
         std::ofstream(m_Csf->Root()("/sys/bus/usb/devices/1-1.1/usbip_status")) << "1\n";
