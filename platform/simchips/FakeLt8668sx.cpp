@@ -83,6 +83,23 @@ void FakeLt8668sx::SetHdrInfoFrame(const std::vector<uint8_t>& frame)
     m_State->hdr = frame;
 }
 
+std::vector<uint8_t> FakeLt8668sx::Hdr10InfoFrame()
+{
+    // Primaries (green, blue, red) and white point in units of 0.00002, 16-bit values low byte
+    // first.
+    std::vector<uint8_t> frame = {0x87, 0x01, 0x1A, 0x00, 0x02, 0x00};
+    for (const uint16_t value : {8500, 39850, 6550, 2300, 35400, 14600, 15635, 16450, 1000, 50, 1000, 400}) {
+        frame.push_back(static_cast<uint8_t>(value & 0xFF));
+        frame.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    uint8_t sum = 0;
+    for (const uint8_t byte : frame) {
+        sum = static_cast<uint8_t>(sum + byte);
+    }
+    frame[3] = static_cast<uint8_t>(0x100 - sum);
+    return frame;
+}
+
 void FakeLt8668sx::SetAudioInfoFrame(const std::vector<uint8_t>& frame)
 {
     std::lock_guard<std::mutex> lock(m_State->lock);

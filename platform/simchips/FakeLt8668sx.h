@@ -43,6 +43,10 @@ public:
     // The InfoFrames a capture request copies to F0:C2 on.
     void SetHdrInfoFrame(const std::vector<uint8_t>& frame);
     void SetAudioInfoFrame(const std::vector<uint8_t>& frame);
+    // An HDR10 source's Dynamic Range and Mastering InfoFrame (type 0x87, version 1, length
+    // 26, checksum filled): EOTF 2 (SMPTE ST 2084), BT.2020 primaries and the D65 white point,
+    // a 1000 cd/m2 mastering display down to 0.005 cd/m2, MaxCLL 1000 and MaxFALL 400.
+    static std::vector<uint8_t> Hdr10InfoFrame();
 
 private:
     struct State_t;

@@ -90,20 +90,6 @@ std::vector<uint8_t> WithChecksum(std::vector<uint8_t> frame)
     return frame;
 }
 
-// An HDR10 source's Dynamic Range and Mastering InfoFrame (type 0x87, version 1, length 26):
-// EOTF 2 (SMPTE ST 2084), static metadata type 1 with BT.2020 primaries (green, blue, red) and
-// the D65 white point in units of 0.00002, a 1000 cd/m2 mastering display down to 0.005 cd/m2,
-// MaxCLL 1000 and MaxFALL 400; 16-bit values low byte first.
-std::vector<uint8_t> Hdr10InfoFrame()
-{
-    std::vector<uint8_t> frame = {0x87, 0x01, 0x1A, 0x00, 0x02, 0x00};
-    for (const uint16_t value : {8500, 39850, 6550, 2300, 35400, 14600, 15635, 16450, 1000, 50, 1000, 400}) {
-        frame.push_back(static_cast<uint8_t>(value & 0xFF));
-        frame.push_back(static_cast<uint8_t>(value >> 8));
-    }
-    return WithChecksum(frame);
-}
-
 bool ReadConfig(nlohmann::json& config)
 {
     const std::string path = XP::DeviceRoot::Resolve(SimChipBus::CONFIG_PATH);
@@ -179,7 +165,7 @@ bool SimChipBus::Attach(const Entry_t& e, std::string& error)
             // version 1, length 10; 2 channels, 48 kHz, 16 bits, allocation 0).
             m_Lt8668sx->SetAudioInfoFrame(WithChecksum({0x84, 0x01, 0x0A, 0x00, 0x01, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0}));
             if (hdr == "hdr10") {
-                m_Lt8668sx->SetHdrInfoFrame(Hdr10InfoFrame());
+                m_Lt8668sx->SetHdrInfoFrame(FakeLt8668sx::Hdr10InfoFrame());
                 m_Lt8668sx->Chip().Set(LT8668SX_BANK, LT8668SX_HDR_STATE, HDR_STATE_CHANGED);
             }
         }

@@ -16,6 +16,7 @@
 #include "hal/VideoInputFpgaHal.h"
 #include "i2c/I2cCommunicator.h"
 #include "support/CsfFixture.h"
+#include "simchips/FakeLt8668sx.h"
 #include "support/BasebandBench.h"
 #include "support/EdidBuilder.h"
 #include "support/FakeMemAdapter.h"
@@ -267,18 +268,8 @@ void Hdr10Source(TestSupport::BasebandBench& bench)
     constexpr uint8_t MAIN = 0xE0;
     constexpr uint8_t HDMI_HOT_PLUG = 0xA5;
     constexpr uint8_t HDR_STATE = 0x93;
-    std::vector<uint8_t> frame = {0x87, 0x01, 0x1A, 0x00, 0x02, 0x00};
-    for (const uint16_t value : {8500, 39850, 6550, 2300, 35400, 14600, 15635, 16450, 1000, 50, 1000, 400}) {
-        frame.push_back(static_cast<uint8_t>(value & 0xFF));
-        frame.push_back(static_cast<uint8_t>(value >> 8));
-    }
-    uint8_t sum = 0;
-    for (const uint8_t byte : frame) {
-        sum = static_cast<uint8_t>(sum + byte);
-    }
-    frame[3] = static_cast<uint8_t>(0x100 - sum);
     bench.InputChip().SetTiming(3840, 2160, 4400, 2250, 594000);
-    bench.InputChip().SetHdrInfoFrame(frame);
+    bench.InputChip().SetHdrInfoFrame(SimChips::FakeLt8668sx::Hdr10InfoFrame());
     bench.InputChip().Chip().Set(MAIN, HDMI_HOT_PLUG, 1);
     bench.InputChip().Chip().Set(MAIN, HDR_STATE, 2);
     // The logic's MIPI receive ports see the 2160p60 format.
