@@ -59,10 +59,12 @@ endfunction()
 # every test by its own name, so a filter by name (ctest -R) finds it. A directory's program links
 # only its own library and the libraries whose headers its tests and their support units include
 # (and what those state they link); one that reaches the cycle of hal and core takes the whole
-# link group instead. Its units compile together in small unity batches, which share one parse of
-# gtest, gmock and our heavier headers (a third of the tests' compile time); a test file therefore keeps everything after its includes in a
-# namespace named after the file (namespace FooTestFile { ... }), so that its file-local names meet
-# no neighbour's, and its suite names are its own within the directory.
+# link group instead. Its units compile together in unity batches of eight, which share one parse
+# of gtest, gmock and our heavier headers and one instance of their templates (eight to a batch
+# take a third less compile time under the sanitizers than four do); a test file therefore keeps
+# everything after its includes in a namespace named after the file (namespace FooTestFile
+# { ... }), so that its file-local names meet no neighbour's, and its suite names are its own
+# within the directory.
 #
 # SOLLWIND_TESTS picks what a build tree carries: ALL, or PLAIN: only the tests whose bounds
 # hold without sanitizers (memory and time bounds against real-time peers), which skip
@@ -77,7 +79,7 @@ endif()
 set(SOLLWIND_TESTS "ALL" CACHE STRING "Test programs this tree builds: ALL, or PLAIN (the plain-build-only tests)")
 set_property(CACHE SOLLWIND_TESTS PROPERTY STRINGS ALL PLAIN)
 set(SOLLWIND_TEST_DIRS_ONLY "" CACHE STRING "Test directories this tree builds, as platform/xp;platform/csf (empty: all)")
-set(SOLLWIND_TEST_UNITY_BATCH 4 CACHE STRING "Test units compiled together in one unity batch (0 or 1: none)")
+set(SOLLWIND_TEST_UNITY_BATCH 8 CACHE STRING "Test units compiled together in one unity batch (0 or 1: none)")
 
 # Tests whose bounds only the build without sanitizers meets. They measure the machine in real
 # time, so they run alone (RUN_SERIAL).

@@ -66,6 +66,22 @@ class StageTimingTest(unittest.TestCase):
                                  "== tests 40 s", "built", "== tsan-build 40 s (in the background)",
                                  "== stages (s): build 10, tests 40, tsan-build 40 beside; total 110"])
 
+    def test_two_background_stages_each_report_their_own_output_and_seconds_at_their_wait(self):
+        # Waited for in the other order than they started: each wait prints only its own stage.
+        body = ("stage_background headers bash -c 'until [ -e $CLOCK.go ]; do sleep 0.05; done;"
+                " echo headers-ok; echo 1020 > $CLOCK'\n"
+                "stage_background tsan-build bash -c 'until [ \"$(cat $CLOCK)\" = 1020 ]; do sleep 0.05; done;"
+                " echo tsan-ok; echo 1030 > $CLOCK'\n"
+                "stage tests bash -c 'touch $CLOCK.go; until [ \"$(cat $CLOCK)\" = 1030 ]; do sleep 0.05; done'\n"
+                "stage_wait tsan-build\n"
+                "stage_wait headers\n")
+        status, lines = run(body)
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines, ["== headers (in the background)", "== tsan-build (in the background)", "== tests",
+                                 "== tests 30 s", "tsan-ok", "== tsan-build 30 s (in the background)", "headers-ok",
+                                 "== headers 20 s (in the background)",
+                                 "== stages (s): tests 30, tsan-build 30 beside, headers 20 beside; total 30"])
+
     def test_a_failing_background_stage_fails_at_its_wait_even_inside_a_shell_function(self):
         body = ("steps() { false; echo after; }\n"
                 "stage_background fuzz-build steps\n"

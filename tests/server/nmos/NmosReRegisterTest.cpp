@@ -184,7 +184,9 @@ TEST_F(NmosReRegisterRegistryTest, RenamedNodeReRegistersOnceAndTheRegistryLabel
         2s);
     EXPECT_TRUE(followed) << m_Registry.Query("nodes").dump();
     EXPECT_EQ(m_ReRegistrations.load(), 1);
-    EXPECT_EQ(m_Registry.Query("devices").size(), 1u);
+    // The renamed node is posted before its device, so the device may still be on its way.
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Query("devices").size() == 1; }))
+        << m_Registry.Query("devices").dump();
 }
 
 TEST_F(NmosReRegisterRegistryTest, UidLedReachesTheRegisteredDeviceAsOneText)
