@@ -10,10 +10,18 @@ import unittest
 
 LIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib", "stage-timing.sh")
 
+# The clock file is replaced whole, never rewritten in place, so no reader sees it empty. A
+# background stage's temporary directory is under TMPDIR, so ended N tells that a background
+# stage has taken its end time N (its "end" file): only then may the clock move on.
 PRELUDE = """set -euo pipefail
 export CLOCK=%(clock)s
+export TMPDIR=$CLOCK.tmp
+mkdir "$TMPDIR"
 stage_now() { cat "$CLOCK"; }
-advance() { echo $(( $(cat "$CLOCK") + $1 )) > "$CLOCK"; }
+setclock() { echo "$1" > "$CLOCK.$BASHPID"; mv "$CLOCK.$BASHPID" "$CLOCK"; }
+advance() { setclock $(( $(cat "$CLOCK") + $1 )); }
+ended() { grep -qsx "$1" "$TMPDIR"/*/end; }
+export -f setclock ended
 . %(lib)s
 """
 
@@ -53,11 +61,13 @@ class StageTimingTest(unittest.TestCase):
         self.assertEqual(lines[-1], "== stages (s): build 0 failed; total 0")
 
     def test_a_background_stage_runs_beside_the_next_ones_and_reports_at_its_wait(self):
-        # The background stage moves the clock on by 40 s and prints; the foreground stage waits
-        # for that reading, and only the wait prints the background stage's output and seconds.
+        # Once the foreground stage has begun, the background stage prints and moves the clock on
+        # by 40 s; the foreground stage ends once the background one has ended, and only the wait
+        # prints the background stage's output and seconds.
         body = ("stage build advance 10\n"
-                "stage_background tsan-build bash -c 'echo built; echo 1050 > $CLOCK'\n"
-                "stage tests bash -c 'until [ \"$(cat $CLOCK)\" = 1050 ]; do sleep 0.05; done'\n"
+                "stage_background tsan-build bash -c 'until [ -e $CLOCK.go ]; do sleep 0.05; done;"
+                " echo built; setclock 1050'\n"
+                "stage tests bash -c 'touch $CLOCK.go; until ended 1050; do sleep 0.05; done'\n"
                 "advance 60\n"
                 "stage_wait tsan-build\n")
         status, lines = run(body)
@@ -68,11 +78,13 @@ class StageTimingTest(unittest.TestCase):
 
     def test_two_background_stages_each_report_their_own_output_and_seconds_at_their_wait(self):
         # Waited for in the other order than they started: each wait prints only its own stage.
+        # The clock moves one step at a time: headers once the tests began, tsan-build once
+        # headers has ended, the tests once both did.
         body = ("stage_background headers bash -c 'until [ -e $CLOCK.go ]; do sleep 0.05; done;"
-                " echo headers-ok; echo 1020 > $CLOCK'\n"
-                "stage_background tsan-build bash -c 'until [ \"$(cat $CLOCK)\" = 1020 ]; do sleep 0.05; done;"
-                " echo tsan-ok; echo 1030 > $CLOCK'\n"
-                "stage tests bash -c 'touch $CLOCK.go; until [ \"$(cat $CLOCK)\" = 1030 ]; do sleep 0.05; done'\n"
+                " echo headers-ok; setclock 1020'\n"
+                "stage_background tsan-build bash -c 'until ended 1020; do sleep 0.05; done;"
+                " echo tsan-ok; setclock 1030'\n"
+                "stage tests bash -c 'touch $CLOCK.go; until ended 1030; do sleep 0.05; done'\n"
                 "stage_wait tsan-build\n"
                 "stage_wait headers\n")
         status, lines = run(body)
@@ -85,7 +97,7 @@ class StageTimingTest(unittest.TestCase):
     def test_a_failing_background_stage_fails_at_its_wait_even_inside_a_shell_function(self):
         body = ("steps() { false; echo after; }\n"
                 "stage_background fuzz-build steps\n"
-                "stage tests sleep 0.2\n"
+                "stage tests bash -c 'until ended 1000; do sleep 0.05; done'\n"
                 "advance 5\n"
                 "stage_wait fuzz-build\n"
                 "echo not-reached\n")
