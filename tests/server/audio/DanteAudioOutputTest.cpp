@@ -48,12 +48,15 @@ public:
         return features;
     }
 
-    // Fills the read ring with 1, 2, 3, ... word by word.
+    // Fills the read ring with 1, 2, 3, ... word by word. The window after the ring repeats its
+    // start: a sender catching up on late periods asks for more samples at once, a read then
+    // runs past the ring's end, and the next one starts at the excess, so the ramp goes on.
     void FillRamp() const
     {
-        std::vector<int32_t> words(DanteAudioOutput::READ_RING_BYTES / 4);
+        constexpr size_t RING_WORDS = DanteAudioOutput::READ_RING_BYTES / 4;
+        std::vector<int32_t> words(2 * RING_WORDS);
         for (size_t i = 0; i < words.size(); ++i) {
-            words[i] = static_cast<int32_t>(i + 1);
+            words[i] = static_cast<int32_t>(i % RING_WORDS + 1);
         }
         const int fd = ::open(m_Mem.c_str(), O_WRONLY | O_CLOEXEC);
         EXPECT_EQ(::pwrite(fd, words.data(), words.size() * 4, static_cast<off_t>(BASE)),
