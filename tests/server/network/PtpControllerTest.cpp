@@ -172,11 +172,16 @@ protected:
     // its first update asked of the bridge.
     std::vector<std::string> Start(const char* unitMode = "2")
     {
+        Build(unitMode);
+        return Settle();
+    }
+
+    void Build(const char* unitMode)
+    {
         (void)m_Csf.Engine().UpdateVar("unitMode", CSF::COid(".0"), unitMode);
         TestSupport::LinkLogicImage(m_Csf.Root(), std::string(unitMode) == "1" ? "rx" : "tx");
         m_Controller =
             std::make_unique<PtpController>(m_Csf.Server(), m_Schedule, std::make_unique<RecordingBridge>(m_Record));
-        return Settle();
     }
 
     // What the controller asked since the last look, once its schedule has run everything
@@ -347,6 +352,17 @@ const LockCase_t LOCK_CASES[] = {
 
 class PtpControllerLockTest : public PtpControllerTest, public ::testing::WithParamInterface<LockCase_t> {
 protected:
+    // Builds the controller and lets exactly one status refresh of its own run to its end (its
+    // last write replaces a marker). The clock stands still from then on, so the samples the
+    // test feeds are the only ones: Settle's steps of the clock could leave a second refresh due
+    // on a slow machine, to run in the middle of them.
+    void StartStill(const char* unitMode)
+    {
+        (void)m_Csf.Engine().UpdateVar("ptpSampleOffsetNS", CSF::COid(".1"), "-1");
+        Build(unitMode);
+        XP::CClock::Advance(PtpController::STATUS_PERIOD_MS);
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Csf.Get("ptpSampleOffsetNS", ".1") == "0"; }));
+    }
     bool Output(const char* unitMode)
     {
         return std::string(unitMode) == "1" ? (m_Mem.Peek(0x9A098) & 0x8u) != 0 : m_Mem.Peek(0x910A4) == 1;
@@ -358,7 +374,7 @@ protected:
 TEST_P(PtpControllerLockTest, TheOutputComesOnAtThe17thSampleInsideTheWindowAndGoesOffWithTheLock)
 {
     const LockCase_t& c = GetParam();
-    (void)Start(c.unitMode);
+    StartStill(c.unitMode);
     int step = 0;
     for (const LockStep_t& s : c.steps) {
         for (int i = 0; i < s.repeat; ++i) {
