@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <thread>
 
 namespace AudioTransmitterTestFile {
 
@@ -257,16 +260,24 @@ TEST_F(AudioTransmitterRelayTest, FailedWaitsPauseTenMillisecondsInsteadOfSpinni
         pcm.AddStream(GADGET_CARD, 0, false);
         pcm.FailWaits(DEVICE_CARD, 0, true, error);
         XP::CManualClockScope clock;
-        AudioTransmitter relay("hw:3,0", "hw:1,0", "Mic", 48000, 2, 16);
-        relay.Start();
+        auto relay = std::make_unique<AudioTransmitter>("hw:3,0", "hw:1,0", "Mic", 48000, 2, 16);
+        relay->Start();
         // Each failed wait holds the thread in a 10 ms sleep until virtual time moves on.
         for (int wait = 1; wait <= 3; ++wait) {
             ASSERT_TRUE(TestSupport::WaitFor([&] { return pcm.Waits(DEVICE_CARD, 0, true) >= wait; })) << error;
             EXPECT_EQ(wait, pcm.Waits(DEVICE_CARD, 0, true)) << error;
             XP::CClock::Advance(10);
         }
-        relay.Stop();
-        XP::CClock::Advance(10);
+        relay->Stop();
+        // The thread may enter its next pause only after any one step of the clock: time moves on
+        // until the relay's end has joined it.
+        std::atomic<bool> released{false};
+        std::thread release([&] {
+            relay.reset();
+            released = true;
+        });
+        EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return released.load(); })) << error;
+        release.join();
     }
 }
 
