@@ -72,7 +72,9 @@ protected:
 TEST_F(SollwindServerKeysTest, ResetKeyHeldForThreeSamplesResetsAndReboots)
 {
     Key(RESET_KEY, true);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return !Calls("reboot.sh").empty(); }, std::chrono::seconds(10)));
+    // Three key samples a second apart, then the whole reset, each step a program the server starts:
+    // a sanitized server on a loaded machine needs far more than the three seconds.
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !Calls("reboot.sh").empty(); }, std::chrono::seconds(60)));
     Key(RESET_KEY, false);
     EXPECT_EQ(m_Log.Count("The reset key button is pressed, factory reset and restart unit."), 1u);
     EXPECT_EQ(m_Root.ReadFile("/media/bootconf/boot_caused_by_reset"), "boot_caused_by_reset=1\n\n");
