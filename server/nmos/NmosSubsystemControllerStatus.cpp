@@ -92,6 +92,24 @@ void FollowEnable(std::map<std::string, Record>& records, const std::string& key
     }
 }
 
+// The action on the record map of the media type; another type runs nothing.
+template <typename Video, typename Audio, typename Anc, typename Action>
+void WithMapOfType(uint32_t type, Video& video, Audio& audio, Anc& anc, Action&& action)
+{
+    switch (type) {
+    case MEDIA_VIDEO: action(video); break;
+    case MEDIA_AUDIO: action(audio); break;
+    case MEDIA_ANC: action(anc); break;
+    default: break;
+    }
+}
+
+// The record instance of a row: its AV group and media type.
+std::string RecordKey(const CSF::COid& inst)
+{
+    return CSF::COid(inst.GetDigitL(0), inst.GetDigitL(2)).OidStr();
+}
+
 // The parameters a leg's destination goes to.
 struct LegLabels_t {
     const char* address;
@@ -151,6 +169,8 @@ void NmosSubsystemController::UpdateEnabledStatus(const Nmos::NmosBroadcaster::R
     }
 }
 
+// The enable step has stopped a disabled resource (its media source switched off, or parked): the
+// legs of its inactive transport would set it going again, so they are taken only when enabled.
 void NmosSubsystemController::UpdateConnectionInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
     for (const auto& [inst, id] : m_SenderOids) {
@@ -161,7 +181,9 @@ void NmosSubsystemController::UpdateConnectionInfo(const Nmos::NmosBroadcaster::
             SW_LOG_WARN(m_Log, "no sender connection info from nmos operater");
             return;
         }
-        UpdateSenderConnection(CSF::COid(inst), status);
+        if (status.masterEnable) {
+            UpdateSenderConnection(CSF::COid(inst), status);
+        }
     }
     for (const auto& [inst, id] : m_ReceiverOids) {
         if (id != status.id) {
@@ -171,7 +193,9 @@ void NmosSubsystemController::UpdateConnectionInfo(const Nmos::NmosBroadcaster::
             SW_LOG_WARN(m_Log, "no receiver connection info from nmos operater");
             return;
         }
-        UpdateReceiverConnection(CSF::COid(inst), status);
+        if (status.masterEnable) {
+            UpdateReceiverConnection(CSF::COid(inst), status);
+        }
     }
 }
 
@@ -291,22 +315,32 @@ void NmosSubsystemController::UpdateLastConnect(uint32_t mediaType, bool senderS
     }
 }
 
+bool NmosSubsystemController::FollowMasterEnable(const CSF::COid& inst, bool senderSide,
+                                                 const Nmos::NmosBroadcaster::ResourceStatus_t& status)
+{
+    const uint32_t type = inst.GetDigitL(2);
+    if (!IsMediaType(type)) {
+        return true;
+    }
+    if (inst.GetDigitL(1) != PATH_PRIMARY) {
+        return false;
+    }
+    UpdateLastConnect(type, senderSide, status);
+    const std::string record = RecordKey(inst);
+    const auto follow = [&](auto& records) { FollowEnable(records, record, status.masterEnable); };
+    if (senderSide) {
+        WithMapOfType(type, m_VideoSenders, m_AudioSenders, m_AncSenders, follow);
+    } else {
+        WithMapOfType(type, m_VideoReceivers, m_AudioReceivers, m_AncReceivers, follow);
+    }
+    return true;
+}
+
 void NmosSubsystemController::UpdateSenderEnabledStatus(const CSF::COid& inst,
                                                         const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
-    const uint32_t type = inst.GetDigitL(2);
-    if (IsMediaType(type) && inst.GetDigitL(1) != PATH_PRIMARY) {
+    if (!FollowMasterEnable(inst, true, status)) {
         return;
-    }
-    const std::string record = CSF::COid(inst.GetDigitL(0), type).OidStr();
-    if (IsMediaType(type)) {
-        UpdateLastConnect(type, true, status);
-    }
-    switch (type) {
-    case MEDIA_VIDEO: FollowEnable(m_VideoSenders, record, status.masterEnable); break;
-    case MEDIA_AUDIO: FollowEnable(m_AudioSenders, record, status.masterEnable); break;
-    case MEDIA_ANC: FollowEnable(m_AncSenders, record, status.masterEnable); break;
-    default: break;
     }
     const uint32_t value = EnableValue(status.masterEnable);
     const auto state = SenderStateTable().find(inst.OidStr());
@@ -323,19 +357,8 @@ void NmosSubsystemController::UpdateSenderEnabledStatus(const CSF::COid& inst,
 void NmosSubsystemController::UpdateReceiverEnabledStatus(const CSF::COid& inst,
                                                           const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
-    const uint32_t type = inst.GetDigitL(2);
-    if (IsMediaType(type) && inst.GetDigitL(1) != PATH_PRIMARY) {
+    if (!FollowMasterEnable(inst, false, status)) {
         return;
-    }
-    const std::string record = CSF::COid(inst.GetDigitL(0), type).OidStr();
-    if (IsMediaType(type)) {
-        UpdateLastConnect(type, false, status);
-    }
-    switch (type) {
-    case MEDIA_VIDEO: FollowEnable(m_VideoReceivers, record, status.masterEnable); break;
-    case MEDIA_AUDIO: FollowEnable(m_AudioReceivers, record, status.masterEnable); break;
-    case MEDIA_ANC: FollowEnable(m_AncReceivers, record, status.masterEnable); break;
-    default: break;
     }
     if (status.masterEnable) {
         if (!status.receiverConnections.empty() && !status.receiverConnections.front().sourceIp.empty()) {
@@ -350,23 +373,15 @@ void NmosSubsystemController::UpdateReceiverEnabledStatus(const CSF::COid& inst,
 void NmosSubsystemController::UpdateSenderConnection(const CSF::COid& inst,
                                                      const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
-    const std::string record = CSF::COid(inst.GetDigitL(0), inst.GetDigitL(2)).OidStr();
-    switch (inst.GetDigitL(2)) {
-    case MEDIA_VIDEO: FollowLegs(m_VideoSenders, record, inst, status.senderConnections, SENDER_LABELS); break;
-    case MEDIA_AUDIO: FollowLegs(m_AudioSenders, record, inst, status.senderConnections, SENDER_LABELS); break;
-    case MEDIA_ANC: FollowLegs(m_AncSenders, record, inst, status.senderConnections, SENDER_LABELS); break;
-    default: break;
-    }
+    WithMapOfType(inst.GetDigitL(2), m_VideoSenders, m_AudioSenders, m_AncSenders, [&](auto& records) {
+        FollowLegs(records, RecordKey(inst), inst, status.senderConnections, SENDER_LABELS);
+    });
 }
 
 void NmosSubsystemController::UpdateReceiverConnection(const CSF::COid& inst,
                                                        const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
-    const std::string record = CSF::COid(inst.GetDigitL(0), inst.GetDigitL(2)).OidStr();
-    switch (inst.GetDigitL(2)) {
-    case MEDIA_VIDEO: FollowLegs(m_VideoReceivers, record, inst, status.receiverConnections, RECEIVER_LABELS); break;
-    case MEDIA_AUDIO: FollowLegs(m_AudioReceivers, record, inst, status.receiverConnections, RECEIVER_LABELS); break;
-    case MEDIA_ANC: FollowLegs(m_AncReceivers, record, inst, status.receiverConnections, RECEIVER_LABELS); break;
-    default: break;
-    }
+    WithMapOfType(inst.GetDigitL(2), m_VideoReceivers, m_AudioReceivers, m_AncReceivers, [&](auto& records) {
+        FollowLegs(records, RecordKey(inst), inst, status.receiverConnections, RECEIVER_LABELS);
+    });
 }

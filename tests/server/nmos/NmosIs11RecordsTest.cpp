@@ -145,7 +145,7 @@ TEST_F(NmosIs11RecordTest, OutputsAlwaysShowASignalAndTheirOneTag)
     EXPECT_FALSE(first.connected);
     EXPECT_EQ(first.signalState, "signal_present");
     EXPECT_TRUE(first.edidSupported);
-    EXPECT_EQ(first.tags, (Nmos::Tags_t{{"edid_file_path", {"/var/config/edid/copy/"}}}));
+    EXPECT_EQ(first.tags, (Nmos::Tags_t{{"edid_file_path", {"/srv/edid/downstream.bin"}}}));
     EXPECT_TRUE(m_Access->Outputs().at(".2").connected);
     EXPECT_EQ(Is11Calls(), (std::vector<std::string>{
                                "UpdateIs11Output add HDMI_Output.1", "UpdateIs11Output add HDMI_Output.2",
