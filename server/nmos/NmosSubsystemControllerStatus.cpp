@@ -12,6 +12,7 @@
 #include "csf/CCsfClient.h"
 #include "csf/CServerDataEngine.h"
 #include "nmos/NmosTagKeys.h"
+#include "nmos/internal/NmosRecordBuild.h"
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
@@ -83,31 +84,13 @@ private:
 
 // The enable flags of both legs follow the activation's master enable.
 template <typename Record>
-void FollowEnable(std::map<std::string, Record>& records, const std::string& key, bool masterEnable)
+bool FollowEnable(Record& record, bool masterEnable)
 {
-    const auto it = records.find(key);
-    if (it != records.end() && it->second.primary.enabled != masterEnable) {
-        it->second.primary.enabled = masterEnable;
-        it->second.secondary.enabled = masterEnable;
+    if (record.primary.enabled != masterEnable) {
+        record.primary.enabled = masterEnable;
+        record.secondary.enabled = masterEnable;
     }
-}
-
-// The action on the record map of the media type; another type runs nothing.
-template <typename Video, typename Audio, typename Anc, typename Action>
-void WithMapOfType(uint32_t type, Video& video, Audio& audio, Anc& anc, Action&& action)
-{
-    switch (type) {
-    case MEDIA_VIDEO: action(video); break;
-    case MEDIA_AUDIO: action(audio); break;
-    case MEDIA_ANC: action(anc); break;
-    default: break;
-    }
-}
-
-// The record instance of a row: its AV group and media type.
-std::string RecordKey(const CSF::COid& inst)
-{
-    return CSF::COid(inst.GetDigitL(0), inst.GetDigitL(2)).OidStr();
+    return true;
 }
 
 // The parameters a leg's destination goes to.
@@ -123,16 +106,14 @@ constexpr LegLabels_t RECEIVER_LABELS = {"ipmxinputIpAddress", "ipmxinputPort"};
 // is sent on every status (its owner applies it again); a port, and the secondary address, only
 // when they changed.
 template <typename Record, typename Leg>
-void FollowLegs(std::map<std::string, Record>& records, const std::string& key, const CSF::COid& inst,
-                const std::vector<Leg>& legs, const LegLabels_t& labels)
+bool FollowLegs(Record& record, const CSF::COid& inst, const std::vector<Leg>& legs, const LegLabels_t& labels)
 {
-    const auto it = records.find(key);
     const bool primary = inst.GetDigitL(1) == PATH_PRIMARY;
-    if (it == records.end() || legs.empty() || (!primary && legs.size() != 2)) {
-        return;
+    if (legs.empty() || (!primary && legs.size() != 2)) {
+        return true;
     }
     const Leg& entry = primary ? legs.front() : legs[1];
-    Nmos::ConnectionConfig_t& leg = primary ? it->second.primary : it->second.secondary;
+    Nmos::ConnectionConfig_t& leg = primary ? record.primary : record.secondary;
     const XP::CIpAddress address(entry.destinationIp);
     if (primary || leg.address != address) {
         leg.address = address;
@@ -142,6 +123,7 @@ void FollowLegs(std::map<std::string, Record>& records, const std::string& key, 
         leg.port = entry.destinationPort;
         SendClientOp(labels.port, inst, std::to_string(entry.destinationPort));
     }
+    return true;
 }
 
 } // namespace
@@ -326,12 +308,12 @@ bool NmosSubsystemController::FollowMasterEnable(const CSF::COid& inst, bool sen
         return false;
     }
     UpdateLastConnect(type, senderSide, status);
-    const std::string record = RecordKey(inst);
-    const auto follow = [&](auto& records) { FollowEnable(records, record, status.masterEnable); };
+    const std::string record = NmosRecordBuild::RecordOf(inst).OidStr();
+    const auto follow = [&](auto& r) { return FollowEnable(r, status.masterEnable); };
     if (senderSide) {
-        WithMapOfType(type, m_VideoSenders, m_AudioSenders, m_AncSenders, follow);
+        (void)NmosRecordBuild::WithRecord(m_VideoSenders, m_AudioSenders, m_AncSenders, type, record, follow);
     } else {
-        WithMapOfType(type, m_VideoReceivers, m_AudioReceivers, m_AncReceivers, follow);
+        (void)NmosRecordBuild::WithRecord(m_VideoReceivers, m_AudioReceivers, m_AncReceivers, type, record, follow);
     }
     return true;
 }
@@ -373,15 +355,15 @@ void NmosSubsystemController::UpdateReceiverEnabledStatus(const CSF::COid& inst,
 void NmosSubsystemController::UpdateSenderConnection(const CSF::COid& inst,
                                                      const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
-    WithMapOfType(inst.GetDigitL(2), m_VideoSenders, m_AudioSenders, m_AncSenders, [&](auto& records) {
-        FollowLegs(records, RecordKey(inst), inst, status.senderConnections, SENDER_LABELS);
-    });
+    (void)NmosRecordBuild::WithRecord(
+        m_VideoSenders, m_AudioSenders, m_AncSenders, inst.GetDigitL(2), NmosRecordBuild::RecordOf(inst).OidStr(),
+        [&](auto& r) { return FollowLegs(r, inst, status.senderConnections, SENDER_LABELS); });
 }
 
 void NmosSubsystemController::UpdateReceiverConnection(const CSF::COid& inst,
                                                        const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
-    WithMapOfType(inst.GetDigitL(2), m_VideoReceivers, m_AudioReceivers, m_AncReceivers, [&](auto& records) {
-        FollowLegs(records, RecordKey(inst), inst, status.receiverConnections, RECEIVER_LABELS);
-    });
+    (void)NmosRecordBuild::WithRecord(
+        m_VideoReceivers, m_AudioReceivers, m_AncReceivers, inst.GetDigitL(2), NmosRecordBuild::RecordOf(inst).OidStr(),
+        [&](auto& r) { return FollowLegs(r, inst, status.receiverConnections, RECEIVER_LABELS); });
 }
