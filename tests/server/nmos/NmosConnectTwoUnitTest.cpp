@@ -47,6 +47,20 @@ protected:
         m_Rx.Controller().Start();
         ASSERT_TRUE(access.NmosStarted());
     }
+    // Both units started; true once discovery lists the transmitter's video stream as the row.
+    bool ListVideoRow(std::string& row)
+    {
+        if (!m_Tx.Start()) {
+            return false;
+        }
+        StartReceiver();
+        if (HasFatalFailure()) {
+            return false;
+        }
+        row = "." + Nmos::NodeModel::ToDotted(m_Tx.Node().GetResourceUuid("sender", "Video_sender.1"));
+        return TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosdevicestreamChannel", row) == "1"; },
+                                             std::chrono::seconds(20), 100);
+    }
 
     XP::CManualClockScope m_Clock;
     std::shared_ptr<TestSupport::FakeDnsSd> m_DnsSd = std::make_shared<TestSupport::FakeDnsSd>();
@@ -56,13 +70,9 @@ protected:
 
 TEST_F(NmosConnectTwoUnitTest, ConnectingTheTransmittersRowTakesItsStreamAndTransportFile)
 {
-    ASSERT_TRUE(m_Tx.Start());
-    StartReceiver();
-    const std::string row = "." + Nmos::NodeModel::ToDotted(m_Tx.Node().GetResourceUuid("sender", "Video_sender.1"));
-
     // Discovery lists the transmitter's video stream as a row of the receiver.
-    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosdevicestreamChannel", row) == "1"; },
-                                              std::chrono::seconds(20), 100));
+    std::string row;
+    ASSERT_TRUE(ListVideoRow(row));
 
     ASSERT_TRUE(m_Rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "1").Ok());
     const CSF::COid upload = CSF::COid::Str2Oid("VideoSdp.ch1", false);
@@ -91,11 +101,8 @@ TEST_F(NmosConnectTwoUnitTest, DisconnectingLeavesTheInputParkedWithoutItsSource
         std::lock_guard<std::mutex> lock(seen->lock);
         seen->names.insert(event.name);
     });
-    ASSERT_TRUE(m_Tx.Start());
-    StartReceiver();
-    const std::string row = "." + Nmos::NodeModel::ToDotted(m_Tx.Node().GetResourceUuid("sender", "Video_sender.1"));
-    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosdevicestreamChannel", row) == "1"; },
-                                              std::chrono::seconds(20), 100));
+    std::string row;
+    ASSERT_TRUE(ListVideoRow(row));
     ASSERT_TRUE(m_Rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "1").Ok());
     ASSERT_TRUE(
         TestSupport::WaitForAdvancing([&] { return m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1") == TX_DESTINATION; }));
