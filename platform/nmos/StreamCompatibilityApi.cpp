@@ -499,10 +499,10 @@ StreamCompatibilityApi::Answer_t StreamCompatibilityApi::OutputEdid(const Contex
     const Output_t& output = m_Outputs.at(context.key).record;
     auto tag = output.tags.find(EDID_TAG);
     if (!output.edidSupported || tag == output.tags.end() || tag->second.empty() || tag->second.front().empty()) {
-        return Error(404, "the output has no EDID");
+        return Answer_t{{204, "", OCTET_STREAM, nullptr}, {}};
     }
     Answer_t answer;
-    answer.work.kind = Work_t::WORK_READ;
+    answer.work.kind = Work_t::WORK_READ_OUTPUT;
     answer.work.name = tag->second.front();
     return answer;
 }
@@ -602,17 +602,21 @@ StreamCompatibilityApi::Finish(const Work_t& work,
     switch (work.kind) {
     case Work_t::WORK_NONE: break;
     case Work_t::WORK_READ:
+    case Work_t::WORK_READ_OUTPUT:
     case Work_t::WORK_READ_BASE: {
         const bool base = work.kind == Work_t::WORK_READ_BASE;
         if (base && work.folder.empty()) {
             return Reply_t{204, "", OCTET_STREAM, nullptr};
         }
+        // No base EDID, and no display behind an output, are answered as "no EDID"; an
+        // effective EDID is always there while the input names one.
+        const bool noneIsEmpty = base || work.kind == Work_t::WORK_READ_OUTPUT;
         std::string bytes;
         switch (EdidFiles::Read(base ? EdidFiles::Join(work.folder, work.name) : work.name, MAX_EDID_FILE, &bytes)) {
         case EdidFiles::READ_OK: return Reply_t{200, bytes, OCTET_STREAM, nullptr};
         case EdidFiles::READ_NONE:
-            return base ? Reply_t{204, "", OCTET_STREAM, nullptr}
-                        : Reply_t{404, ErrorBody(404, "no EDID file"), "application/json", nullptr};
+            return noneIsEmpty ? Reply_t{204, "", OCTET_STREAM, nullptr}
+                               : Reply_t{404, ErrorBody(404, "no EDID file"), "application/json", nullptr};
         case EdidFiles::READ_FAILED: break;
         }
         SW_LOG_ERROR(m_Log, "%s()%d: EDID file of %s cannot be read", __func__, __LINE__,

@@ -45,7 +45,8 @@ public:
 
     // A file step left for Finish.
     struct Work_t {
-        enum Kind_e { WORK_NONE, WORK_READ, WORK_READ_BASE, WORK_WRITE_BASE, WORK_REMOVE_BASE };
+        // WORK_READ_OUTPUT reads an output's EDID, of which there may be none (204).
+        enum Kind_e { WORK_NONE, WORK_READ, WORK_READ_BASE, WORK_WRITE_BASE, WORK_REMOVE_BASE, WORK_READ_OUTPUT };
         Kind_e kind = WORK_NONE;
         std::string folder;  // the base EDID folder, as configured
         std::string name;    // the base EDID's file name, or the path to read

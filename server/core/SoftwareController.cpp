@@ -72,6 +72,11 @@ bool SoftwareController::ApplyEdid(const std::string& path)
     return m_EdidController.ApplyEdid(path);
 }
 
+void SoftwareController::RequestApplyEdid(const std::string& path)
+{
+    m_EdidController.RequestApplyEdid(path);
+}
+
 void SoftwareController::RestartEncoderStreamGop()
 {
     if (m_UnitMode == UNIT_MODE_TRANSMITTER) {

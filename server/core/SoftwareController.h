@@ -82,6 +82,9 @@ public:
     // Applies the EDID file at the device path (an NMOS EDID request), in every unit mode, on
     // the caller's thread: true when the input bridge took it.
     bool ApplyEdid(const std::string& path);
+    // The same handed to the EDID store's apply thread, returning at once; an empty path
+    // restores the default EDID.
+    void RequestApplyEdid(const std::string& path);
 
     // A peer asks for a new group of pictures: passed to the encoder controller on a
     // transmitter; nothing in other unit modes.

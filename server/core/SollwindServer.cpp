@@ -175,8 +175,9 @@ DecoderController::PrivateCtlSubscriber_t SollwindServer::NmosPrivateCtlSubscrib
 
 void SollwindServer::ApplyNmosEdid(const std::string& path)
 {
-    // The EDID store logs what it could not apply; the IS-11 client has its answer already.
-    (void)m_SoftwareController->ApplyEdid(path);
+    // Called on the node's request thread: the EDID store applies it on its own thread and logs
+    // what it could not apply, so the IS-11 client has its answer at once.
+    m_SoftwareController->RequestApplyEdid(path);
 }
 
 void SollwindServer::RegisterFeatures()

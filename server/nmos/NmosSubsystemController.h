@@ -382,6 +382,8 @@ private:
     void HandleGroupName(const std::string& name, const std::string& inst, const std::string& value);
     // nmosStartup is 1 and the node was started: IS-11 records are pushed.
     bool NodePushWanted();
+    // unitMode is 1; every other value is the transmitter side.
+    bool IsReceiverUnit() const;
     // The node stopped: the peers' "NmosDevice" rows (not the unit's own ".0"), every
     // "NmosDeviceStream" row and the peer maps go, under m_PeerMutex.
     void ForgetPeerRows();
@@ -605,6 +607,10 @@ private:
     // records' enable flags, and the sender's media-source switch or the park address.
     void UpdateSenderEnabledStatus(const CSF::COid& inst, const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void UpdateReceiverEnabledStatus(const CSF::COid& inst, const Nmos::NmosBroadcaster::ResourceStatus_t& status);
+    // Their common part for a row of video, audio or ancillary data: the last connection and
+    // the record's enable flags. False for a secondary row, which the enable step leaves alone.
+    bool FollowMasterEnable(const CSF::COid& inst, bool senderSide,
+                            const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     // The transport leg of one row into its record and the IPMX destination parameters.
     void UpdateSenderConnection(const CSF::COid& inst, const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void UpdateReceiverConnection(const CSF::COid& inst, const Nmos::NmosBroadcaster::ResourceStatus_t& status);

@@ -41,6 +41,11 @@ void SetGroupHint(Record& record, const std::string& key, const std::string& gro
 
 } // namespace
 
+bool NmosSubsystemController::IsReceiverUnit() const
+{
+    return GetUInt("unitMode", GROUP_INST) == UNIT_MODE_RECEIVER;
+}
+
 bool NmosSubsystemController::NodePushWanted()
 {
     return CheckStartUpFlag() && m_NmosStarted.load();
@@ -121,8 +126,13 @@ void NmosSubsystemController::HandlePtpState(const std::string&, const std::stri
     m_NmosConfigurator.SetPtpStatus(status);
 }
 
+// A transmitter publishes its HDMI inputs, a receiver its HDMI outputs: a port of the other kind
+// (a receiver's input table, a transmitter's loop-through output) is no IS-11 resource.
 void NmosSubsystemController::HandleHdmiInputRefresh(const std::string&, const std::string& inst, const std::string&)
 {
+    if (IsReceiverUnit()) {
+        return;
+    }
     NmosInputConfig();
     if (!NodePushWanted()) {
         return;
@@ -134,6 +144,9 @@ void NmosSubsystemController::HandleHdmiInputRefresh(const std::string&, const s
 
 void NmosSubsystemController::HandleHdmiOutputRefresh(const std::string&, const std::string& inst, const std::string&)
 {
+    if (!IsReceiverUnit()) {
+        return;
+    }
     NmosOutputConfig();
     if (!NodePushWanted()) {
         return;

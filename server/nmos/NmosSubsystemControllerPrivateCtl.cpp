@@ -181,6 +181,7 @@ void NmosSubsystemController::HandleIs11ConstraintsUpdate(const Nmos::NmosBroadc
 {
     const std::string& path = status.edidFilePath;
     if (path.empty()) {
+        // The client deleted the base EDID: the EDID store brings the unit's default back.
         m_ApplyEdidDelegate.Fire(path);
         return;
     }

@@ -25,8 +25,9 @@ constexpr const char* HDMI_OUTPUTS = "HdmiOutput";
 constexpr std::array<const char*, 4> INPUT_SINKS = {"ipmxinputState", "ipmxinputIpAddress", "ipmxinputConnector",
                                                     "ipmxinputPort"};
 
-// What an IS-11 output names as its EDID folder.
-constexpr const char* OUTPUT_EDID_PATH = "/var/config/edid/copy/";
+// The copy of the downstream display's EDID that the EDID store keeps (its DOWNSTREAM_FILE):
+// there while a display offers one, so the output's EDID is that display's or none.
+constexpr const char* OUTPUT_EDID_PATH = "/srv/edid/downstream.bin";
 
 using C = NmosSubsystemController;
 using NmosRecordBuild::TagWriter;

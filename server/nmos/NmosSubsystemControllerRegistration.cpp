@@ -17,11 +17,8 @@ namespace {
 
 constexpr const char* PARKED = NmosSubsystemController::PARKED_ADDRESS;
 
-// The record instance g.t of an IPMX row instance g.p.t.n.
-CSF::COid RecordOf(const CSF::COid& row)
-{
-    return CSF::COid(row.GetDigitL(0)) + CSF::COid(row.GetDigitL(2));
-}
+using NmosRecordBuild::RecordOf;
+using NmosRecordBuild::WithRecord;
 
 template <typename Map, typename Call>
 void Walk(const Map& records, Call&& call)
@@ -216,23 +213,6 @@ void NmosSubsystemController::UpdateReceiver(IpmxCommon::IpmxType_e type, const 
 }
 
 namespace {
-
-// Runs apply on the record of the row's type under its record instance; false when the type
-// or the record is unknown.
-template <typename Video, typename Audio, typename Anc, typename Apply>
-bool WithRecord(Video& video, Audio& audio, Anc& anc, uint32_t type, const std::string& key, Apply&& apply)
-{
-    auto visit = [&](auto& map) {
-        const auto it = map.find(key);
-        return it != map.end() && apply(it->second);
-    };
-    switch (type) {
-    case IpmxCommon::IPMX_TYPE_VIDEO: return visit(video);
-    case IpmxCommon::IPMX_TYPE_AUDIO: return visit(audio);
-    case IpmxCommon::IPMX_TYPE_DATA: return visit(anc);
-    default: return false;
-    }
-}
 
 } // namespace
 

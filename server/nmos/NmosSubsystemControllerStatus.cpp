@@ -12,6 +12,7 @@
 #include "csf/CCsfClient.h"
 #include "csf/CServerDataEngine.h"
 #include "nmos/NmosTagKeys.h"
+#include "nmos/internal/NmosRecordBuild.h"
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
@@ -83,13 +84,13 @@ private:
 
 // The enable flags of both legs follow the activation's master enable.
 template <typename Record>
-void FollowEnable(std::map<std::string, Record>& records, const std::string& key, bool masterEnable)
+bool FollowEnable(Record& record, bool masterEnable)
 {
-    const auto it = records.find(key);
-    if (it != records.end() && it->second.primary.enabled != masterEnable) {
-        it->second.primary.enabled = masterEnable;
-        it->second.secondary.enabled = masterEnable;
+    if (record.primary.enabled != masterEnable) {
+        record.primary.enabled = masterEnable;
+        record.secondary.enabled = masterEnable;
     }
+    return true;
 }
 
 // The parameters a leg's destination goes to.
@@ -105,16 +106,14 @@ constexpr LegLabels_t RECEIVER_LABELS = {"ipmxinputIpAddress", "ipmxinputPort"};
 // is sent on every status (its owner applies it again); a port, and the secondary address, only
 // when they changed.
 template <typename Record, typename Leg>
-void FollowLegs(std::map<std::string, Record>& records, const std::string& key, const CSF::COid& inst,
-                const std::vector<Leg>& legs, const LegLabels_t& labels)
+bool FollowLegs(Record& record, const CSF::COid& inst, const std::vector<Leg>& legs, const LegLabels_t& labels)
 {
-    const auto it = records.find(key);
     const bool primary = inst.GetDigitL(1) == PATH_PRIMARY;
-    if (it == records.end() || legs.empty() || (!primary && legs.size() != 2)) {
-        return;
+    if (legs.empty() || (!primary && legs.size() != 2)) {
+        return true;
     }
     const Leg& entry = primary ? legs.front() : legs[1];
-    Nmos::ConnectionConfig_t& leg = primary ? it->second.primary : it->second.secondary;
+    Nmos::ConnectionConfig_t& leg = primary ? record.primary : record.secondary;
     const XP::CIpAddress address(entry.destinationIp);
     if (primary || leg.address != address) {
         leg.address = address;
@@ -124,6 +123,7 @@ void FollowLegs(std::map<std::string, Record>& records, const std::string& key, 
         leg.port = entry.destinationPort;
         SendClientOp(labels.port, inst, std::to_string(entry.destinationPort));
     }
+    return true;
 }
 
 } // namespace
@@ -151,6 +151,8 @@ void NmosSubsystemController::UpdateEnabledStatus(const Nmos::NmosBroadcaster::R
     }
 }
 
+// The enable step has stopped a disabled resource (its media source switched off, or parked): the
+// legs of its inactive transport would set it going again, so they are taken only when enabled.
 void NmosSubsystemController::UpdateConnectionInfo(const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
     for (const auto& [inst, id] : m_SenderOids) {
@@ -161,7 +163,9 @@ void NmosSubsystemController::UpdateConnectionInfo(const Nmos::NmosBroadcaster::
             SW_LOG_WARN(m_Log, "no sender connection info from nmos operater");
             return;
         }
-        UpdateSenderConnection(CSF::COid(inst), status);
+        if (status.masterEnable) {
+            UpdateSenderConnection(CSF::COid(inst), status);
+        }
     }
     for (const auto& [inst, id] : m_ReceiverOids) {
         if (id != status.id) {
@@ -171,7 +175,9 @@ void NmosSubsystemController::UpdateConnectionInfo(const Nmos::NmosBroadcaster::
             SW_LOG_WARN(m_Log, "no receiver connection info from nmos operater");
             return;
         }
-        UpdateReceiverConnection(CSF::COid(inst), status);
+        if (status.masterEnable) {
+            UpdateReceiverConnection(CSF::COid(inst), status);
+        }
     }
 }
 
@@ -291,22 +297,32 @@ void NmosSubsystemController::UpdateLastConnect(uint32_t mediaType, bool senderS
     }
 }
 
+bool NmosSubsystemController::FollowMasterEnable(const CSF::COid& inst, bool senderSide,
+                                                 const Nmos::NmosBroadcaster::ResourceStatus_t& status)
+{
+    const uint32_t type = inst.GetDigitL(2);
+    if (!IsMediaType(type)) {
+        return true;
+    }
+    if (inst.GetDigitL(1) != PATH_PRIMARY) {
+        return false;
+    }
+    UpdateLastConnect(type, senderSide, status);
+    const std::string record = NmosRecordBuild::RecordOf(inst).OidStr();
+    const auto follow = [&](auto& r) { return FollowEnable(r, status.masterEnable); };
+    if (senderSide) {
+        (void)NmosRecordBuild::WithRecord(m_VideoSenders, m_AudioSenders, m_AncSenders, type, record, follow);
+    } else {
+        (void)NmosRecordBuild::WithRecord(m_VideoReceivers, m_AudioReceivers, m_AncReceivers, type, record, follow);
+    }
+    return true;
+}
+
 void NmosSubsystemController::UpdateSenderEnabledStatus(const CSF::COid& inst,
                                                         const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
-    const uint32_t type = inst.GetDigitL(2);
-    if (IsMediaType(type) && inst.GetDigitL(1) != PATH_PRIMARY) {
+    if (!FollowMasterEnable(inst, true, status)) {
         return;
-    }
-    const std::string record = CSF::COid(inst.GetDigitL(0), type).OidStr();
-    if (IsMediaType(type)) {
-        UpdateLastConnect(type, true, status);
-    }
-    switch (type) {
-    case MEDIA_VIDEO: FollowEnable(m_VideoSenders, record, status.masterEnable); break;
-    case MEDIA_AUDIO: FollowEnable(m_AudioSenders, record, status.masterEnable); break;
-    case MEDIA_ANC: FollowEnable(m_AncSenders, record, status.masterEnable); break;
-    default: break;
     }
     const uint32_t value = EnableValue(status.masterEnable);
     const auto state = SenderStateTable().find(inst.OidStr());
@@ -323,19 +339,8 @@ void NmosSubsystemController::UpdateSenderEnabledStatus(const CSF::COid& inst,
 void NmosSubsystemController::UpdateReceiverEnabledStatus(const CSF::COid& inst,
                                                           const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
-    const uint32_t type = inst.GetDigitL(2);
-    if (IsMediaType(type) && inst.GetDigitL(1) != PATH_PRIMARY) {
+    if (!FollowMasterEnable(inst, false, status)) {
         return;
-    }
-    const std::string record = CSF::COid(inst.GetDigitL(0), type).OidStr();
-    if (IsMediaType(type)) {
-        UpdateLastConnect(type, false, status);
-    }
-    switch (type) {
-    case MEDIA_VIDEO: FollowEnable(m_VideoReceivers, record, status.masterEnable); break;
-    case MEDIA_AUDIO: FollowEnable(m_AudioReceivers, record, status.masterEnable); break;
-    case MEDIA_ANC: FollowEnable(m_AncReceivers, record, status.masterEnable); break;
-    default: break;
     }
     if (status.masterEnable) {
         if (!status.receiverConnections.empty() && !status.receiverConnections.front().sourceIp.empty()) {
@@ -350,23 +355,15 @@ void NmosSubsystemController::UpdateReceiverEnabledStatus(const CSF::COid& inst,
 void NmosSubsystemController::UpdateSenderConnection(const CSF::COid& inst,
                                                      const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
-    const std::string record = CSF::COid(inst.GetDigitL(0), inst.GetDigitL(2)).OidStr();
-    switch (inst.GetDigitL(2)) {
-    case MEDIA_VIDEO: FollowLegs(m_VideoSenders, record, inst, status.senderConnections, SENDER_LABELS); break;
-    case MEDIA_AUDIO: FollowLegs(m_AudioSenders, record, inst, status.senderConnections, SENDER_LABELS); break;
-    case MEDIA_ANC: FollowLegs(m_AncSenders, record, inst, status.senderConnections, SENDER_LABELS); break;
-    default: break;
-    }
+    (void)NmosRecordBuild::WithRecord(
+        m_VideoSenders, m_AudioSenders, m_AncSenders, inst.GetDigitL(2), NmosRecordBuild::RecordOf(inst).OidStr(),
+        [&](auto& r) { return FollowLegs(r, inst, status.senderConnections, SENDER_LABELS); });
 }
 
 void NmosSubsystemController::UpdateReceiverConnection(const CSF::COid& inst,
                                                        const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
-    const std::string record = CSF::COid(inst.GetDigitL(0), inst.GetDigitL(2)).OidStr();
-    switch (inst.GetDigitL(2)) {
-    case MEDIA_VIDEO: FollowLegs(m_VideoReceivers, record, inst, status.receiverConnections, RECEIVER_LABELS); break;
-    case MEDIA_AUDIO: FollowLegs(m_AudioReceivers, record, inst, status.receiverConnections, RECEIVER_LABELS); break;
-    case MEDIA_ANC: FollowLegs(m_AncReceivers, record, inst, status.receiverConnections, RECEIVER_LABELS); break;
-    default: break;
-    }
+    (void)NmosRecordBuild::WithRecord(
+        m_VideoReceivers, m_AudioReceivers, m_AncReceivers, inst.GetDigitL(2), NmosRecordBuild::RecordOf(inst).OidStr(),
+        [&](auto& r) { return FollowLegs(r, inst, status.receiverConnections, RECEIVER_LABELS); });
 }

@@ -57,6 +57,7 @@ EdidController::EdidController(const CSF::COid& inst, CSF::CCsfServer& server, X
 
 EdidController::~EdidController()
 {
+    StopApplyThread();
     {
         // A request that holds the lock has already started the thread; any later one sees the mark.
         std::lock_guard<std::mutex> lock(m_RequestLock);

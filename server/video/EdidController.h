@@ -12,10 +12,12 @@
 //
 // Threads: the parameter server's threads (ExecuteOp, HandleEvent and with it the upload
 // check), the shared schedule (table apply and delete, the start-up restore, the downstream
-// copy) and any caller of ApplyEdid. m_StoreLock serialises every change of the store: a chip
-// write together with the rows and the state it leaves, an upload, a delete, a copy. It is
-// held across parameter writes (whose sinks post work, but never call back here) and never
-// across a wait for another thread.
+// copy), the store's apply thread "SW-EdidApply" (path applies asked for with RequestApplyEdid,
+// started at the first request) and any caller of ApplyEdid. m_StoreLock serialises every
+// change of the store: a chip write together with the rows and the state it leaves, an upload,
+// a delete, a copy. It is held across parameter writes (whose sinks post work, but never call
+// back here) and never across a wait for another thread. m_ApplyLock guards only the request
+// waiting for the apply thread.
 //
 // Remote download (EdidControllerDownload.cpp): edidRemoteFtpPath queues its URL for the download
 // thread, which hands it to the shared download helper (XP::CRemoteDownload): one detached worker
@@ -25,8 +27,10 @@
 // helper, waiting only for workers inside the controller; a worker that finds it closed deletes
 // its file and ends.
 //
-// Destruction: the owner stops the shared schedule's thread first; the destructor stops the
-// download thread, closes the download state, unregisters the sinks and cancels what it posted.
+// Destruction: the owner stops the shared schedule's thread first; the destructor stops and
+// joins the apply thread (a chip write under way ends first; a request still waiting is
+// dropped), stops the download thread, closes the download state, unregisters the sinks and
+// cancels what it posted.
 // Files, rows and the chip keep their state.
 #include "common/UnitTypes.h"
 #include "csf/CDbThread.h"
@@ -36,13 +40,16 @@
 #include "xp/CSchedule.h"
 #include "xp/CRemoteDownload.h"
 #include "xp/CSlice.h"
+#include "xp/CThread.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +72,10 @@ public:
     static constexpr const char* UPLOAD_ROW_NAME = "Edid";
     static constexpr const char* NOT_PRESENT = "--";
     static constexpr const char* DEFAULT_NAME = "default";
+    // The EDID of the display behind the LT9611UXC while one offers a valid EDID; no file
+    // otherwise (also after a start, until the next hot plug). Outside the group folders, so
+    // it is never listed; the NMOS node serves it as the HDMI output's EDID.
+    static constexpr const char* DOWNSTREAM_FILE = "/srv/edid/downstream.bin";
     static constexpr size_t BLOCK_SIZE = 128;
     // Device path of the download area, with the trailing slash.
     static constexpr const char* DOWNLOAD_DIR = "/mnt/upload/";
@@ -132,6 +143,10 @@ public:
     // writes it to the chip (the default EDID when that fails). True when the chip took it.
     // Any thread; attaches to the data engine around its parameter work.
     bool ApplyEdid(const std::string& path);
+    // Returns at once; the apply thread then runs ApplyEdid with the path, or restores the
+    // default EDID for an empty path. A request made while an earlier one still waits replaces
+    // it: only the latest is applied. Any thread; nothing is applied once destruction began.
+    void RequestApplyEdid(const std::string& path);
 
     // Remote download --------------------------------------------------------------------------
     // The alternatives of a URL: no brace group gives the URL itself; otherwise one URL per
@@ -181,6 +196,11 @@ private:
     using Operation_t = std::function<void(const CSF::COid&)>;
 
     void StartUp();
+    // Apply thread (EdidControllerStore.cpp): waits for a request and runs it; false once closed.
+    bool ApplyRequested();
+    void StopApplyThread();
+    // Writes the image as DOWNSTREAM_FILE (replaced whole), or removes the file for none.
+    void KeepDownstreamFile(const std::vector<unsigned char>& bytes);
     // Download (EdidControllerDownload.cpp).
     void HandleRemoteEdid(const std::string& url);
     bool ApplyRemoteEdidThreadFunc();
@@ -234,4 +254,10 @@ private:
     std::mutex m_TakeOverLock;
     // The download workers' queue, request flags and closed mark; closed by the destructor.
     std::unique_ptr<XP::CRemoteDownload> m_Download;
+
+    std::mutex m_ApplyLock;
+    std::condition_variable m_ApplyWake;
+    std::optional<std::string> m_PendingApply;  // under m_ApplyLock: the path of the waiting request
+    bool m_ApplyClosed = false;                 // under m_ApplyLock
+    std::unique_ptr<XP::CThread> m_ApplyThread; // made under m_ApplyLock at the first request
 };

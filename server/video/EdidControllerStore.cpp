@@ -1,5 +1,5 @@
-// The EDID store's rows and files: applying a file by path, the downstream display's copy, the
-// start-up listing and the folder walk.
+// The EDID store's rows and files: applying a file by path (at once, or on the apply thread),
+// the downstream display's copy, the start-up listing and the folder walk.
 #include "video/EdidController.h"
 
 #include "csf/CServerDataEngine.h"
@@ -16,6 +16,9 @@
 namespace {
 
 constexpr const char* REQUESTER = "csf.server";
+constexpr const char* APPLY_THREAD_NAME = "SW-EdidApply";
+// Written beside the downstream file and renamed over it, so a reader never sees half an image.
+constexpr const char* DOWNSTREAM_PART = "/srv/edid/downstream.bin.part";
 
 // Attached to the data engine for as long as it lives: the caller of ApplyEdid is a thread the
 // framework did not make.
@@ -115,12 +118,87 @@ bool EdidController::ApplyEdid(const std::string& path)
     return false;
 }
 
+void EdidController::RequestApplyEdid(const std::string& path)
+{
+    SW_LOG_DEBUG(m_Log, "EDID apply requested: \"%s\"", path.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_ApplyLock);
+        if (m_ApplyClosed) {
+            return;
+        }
+        m_PendingApply = path;
+        if (!m_ApplyThread) {
+            m_ApplyThread = std::make_unique<XP::CThread>([this] { return ApplyRequested(); }, APPLY_THREAD_NAME);
+            if (!m_ApplyThread->Run()) {
+                SW_LOG_ERROR(m_Log, "cannot start the EDID apply thread, \"%s\" not applied", path.c_str());
+                m_ApplyThread.reset();
+                m_PendingApply.reset();
+                return;
+            }
+        }
+    }
+    m_ApplyWake.notify_one();
+}
+
+bool EdidController::ApplyRequested()
+{
+    std::string path;
+    {
+        std::unique_lock<std::mutex> lock(m_ApplyLock);
+        m_ApplyWake.wait(lock, [this] { return m_ApplyClosed || m_PendingApply.has_value(); });
+        if (m_ApplyClosed) {
+            return false;
+        }
+        path = std::move(*m_PendingApply);
+        m_PendingApply.reset();
+    }
+    if (!path.empty()) {
+        (void)ApplyEdid(path);
+        return true;
+    }
+    // No EDID asked for (an IS-11 base EDID deleted): the unit presents its default again.
+    EngineAttachment attached(m_Engine);
+    std::lock_guard<std::mutex> lock(m_StoreLock);
+    SetState(EDID_STATE_IN_PROGRESS);
+    RestoreDefaultLocked();
+    return true;
+}
+
+void EdidController::StopApplyThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ApplyLock);
+        m_ApplyClosed = true;
+    }
+    m_ApplyWake.notify_all();
+    // No request makes a thread once the mark is set, so the pointer no longer changes.
+    if (m_ApplyThread) {
+        m_ApplyThread->Cancel();
+    }
+}
+
+void EdidController::KeepDownstreamFile(const std::vector<unsigned char>& bytes)
+{
+    const std::string file = XP::DeviceRoot::Resolve(DOWNSTREAM_FILE);
+    if (bytes.empty()) {
+        (void)XP::CFs::DelFile(file);
+        return;
+    }
+    const std::string part = XP::DeviceRoot::Resolve(DOWNSTREAM_PART);
+    if (!EdidFiles::WriteImage(DOWNSTREAM_PART, bytes) || !XP::CFs::MoveFile(part, file)) {
+        SW_LOG_ERROR(m_Log, "the downstream display's EDID cannot be kept as %s", DOWNSTREAM_FILE);
+        (void)XP::CFs::DelFile(part);
+        (void)XP::CFs::DelFile(file);
+    }
+}
+
 void EdidController::UpdateDownStreamEdid()
 {
     const Image_t image = m_Lt9611uxc.GetDownstreamEdid();
     std::lock_guard<std::mutex> lock(m_StoreLock);
     if (image.Empty()) {
-        // No display, or the bridge's built-in EDID: the row goes, the file and the name stay.
+        // No display, or the bridge's built-in EDID: the row goes, the copy file and the name stay.
+        KeepDownstreamFile({});
         if (!m_DownstreamName.empty()) {
             RemoveEdid(EDID_GROUP_COPY, m_DownstreamName);
         }
@@ -128,10 +206,12 @@ void EdidController::UpdateDownStreamEdid()
     }
     if (!IsValidImage(image)) {
         SW_LOG_AT(m_Log, XP::Log::LEVEL_ERROR, "UpdateDownStreamEdid", "Downstream display's edid invalid");
+        KeepDownstreamFile({});
         return;
     }
     const EdidInfo_t info = GetInfoFromEdid(image);
     const std::vector<unsigned char> bytes = image.ToVector();
+    KeepDownstreamFile(bytes);
     if (bytes != m_LastDownstream) {
         m_LastDownstream = bytes;
         std::string name = info.manufacturerName + "-" + info.productCode + " " + info.nativeFormat;
@@ -177,6 +257,8 @@ void EdidController::InitializeEdidList()
 
 void EdidController::CleanCopyEdidPath()
 {
+    // The display may have changed while the unit was off: the next hot plug writes it again.
+    KeepDownstreamFile({});
     const CSF::COid last(m_Engine.GetVar(REQUESTER, "edidLastAppliedEdid", m_Inst).Val().ToString(""));
     ProcessEdidFile(GetGroupFolder(EDID_GROUP_COPY), [&](const std::string& name) {
         const std::string file = GroupFile(EDID_GROUP_COPY, name);

@@ -1,7 +1,8 @@
 #pragma once
 // Internal to the controller's sender and receiver builders (NmosSubsystemControllerSenders.cpp,
-// …Receivers.cpp): one IPMX row with the instances derived from it, the leg codes, the tag
-// names and sources, and how a row's record is placed. Pure helpers over the static tables.
+// …Receivers.cpp) and the files that change their records: one IPMX row with the instances
+// derived from it, the leg codes, the tag names and sources, how a row's record is placed and
+// found. Pure helpers over the static tables.
 #include "nmos/NmosSubsystemController.h"
 
 #include <functional>
@@ -63,6 +64,29 @@ private:
 
 // An entry function that sets the key's target in a map of single targets.
 TagWriter::Entry_t SetTarget(std::map<std::string, CSF::COid>& vars);
+
+// The record instance g.t of an IPMX row instance g.p.t.n.
+inline CSF::COid RecordOf(const CSF::COid& row)
+{
+    return CSF::COid(row.GetDigitL(0)) + CSF::COid(row.GetDigitL(2));
+}
+
+// Runs apply on the record of the row's type under its record instance; false when the type
+// or the record is unknown.
+template <typename Video, typename Audio, typename Anc, typename Apply>
+bool WithRecord(Video& video, Audio& audio, Anc& anc, uint32_t type, const std::string& key, Apply&& apply)
+{
+    auto visit = [&](auto& map) {
+        const auto it = map.find(key);
+        return it != map.end() && apply(it->second);
+    };
+    switch (type) {
+    case IpmxCommon::IPMX_TYPE_VIDEO: return visit(video);
+    case IpmxCommon::IPMX_TYPE_AUDIO: return visit(audio);
+    case IpmxCommon::IPMX_TYPE_DATA: return visit(anc);
+    default: return false;
+    }
+}
 
 // A path-1 row replaces the stored record with the fresh one and its leg; a path-2 row only
 // sets the secondary leg, interface and flag; any other path leaves the record alone.

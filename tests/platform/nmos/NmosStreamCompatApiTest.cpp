@@ -205,9 +205,10 @@ TEST_F(NmosStreamCompatApiTest, SupportedConstraintsAreTheUrnsOfTheCapabilityTex
 TEST_F(NmosStreamCompatApiTest, OutputEdidIsTheRegularFileItsTagNames)
 {
     const std::string url = m_Rig.Url("outputs/" + m_Rig.Uuid("output", NmosStreamCompatRig::OUTPUT_ID) + "/edid");
-    EXPECT_EQ(m_Client.Get(url).status, 404); // nothing there
+    // No display EDID there, or a folder: the output has no EDID to give.
+    EXPECT_EQ(m_Client.Get(url).status, 204);
     m_Rig.root.MkDir("/var/config/edid/copy");
-    EXPECT_EQ(m_Client.Get(url).status, 404); // a folder
+    EXPECT_EQ(m_Client.Get(url).status, 204);
     Nmos::Output_t output;
     output.deviceName = "R-KTX-4";
     output.id = NmosStreamCompatRig::OUTPUT_ID;

@@ -2,7 +2,8 @@
 // transmitter node, a user connects the transmitter's video stream on its NmosDeviceStream row,
 // and the IS-05 activation that follows comes back as a resource status: the receiver's IPMX
 // input takes the transmitter's destination, the row becomes the last connection, and the
-// transmitter's transport file reaches the receiver's SDP upload row.
+// transmitter's transport file reaches the receiver's SDP upload row; a disconnect leaves the
+// input parked.
 #include "nmos/NmosSubsystemController.h"
 
 #include "nmos/NodeModel.h"
@@ -14,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace NmosConnectTwoUnitTestFile {
 
@@ -42,6 +47,20 @@ protected:
         m_Rx.Controller().Start();
         ASSERT_TRUE(access.NmosStarted());
     }
+    // Both units started; true once discovery lists the transmitter's video stream as the row.
+    bool ListVideoRow(std::string& row)
+    {
+        if (!m_Tx.Start()) {
+            return false;
+        }
+        StartReceiver();
+        if (HasFatalFailure()) {
+            return false;
+        }
+        row = "." + Nmos::NodeModel::ToDotted(m_Tx.Node().GetResourceUuid("sender", "Video_sender.1"));
+        return TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosdevicestreamChannel", row) == "1"; },
+                                             std::chrono::seconds(20), 100);
+    }
 
     XP::CManualClockScope m_Clock;
     std::shared_ptr<TestSupport::FakeDnsSd> m_DnsSd = std::make_shared<TestSupport::FakeDnsSd>();
@@ -51,13 +70,9 @@ protected:
 
 TEST_F(NmosConnectTwoUnitTest, ConnectingTheTransmittersRowTakesItsStreamAndTransportFile)
 {
-    ASSERT_TRUE(m_Tx.Start());
-    StartReceiver();
-    const std::string row = "." + Nmos::NodeModel::ToDotted(m_Tx.Node().GetResourceUuid("sender", "Video_sender.1"));
-
     // Discovery lists the transmitter's video stream as a row of the receiver.
-    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosdevicestreamChannel", row) == "1"; },
-                                              std::chrono::seconds(20), 100));
+    std::string row;
+    ASSERT_TRUE(ListVideoRow(row));
 
     ASSERT_TRUE(m_Rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "1").Ok());
     const CSF::COid upload = CSF::COid::Str2Oid("VideoSdp.ch1", false);
@@ -71,6 +86,50 @@ TEST_F(NmosConnectTwoUnitTest, ConnectingTheTransmittersRowTakesItsStreamAndTran
     const std::string sdp = m_Rx.Rig().Csf().Root().ReadFile("/mnt/upload/nmos_video_temp.sdp");
     EXPECT_NE(sdp.find("c=IN IP4 239.10.0.1"), std::string::npos) << sdp;
     EXPECT_NE(sdp.find("m=video 5004 "), std::string::npos) << sdp;
+}
+
+TEST_F(NmosConnectTwoUnitTest, DisconnectingLeavesTheInputParkedWithoutItsSourceFilter)
+{
+    // The names of the events the receiver's event thread has begun, kept alive for as long as
+    // the thread may still call the observer.
+    struct Seen_t {
+        std::mutex lock;
+        std::set<std::string> names;
+    };
+    const auto seen = std::make_shared<Seen_t>();
+    m_Rx.Access().SetEventObserver([seen](const NmosSubsystemController::NmosEvent_t& event) {
+        std::lock_guard<std::mutex> lock(seen->lock);
+        seen->names.insert(event.name);
+    });
+    std::string row;
+    ASSERT_TRUE(ListVideoRow(row));
+    ASSERT_TRUE(m_Rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "1").Ok());
+    ASSERT_TRUE(
+        TestSupport::WaitForAdvancing([&] { return m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1") == TX_DESTINATION; }));
+
+    m_Rx.ClearOps();
+    ASSERT_TRUE(m_Rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "2").Ok());
+    const std::string parked = "ipmxinputIpAddress .1.1.1.1=255.255.255.254";
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] {
+        const auto ops = m_Rx.Ops();
+        return std::find(ops.begin(), ops.end(), parked) != ops.end();
+    }));
+    // The disabling status is one event: once a later one has begun, it is over.
+    m_Rx.Controller().InsertHandleVarsEvent("after-disconnect", ".0", "");
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] {
+        std::lock_guard<std::mutex> lock(seen->lock);
+        return seen->names.count("after-disconnect") != 0;
+    }));
+    std::vector<std::string> input;
+    for (const std::string& op : m_Rx.Ops()) {
+        if (op.rfind("ipmxinput", 0) == 0 && op.find(" .1.1.1.1=") != std::string::npos) {
+            input.push_back(op);
+        }
+    }
+    EXPECT_EQ(input, (std::vector<std::string>{"ipmxinputSourceIpAddress .1.1.1.1=", parked}));
+    EXPECT_EQ(m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1"), "255.255.255.254");
+    EXPECT_EQ(m_Rx.Get("ipmxinputSourceIpAddress", ".1.1.1.1"), "");
+    EXPECT_EQ(m_Rx.Get("nmosLastConnectId", ".0"), "");
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // The HDMI ports as IS-11 records: inputs from "HdmiInput" with their connection and signal
 // states, ids and labels, add then update, and the effective EDID file; outputs from
-// "HdmiOutput" with their one tag; and the EDID store path of an EDID list entry.
+// "HdmiOutput" with their one tag, served as the downstream display's EDID copy; the refreshes
+// by unit mode; and the EDID store path of an EDID list entry.
 #include "nmos/NmosSubsystemController.h"
 
 #include "support/NmosControllerAccess.h"
 #include "support/NmosControllerRig.h"
+#include "support/NmosHttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +147,7 @@ TEST_F(NmosIs11RecordTest, OutputsAlwaysShowASignalAndTheirOneTag)
     EXPECT_FALSE(first.connected);
     EXPECT_EQ(first.signalState, "signal_present");
     EXPECT_TRUE(first.edidSupported);
-    EXPECT_EQ(first.tags, (Nmos::Tags_t{{"edid_file_path", {"/var/config/edid/copy/"}}}));
+    EXPECT_EQ(first.tags, (Nmos::Tags_t{{"edid_file_path", {"/srv/edid/downstream.bin"}}}));
     EXPECT_TRUE(m_Access->Outputs().at(".2").connected);
     EXPECT_EQ(Is11Calls(), (std::vector<std::string>{
                                "UpdateIs11Output add HDMI_Output.1", "UpdateIs11Output add HDMI_Output.2",
@@ -160,6 +162,56 @@ TEST_F(NmosIs11RecordTest, NoTablesNoRecordsNoCalls)
     EXPECT_TRUE(m_Access->Inputs().empty());
     EXPECT_TRUE(m_Access->Outputs().empty());
     EXPECT_TRUE(Is11Calls().empty());
+}
+
+TEST_F(NmosIs11RecordTest, RefreshesPublishInputsOnATransmitterAndOutputsOnAReceiverOnly)
+{
+    AddPort("HdmiInput", ".1", "1", "0");
+    AddPort("HdmiOutput", ".1", "1", "0");
+    struct Case_t {
+        const char* mode;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case_t> cases = {
+        {"2", {"UpdateIs11Input add HDMI_Input.1", "UpdateIs11Input update HDMI_Input.1"}},
+        {"1", {"UpdateIs11Output add HDMI_Output.1", "UpdateIs11Output update HDMI_Output.1"}},
+    };
+    for (const Case_t& c : cases) {
+        SCOPED_TRACE(c.mode);
+        m_Access.reset();
+        m_Controller.reset();
+        Status("unitMode", ".0", c.mode);
+        Make();
+        for (const char* name : {"hdmiinputHotPlugStatus", "hdmiinputConnectionStatus", "hdmioutputHotPlugStatus",
+                                 "hdmioutputConnectionStatus"}) {
+            m_Access->HandleVarsEvent(name, ".1", "1");
+        }
+        EXPECT_EQ(Is11Calls(), c.calls);
+        EXPECT_EQ(m_Access->Inputs().size() + m_Access->Outputs().size(), 1u);
+    }
+}
+
+TEST_F(NmosIs11RecordTest, AReceiversOutputServesTheDisplaysEdidCopyAndNoContentWithoutOne)
+{
+    AddPort("HdmiOutput", ".1", "1", "0");
+    Status("unitMode", ".0", "1");
+    Make();
+    m_Access->UseFreePort();
+    m_Controller->Start();
+    ASSERT_TRUE(m_Access->Configurator().IsStarted());
+    const std::string url = "http://127.0.0.1:" + std::to_string(m_Access->Configurator().GetPort()) +
+                            "/x-nmos/streamcompatibility/v1.0/outputs/" +
+                            m_Access->Configurator().GetResourceUuid("output", "HDMI_Output.1") + "/edid";
+    TestSupport::NmosHttpClient client;
+    // No display behind the output: the EDID store keeps no copy.
+    const auto none = client.Get(url);
+    EXPECT_EQ(none.status, 204) << none.body;
+    EXPECT_EQ(none.body, "");
+    const std::string edid(256, '\x5A');
+    (void)m_Rig.Csf().Root().WriteFile("/srv/edid/downstream.bin", edid);
+    const auto copy = client.Get(url);
+    EXPECT_EQ(copy.status, 200) << copy.body;
+    EXPECT_EQ(copy.body, edid);
 }
 
 } // namespace

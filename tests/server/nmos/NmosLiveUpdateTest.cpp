@@ -295,6 +295,31 @@ TEST_F(NmosLiveUpdateTest, SchemaStartedTransmitterServesItsDeviceAndSendersAndF
     EXPECT_EQ(m_Rig.Csf().Get("ipmxoutputDestinationPort", ".1.1.1.1"), "5006");
 }
 
+TEST_F(NmosLiveUpdateTest, ReceiverStateOfEachLegReachesThatLegsEnableFlag)
+{
+    MakeReceiver();
+    m_Access->DeviceConfig();
+    struct Case_t {
+        const char* inst;
+        const char* value;
+        const char* flags; // primary, secondary
+    };
+    const Case_t cases[] = {
+        {".1.1.1.1", "2", "01"},
+        {".1.2.1.1", "2", "00"},
+        {".1.1.1.1", "1", "10"},
+        {".1.2.1.1", "1", "11"},
+    };
+    for (const Case_t& c : cases) {
+        SCOPED_TRACE(std::string(c.inst) + "=" + c.value);
+        Mark();
+        m_Access->HandleVarsEvent("ipmxinputState", c.inst, c.value);
+        EXPECT_EQ(CallsSinceMark(), Calls{"UpdateVideoReceiver update Video_receiver.1"});
+        const Nmos::VideoReceiver_t& video = m_Access->VideoReceivers().at(".1.1");
+        EXPECT_EQ(std::to_string(video.primary.enabled) + std::to_string(video.secondary.enabled), c.flags);
+    }
+}
+
 } // namespace
 
 } // namespace NmosLiveUpdateTestFile

@@ -1,8 +1,9 @@
 #include "nmos/NmosSubsystemController.h"
 // Peer discovery's pass as a sequence of reports fed straight into the controller: the peer
 // and stream rows with the unit's own row kept, the modes by the counts and stale streams,
-// the channel and name rules, reconnection of the last connected streams, the transport pushed
-// into a receiver's own IPMX inputs only on change, and bad input skipped or read as "".
+// the channel and name rules, reconnection of the last connected streams (once, and not after a
+// disabling activation and a restart), the transport pushed into a receiver's own IPMX inputs
+// only on change, and bad input skipped or read as "".
 #include "csf/COpS.h"
 #include "csf/CServerDataEngine.h"
 #include "csf/ICsfHandler.h"
@@ -456,6 +457,58 @@ TEST_F(NmosPeerListTest, BadStreamIdsAndAnEmptyPeerKeyAreSkippedAndEmptyDeviceId
     EXPECT_EQ(Rows("NmosDevice"), (std::vector<std::string>{".0", PeerRow("node-a")}));
     EXPECT_EQ(Get("nmosdeviceName", ".0"), "this unit");
     EXPECT_EQ(m_Access->P2pDevices().count(""), 0u);
+}
+
+TEST_F(NmosPeerListTest, AudioAndAncStreamsStillListedStayKnownAndAreReconnectedOnlyOnce)
+{
+    Status("nmosLastConnectAudioId", ".0", ".5.1.2.1");
+    Status("nmosLastConnectAncId", ".0", ".5.1.3.1");
+    Make();
+    TestSupport::LogCapture log("sw.nmos.controller");
+    const DeviceInfo_t peer =
+        Sender("10.0.0.62", "tx-a",
+               {Stream("5.1.1.1", 1, 4, "239.1.1.1", 5004), Stream("5.1.2.1", 2, 5, "239.1.1.2", 5006),
+                Stream("5.1.3.1", 3, 3, "239.1.1.3", 5008)});
+    // The same peer in report after report: nothing goes, nothing is met as new again.
+    for (int report = 1; report <= 3; ++report) {
+        SCOPED_TRACE(report);
+        Feed(Report({{"node-a", peer}}));
+        EXPECT_EQ(m_Access->StreamRows().size(), 3u);
+        EXPECT_EQ(m_Access->StreamRows().count(".5.1.2.1"), 1u);
+        EXPECT_EQ(m_Access->StreamRows().count(".5.1.3.1"), 1u);
+        EXPECT_EQ(Rows("NmosDeviceStream"), std::vector<std::string>{".5.1.1.1"});
+        EXPECT_EQ(log.Count("reconnect .5.1.2.1"), 1u);
+        EXPECT_EQ(log.Count("reconnect .5.1.3.1"), 1u);
+    }
+}
+
+TEST_F(NmosPeerListTest, ADisablingActivationClearsTheSavedConnectionSoARestartReconnectsNothing)
+{
+    AddInputs({".1.1.1.1"});
+    Make();
+    const DeviceInfo_t peer = Sender("10.0.0.62", "tx-a", {Stream("5.1.1.1", 1, 4, "239.1.1.1", 5004)});
+    Feed(Report({{"node-a", peer}}));
+    ResourceStatus_t status;
+    status.id = "Video_receiver.1";
+    status.masterEnable = true;
+    status.peerId = "5.1.1.1";
+    m_Access->ReceiveResourceStatus(status);
+    const std::string saveFile = "/var/config/save/Nmos.0";
+    ASSERT_NE(m_Rig.Csf().Root().ReadFile(saveFile).find(".5.1.1.1"), std::string::npos);
+
+    status.masterEnable = false;
+    m_Access->ReceiveResourceStatus(status);
+    EXPECT_EQ(m_Rig.Csf().Root().ReadFile(saveFile).find(".5.1.1.1"), std::string::npos);
+
+    m_Access.reset();
+    m_Controller.reset();
+    m_Rig.Csf().Restart();
+    Make();
+    TestSupport::LogCapture log("sw.nmos.controller");
+    Feed(Report({{"node-a", peer}}));
+    EXPECT_EQ(log.Count("reconnect"), 0u);
+    EXPECT_TRUE(m_Access->LastConnect(1).IsEmpty());
+    EXPECT_EQ(Get("nmosdevicestreamConnect", ".5.1.1.1"), "2");
 }
 
 } // namespace

@@ -275,6 +275,39 @@ TEST_F(NmosStatusMirrorTest, UnknownIdsAndEmptyTransportListsChangeNothingButWar
     EXPECT_EQ(log.Count("no sender connection info from nmos operater"), 1u);
 }
 
+TEST_F(NmosStatusMirrorTest, DisabledResourcesStayStoppedWhateverLegsTheirInactiveTransportCarries)
+{
+    struct Case_t {
+        Rig::Side_e side;
+        Status_t status;
+        Ops ops;
+    };
+    const Nmos::NmosBroadcaster::SenderConnection_t senderLeg = SenderLeg("239.9.0.1", 5010);
+    const Nmos::NmosBroadcaster::ReceiverConnection_t receiverLeg = ReceiverLeg("239.4.0.1", 5030, "10.0.0.62");
+    // Both legs: the secondary row must not take its leg either.
+    const std::vector<Case_t> cases = {
+        {Rig::RECEIVER,
+         Receiver("Video_receiver.1", false, {receiverLeg, receiverLeg}),
+         {"ipmxinputSourceIpAddress .1.1.1.1=", "ipmxinputIpAddress .1.1.1.1=255.255.255.254"}},
+        {Rig::TRANSMITTER,
+         Sender("Anc_sender.1", false, {senderLeg, senderLeg}),
+         {"ipmxoutputDestinationIpAddress .1.1.3.1=255.255.255.254"}},
+        {Rig::TRANSMITTER, Sender("Video_sender.1", false, {senderLeg, senderLeg}), {"videoencodeState .1=2"}},
+    };
+    for (const Case_t& c : cases) {
+        SCOPED_TRACE(c.status.id);
+        // One unit at a time: the operations go to the one parameter server there is.
+        m_Rig.reset();
+        Make(c.side);
+        EXPECT_EQ(Mirror(c.status), c.ops);
+    }
+    // Enabled again with the same legs: the destinations are taken again, the secondary's too.
+    EXPECT_EQ(Mirror(Sender("Video_sender.1", true, {senderLeg, SenderLeg("239.9.0.2", 5012)})),
+              (Ops{"videoencodeState .1=1", "ipmxoutputDestinationIpAddress .1.1.1.1=239.9.0.1",
+                   "ipmxoutputDestinationPort .1.1.1.1=5010", "ipmxoutputDestinationIpAddress .1.2.1.1=239.9.0.2",
+                   "ipmxoutputDestinationPort .1.2.1.1=5012"}));
+}
+
 } // namespace
 
 } // namespace NmosStatusMirrorTestFile

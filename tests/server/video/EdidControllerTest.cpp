@@ -1,13 +1,16 @@
 #include "video/EdidController.h"
 
 // The EDID store on the baseband bench: the start-up restore and re-apply, table apply and
-// delete, uploads, applying by path, the downstream display's copy in both unit modes, two
+// delete, uploads, applying by path (at once, or asked for and made on the apply thread), the
+// downstream display's copy in both unit modes and the file served as the output's EDID, two
 // threads applying at once, and names that would leave their folder. What the input bridge
 // holds is read from its flash model; files from the bench's device root.
 #include "csf/CServerDataEngine.h"
 #include "support/BasebandBench.h"
 #include "support/EdidBuilder.h"
 #include "support/LogCapture.h"
+#include "support/WaitFor.h"
+#include "xp/CClock.h"
 
 #include <gtest/gtest.h>
 
@@ -411,6 +414,56 @@ TEST(EdidControllerTest, NamesThatLeaveTheirFolderAreNeitherWrittenNorDeleted)
         EXPECT_TRUE(rig.Root().Exists("/srv/edid/secret.bin"));
         EXPECT_EQ(DefaultEdid(), rig.Chip128());
     }
+}
+
+// A base EDID from the NMOS node: the request returns before the chip write, which the apply
+// thread makes (its bridge delays wait on virtual time, which only the test moves); an empty
+// request brings the default EDID back.
+TEST(EdidControllerTest, RequestedAppliesReturnAtOnceAndAnEmptyOneRestoresTheDefault)
+{
+    EdidRig rig;
+    rig.Start();
+    rig.m_Bench.Advance(0);
+    ASSERT_EQ(DefaultEdid(), rig.Chip128());
+    rig.Root().WriteFile("/srv/edid/upload/HDMI_Input.1.bin", Text(Monitor()));
+    const uint64_t before = XP::CClock::NowMs();
+    rig.m_Edid->RequestApplyEdid("/srv/edid/upload/HDMI_Input.1.bin");
+    EXPECT_EQ(XP::CClock::NowMs(), before) << "the bridge's delays ran on the caller's thread";
+    const std::string copy = rig.Row(2, "HDMI_Input.1");
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return rig.Get("edidLastAppliedEdid") == copy; }));
+    EXPECT_EQ(Monitor(), rig.Chip());
+    EXPECT_EQ("3", rig.Get("edidHandleEventState"));
+
+    TestSupport::LogCapture log("sw.edidController");
+    rig.m_Edid->RequestApplyEdid("");
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return rig.Get("edidLastAppliedEdid") == rig.Row(0, "default"); }));
+    EXPECT_EQ(DefaultEdid(), rig.Chip128());
+    EXPECT_EQ("3", rig.Get("edidHandleEventState"));
+    EXPECT_FALSE(log.Contains("EDID file path is empty"));
+}
+
+// The copy the NMOS node serves as the HDMI output's EDID: the display's EDID while it offers
+// one, no file otherwise, and none left from before a start.
+TEST(EdidControllerTest, TheDownstreamFileHoldsTheDisplaysEdidOnlyWhileThereIsOne)
+{
+    const std::string file = EdidController::DOWNSTREAM_FILE;
+    EXPECT_EQ("/srv/edid/downstream.bin", file);
+    EdidRig rig(UNIT_MODE_RECEIVER);
+    rig.Root().WriteFile(file, Text(Monitor(0x0BAD)));
+    rig.Start();
+    rig.m_Bench.Advance(0);
+    EXPECT_FALSE(rig.Root().Exists(file)) << "a display seen before the start";
+
+    rig.m_Bench.OutputChip().SetSinkEdid(Monitor());
+    rig.m_Bench.Publish("hdmioutputHpdFlag", ".1", "1");
+    rig.m_Bench.Advance(0);
+    EXPECT_EQ(Text(Monitor()), rig.Root().ReadFile(file));
+
+    rig.m_Bench.OutputChip().SetSinkEdid(SimChips::FakeLt9611uxc::BuiltInEdid());
+    rig.m_Bench.Publish("hdmioutputHpdFlag", ".1", "0");
+    rig.m_Bench.Publish("hdmioutputHpdFlag", ".1", "1");
+    rig.m_Bench.Advance(0);
+    EXPECT_FALSE(rig.Root().Exists(file));
 }
 
 } // namespace
