@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,53 @@ TEST(AudioControllerTest, ACheckReportingStoppedRestartsANeededService)
     rig.m_Bench.Publish("danteaudioinputSampleRate", ".1", "5");
     rig.Settle();
     EXPECT_EQ((std::vector<std::string>{"check", "start"}), rig.ScriptCalls());
+}
+
+// Calls the hook once, on the first value the variable takes after registration.
+class VarHook : public CSF::IManagedEventSink {
+public:
+    VarHook(CSF::CServerDataEngine& engine, std::string name, std::string inst, std::function<void()> hook)
+        : m_Engine(engine), m_Name(std::move(name)), m_Inst(std::move(inst)), m_Hook(std::move(hook))
+    {
+        (void)m_Engine.RegisterVarSink(m_Name, this, m_Inst);
+    }
+    ~VarHook() override { (void)m_Engine.UnregisterVarSink(m_Name, this, m_Inst); }
+    void HandleEvent(const std::string&, const CSF::COid&, const std::string&, const std::string&,
+                     const CSF::CParam&) override
+    {
+        std::function<void()> hook = std::move(m_Hook);
+        m_Hook = nullptr;
+        if (hook) {
+            hook();
+        }
+    }
+
+private:
+    CSF::CServerDataEngine& m_Engine;
+    const std::string m_Name;
+    const std::string m_Inst;
+    std::function<void()> m_Hook;
+};
+
+// A commit while a Dante pass runs posts the next pass at once; the pass under way must not
+// post its idle follow-up beside it, or two chains of passes would tick toward the idle stop.
+TEST(AudioControllerTest, ACommitDuringADantePassLeavesOneChainOfPasses)
+{
+    AudioControllerRig rig(UNIT_MODE_TRANSMITTER, true);
+    rig.m_Bench.Engine().UpdateVar("inputselectionAudioSource", CSF::COid(".0"), "2");
+    rig.Start();
+    ASSERT_TRUE(rig.Controller().IsDanteStarted());
+    // The pass that finds the service no longer used publishes it; a commit runs meanwhile.
+    VarHook hook(rig.m_Bench.Engine(), "danteaudioinputEnableStatus", ".1", [&] {
+        rig.m_Bench.Publish("danteaudioinputSampleRate", ".1", "5");
+        rig.m_Bench.Advance(0);
+    });
+    rig.m_Bench.Publish("inputselectionAudioSource", ".0", "1");
+    rig.Settle();
+    ASSERT_EQ("2", rig.m_Bench.Get("danteaudioinputEnableStatus", ".1"));
+    EXPECT_EQ(rig.Controller().DanteSchedule().PendingCount(), 1u);
+    rig.RunDante(3);
+    EXPECT_EQ(rig.Controller().DanteSchedule().PendingCount(), 1u);
 }
 
 } // namespace
