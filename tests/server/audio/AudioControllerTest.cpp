@@ -320,6 +320,62 @@ TEST(AudioControllerTest, ACommitDuringADantePassLeavesOneChainOfPasses)
     EXPECT_EQ(rig.Controller().DanteSchedule().PendingCount(), 1u);
 }
 
+// Each output's mute silences its own volume register and no other: the IP output's mute goes
+// to its own register (0x9060C), not through the digital output's flag, and the other way round.
+// The IP output is the transmitter's, the digital (HDMI) output the receiver's.
+TEST(AudioControllerTest, EachOutputsMuteWritesOnlyItsOwnVolumeRegister)
+{
+    struct Output_t {
+        const char* volume;
+        const char* mute;
+        bool clientOp; // set by a client; otherwise published by the output's owner
+        uint32_t reg;
+        UnitMode_e only; // UNIT_MODE_INVALID: both unit modes
+    };
+    const Output_t outputs[] = {
+        {"st2110outputaudioVolumeControl", "st2110outputaudioMuteEnable", true, 0x9060C, UNIT_MODE_TRANSMITTER},
+        {"hdmioutputAudioVolumeControl", "hdmioutputAudioOutputMuteEnable", false, 0x906D4, UNIT_MODE_RECEIVER},
+        {"analogaudioOutputVolumeControl", "analogaudioOutputMuteEnable", true, 0x90650, UNIT_MODE_INVALID},
+        {"danteaudiooutputVolumeControl", "danteaudiooutputMuteEnable", false, 0x907A8, UNIT_MODE_INVALID},
+    };
+    constexpr uint32_t LEVEL_OF_100 = 16;
+    for (const UnitMode_e mode : {UNIT_MODE_TRANSMITTER, UNIT_MODE_RECEIVER}) {
+        const auto present = [mode](const Output_t& o) { return o.only == UNIT_MODE_INVALID || o.only == mode; };
+        for (const Output_t& muted : outputs) {
+            if (!present(muted)) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(muted.mute) + " in unit mode " + std::to_string(mode));
+            AudioControllerRig rig(mode, true);
+            rig.Start();
+            const auto write = [&](const Output_t& o, const char* name, const char* value) {
+                if (o.clientOp) {
+                    ASSERT_TRUE(rig.m_Bench.Set(name, ".1", value).IsSuccess()) << name;
+                } else {
+                    rig.m_Bench.Publish(name, ".1", value);
+                }
+            };
+            for (const Output_t& o : outputs) {
+                if (present(o)) {
+                    write(o, o.volume, "100");
+                }
+            }
+            rig.Settle();
+            write(muted, muted.mute, "1");
+            rig.Settle();
+            for (const Output_t& o : outputs) {
+                if (present(o)) {
+                    EXPECT_EQ(rig.m_Bench.Window().Peek(o.reg), &o == &muted ? 0u : LEVEL_OF_100)
+                        << std::hex << o.reg;
+                }
+            }
+            write(muted, muted.mute, "2");
+            rig.Settle();
+            EXPECT_EQ(rig.m_Bench.Window().Peek(muted.reg), LEVEL_OF_100) << "unmuted";
+        }
+    }
+}
+
 } // namespace
 
 } // namespace AudioControllerTestFile
