@@ -365,8 +365,7 @@ TEST(AudioControllerTest, EachOutputsMuteWritesOnlyItsOwnVolumeRegister)
             rig.Settle();
             for (const Output_t& o : outputs) {
                 if (present(o)) {
-                    EXPECT_EQ(rig.m_Bench.Window().Peek(o.reg), &o == &muted ? 0u : LEVEL_OF_100)
-                        << std::hex << o.reg;
+                    EXPECT_EQ(rig.m_Bench.Window().Peek(o.reg), &o == &muted ? 0u : LEVEL_OF_100) << std::hex << o.reg;
                 }
             }
             write(muted, muted.mute, "2");
