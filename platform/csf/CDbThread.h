@@ -30,6 +30,8 @@ public:
     // Stops and joins.
     void Cancel();
     bool IsRunning() const;
+    // See XP::CThread::WaitEnded.
+    bool WaitEnded(std::chrono::milliseconds timeout) { return m_Thread->WaitEnded(timeout); }
     XP::CThread& Thread() { return *m_Thread; }
 
 private:

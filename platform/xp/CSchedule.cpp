@@ -75,6 +75,14 @@ void CSchedule::CEvent::Cancel()
     }
 }
 
+void CSchedule::CEvent::Replace(CEvent next)
+{
+    if (m_State != next.m_State) {
+        Cancel();
+    }
+    m_State = std::move(next.m_State);
+}
+
 bool CSchedule::CEvent::IsPending() const
 {
     if (!m_State) {

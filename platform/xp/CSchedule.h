@@ -9,6 +9,10 @@
 // real clock periods missed while the runner was busy are skipped (the next run is the first
 // one due at or after now); on the manual clock each missed period runs, as a test that
 // advances virtual time expects.
+//
+// A CEvent is a shared handle: copies refer to the same event, and assigning a handle leaves
+// the event it held scheduled (a copy elsewhere, a snapshot or a container may still own it).
+// A handle that stands for "the one pending X" is moved on with Replace, which cancels first.
 #include "xp/CFunctor.h"
 
 #include <cstdint>
@@ -33,6 +37,9 @@ public:
         bool IsValid() const { return static_cast<bool>(m_State); }
         // True while the event may still run (not cancelled, not finished).
         bool IsPending() const;
+        // Cancels the event this handle held (unless next is that same event) and holds next.
+        // Like Cancel, it does not wait for a run of the old event already under way.
+        void Replace(CEvent next);
 
     private:
         friend class CSchedule;

@@ -142,7 +142,17 @@ void CThread::Main()
             break;
         }
     }
-    m_Running = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Running = false;
+    }
+    m_Cond.notify_all();
+}
+
+bool CThread::WaitEnded(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Cond.wait_for(lock, timeout, [this] { return !m_Running.load(); });
 }
 
 bool CThread::SetAffinity(int cpu)

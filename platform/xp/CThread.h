@@ -5,6 +5,7 @@
 #include "xp/CFunctor.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,10 @@ public:
     // Stops calling the body and joins. Called from the thread itself it only stops.
     void Cancel();
     bool IsRunning() const { return m_Running.load(); }
+    // Sleeps until the loop has ended (the body returned false or the thread was cancelled);
+    // true at once when it is not running, false when the timeout passed first (a paused or
+    // still looping body). Not for the thread itself.
+    bool WaitEnded(std::chrono::milliseconds timeout);
     bool IsCancelRequested() const { return m_Stop.load(); }
     const std::string& GetName() const { return m_Name; }
     // Pins this thread to one processor; false (and a warning) when refused.

@@ -549,6 +549,7 @@ void AudioController::CommitConfig()
         std::lock_guard<std::mutex> lock(m_Lock);
         m_DanteEvent.Cancel();
         m_DanteEvent = m_DanteSchedule.AddEvent([this] { UpdateDanteAudio(); }, 0);
+        ++m_DantePosts;
     }
 }
 
@@ -702,8 +703,10 @@ void AudioController::UpdateDanteAudio()
     uint32_t wanted = 0;
     bool idleStopped = false;
     Config_t cfg;
+    uint64_t posted = 0;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
+        posted = m_DantePosts;
         cfg = m_Cfg;
         changed = m_Flags.dante;
         if (changed) {
@@ -753,8 +756,11 @@ void AudioController::UpdateDanteAudio()
             m_DanteState.idle = 0;
             m_DanteState.idleStopped = true;
             stop = true;
-        } else if (m_DanteState.wanted == WANTED_IDLE && !m_DanteState.idleStopped) {
+        } else if (m_DanteState.wanted == WANTED_IDLE && !m_DanteState.idleStopped && m_DantePosts == posted) {
+            // Only while no commit has posted a pass since this one began: that pass carries
+            // the idle count on, and a second chain beside it would count twice as fast.
             m_DanteEvent = m_DanteSchedule.AddEvent([this] { UpdateDanteAudio(); }, DANTE_PERIOD_MS);
+            ++m_DantePosts;
         }
     }
     if (stop) {

@@ -234,6 +234,7 @@ private:
     DanteState_t m_DanteState;
     XP::CSchedule::CEvent m_StatusEvent;
     XP::CSchedule::CEvent m_DanteEvent;
+    uint64_t m_DantePosts = 0;                   // Dante passes posted (under m_Lock)
     std::vector<XP::CSchedule::CEvent> m_Posted; // one-shot events still pending
     uint32_t m_MeasuredRate = 0;
     bool m_DanteStarted = false;

@@ -111,15 +111,20 @@ void AudioFragmentInput::Stop()
     SW_LOG_DEBUG(m_Log, "stop writing");
     m_Running = false;
     m_DrainRequest = true;
-    // The thread acknowledges at the start of a pass that then sees the stop, so once the
-    // acknowledgement is here no subscriber is called again; pausing first would keep it from
-    // ever acknowledging.
+    // The thread takes the request at the start of a pass, drops what it holds, clears the ring
+    // and then acknowledges, so once the acknowledgement is here no subscriber is called again
+    // and the ring is empty; pausing first would keep it from ever acknowledging. The ring has
+    // one clearer per stop: two read-compare-release loops would release slots twice, and a
+    // clear running on would strobe into the ring of the next Start.
     if (!m_DrainAck.Wait(MAX_DRAIN_WAIT_MS)) {
         SW_LOG_WARN(m_Log, "the reader did not acknowledge the stop within %u ms", MAX_DRAIN_WAIT_MS);
+        // Whoever takes the request clears: here only when the thread never came to it.
+        if (m_DrainRequest.exchange(false)) {
+            DropPending();
+            ClearRingBuffer();
+        }
     }
     m_Thread->Pause();
-    DropPending();
-    ClearRingBuffer();
 }
 
 void AudioFragmentInput::ResetRingBuffer()
@@ -255,9 +260,17 @@ bool AudioFragmentInput::ReadIndices(uint32_t& start, uint32_t& end)
 bool AudioFragmentInput::ReceiveThread()
 {
     if (m_DrainRequest.exchange(false)) {
+        DropPending();
+        ClearRingBuffer();
         m_DrainAck.Signal();
+        return true;
     }
-    if (!m_Running.load() || !m_Ring.IsValid()) {
+    // Stopped, the ring is left alone: the stop cleared it once, and the next Start resets it.
+    if (!m_Running.load()) {
+        XP::CThread::Sleep(STOPPED_MS);
+        return true;
+    }
+    if (!m_Ring.IsValid()) {
         XP::CThread::Sleep(STOPPED_MS);
         DropPending();
         ClearRingBuffer();

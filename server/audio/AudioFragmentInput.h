@@ -9,9 +9,10 @@
 //
 // Start, Stop and the subscriptions come from the owner's schedule; every subscriber runs on
 // the reader thread. m_FrameLock guards the frame being collected and the frame counter, and
-// is never held while a subscriber runs. Stop asks the thread to acknowledge, waits up to
-// 1000 ms for it, then pauses the thread and releases what is left in the ring; after it
-// returns no subscriber is called until the next Start. Indices the logic reports outside the
+// is never held while a subscriber runs. Stop asks the thread to release what is left in the
+// ring and acknowledge, waits up to 1000 ms for it, then pauses the thread (one clear per stop,
+// by the thread; by Stop only when the thread never took the request); after it returns no
+// subscriber is called and no slot released until the next Start. Indices the logic reports outside the
 // ring are logged once and the ring is cleared; an unmapped ring is never read.
 #include "audio/AudioFragmentAssembler.h"
 #include "audio/AudioRecordDump.h"

@@ -154,6 +154,8 @@ void TestModeController::UpdateStatus()
     (void)m_Engine.UpdateVar(side->format, m_Inst, std::to_string(status.format));
     (void)m_Engine.UpdateVar(side->chroma, m_Inst, std::to_string(status.chroma));
     (void)m_Engine.UpdateVar(side->depth, m_Inst, std::to_string(status.depth));
+    // The handle holds the event running now: the commit, the only other poster, runs on this
+    // thread and cancels the chain before it posts, so nothing pending is overwritten here.
     XP::CSchedule::CEvent next = m_Schedule.AddEvent([this] { UpdateStatus(); }, REFRESH_MS, false);
     std::lock_guard<std::mutex> lock(m_EventLock);
     m_StatusEvent = std::move(next);

@@ -163,6 +163,8 @@ void NmosSubsystemController::Start()
 {
     if (!CheckNicStatus()) {
         std::lock_guard<std::mutex> lock(m_ReRegisterLock);
+        // Start runs once from the server's start and then only as this retry, so the handle
+        // holds nothing pending (the retry running now, at most).
         m_StartRetryEvent =
             m_Schedule.AddEvent(XP::CFunctor<void()>(this, &NmosSubsystemController::Start), START_RETRY_MS, false);
         return;

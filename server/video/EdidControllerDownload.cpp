@@ -11,11 +11,14 @@
 
 #include <log4cpp/Category.hh>
 
-#include <thread>
+#include <chrono>
 
 namespace {
 
 constexpr char REQUESTER[] = "csf.server";
+// Bound of the wait for a download run that is ending; it takes microseconds, so reaching the
+// bound means the thread is stuck.
+constexpr std::chrono::seconds END_WAIT{5};
 
 } // namespace
 
@@ -51,9 +54,12 @@ void EdidController::HandleRemoteEdid(const std::string& url)
         return;
     }
     // The body has found the queue empty and is ending its run; a Run before it has ended would
-    // only resume it, and the request would wait for the next one.
-    while (m_DownloadThread.IsRunning()) {
-        std::this_thread::yield();
+    // only resume it, and the request would wait for the next one. The end is a few steps away
+    // (the body has returned), so this thread sleeps on it rather than spinning.
+    if (!m_DownloadThread.WaitEnded(END_WAIT)) {
+        SW_LOG_ERROR(m_Log, "the download thread did not end its run, %s not fetched", RedactedUrl(url).c_str());
+        m_RemoteUrls.clear();
+        return;
     }
     m_DownloadActive = m_DownloadThread.Run();
     if (!m_DownloadActive) {

@@ -89,12 +89,12 @@ void OutputController::BuildOutputs(CSF::CCsfServer& server, Lt9611uxcControlHal
     if (features->IsFeatureSupported(DiscoverFeatures::FEATURE_AVC_HEVC)) {
         m_IpmxOutputs.push_back(std::make_unique<IpmxOutput>(server, CSF::COid(".2"), m_Schedule, m_IpFpgaHal));
     }
+    if (features->IsFeatureSupported(DiscoverFeatures::FEATURE_DANTE)) {
+        m_DanteOutputs.push_back(std::make_unique<DanteAudioOutput>(server, OUTPUT_INST, m_Schedule, danteAudio));
+    }
     m_NdiOutputs.push_back(std::make_unique<NdiOutput>(server, OUTPUT_INST, m_Schedule));
     m_HdmiOutputs.push_back(
         std::make_unique<HdmiOutput>(server, OUTPUT_INST, m_Schedule, m_Mipi, lt9611uxc, lt86121ex));
-    if (DiscoverFeatures::Instance()->IsFeatureSupported(DiscoverFeatures::FEATURE_DANTE)) {
-        m_DanteOutputs.push_back(std::make_unique<DanteAudioOutput>(server, OUTPUT_INST, m_Schedule, danteAudio));
-    }
 }
 
 void OutputController::RegisterSinks()

@@ -61,7 +61,7 @@ ProcessingController::ProcessingController(const CSF::COid& inst, CSF::CCsfServe
     RegisterSinks();
     UpdateVars();
     std::lock_guard<std::mutex> lock(m_EventLock);
-    m_Posted.push_back(Post([this] { CommitConfig(); }, 0));
+    PostTracked([this] { CommitConfig(); });
 }
 
 ProcessingController::~ProcessingController()
@@ -211,15 +211,12 @@ void ProcessingController::HandleEvent(const std::string& label, const CSF::COid
         break;
     }
     std::lock_guard<std::mutex> lock(m_EventLock);
-    m_Posted.erase(
-        std::remove_if(m_Posted.begin(), m_Posted.end(), [](const XP::CSchedule::CEvent& e) { return !e.IsPending(); }),
-        m_Posted.end());
     if (m_Dirty) {
         m_Selection = false;
-        m_Posted.push_back(Post([this] { CommitConfig(); }, 0));
+        PostTracked([this] { CommitConfig(); });
     }
     if (m_Selection.exchange(false)) {
-        m_Posted.push_back(Post([this] { ConfigVideoSelection(); }, 0));
+        PostTracked([this] { ConfigVideoSelection(); });
     }
 }
 
@@ -240,7 +237,7 @@ void ProcessingController::UpdateConfigVars(const ConfigVars_t& vars)
     }
     if (present) {
         std::lock_guard<std::mutex> lock(m_EventLock);
-        m_Posted.push_back(Post([this] { ConfigVideoSelection(); }, 0));
+        PostTracked([this] { ConfigVideoSelection(); });
     }
 }
 
@@ -494,10 +491,26 @@ XP::CSchedule::CEvent ProcessingController::Post(XP::CSchedule::Callback callbac
     return m_Schedule.AddEvent(std::move(callback), ms, false);
 }
 
-void ProcessingController::Replace(XP::CSchedule::CEvent& slot, XP::CSchedule::CEvent event)
+void ProcessingController::PostTracked(XP::CSchedule::Callback callback)
+{
+    // The handles are kept only so that destruction can cancel what is still pending; the
+    // finished ones go first, or a stream of events would grow the list without end.
+    std::erase_if(m_Posted, [](const XP::CSchedule::CEvent& e) { return !e.IsPending(); });
+    m_Posted.push_back(Post(std::move(callback), 0));
+}
+
+size_t ProcessingController::HeldEventCount() const
 {
     std::lock_guard<std::mutex> lock(m_EventLock);
-    slot = std::move(event);
+    return m_Posted.size();
+}
+
+void ProcessingController::Replace(XP::CSchedule::CEvent& slot, XP::CSchedule::CEvent event)
+{
+    // The action posted before (a close of the output, a black frame, the OSD) no longer
+    // matches the signal state, so it must not run after its successor.
+    std::lock_guard<std::mutex> lock(m_EventLock);
+    slot.Replace(std::move(event));
 }
 
 uint32_t ProcessingController::Read(const char* name, const CSF::COid& inst) const

@@ -76,6 +76,8 @@ public:
     // Removes the first equal entry; an unknown functor is ignored.
     void UnsubscribeOsdControl(const OsdFunctor_t& functor);
     size_t OsdSubscriberCount() const { return m_OsdSubscribers.Count(); }
+    // Handles of posted commits and selections held for cancelling at destruction (for tests).
+    size_t HeldEventCount() const;
 
     VideoProcessFpgaHal::VideoInputSelection_e GetInputSource() const;
     void GetOutputVideoFormatAndTiming(DisplayType_e& format, VideoTimingStandard_e& timingStandard) const;
@@ -106,8 +108,9 @@ private:
     void SelectInput();
     void SetOutputChannels();
     XP::CSchedule::CEvent Post(XP::CSchedule::Callback callback, uint32_t ms);
+    // Posts without delay and keeps the handle in m_Posted; m_EventLock held.
+    void PostTracked(XP::CSchedule::Callback callback);
     void Replace(XP::CSchedule::CEvent& slot, XP::CSchedule::CEvent event);
-    void Cancel(XP::CSchedule::CEvent& slot);
     uint32_t Read(const char* name, const CSF::COid& inst) const;
 
     log4cpp::Category& m_Log;

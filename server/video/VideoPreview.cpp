@@ -64,13 +64,15 @@ VideoPreview::VideoPreview(CSF::CServerDataEngine& engine)
 
 VideoPreview::~VideoPreview()
 {
+    // The sinks go first (the engine waits for a call under way): a "videopreviewState" of 1
+    // taken after the worker was joined would start it again, to run on what is released here.
+    RegisterSinks(false);
     {
         std::lock_guard<std::mutex> lock(m_WaitLock);
         m_Stopping = true;
     }
     m_WaitCond.notify_all();
     m_Thread.Cancel();
-    RegisterSinks(false);
     if (m_Scaler) {
         m_Scaler->Unsubscribe(Cmf::PictureScaler::PictureFunctor(this, &VideoPreview::PutScaledPicture));
     }

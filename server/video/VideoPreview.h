@@ -15,8 +15,9 @@
 // descriptions each have their own mutex; flags, input status and state are atomics. The
 // worker attaches to the engine only around its status write.
 //
-// Destruction: the worker is woken from its wait and joined before the sinks, the
-// subscriptions, the capturer, the scaler and the chain go.
+// Destruction: the sinks are unregistered first (a state change under way ends before), then
+// the worker is woken from its wait and joined before the subscriptions, the capturer, the
+// scaler and the chain go.
 #include "cmf/PictureInfo.h"
 #include "cmf/PictureScaler.h"
 #include "cmf/VideoAccessUnit.h"

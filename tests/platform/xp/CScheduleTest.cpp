@@ -227,4 +227,43 @@ TEST(ScheduleThreadTest, ThreadRunsEventsOnVirtualTimeAndStopsPromptly)
 
 } // namespace
 
+// A handle standing for "the one pending action" moves on with Replace: the old event is
+// dropped, the same event handed in again stays, and plain assignment keeps its alias meaning.
+TEST_F(ScheduleTest, ReplaceCancelsTheHeldEventButAssignmentLeavesItScheduled)
+{
+    std::vector<int> ran;
+    XP::CSchedule::CEvent slot = m_Schedule.AddEvent([&] { ran.push_back(1); }, 40);
+    const XP::CSchedule::CEvent first = slot;
+    slot.Replace(m_Schedule.AddEvent([&] { ran.push_back(2); }, 20));
+    EXPECT_FALSE(first.IsPending());
+    slot.Replace(XP::CSchedule::CEvent(slot));
+    EXPECT_TRUE(slot.IsPending());
+
+    XP::CSchedule::CEvent assigned = m_Schedule.AddEvent([&] { ran.push_back(3); }, 30);
+    assigned = m_Schedule.AddEvent([&] { ran.push_back(4); }, 10);
+    XP::CClock::Advance(50);
+    m_Schedule.RunDue();
+    EXPECT_EQ(ran, (std::vector<int>{4, 2, 3}));
+}
+
+// A periodic event that replaces its own handle from inside its run ends its own chain.
+TEST_F(ScheduleTest, PeriodicEventReplacingItsOwnHandleRunsNoMore)
+{
+    int oldRuns = 0;
+    int newRuns = 0;
+    XP::CSchedule::CEvent slot;
+    slot = m_Schedule.AddEvent(
+        [&] {
+            ++oldRuns;
+            slot.Replace(m_Schedule.AddEvent([&] { ++newRuns; }, 10, true));
+        },
+        10, true);
+    for (int i = 0; i < 3; ++i) {
+        XP::CClock::Advance(10);
+        m_Schedule.RunDue();
+    }
+    EXPECT_EQ(oldRuns, 1);
+    EXPECT_EQ(newRuns, 2);
+}
+
 } // namespace CScheduleTestFile

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <pthread.h>
 #include <thread>
 #include <vector>
@@ -252,6 +253,45 @@ TEST(DaemonTest, BlockReturnsOnStopRequest)
     std::thread stopper([&] { daemon.RequestStop(); });
     EXPECT_EQ(daemon.Block(), 0);
     stopper.join();
+}
+
+uint64_t ThreadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// A waiter for the end of a loop sleeps until the body has returned false: its own processor
+// time stays far below the wait. A loop never started has ended; a paused one has not.
+TEST(ThreadTest, WaitEndedSleepsUntilTheBodyHasReturnedFalse)
+{
+    XP::CThread never([] { return false; }, "SW-Never");
+    EXPECT_TRUE(never.WaitEnded(std::chrono::milliseconds(0)));
+
+    std::atomic<bool> finish{false};
+    XP::CThread thread(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return !finish.load();
+        },
+        "SW-Ending");
+    ASSERT_TRUE(thread.Run());
+    thread.Pause();
+    EXPECT_FALSE(thread.WaitEnded(std::chrono::milliseconds(20)));
+    ASSERT_TRUE(thread.Run());
+    std::thread finisher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        finish = true;
+    });
+    const uint64_t cpuBefore = ThreadCpuMs();
+    EXPECT_TRUE(thread.WaitEnded(std::chrono::seconds(10)));
+    const uint64_t cpuMs = ThreadCpuMs() - cpuBefore;
+    EXPECT_TRUE(finish.load());
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_LT(cpuMs, 100u) << "the waiter spun";
+    finisher.join();
+    thread.Cancel();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,108 @@ TEST(AudioControllerTest, ACheckReportingStoppedRestartsANeededService)
     rig.m_Bench.Publish("danteaudioinputSampleRate", ".1", "5");
     rig.Settle();
     EXPECT_EQ((std::vector<std::string>{"check", "start"}), rig.ScriptCalls());
+}
+
+// Calls the hook once, on the first value the variable takes after registration.
+class VarHook : public CSF::IManagedEventSink {
+public:
+    VarHook(CSF::CServerDataEngine& engine, std::string name, std::string inst, std::function<void()> hook)
+        : m_Engine(engine), m_Name(std::move(name)), m_Inst(std::move(inst)), m_Hook(std::move(hook))
+    {
+        (void)m_Engine.RegisterVarSink(m_Name, this, m_Inst);
+    }
+    ~VarHook() override { (void)m_Engine.UnregisterVarSink(m_Name, this, m_Inst); }
+    void HandleEvent(const std::string&, const CSF::COid&, const std::string&, const std::string&,
+                     const CSF::CParam&) override
+    {
+        std::function<void()> hook = std::move(m_Hook);
+        m_Hook = nullptr;
+        if (hook) {
+            hook();
+        }
+    }
+
+private:
+    CSF::CServerDataEngine& m_Engine;
+    const std::string m_Name;
+    const std::string m_Inst;
+    std::function<void()> m_Hook;
+};
+
+// A commit while a Dante pass runs posts the next pass at once; the pass under way must not
+// post its idle follow-up beside it, or two chains of passes would tick toward the idle stop.
+TEST(AudioControllerTest, ACommitDuringADantePassLeavesOneChainOfPasses)
+{
+    AudioControllerRig rig(UNIT_MODE_TRANSMITTER, true);
+    rig.m_Bench.Engine().UpdateVar("inputselectionAudioSource", CSF::COid(".0"), "2");
+    rig.Start();
+    ASSERT_TRUE(rig.Controller().IsDanteStarted());
+    // The pass that finds the service no longer used publishes it; a commit runs meanwhile.
+    VarHook hook(rig.m_Bench.Engine(), "danteaudioinputEnableStatus", ".1", [&] {
+        rig.m_Bench.Publish("danteaudioinputSampleRate", ".1", "5");
+        rig.m_Bench.Advance(0);
+    });
+    rig.m_Bench.Publish("inputselectionAudioSource", ".0", "1");
+    rig.Settle();
+    ASSERT_EQ("2", rig.m_Bench.Get("danteaudioinputEnableStatus", ".1"));
+    EXPECT_EQ(rig.Controller().DanteSchedule().PendingCount(), 1u);
+    rig.RunDante(3);
+    EXPECT_EQ(rig.Controller().DanteSchedule().PendingCount(), 1u);
+}
+
+// Each output's mute silences its own volume register and no other: the IP output's mute goes
+// to its own register (0x9060C), not through the digital output's flag, and the other way round.
+// The IP output is the transmitter's, the digital (HDMI) output the receiver's.
+TEST(AudioControllerTest, EachOutputsMuteWritesOnlyItsOwnVolumeRegister)
+{
+    struct Output_t {
+        const char* volume;
+        const char* mute;
+        bool clientOp; // set by a client; otherwise published by the output's owner
+        uint32_t reg;
+        UnitMode_e only; // UNIT_MODE_INVALID: both unit modes
+    };
+    const Output_t outputs[] = {
+        {"st2110outputaudioVolumeControl", "st2110outputaudioMuteEnable", true, 0x9060C, UNIT_MODE_TRANSMITTER},
+        {"hdmioutputAudioVolumeControl", "hdmioutputAudioOutputMuteEnable", false, 0x906D4, UNIT_MODE_RECEIVER},
+        {"analogaudioOutputVolumeControl", "analogaudioOutputMuteEnable", true, 0x90650, UNIT_MODE_INVALID},
+        {"danteaudiooutputVolumeControl", "danteaudiooutputMuteEnable", false, 0x907A8, UNIT_MODE_INVALID},
+    };
+    constexpr uint32_t LEVEL_OF_100 = 16;
+    for (const UnitMode_e mode : {UNIT_MODE_TRANSMITTER, UNIT_MODE_RECEIVER}) {
+        const auto present = [mode](const Output_t& o) { return o.only == UNIT_MODE_INVALID || o.only == mode; };
+        for (const Output_t& muted : outputs) {
+            if (!present(muted)) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(muted.mute) + " in unit mode " + std::to_string(mode));
+            AudioControllerRig rig(mode, true);
+            rig.Start();
+            const auto write = [&](const Output_t& o, const char* name, const char* value) {
+                if (o.clientOp) {
+                    ASSERT_TRUE(rig.m_Bench.Set(name, ".1", value).IsSuccess()) << name;
+                } else {
+                    rig.m_Bench.Publish(name, ".1", value);
+                }
+            };
+            for (const Output_t& o : outputs) {
+                if (present(o)) {
+                    write(o, o.volume, "100");
+                }
+            }
+            rig.Settle();
+            write(muted, muted.mute, "1");
+            rig.Settle();
+            for (const Output_t& o : outputs) {
+                if (present(o)) {
+                    EXPECT_EQ(rig.m_Bench.Window().Peek(o.reg), &o == &muted ? 0u : LEVEL_OF_100) << std::hex << o.reg;
+                }
+            }
+            write(muted, muted.mute, "2");
+            rig.Settle();
+            EXPECT_EQ(rig.m_Bench.Window().Peek(muted.reg), LEVEL_OF_100) << "unmuted";
+        }
+    }
 }
 
 } // namespace

@@ -411,6 +411,22 @@ TEST_F(AudioFragmentInputRegisterTest, ClearingReleasesAtMost1025Slots)
     EXPECT_TRUE(m_Regs.WritesTo(0x99240).empty());
 }
 
+// A stop clears the ring once, on one thread, and nothing strobes the release after it
+// returned: the indices never meet here, so each clear is a full run of 1025 releases.
+TEST_F(AudioFragmentInputRegisterTest, StopClearsTheRingOnceAndNothingReleasesAfterIt)
+{
+    AudioFragmentInput input;
+    m_Regs.OnRead(0x99248, [](uint32_t) { return 1u; });
+    input.Start();
+    ASSERT_TRUE(WaitFor([&] { return m_Regs.ReadCount(0x99250) > 0; }));
+    m_Regs.ClearLog();
+    input.Stop();
+    const size_t atStop = m_Regs.WritesTo(0x99240).size();
+    EXPECT_EQ(atStop, 3u * 1025);
+    EXPECT_FALSE(WaitFor([&] { return m_Regs.WritesTo(0x99240).size() != atStop; }, std::chrono::milliseconds(100)));
+    m_Regs.OnRead(0x99248, {});
+}
+
 } // namespace
 
 } // namespace AudioFragmentInputTestFile

@@ -2,7 +2,7 @@
 // ring set-up order, ADTS headers and sample-rate indices, slicing by 496 bytes, wrapping at
 // the ring's end (whole slots and inside a slot), the process-wide slice counter, the
 // time-stamp queue and its fallback, codecs not carried, units while stopped, a write offset
-// outside the ring, and the dump's safe creation.
+// outside the ring (its end included), and the dump's safe creation.
 #include "audio/AudioFragmentOutput.h"
 
 #include "support/FakeMemAdapter.h"
@@ -288,6 +288,29 @@ TEST_F(AudioFragmentOutputTest, TheDumpIsMadeOnlyAsANewPrivateFile)
     ASSERT_EQ(::lstat(dump.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The boundary of the ring: its last slot is taken as it is, an offset of exactly the ring's
+// size (its end) is outside it and resets the ring.
+TEST_F(AudioFragmentOutputTest, AWriteOffsetOfExactlyTheRingSizeIsOutsideTheRing)
+{
+    const struct {
+        uint32_t offset;
+        bool outside;
+        uint32_t slot;
+    } cases[] = {{0x1FFE00, false, 0x1FFE00}, {0x200000, true, 0}};
+    m_Output->Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        m_Regs.Poke(WRITE_OFFSET, c.offset);
+        m_Regs.ClearLog();
+        m_Capture.Clear();
+        m_Output->ReceiveAccessUnit(Unit(Ramp(10), 2));
+        EXPECT_EQ(m_Regs.WritesTo(0x99050), c.outside ? (std::vector<uint32_t>{0, 1}) : std::vector<uint32_t>{});
+        EXPECT_EQ(m_Capture.Contains("outside the ring"), c.outside);
+        EXPECT_EQ(Slot(c.slot)[0], 0x20);
+        EXPECT_EQ(m_Regs.Peek(WRITE_OFFSET), (c.slot + 512) % 0x200000);
+    }
 }
 
 } // namespace

@@ -249,4 +249,30 @@ TEST(DanteAudioOutputTest, TheWindowsRampReachesTheDanteProcessTxChannels)
     }
 }
 
+// Each commit that restarts the sender (enable, latency) starts it again at the start of the
+// read window, wherever the reads before had left the offset.
+TEST(DanteAudioOutputTest, ACommitRestartsTheSenderAtTheStartOfTheReadWindow)
+{
+    OutputRig rig("commit");
+    rig.FillRamp();
+    const std::pair<const char*, const char*> commits[] = {{"danteaudiooutputEnable", "1"},
+                                                           {"danteaudiooutputTxLatency", "10"}};
+    for (const auto& [name, value] : commits) {
+        SCOPED_TRACE(name);
+        for (int i = 0; i < 3; ++i) {
+            DanteAudio::Blocks_t blocks;
+            rig.m_Output->GetAudioData(32, blocks);
+        }
+        ASSERT_NE(0u, rig.m_Output->ReadOffset());
+        ASSERT_TRUE(rig.m_Bench.Set(name, ".1", value).Ok());
+        rig.m_Bench.Advance(10);
+        EXPECT_TRUE(rig.m_Output->IsSending());
+        EXPECT_EQ(0u, rig.m_Output->ReadOffset());
+        DanteAudio::Blocks_t blocks;
+        rig.m_Output->GetAudioData(32, blocks);
+        ASSERT_EQ(1u, blocks.size());
+        EXPECT_EQ(1, blocks[0][0]);
+    }
+}
+
 } // namespace DanteAudioOutputTestFile

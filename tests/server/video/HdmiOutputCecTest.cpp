@@ -140,6 +140,20 @@ TEST(HdmiOutputCecTest, RowsKeptByTheParameterServerAreKnownAtConstruction)
     EXPECT_EQ((Frames{{0x40, 0x44, 0x65}}), bench.OutputChip().CecFrames());
 }
 
+// A row created to wait (row status 5) is recorded with its command like one created to go (4),
+// and is triggered later by its instance.
+TEST(HdmiOutputCecTest, ARowCreatedToWaitIsRecordedAndTriggeredLater)
+{
+    HdmiOutputCecRig rig;
+    ASSERT_TRUE(rig.Txn({CSF::COp("hdmiceccustomercmdRowStatus", ".1.9", "5"),
+                         CSF::COp("hdmiceccustomercmdRawCmd", ".1.9", "40:44:41")})
+                    .IsSuccess());
+    EXPECT_EQ("40:44:41", rig.m_Bench.Get("hdmiceccustomercmdRawCmd", ".1.9"));
+    EXPECT_TRUE(rig.Sent().empty()) << "creating the row sends nothing";
+    ASSERT_TRUE(rig.m_Bench.Set("hdmioutputCecControlCmd", ".1", ".1.9").IsSuccess());
+    EXPECT_EQ((Frames{{0x40, 0x44, 0x41}}), rig.Sent());
+}
+
 } // namespace
 
 } // namespace HdmiOutputCecTestFile

@@ -2,14 +2,16 @@
 
 // The output controller on the baseband bench: the format it resolves for each active source
 // with its fall-backs, the decode test pattern, which events commit, the configuration map on
-// every commit that runs, and the (empty) test-flow outputs.
+// every commit that runs, the (empty) test-flow outputs, and the order the outputs are built in.
 #include "csf/CServerDataEngine.h"
 #include "hal/DanteAudioHal.h"
 #include "hal/IpFpgaHal.h"
 #include "support/BasebandBench.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -227,6 +229,27 @@ TEST(OutputControllerTest, IpmxSendersExistByFeatureAndGoWithTheController)
         rig.Bench().Publish("outputState", ".0", "2");
         rig.Bench().Advance(TestSupport::BasebandBench::STEP_MS);
     }
+}
+
+// The Dante audio output is built before the video outputs, so its first commit runs on the
+// shared schedule before the HDMI output's.
+TEST(OutputControllerTest, TheDanteOutputIsBuiltBeforeTheVideoOutputs)
+{
+    TestSupport::BasebandFeatures_t features;
+    features.dante = true;
+    TestSupport::LogCapture log("sw");
+    OutputRig rig(UNIT_MODE_RECEIVER, {{"danteaudiooutputEnable.1", "1"}}, features);
+    rig.Bench().Advance(TestSupport::BasebandBench::STEP_MS);
+    const std::vector<std::string> lines = log.Lines();
+    const auto find = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const auto dante = find("Start dante audio send");
+    const auto hdmi = find("Start to open mipi tx");
+    ASSERT_NE(dante, lines.end());
+    ASSERT_NE(hdmi, lines.end());
+    EXPECT_LT(dante - lines.begin(), hdmi - lines.begin()) << "the HDMI output committed first";
 }
 
 } // namespace

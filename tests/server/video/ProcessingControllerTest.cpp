@@ -184,6 +184,16 @@ TEST(ProcessingControllerTest, ReceiverLostSignalByOutputVideoMode)
         rig.Follow("inputselectionActiveInputStatus.0", "1");
         EXPECT_EQ(rig.Reg(REG_TX_OPEN), 3u);
     }
+    // Mode 1, the signal back at 2000 ms: the pending close is dropped, the output stays open.
+    {
+        ProcessingRig rig(UNIT_MODE_RECEIVER, RECEIVER);
+        rig.Config({{"outputVideoMode", 1}});
+        rig.Follow("inputselectionActiveInputStatus.0", "2");
+        rig.Bench().Advance(2000);
+        rig.Follow("inputselectionActiveInputStatus.0", "1");
+        rig.Bench().Advance(3000);
+        EXPECT_EQ(rig.Reg(REG_TX_OPEN), 3u) << "closed 4000 ms after the loss although the signal came back";
+    }
 }
 
 TEST(ProcessingControllerTest, ReceiverWithAPictureInTheProcessBlockGetsNoBlackFrame)
@@ -316,6 +326,17 @@ TEST(ProcessingControllerTest, ReceiverBuildsTheVideoWallAndCommitsItOnce)
     ProcessingRig rig(UNIT_MODE_RECEIVER, RECEIVER);
     EXPECT_EQ(rig.Bench().Get("videowallVideoOutputFormat", ".1"), "60");
     EXPECT_EQ(rig.Bench().Get("videowallCropWidth", ".1"), "1280");
+}
+
+// The output controller hands its map over on every commit of its own; the handles kept for
+// destruction must not pile up with them.
+TEST(ProcessingControllerTest, RepeatedConfigMapsKeepOnlyThePendingHandles)
+{
+    ProcessingRig rig(UNIT_MODE_RECEIVER, RECEIVER);
+    for (int i = 0; i < 50; ++i) {
+        rig.Config({{"outputVideoModeTimeout", static_cast<uint32_t>(1 + i % 2)}});
+    }
+    EXPECT_LE(rig.Controller().HeldEventCount(), 1u);
 }
 
 } // namespace ProcessingControllerTestFile

@@ -2,7 +2,7 @@
 // rules, half-size capture, the start-up clean-up and the folder, and the worker's cycles
 // against a capture buffer filled with a known 4:2:2 pattern: the published image read back
 // by ffprobe and ffmpeg, the input status with its debounce, pause and resume, a failed move,
-// and a link planted under the temporary name.
+// a link planted under the temporary name, and the order of destruction.
 #include "video/VideoPreview.h"
 
 #include "support/BasebandBench.h"
@@ -11,11 +11,18 @@
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
+#include <log4cpp/Category.hh>
+#include <log4cpp/LayoutAppender.hh>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace VideoPreviewTestFile {
@@ -177,6 +184,85 @@ TEST_F(VideoPreviewTest, DestructionEndsAWaitingCyclePromptly)
     const auto start = std::chrono::steady_clock::now();
     preview.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+namespace {
+
+// Holds each thread that logs a line containing the text until Open.
+class GateAppender : public log4cpp::LayoutAppender {
+public:
+    explicit GateAppender(std::string text) : log4cpp::LayoutAppender("gate"), m_Text(std::move(text)) {}
+    void close() override {}
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Open = true;
+        m_Cond.notify_all();
+    }
+    bool Holding()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Held > 0;
+    }
+
+protected:
+    void _append(const log4cpp::LoggingEvent& event) override
+    {
+        if (event.message.find(m_Text) == std::string::npos) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_Lock);
+        ++m_Held;
+        m_Cond.wait(lock, [this] { return m_Open; });
+    }
+
+private:
+    const std::string m_Text;
+    std::mutex m_Lock;
+    std::condition_variable m_Cond;
+    bool m_Open = false;
+    int m_Held = 0;
+};
+
+size_t WorkerThreads()
+{
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "SW-Preview" ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
+// A state change still being handled when the preview goes ends before the worker is stopped:
+// stopped first, the worker would be started again by it, to run on what the destructor releases.
+TEST_F(VideoPreviewTest, DestructionLetsAStateChangeUnderWayEndBeforeTheWorkerStops)
+{
+    Setup("23", "2");
+    auto preview = std::make_unique<VideoPreview>(m_Bench.Engine());
+    ASSERT_TRUE(m_Bench.Set("videopreviewState", ".1", "0").Ok());
+    ASSERT_EQ(WorkerThreads(), 1u);
+
+    log4cpp::Category& category = log4cpp::Category::getInstance("sw.videopreview");
+    const int previous = category.getPriority();
+    category.setPriority(log4cpp::Priority::DEBUG);
+    auto* gate = new GateAppender("label videopreviewState");
+    category.addAppender(gate);
+    std::thread change([&] { (void)m_Bench.Set("videopreviewState", ".1", "1"); });
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return gate->Holding(); }));
+    std::thread destroy([&] { preview.reset(); });
+    EXPECT_FALSE(TestSupport::WaitFor([] { return WorkerThreads() == 0; }, std::chrono::milliseconds(300)))
+        << "the worker was stopped while a state change was still being handled";
+    gate->Open();
+    destroy.join();
+    change.join();
+    EXPECT_EQ(WorkerThreads(), 0u);
+    category.removeAppender(gate);
+    category.setPriority(previous);
 }
 
 } // namespace VideoPreviewTestFile
