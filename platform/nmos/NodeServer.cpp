@@ -28,6 +28,8 @@ const char* const API_ROOT = "/x-nmos/node/v1.3";
 const char* const CONNECTION_ROOT = "/x-nmos/connection";
 const char* const NODE_METHODS = "GET, HEAD, OPTIONS";
 const char* const PRIVATE_CTL_METHODS = "POST, OPTIONS";
+const char* const TARGET_METHODS = "PUT, OPTIONS";
+const char* const TARGET_LEAF = "/target";
 
 struct KindPath_t {
     const char* name;
@@ -251,6 +253,11 @@ NodeServer::Reply_t NodeServer::Node(const std::string& method, const std::strin
         path.pop_back();
     }
     const std::string root = API_ROOT;
+    const std::string receivers = root + "/receivers/";
+    if (path.rfind(receivers, 0) == 0 && path.size() > receivers.size() + std::strlen(TARGET_LEAF) &&
+        path.compare(path.size() - std::strlen(TARGET_LEAF), std::string::npos, TARGET_LEAF) == 0) {
+        return Target(method, path.substr(receivers.size(), path.size() - receivers.size() - std::strlen(TARGET_LEAF)));
+    }
     Reply_t reply{404, ErrorBody(404, "not found"), nullptr};
     if (path == "/") {
         reply = Reply_t{200, Listing({"x-nmos/"}), nullptr};
@@ -306,6 +313,21 @@ NodeServer::Reply_t NodeServer::Node(const std::string& method, const std::strin
         return Reply_t{200, std::move(document), nullptr};
     }
     return Error(404, "not found");
+}
+
+// The deprecated way to connect a receiver: known, and not implemented (IS-05 connects).
+NodeServer::Reply_t NodeServer::Target(const std::string& method, const std::string& id)
+{
+    if (id.find('/') != std::string::npos || m_Handler.One(NodeModel::KIND_RECEIVERS, id).empty()) {
+        return Error(404, "no receiver of that id");
+    }
+    if (method == "OPTIONS") {
+        return Reply_t{200, "", TARGET_METHODS};
+    }
+    if (method == "PUT") {
+        return Error(501, "not implemented: receivers are connected through the Connection API");
+    }
+    return Error(405, "method not allowed", TARGET_METHODS);
 }
 
 } // namespace Nmos

@@ -73,6 +73,7 @@ public:
 
 private:
     Reply_t Node(const std::string& method, const std::string& path);
+    Reply_t Target(const std::string& method, const std::string& receiverId);
 
     IHandler& m_Handler;
     log4cpp::Category& m_Log;
