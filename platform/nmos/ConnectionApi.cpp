@@ -665,8 +665,7 @@ void ConnectionApi::Activated(const std::string& uuid, uint64_t generation)
     m_Report(*status);
 }
 
-NmosBroadcaster::ResourceStatus_t ConnectionApi::Activate(Endpoint_t& endpoint, const json& activation,
-                                                          uint64_t taiNs)
+NmosBroadcaster::ResourceStatus_t ConnectionApi::Activate(Endpoint_t& endpoint, const json& activation, uint64_t taiNs)
 {
     const auto defaults = DefaultsOf(endpoint, m_Config);
     endpoint.active = endpoint.staged;

@@ -426,8 +426,10 @@ TEST_F(NmosConnectionApiTest, AbsoluteActivationInTheFutureTakesEffectAtItsTimeN
 TEST_F(NmosConnectionApiTest, SubscriptionNamesNoPeerWhileInactive)
 {
     const std::string other = "5f2a8a72-3a35-4c4b-8a0e-8f9d4c0c1a02";
-    const json receiverOff{{"sender_id", PEER}, {"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}};
-    const json senderOff{{"receiver_id", other}, {"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}};
+    const json receiverOff{
+        {"sender_id", PEER}, {"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}};
+    const json senderOff{
+        {"receiver_id", other}, {"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}};
     ASSERT_EQ(Patch(m_Rig.ReceiverPath(RECEIVER), receiverOff).status, 200);
     ASSERT_EQ(Patch(m_Rig.SenderPath(SENDER), senderOff).status, 200);
     const std::string senderPath = "/x-nmos/node/v1.3/senders/" + m_Rig.Uuid("sender", SENDER);
@@ -436,9 +438,10 @@ TEST_F(NmosConnectionApiTest, SubscriptionNamesNoPeerWhileInactive)
     // IS-05 itself keeps what the client staged.
     EXPECT_EQ(Get(m_Rig.ReceiverPath(RECEIVER) + "active")["sender_id"], PEER);
 
-    ASSERT_EQ(Patch(m_Rig.SenderPath(SENDER), json{{"master_enable", true}, {"activation", {{"mode", "activate_immediate"}}}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        Patch(m_Rig.SenderPath(SENDER), json{{"master_enable", true}, {"activation", {{"mode", "activate_immediate"}}}})
+            .status,
+        200);
     EXPECT_EQ(Get(senderPath)["subscription"], (json{{"receiver_id", other}, {"active", true}}));
 }
 
