@@ -369,8 +369,7 @@ TEST_F(NmosServerFixture, DeprecatedReceiverTargetIsKnownAndNotImplemented)
         {"GET", target, 405},
         {"PUT", "/x-nmos/node/v1.3/receivers/00000000-0000-5000-8000-000000000000/target", 404},
         {"OPTIONS", "/x-nmos/node/v1.3/receivers/00000000-0000-5000-8000-000000000000/target", 404},
-        {"PUT", "/x-nmos/node/v1.3/senders/" + m_Node.GetResourceUuid("receiver", "Video_receiver.1") + "/target",
-         404},
+        {"PUT", "/x-nmos/node/v1.3/senders/" + m_Node.GetResourceUuid("receiver", "Video_receiver.1") + "/target", 404},
     };
     for (const auto& c : cases) {
         const auto reply = client.Request(c.method, Url(c.path), body, "application/json");
@@ -389,8 +388,7 @@ TEST_F(NmosServerFixture, VideoFlowCarriesItsBitRateUnderBitRate)
     video.bitrate = 25000;
     m_Node.UpdateVideoSender(Nmos::UPDATE_ADD, video, false, false);
     TestSupport::NmosHttpClient client;
-    const auto reply =
-        client.Get(Url("/x-nmos/node/v1.3/flows/" + m_Node.GetResourceUuid("flow", "Video_sender.1")));
+    const auto reply = client.Get(Url("/x-nmos/node/v1.3/flows/" + m_Node.GetResourceUuid("flow", "Video_sender.1")));
     ASSERT_EQ(reply.status, 200);
     const auto flow = nlohmann::json::parse(reply.body);
     EXPECT_EQ(flow.value("bit_rate", 0), 25000);
