@@ -164,15 +164,17 @@ void NodeModel::SetGeneralConfig(const GeneralConfig_t& config)
 
 void NodeModel::SetPtpStatus(const NmosBroadcaster::PtpStatus_t& status)
 {
+    const bool ptpClock = internal::UsesPtpClock(status);
+    // The sources name the clock their senders' transport files name, and the senders' files
+    // name the grandmaster while locked: both change with either.
+    const bool changed = ptpClock != m_PtpClock || (ptpClock && GmidOf(status.clockIdentity) != m_Ptp.clockIdentity);
     m_Ptp.locked = status.locked;
     m_Ptp.clockIdentity = GmidOf(status.clockIdentity);
     m_NodeVersion = NextVersion();
-    const bool ptpClock = internal::UsesPtpClock(status);
-    if (ptpClock == m_PtpClock) {
+    m_PtpClock = ptpClock;
+    if (!changed) {
         return;
     }
-    // The sources name the clock their transport files name, so they change with it.
-    m_PtpClock = ptpClock;
     auto bump = [&](auto& map) {
         for (auto& [key, entry] : map) {
             entry.version = NextVersion();

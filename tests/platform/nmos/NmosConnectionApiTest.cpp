@@ -541,6 +541,15 @@ TEST_F(NmosConnectionApiTest, SourceAndTransportFileNameOneClockAndChangeTogethe
     EXPECT_EQ(unlocked["clock_name"], "clk1");
     EXPECT_NE(unlocked["version"], locked["version"]);
     EXPECT_NE(originVersion(unlockedSdp), originVersion(lockedSdp));
+
+    // Locked again to another grandmaster: the file names it, and the sender tells of it.
+    const std::string senderPath = "/x-nmos/node/v1.3/senders/" + m_Rig.Uuid("sender", SENDER);
+    m_Rig.Node().SetPtpStatus(ptp = {true, "00-1B-C5-FF-FE-00-00-07"});
+    const std::string before = Get(senderPath)["version"];
+    m_Rig.Node().SetPtpStatus(ptp = {true, "00-1B-C5-FF-FE-00-00-08"});
+    EXPECT_NE(fileOf().find("00-1B-C5-FF-FE-00-00-08:127"), std::string::npos);
+    EXPECT_NE(Get(senderPath)["version"], before);
+    EXPECT_EQ(Get(sourcePath)["clock_name"], "clk0");
 }
 
 } // namespace NmosConnectionApiTestFile
