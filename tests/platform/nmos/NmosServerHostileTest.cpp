@@ -195,6 +195,8 @@ TEST_F(NmosServerHostileTest, MalformedFramingIsAnsweredAtOnceAndReachesNobody)
         {"transfer codings ending in no chunked",
          "POST /x-nmos-ext/privateCtl HTTP/1.1\r\nHost: node\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 501},
         {"two equal lengths", Post("/x-nmos-ext/privateCtl", "same", "Content-Length: 4\r\n"), 200},
+        {"a query and an escape", "GET /x-nmos/node/v1.3/self%2F?paging.limit=10 HTTP/1.1\r\nHost: node\r\n\r\n", 200},
+        {"HTTP/1.0", "GET /x-nmos/node/v1.3/self HTTP/1.0\r\n\r\n", 200},
         {"chunked",
          "POST /x-nmos-ext/privateCtl HTTP/1.1\r\nHost: node\r\nTransfer-Encoding: Chunked\r\n\r\n"
          "5\r\nchunk\r\n0\r\n\r\n",
