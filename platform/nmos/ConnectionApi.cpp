@@ -3,6 +3,7 @@
 #include "nmos/NodeModel.h"
 #include "nmos/internal/ConnectionParams.h"
 #include "nmos/internal/SenderSdp.h"
+#include "xp/CClock.h"
 #include "xp/CSchedule.h"
 #include "xp/CThread.h"
 #include "xp/Log.h"
@@ -10,6 +11,7 @@
 #include <log4cpp/Category.hh>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -31,6 +33,9 @@ struct ConnectionApi::Endpoint_t {
     // Counts the PATCHes: a scheduled activation runs only while no newer one came.
     uint64_t generation = 0;
     XP::CSchedule::CEvent pending;
+    // The pending activation's announced TAI time and the toolkit clock's microsecond it is due at.
+    uint64_t announcedNs = 0;
+    uint64_t dueUs = 0;
     uint64_t fileVersion = 0;
 };
 
@@ -70,11 +75,23 @@ NodeServer::Reply_t Read(const std::string& method, const json& document)
     return Json(document);
 }
 
-uint64_t TaiNowNs()
+uint64_t ClockNs(clockid_t clock)
 {
     timespec now{};
-    (void)clock_gettime(CLOCK_TAI, &now);
+    (void)clock_gettime(clock, &now);
     return static_cast<uint64_t>(now.tv_sec) * NS_PER_S + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The TAI time activations are announced and stamped in. While the toolkit clock is manual
+// (tests), it is the TAI time of the first reading moved on by virtual time, so that announced
+// times and the schedule that keeps them agree to the microsecond.
+uint64_t TaiAt(uint64_t clockUs)
+{
+    if (!XP::CClock::IsManual()) {
+        return ClockNs(CLOCK_TAI);
+    }
+    static const uint64_t offsetNs = ClockNs(CLOCK_TAI) - XP::CClock::NowUs() * 1000;
+    return offsetNs + clockUs * 1000;
 }
 
 std::string TaiText(uint64_t ns)
@@ -204,6 +221,20 @@ std::vector<internal::LegDefaults_t> DefaultsOf(const ConnectionApi::Endpoint_t&
     return defaults;
 }
 
+// The record has no source filter: a receiver leg still on the group it was activated with
+// keeps the source it took then.
+void KeepSourceFilters(const json& before, json& after)
+{
+    if (!before.is_array() || before.size() != after.size()) {
+        return;
+    }
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (before[i].value("multicast_ip", json()) == after[i].value("multicast_ip", json())) {
+            after[i]["source_ip"] = before[i].value("source_ip", json());
+        }
+    }
+}
+
 const char* PeerKey(bool sender)
 {
     return sender ? "receiver_id" : "sender_id";
@@ -301,7 +332,15 @@ void ConnectionApi::SetGeneralConfigLocked(const GeneralConfig_t& config)
 
 void ConnectionApi::SetPtpStatusLocked(const NmosBroadcaster::PtpStatus_t& status)
 {
+    // Every transport file names the reference clock: a new one is a new version of each.
+    const bool changed = internal::UsesPtpClock(status) != internal::UsesPtpClock(m_Ptp) ||
+                         (internal::UsesPtpClock(status) && status.clockIdentity != m_Ptp.clockIdentity);
     m_Ptp = status;
+    if (changed) {
+        for (auto& [uuid, endpoint] : m_Endpoints) {
+            ++endpoint->fileVersion;
+        }
+    }
 }
 
 void ConnectionApi::RecordLocked(Update_e action, const VideoSender_t& record)
@@ -375,7 +414,11 @@ void ConnectionApi::TakeRecord(Update_e action, const Record& record, bool sende
         endpoint.staged["transport_params"] = params;
     }
     // The unit changed the stream itself: active shows what it now does, and no status follows.
-    endpoint.active["transport_params"] = internal::ResolveParams(sender, params, defaults);
+    json resolved = internal::ResolveParams(sender, params, defaults);
+    if (!sender && !fresh) {
+        KeepSourceFilters(endpoint.active["transport_params"], resolved);
+    }
+    endpoint.active["transport_params"] = resolved;
     endpoint.active["master_enable"] = record.primary.enabled;
     if (!fresh) {
         m_Model.SetSubscription(kind, record.id, Text(endpoint.active[PeerKey(sender)]), record.primary.enabled);
@@ -551,7 +594,8 @@ NodeServer::Reply_t ConnectionApi::PatchJson(Endpoint_t& endpoint, const json& p
         return Json(endpoint.staged);
     }
     const std::string requested = Text(activation.value("requested_time", json()));
-    const uint64_t now = TaiNowNs();
+    const uint64_t nowUs = XP::CClock::NowUs();
+    const uint64_t now = TaiAt(nowUs);
     uint64_t delay = 0;
     if (mode == "activate_scheduled_absolute") {
         const uint64_t at = TaiNs(requested);
@@ -561,7 +605,7 @@ NodeServer::Reply_t ConnectionApi::PatchJson(Endpoint_t& endpoint, const json& p
     }
     const json wanted{{"mode", mode}, {"requested_time", requested.empty() ? json() : json(requested)}};
     if (mode == "activate_immediate" || delay == 0) {
-        reports.push_back(Activate(endpoint, wanted));
+        reports.push_back(Activate(endpoint, wanted, now));
         json answer = endpoint.staged;
         answer["activation"] = endpoint.active["activation"];
         return Json(answer, mode == "activate_immediate" ? 200 : 202);
@@ -570,15 +614,24 @@ NodeServer::Reply_t ConnectionApi::PatchJson(Endpoint_t& endpoint, const json& p
         return Error(503, "the node is stopping");
     }
     json scheduled = wanted;
-    scheduled["activation_time"] = TaiText(now + delay);
+    endpoint.announcedNs = now + delay;
+    scheduled["activation_time"] = TaiText(endpoint.announcedNs);
     endpoint.staged["activation"] = scheduled;
-    Schedule(endpoint, delay);
+    Schedule(endpoint, nowUs, delay);
     return Json(endpoint.staged, 202);
 }
 
-void ConnectionApi::Schedule(Endpoint_t& endpoint, uint64_t delayNs)
+void ConnectionApi::Schedule(Endpoint_t& endpoint, uint64_t nowUs, uint64_t delayNs)
 {
-    const uint64_t ms = (delayNs + 999999) / 1000000;
+    endpoint.dueUs = nowUs + (delayNs + 999) / 1000;
+    Queue(endpoint, nowUs);
+}
+
+void ConnectionApi::Queue(Endpoint_t& endpoint, uint64_t nowUs)
+{
+    // The schedule counts whole milliseconds from the current one, already partly gone, so the
+    // event may come up to a millisecond early: Activated then queues the rest.
+    const uint64_t ms = (endpoint.dueUs - std::min(nowUs, endpoint.dueUs) + 999) / 1000;
     const uint32_t bounded =
         ms > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(ms);
     const std::string uuid = endpoint.uuid;
@@ -596,21 +649,30 @@ void ConnectionApi::Activated(const std::string& uuid, uint64_t generation)
             return;
         }
         Endpoint_t& endpoint = *it->second;
+        const uint64_t nowUs = XP::CClock::NowUs();
+        if (nowUs < endpoint.dueUs) {
+            if (m_Schedule) {
+                Queue(endpoint, nowUs);
+            }
+            return;
+        }
         json wanted = endpoint.staged["activation"];
         wanted.erase("activation_time");
-        status = Activate(endpoint, wanted);
+        // Stamped with when it took effect: the announced time and however late the thread ran.
+        const uint64_t lateNs = nowUs > endpoint.dueUs ? (nowUs - endpoint.dueUs) * 1000 : 0;
+        status = Activate(endpoint, wanted, endpoint.announcedNs + lateNs);
     }
     m_Report(*status);
 }
 
-NmosBroadcaster::ResourceStatus_t ConnectionApi::Activate(Endpoint_t& endpoint, const json& activation)
+NmosBroadcaster::ResourceStatus_t ConnectionApi::Activate(Endpoint_t& endpoint, const json& activation, uint64_t taiNs)
 {
     const auto defaults = DefaultsOf(endpoint, m_Config);
     endpoint.active = endpoint.staged;
     endpoint.active["transport_params"] =
         internal::ResolveParams(endpoint.sender, endpoint.staged["transport_params"], defaults);
     endpoint.active["activation"] = activation;
-    endpoint.active["activation"]["activation_time"] = TaiText(TaiNowNs());
+    endpoint.active["activation"]["activation_time"] = TaiText(taiNs);
     endpoint.staged["activation"] = internal::NoActivation();
     ++endpoint.fileVersion;
     const NodeModel::Kind_e kind = endpoint.sender ? NodeModel::KIND_SENDERS : NodeModel::KIND_RECEIVERS;

@@ -86,8 +86,12 @@ private:
                               std::vector<NmosBroadcaster::ResourceStatus_t>& reports);
     NodeServer::Reply_t PatchJson(Endpoint_t& endpoint, const nlohmann::json& patch,
                                   std::vector<NmosBroadcaster::ResourceStatus_t>& reports);
-    void Schedule(Endpoint_t& endpoint, uint64_t delayNs);
-    NmosBroadcaster::ResourceStatus_t Activate(Endpoint_t& endpoint, const nlohmann::json& activation);
+    // Queues the activation due delayNs after nowUs on the toolkit clock, never earlier.
+    void Schedule(Endpoint_t& endpoint, uint64_t nowUs, uint64_t delayNs);
+    // Adds the event for what is left until the activation is due.
+    void Queue(Endpoint_t& endpoint, uint64_t nowUs);
+    // Staged becomes active, stamped with the TAI time it took effect.
+    NmosBroadcaster::ResourceStatus_t Activate(Endpoint_t& endpoint, const nlohmann::json& activation, uint64_t taiNs);
     void Activated(const std::string& uuid, uint64_t generation);
     std::string TransportFile(const Endpoint_t& endpoint) const;
     Endpoint_t* Find(bool sender, const std::string& uuid);

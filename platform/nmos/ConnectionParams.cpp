@@ -91,17 +91,27 @@ bool IsMulticast(const std::string& address)
 }
 
 // A receiver takes the stream a transport file describes: leg i the i-th media description's
-// multicast address (none for a unicast stream, which comes to the interface), port and source.
+// multicast address (none for a unicast stream, which comes to the interface), port and source,
+// and is enabled. A leg the file has no description for is disabled: a file of one stream for a
+// receiver of two legs is no redundant stream.
 void StageFileParams(json& params, const std::string& sdp)
 {
     const std::vector<FileLeg_t> legs = FileLegs(sdp);
-    for (size_t i = 0; i < legs.size() && i < params.size(); ++i) {
+    if (legs.empty()) {
+        return;
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (i >= legs.size()) {
+            params[i]["rtp_enabled"] = false;
+            continue;
+        }
         const FileLeg_t& leg = legs[i];
         if (!IsIpAddress(leg.address)) {
             continue;
         }
         params[i]["multicast_ip"] = IsMulticast(leg.address) ? json(leg.address) : json();
         params[i]["source_ip"] = IsIpAddress(leg.source) ? json(leg.source) : json();
+        params[i]["rtp_enabled"] = true;
         if (leg.port != 0) {
             params[i]["destination_port"] = leg.port;
         }

@@ -69,7 +69,7 @@ json SourceCore(const DocumentIds_t& ids, const std::string& id, const std::stri
     doc["caps"] = json::object();
     doc["device_id"] = ids.deviceId;
     doc["parents"] = json::array();
-    doc["clock_name"] = PTP_CLOCK;
+    doc["clock_name"] = ids.ptpClock ? PTP_CLOCK : INTERNAL_CLOCK;
     doc["format"] = format;
     return doc;
 }

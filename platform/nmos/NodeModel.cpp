@@ -1,6 +1,7 @@
 #include "nmos/NodeModel.h"
 
 #include "nmos/internal/NodeDocuments.h"
+#include "nmos/internal/SenderSdp.h"
 #include "xp/DeviceRoot.h"
 #include "xp/Log.h"
 
@@ -163,9 +164,25 @@ void NodeModel::SetGeneralConfig(const GeneralConfig_t& config)
 
 void NodeModel::SetPtpStatus(const NmosBroadcaster::PtpStatus_t& status)
 {
+    const bool ptpClock = internal::UsesPtpClock(status);
+    // The sources name the clock their senders' transport files name, and the senders' files
+    // name the grandmaster while locked: both change with either.
+    const bool changed = ptpClock != m_PtpClock || (ptpClock && GmidOf(status.clockIdentity) != m_Ptp.clockIdentity);
     m_Ptp.locked = status.locked;
     m_Ptp.clockIdentity = GmidOf(status.clockIdentity);
     m_NodeVersion = NextVersion();
+    m_PtpClock = ptpClock;
+    if (!changed) {
+        return;
+    }
+    auto bump = [&](auto& map) {
+        for (auto& [key, entry] : map) {
+            entry.version = NextVersion();
+        }
+    };
+    bump(m_VideoSenders);
+    bump(m_AudioSenders);
+    bump(m_AncSenders);
 }
 
 void NodeModel::SetServedPort(uint16_t port)
@@ -276,6 +293,11 @@ std::string NodeModel::IdOf(const std::string& kind, const std::string& key) con
 void NodeModel::SetSubscription(Kind_e kind, const std::string& key, const std::string& peerUuid, bool active)
 {
     m_Subscriptions[{kind, key}] = Subscription_t{peerUuid, active};
+    Touch(kind, key);
+}
+
+void NodeModel::Touch(Kind_e kind, const std::string& key)
+{
     auto bump = [&](auto& map) {
         auto it = map.find(key);
         if (it != map.end()) {
@@ -319,7 +341,9 @@ void NodeModel::AddConnectionFields(Kind_e kind, const std::string& key, json& d
     }
     auto it = m_Subscriptions.find({kind, key});
     if (it != m_Subscriptions.end()) {
-        const json peer = it->second.peerUuid.empty() ? json() : json(it->second.peerUuid);
+        // Only an active subscription names its peer.
+        const bool named = it->second.active && !it->second.peerUuid.empty();
+        const json peer = named ? json(it->second.peerUuid) : json();
         document["subscription"] =
             json{{kind == KIND_SENDERS ? "receiver_id" : "sender_id", peer}, {"active", it->second.active}};
     }
@@ -345,6 +369,7 @@ void NodeModel::ForEach(Kind_e kind, Visit&& visit) const
         ids.deviceId = IdOf("device", deviceName);
         ids.sourceId = IdOf("source", key);
         ids.flowId = IdOf("flow", key);
+        ids.ptpClock = m_PtpClock;
         return ids;
     };
     auto senders = [&](const auto& map, auto&& source, auto&& flow) {

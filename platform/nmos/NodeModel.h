@@ -58,6 +58,8 @@ public:
     // its record (peerUuid empty for none); a held record gets a new version.
     void SetSubscription(Kind_e kind, const std::string& key, const std::string& peerUuid, bool active);
     void ForgetSubscription(Kind_e kind, const std::string& key);
+    // A new version for a held sender or receiver whose document another API changed (IS-11).
+    void Touch(Kind_e kind, const std::string& key);
 
     std::string RenderSelf() const;
     std::string RenderList(Kind_e kind) const;
@@ -118,6 +120,7 @@ private:
     Uuid_t m_Seed{};
     GeneralConfig_t m_Config;
     NmosBroadcaster::PtpStatus_t m_Ptp;
+    bool m_PtpClock = false; // the senders' transport files name the PTP clock
     uint16_t m_ServedPort = 0;
     Version_t m_NodeVersion;
     Version_t m_LastVersion;

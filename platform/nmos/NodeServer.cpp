@@ -1,6 +1,7 @@
 #include "nmos/NodeServer.h"
 
 #include "nmos/StreamCompatibilityApi.h"
+#include "nmos/internal/NodeServerDeadlines.h"
 #include "xp/Log.h"
 
 #include <arpa/inet.h>
@@ -9,8 +10,11 @@
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,7 +24,11 @@ namespace {
 
 const unsigned THREADS = 2;
 const unsigned MAX_CONNECTIONS = 64;
+// One client address cannot take every connection: the rest stay for everyone else.
+const unsigned MAX_CONNECTIONS_PER_ADDRESS = 16;
 const unsigned IDLE_TIMEOUT_S = 10;
+// Headers and body of one request, however slowly they come.
+const auto REQUEST_DEADLINE = std::chrono::seconds(5);
 const size_t CONNECTION_MEMORY = 64 * 1024;
 
 const char* const PRIVATE_CTL_PATH = "/x-nmos-ext/privateCtl";
@@ -28,6 +36,8 @@ const char* const API_ROOT = "/x-nmos/node/v1.3";
 const char* const CONNECTION_ROOT = "/x-nmos/connection";
 const char* const NODE_METHODS = "GET, HEAD, OPTIONS";
 const char* const PRIVATE_CTL_METHODS = "POST, OPTIONS";
+const char* const TARGET_METHODS = "PUT, OPTIONS";
+const char* const TARGET_LEAF = "/target";
 
 struct KindPath_t {
     const char* name;
@@ -41,11 +51,78 @@ const KindPath_t KIND_PATHS[] = {{"devices", NodeModel::KIND_DEVICES},
 
 // One request's state between the library's calls: its body, read up to the limit.
 struct Request_t {
+    bool started = false;    // the headers were looked at
+    bool lineHasNul = false; // the request line goes on past a NUL byte
     std::string body;
     std::string contentType;
     size_t limit = NodeServer::PRIVATE_CTL_MAX_BODY;
     bool tooLarge = false;
 };
+
+// The library hands the request line on as C strings, so a NUL byte in it would quietly cut the
+// path short. Here, before the path is parsed, the path still ends where the version begins.
+void* OnRequestLine(void* /*context*/, const char* uri, MHD_Connection* /*connection*/)
+{
+    auto* request = new Request_t;
+    const char* end = uri + std::strlen(uri);
+    request->lineHasNul = std::strncmp(end + 1, "HTTP/", 5) != 0;
+    return request;
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    const size_t last = text.find_last_not_of(" \t");
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+// Every value of a header the request repeats.
+std::vector<std::string> HeaderValues(MHD_Connection* connection, const char* name)
+{
+    struct Collect_t {
+        std::string name;
+        std::vector<std::string> values;
+    } collect{Lower(name), {}};
+    (void)MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* context, MHD_ValueKind, const char* key, const char* value) {
+            auto* c = static_cast<Collect_t*>(context);
+            if (key != nullptr && Lower(key) == c->name) {
+                c->values.push_back(Trimmed(value != nullptr ? value : ""));
+            }
+            return MHD_YES;
+        },
+        &collect);
+    return collect.values;
+}
+
+// What the library lets through and the framing of a body does not allow: the status to refuse
+// the request with, 0 when it may go on.
+unsigned FramingRefusal(MHD_Connection* connection, const Request_t& request, const char** why)
+{
+    if (request.lineHasNul) {
+        *why = "malformed request line";
+        return 400;
+    }
+    const std::vector<std::string> lengths = HeaderValues(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (std::adjacent_find(lengths.begin(), lengths.end(), std::not_equal_to<>()) != lengths.end()) {
+        *why = "conflicting Content-Length headers";
+        return 400;
+    }
+    for (const std::string& coding : HeaderValues(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+        if (Lower(coding) != "chunked") {
+            *why = "transfer coding not implemented";
+            return 501;
+        }
+    }
+    return 0;
+}
 
 bool HasRoot(const std::string& path, const std::string& root)
 {
@@ -126,6 +203,12 @@ MHD_Result Send(MHD_Connection* connection, const NodeServer::Reply_t& reply)
     return result;
 }
 
+void* SocketContext(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? info->socket_context : nullptr;
+}
+
 MHD_Result OnRequest(void* context, MHD_Connection* connection, const char* url, const char* method,
                      const char* /*version*/, const char* uploadData, size_t* uploadSize, void** state)
 {
@@ -134,6 +217,16 @@ MHD_Result OnRequest(void* context, MHD_Connection* connection, const char* url,
     if (request == nullptr) {
         request = new Request_t;
         *state = request;
+    }
+    if (!request->started) {
+        request->started = true;
+        const char* why = "";
+        const unsigned refusal = FramingRefusal(connection, *request, &why);
+        if (refusal != 0) {
+            request->tooLarge = true;
+            server->Refused(method, url, ClientOf(connection), refusal);
+            return Send(connection, Error(refusal, why));
+        }
         if (IsConnectionPath(url)) {
             request->limit = NodeServer::CONNECTION_MAX_BODY;
         } else if (IsStreamCompatibility(url)) {
@@ -159,6 +252,7 @@ MHD_Result OnRequest(void* context, MHD_Connection* connection, const char* url,
         *uploadSize = 0;
         return MHD_YES;
     }
+    server->Deadlines().Answering(SocketContext(connection));
     if (request->tooLarge) {
         server->Refused(method, url, ClientOf(connection), 413);
         return Send(connection, Error(413, "request body too large"));
@@ -166,15 +260,31 @@ MHD_Result OnRequest(void* context, MHD_Connection* connection, const char* url,
     return Send(connection, server->Answer(method, url, request->body, ClientOf(connection), request->contentType));
 }
 
-void OnCompleted(void* /*context*/, MHD_Connection* /*connection*/, void** state, MHD_RequestTerminationCode)
+void OnCompleted(void* context, MHD_Connection* connection, void** state, MHD_RequestTerminationCode)
 {
     delete static_cast<Request_t*>(*state);
     *state = nullptr;
+    static_cast<NodeServer*>(context)->Deadlines().Answered(SocketContext(connection));
+}
+
+void OnConnection(void* context, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
+{
+    internal::NodeServerDeadlines& deadlines = static_cast<NodeServer*>(context)->Deadlines();
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *socketContext = info != nullptr ? deadlines.Opened(info->connect_fd) : nullptr;
+    } else if (*socketContext != nullptr) {
+        deadlines.Closed(*socketContext);
+        *socketContext = nullptr;
+    }
 }
 
 } // namespace
 
-NodeServer::NodeServer(IHandler& handler) : m_Handler(handler), m_Log(log4cpp::Category::getInstance("sw.nmos.server"))
+NodeServer::NodeServer(IHandler& handler)
+    : m_Handler(handler),
+      m_Log(log4cpp::Category::getInstance("sw.nmos.server")),
+      m_Deadlines(std::make_unique<internal::NodeServerDeadlines>(REQUEST_DEADLINE))
 {
 }
 
@@ -186,11 +296,14 @@ NodeServer::~NodeServer()
 bool NodeServer::Start(uint16_t port)
 {
     Stop();
+    (void)m_Deadlines->Start();
     auto start = [&](unsigned flags) {
         return MHD_start_daemon(flags, port, nullptr, nullptr, &OnRequest, this, MHD_OPTION_THREAD_POOL_SIZE, THREADS,
-                                MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS, MHD_OPTION_CONNECTION_TIMEOUT,
-                                IDLE_TIMEOUT_S, MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
-                                MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_END);
+                                MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+                                MAX_CONNECTIONS_PER_ADDRESS, MHD_OPTION_CONNECTION_TIMEOUT, IDLE_TIMEOUT_S,
+                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_URI_LOG_CALLBACK,
+                                &OnRequestLine, this, MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this,
+                                MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
     };
     m_Daemon = start(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_DUAL_STACK);
     if (m_Daemon == nullptr) {
@@ -199,6 +312,7 @@ bool NodeServer::Start(uint16_t port)
     }
     if (m_Daemon == nullptr) {
         SW_LOG_ERROR(m_Log, "cannot serve the Node API on port %u", static_cast<unsigned>(port));
+        m_Deadlines->Stop();
         return false;
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_Daemon, MHD_DAEMON_INFO_BIND_PORT);
@@ -208,6 +322,7 @@ bool NodeServer::Start(uint16_t port)
 
 void NodeServer::Stop()
 {
+    m_Deadlines->Stop();
     if (m_Daemon != nullptr) {
         MHD_stop_daemon(m_Daemon);
         m_Daemon = nullptr;
@@ -251,6 +366,11 @@ NodeServer::Reply_t NodeServer::Node(const std::string& method, const std::strin
         path.pop_back();
     }
     const std::string root = API_ROOT;
+    const std::string receivers = root + "/receivers/";
+    if (path.rfind(receivers, 0) == 0 && path.size() > receivers.size() + std::strlen(TARGET_LEAF) &&
+        path.compare(path.size() - std::strlen(TARGET_LEAF), std::string::npos, TARGET_LEAF) == 0) {
+        return Target(method, path.substr(receivers.size(), path.size() - receivers.size() - std::strlen(TARGET_LEAF)));
+    }
     Reply_t reply{404, ErrorBody(404, "not found"), nullptr};
     if (path == "/") {
         reply = Reply_t{200, Listing({"x-nmos/"}), nullptr};
@@ -306,6 +426,21 @@ NodeServer::Reply_t NodeServer::Node(const std::string& method, const std::strin
         return Reply_t{200, std::move(document), nullptr};
     }
     return Error(404, "not found");
+}
+
+// The deprecated way to connect a receiver: known, and not implemented (IS-05 connects).
+NodeServer::Reply_t NodeServer::Target(const std::string& method, const std::string& id)
+{
+    if (id.find('/') != std::string::npos || m_Handler.One(NodeModel::KIND_RECEIVERS, id).empty()) {
+        return Error(404, "no receiver of that id");
+    }
+    if (method == "OPTIONS") {
+        return Reply_t{200, "", TARGET_METHODS};
+    }
+    if (method == "PUT") {
+        return Error(501, "not implemented: receivers are connected through the Connection API");
+    }
+    return Error(405, "method not allowed", TARGET_METHODS);
 }
 
 } // namespace Nmos

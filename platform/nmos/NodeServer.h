@@ -3,7 +3,10 @@
 // "/x-nmos/node/v1.3/..." and the folders above it), the IS-05 Connection API and the IS-11
 // Stream Compatibility API (each handed to the handler whole, bodies of at most 64 KiB) and the
 // private-control endpoint ("POST /x-nmos-ext/privateCtl", at most 1 KiB). Two epoll threads serve at most 64
-// connections on every address of one port, each with 64 KiB and 10 s of idle time.
+// connections on every address of one port, 16 of them from one client address, each with 64 KiB
+// and 10 s of idle time; a request has 5 s for its headers and body (NodeServerDeadlines). A NUL in
+// the request line or two differing Content-Length headers are refused with 400, a transfer coding
+// other than chunked with 501.
 //
 // Requests run on the server's threads and call the handler with no lock of the server held;
 // a request that is malformed, too large or of a method the path does not take is answered
@@ -13,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct MHD_Daemon;
@@ -22,6 +26,10 @@ class Category;
 } // namespace log4cpp
 
 namespace Nmos {
+
+namespace internal {
+class NodeServerDeadlines;
+} // namespace internal
 
 class NodeServer {
 public:
@@ -68,14 +76,18 @@ public:
     // The answer to a request with its body already read; public for the server's callbacks.
     Reply_t Answer(const std::string& method, const std::string& path, const std::string& body,
                    const std::string& client, const std::string& contentType = "");
-    // A request answered before it reached Answer (a body over the limit).
+    // A request answered before it reached Answer (a body over the limit, malformed framing).
     void Refused(const std::string& method, const std::string& path, const std::string& client, unsigned status);
+    // The requests' deadlines, for the server's callbacks.
+    internal::NodeServerDeadlines& Deadlines() { return *m_Deadlines; }
 
 private:
     Reply_t Node(const std::string& method, const std::string& path);
+    Reply_t Target(const std::string& method, const std::string& receiverId);
 
     IHandler& m_Handler;
     log4cpp::Category& m_Log;
+    std::unique_ptr<internal::NodeServerDeadlines> m_Deadlines;
     MHD_Daemon* m_Daemon = nullptr;
     std::atomic<uint16_t> m_Port{0};
 };

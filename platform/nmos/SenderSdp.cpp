@@ -35,7 +35,7 @@ bool IsMulticast(const std::string& address)
 // ST 2110-10: the grandmaster when locked to one, else the sender's own clock by its MAC.
 std::string RefClock(const SdpSession_t& session)
 {
-    if (session.ptp.locked && !session.ptp.clockIdentity.empty()) {
+    if (UsesPtpClock(session.ptp)) {
         std::string gmid = session.ptp.clockIdentity;
         for (char& c : gmid) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -95,6 +95,11 @@ std::string AncLines(const SdpFormat_t& f)
 }
 
 } // namespace
+
+bool UsesPtpClock(const NmosBroadcaster::PtpStatus_t& ptp)
+{
+    return ptp.locked && !ptp.clockIdentity.empty();
+}
 
 std::string SenderSdp(const SdpSession_t& session, const SdpFormat_t& format, const std::vector<SdpLeg_t>& legs)
 {

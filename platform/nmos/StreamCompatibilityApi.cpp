@@ -187,7 +187,7 @@ struct StreamCompatibilityApi::Context_t {
     std::string method;
     const std::string& body;
     const std::string& contentType;
-    const NodeModel& model;
+    NodeModel& model;
     std::vector<std::string> segments;
     std::string key;        // the record id behind the UUID of the path
     std::string deviceName; // the device of that record
@@ -343,7 +343,7 @@ bool StreamCompatibilityApi::Resolve(Context_t& context) const
 
 StreamCompatibilityApi::Answer_t StreamCompatibilityApi::Answer(const std::string& method, const std::string& path,
                                                                 const std::string& body, const std::string& contentType,
-                                                                const NodeModel& model)
+                                                                NodeModel& model)
 {
     std::vector<std::string> segments = Segments(path.substr(std::string(API_PATH).size()));
     Context_t context{method, body, contentType, model, {}, "", "", ""};
@@ -454,7 +454,22 @@ StreamCompatibilityApi::Answer_t StreamCompatibilityApi::BaseEdid(const Context_
                      input.id.c_str());
         return Error(500, "the node has no folder for base EDIDs");
     }
+    TouchInput(context);
     return answer;
+}
+
+void StreamCompatibilityApi::TouchInput(const Context_t& context)
+{
+    auto it = m_Inputs.find(context.key);
+    if (it == m_Inputs.end()) {
+        return;
+    }
+    it->second.version = NextVersion();
+    for (const auto& sender : context.model.Senders()) {
+        if (sender.deviceName == it->second.record.deviceName) {
+            context.model.Touch(NodeModel::KIND_SENDERS, sender.id);
+        }
+    }
 }
 
 StreamCompatibilityApi::Answer_t StreamCompatibilityApi::EffectiveEdid(const Context_t& context)
@@ -539,6 +554,9 @@ StreamCompatibilityApi::Answer_t StreamCompatibilityApi::ActiveConstraints(const
         }
     } else if (context.method == "DELETE") {
         m_ActiveConstraints.erase(context.key);
+    }
+    if (context.method == "PUT" || context.method == "DELETE") {
+        context.model.Touch(NodeModel::KIND_SENDERS, context.key);
     }
     // Kept as the client wrote them, members in its order.
     auto it = m_ActiveConstraints.find(context.key);

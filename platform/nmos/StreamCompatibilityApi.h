@@ -71,8 +71,10 @@ public:
     bool SetEffectiveEdidFile(const std::string& inputId, const std::string& path);
 
     // The answer to a request of a path under API_PATH, or the work still to do for it.
+    // A change of a sender's active constraints or of an input's base EDID gives the sender, or
+    // the input and every sender of its device, a new version here and in the model.
     Answer_t Answer(const std::string& method, const std::string& path, const std::string& body,
-                    const std::string& contentType, const NodeModel& model);
+                    const std::string& contentType, NodeModel& model);
     // Does the work with no lock held. report is set when the subscribers are to hear of an
     // input's new base EDID (its path) or of its removal (an empty path).
     Reply_t Finish(const Work_t& work, std::optional<NmosBroadcaster::Is11ConstraintsStatus_t>* report) const;
@@ -94,6 +96,8 @@ private:
 
     Version_t NextVersion();
     bool Resolve(Context_t& context) const;
+    // The input and the senders it feeds changed.
+    void TouchInput(const Context_t& context);
 
     Answer_t InputList(const Context_t& context);
     Answer_t InputProperties(const Context_t& context);

@@ -22,6 +22,7 @@ struct DocumentIds_t {
     std::string deviceId;
     std::string sourceId;
     std::string flowId;
+    bool ptpClock = true; // a source's clock: the node's PTP clock, else its internal one
 };
 
 nlohmann::json NodeDocument(const GeneralConfig_t& config, const NmosBroadcaster::PtpStatus_t& ptp, uint16_t port,

@@ -50,4 +50,8 @@ struct SdpSession_t {
 
 std::string SenderSdp(const SdpSession_t& session, const SdpFormat_t& format, const std::vector<SdpLeg_t>& legs);
 
+// True when a sender's transport file names the PTP grandmaster as its reference clock (locked
+// to a known one); otherwise it names the sender's own clock, and so must its IS-04 source.
+bool UsesPtpClock(const NmosBroadcaster::PtpStatus_t& ptp);
+
 } // namespace Nmos::internal

@@ -272,6 +272,8 @@ TEST_F(NmosConnectionApiTest, BadInputIsRefusedWithAnErrorBodyAndStagedUnchanged
     } cases[] = {
         {"port text", sender, R"({"transport_params":[{"destination_port":"x"},{}]})", 400},
         {"port range", sender, R"({"transport_params":[{"destination_port":70000},{}]})", 400},
+        {"receiver port zero", receiver, R"({"transport_params":[{"destination_port":0},{}]})", 400},
+        {"receiver port above range", receiver, R"({"transport_params":[{},{"destination_port":65536}]})", 400},
         {"address", receiver, R"({"transport_params":[{"multicast_ip":"239.1.1"},{}]})", 400},
         {"one leg of two", receiver, R"({"transport_params":[{"destination_port":5000}]})", 400},
         {"foreign source", sender, R"({"transport_params":[{"source_ip":"10.0.0.1"},{}]})", 400},
@@ -337,6 +339,217 @@ TEST_F(NmosConnectionApiTest, BulkPatchesEachResourceAndAnswersPerId)
     ASSERT_TRUE(m_Rig.WaitForStatuses(1));
     EXPECT_FALSE(m_Rig.Statuses()[0].masterEnable);
     EXPECT_EQ(m_Rig.Http().Request("POST", m_Rig.Url("/x-nmos/connection/v1.1/bulk/receivers"), "{}").status, 400);
+}
+
+// "<seconds>:<nanoseconds>" as nanoseconds.
+uint64_t TaiNs(const json& text)
+{
+    const std::string value = text.is_string() ? text.get<std::string>() : "0:0";
+    const size_t colon = value.find(':');
+    return std::stoull(value.substr(0, colon)) * 1000000000ull + std::stoull(value.substr(colon + 1));
+}
+
+std::string TaiText(uint64_t ns)
+{
+    return std::to_string(ns / 1000000000ull) + ":" + std::to_string(ns % 1000000000ull);
+}
+
+json Relative(const char* requested)
+{
+    return json{{"activation", {{"mode", "activate_scheduled_relative"}, {"requested_time", requested}}}};
+}
+
+TEST_F(NmosConnectionApiTest, ScheduledActivationNeverTakesEffectBeforeTheTimeItAnnounced)
+{
+    XP::CManualClockScope manual;
+    // 0.9 ms into a millisecond of the clock: the receiver's activation is announced for 0.1 ms
+    // past the millisecond its whole-millisecond delay would end in.
+    XP::CClock::SleepVirtualUs((1900 - XP::CClock::NowUs() % 1000) % 1000);
+    const std::string receiver = m_Rig.ReceiverPath(RECEIVER);
+    json patch = ReceiverPatch("activate_scheduled_relative");
+    patch["activation"]["requested_time"] = "0:199200000";
+    const auto reply = Patch(receiver, patch);
+    ASSERT_EQ(reply.status, 202) << reply.body;
+    const uint64_t announced = TaiNs(json::parse(reply.body)["activation"]["activation_time"]);
+    // Due on the millisecond itself, and queued after the receiver's: it shows the activation
+    // thread has run everything due up to then.
+    const auto marker = Patch(m_Rig.SenderPath(SENDER), Relative("0:199100000"));
+    ASSERT_EQ(marker.status, 202) << marker.body;
+    const uint64_t markerAnnounced = TaiNs(json::parse(marker.body)["activation"]["activation_time"]);
+    EXPECT_EQ(announced - markerAnnounced, 100000u);
+
+    XP::CClock::Advance(199);
+    XP::CClock::SleepVirtualUs(100);
+    ASSERT_TRUE(m_Rig.WaitForStatuses(1));
+    ASSERT_EQ(m_Rig.Statuses().front().id, SENDER);
+    EXPECT_GE(TaiNs(Get(m_Rig.SenderPath(SENDER) + "active")["activation"]["activation_time"]), markerAnnounced);
+    EXPECT_TRUE(Get(receiver + "active")["sender_id"].is_null());
+
+    XP::CClock::SleepVirtualUs(1000);
+    ASSERT_TRUE(m_Rig.WaitForStatuses(2));
+    EXPECT_EQ(m_Rig.Statuses()[1].id, RECEIVER);
+    const json active = Get(receiver + "active");
+    EXPECT_EQ(active["sender_id"], PEER);
+    const uint64_t took = TaiNs(active["activation"]["activation_time"]);
+    EXPECT_GE(took, announced);
+    EXPECT_LE(took - announced, 1000000u);
+}
+
+TEST_F(NmosConnectionApiTest, AbsoluteActivationInTheFutureTakesEffectAtItsTimeNotBeforeAndNotNever)
+{
+    XP::CManualClockScope manual;
+    // The node's TAI time now, as an immediate activation stamps it.
+    ASSERT_EQ(Patch(m_Rig.SenderPath(SENDER), json{{"activation", {{"mode", "activate_immediate"}}}}).status, 200);
+    const uint64_t now = TaiNs(Get(m_Rig.SenderPath(SENDER) + "active")["activation"]["activation_time"]);
+    const std::string at = TaiText(now + 2000000000ull);
+    json patch = ReceiverPatch("activate_scheduled_absolute");
+    patch["activation"]["requested_time"] = at;
+    const auto reply = Patch(m_Rig.ReceiverPath(RECEIVER), patch);
+    ASSERT_EQ(reply.status, 202) << reply.body;
+    EXPECT_EQ(json::parse(reply.body)["activation"]["activation_time"], at);
+    ASSERT_EQ(Patch(m_Rig.SenderPath(SENDER), Relative("1:999000000")).status, 202);
+
+    XP::CClock::Advance(1999);
+    ASSERT_TRUE(m_Rig.WaitForStatuses(2));
+    ASSERT_EQ(m_Rig.Statuses().back().id, SENDER);
+    EXPECT_TRUE(Get(m_Rig.ReceiverPath(RECEIVER) + "active")["sender_id"].is_null());
+
+    XP::CClock::Advance(1);
+    ASSERT_TRUE(m_Rig.WaitForStatuses(3));
+    EXPECT_EQ(m_Rig.Statuses().back().id, RECEIVER);
+    const json active = Get(m_Rig.ReceiverPath(RECEIVER) + "active");
+    EXPECT_EQ(active["sender_id"], PEER);
+    EXPECT_EQ(active["transport_params"][0]["multicast_ip"], "239.9.9.1");
+    EXPECT_EQ(active["activation"]["activation_time"], at);
+}
+
+TEST_F(NmosConnectionApiTest, SubscriptionNamesNoPeerWhileInactive)
+{
+    const std::string other = "5f2a8a72-3a35-4c4b-8a0e-8f9d4c0c1a02";
+    const json receiverOff{
+        {"sender_id", PEER}, {"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}};
+    const json senderOff{
+        {"receiver_id", other}, {"master_enable", false}, {"activation", {{"mode", "activate_immediate"}}}};
+    ASSERT_EQ(Patch(m_Rig.ReceiverPath(RECEIVER), receiverOff).status, 200);
+    ASSERT_EQ(Patch(m_Rig.SenderPath(SENDER), senderOff).status, 200);
+    const std::string senderPath = "/x-nmos/node/v1.3/senders/" + m_Rig.Uuid("sender", SENDER);
+    EXPECT_EQ(Is04Receiver()["subscription"], (json{{"sender_id", nullptr}, {"active", false}}));
+    EXPECT_EQ(Get(senderPath)["subscription"], (json{{"receiver_id", nullptr}, {"active", false}}));
+    // IS-05 itself keeps what the client staged.
+    EXPECT_EQ(Get(m_Rig.ReceiverPath(RECEIVER) + "active")["sender_id"], PEER);
+
+    ASSERT_EQ(
+        Patch(m_Rig.SenderPath(SENDER), json{{"master_enable", true}, {"activation", {{"mode", "activate_immediate"}}}})
+            .status,
+        200);
+    EXPECT_EQ(Get(senderPath)["subscription"], (json{{"receiver_id", other}, {"active", true}}));
+}
+
+TEST_F(NmosConnectionApiTest, TransportFileOfOneStreamDisablesTheSecondLegAndOfTwoEnablesIt)
+{
+    const std::string path = m_Rig.ReceiverPath(RECEIVER);
+    auto withFile = [](const std::string& sdp) {
+        return json{{"master_enable", true},
+                    {"transport_file", {{"data", sdp}, {"type", "application/sdp"}}},
+                    {"activation", {{"mode", "activate_immediate"}}}};
+    };
+    ASSERT_EQ(Patch(path, withFile(Sdp())).status, 200);
+    for (const char* leaf : {"staged", "active"}) {
+        const json legs = Get(path + leaf)["transport_params"];
+        EXPECT_EQ(legs[0]["rtp_enabled"], true) << leaf;
+        EXPECT_EQ(legs[0]["multicast_ip"], "239.9.9.1") << leaf;
+        EXPECT_EQ(legs[1]["rtp_enabled"], false) << leaf;
+    }
+    const std::string two = Sdp() + "m=video 5012 RTP/AVP 96\r\nc=IN IP4 239.9.9.2/64\r\n";
+    ASSERT_EQ(Patch(path, withFile(two)).status, 200);
+    const json legs = Get(path + "active")["transport_params"];
+    EXPECT_EQ(legs[1]["rtp_enabled"], true);
+    EXPECT_EQ(legs[1]["multicast_ip"], "239.9.9.2");
+    // Parameters of the same PATCH still win over the file.
+    json both = withFile(Sdp());
+    both["transport_params"] = json::array({json::object(), {{"rtp_enabled", true}}});
+    ASSERT_EQ(Patch(path, both).status, 200);
+    EXPECT_EQ(Get(path + "active")["transport_params"][1]["rtp_enabled"], true);
+}
+
+TEST_F(NmosConnectionApiTest, ActiveKeepsTheSourceFilterAcrossTheUnitsOwnRecordUpdate)
+{
+    const std::string file = "v=0\r\no=- 1 1 IN IP4 10.77.0.2\r\ns=peer\r\nt=0 0\r\n"
+                             "m=video 5020 RTP/AVP 96\r\nc=IN IP4 239.9.8.1/64\r\n"
+                             "a=source-filter: incl IN IP4 239.9.8.1 10.77.0.2\r\n"
+                             "m=video 5022 RTP/AVP 96\r\nc=IN IP4 239.9.8.2/64\r\n"
+                             "a=source-filter: incl IN IP4 239.9.8.2 10.77.0.3\r\n";
+    const json patch{{"sender_id", PEER},
+                     {"master_enable", true},
+                     {"transport_file", {{"data", file}, {"type", "application/sdp"}}},
+                     {"activation", {{"mode", "activate_immediate"}}}};
+    const std::string path = m_Rig.ReceiverPath(RECEIVER);
+    ASSERT_EQ(Patch(path, patch).status, 200);
+    // The unit mirrors what it took into its record, which has no source field.
+    auto record = m_Rig.VideoReceiver(RECEIVER);
+    record.primary.address = XP::CIpAddress(std::string("239.9.8.1"));
+    record.primary.port = 5020;
+    record.secondary.address = XP::CIpAddress(std::string("239.9.8.2"));
+    record.secondary.port = 5022;
+    m_Rig.Node().UpdateVideoReceiver(Nmos::UPDATE_UPDATE, record, false, false);
+    json legs = Get(path + "active")["transport_params"];
+    EXPECT_EQ(legs[0]["source_ip"], "10.77.0.2");
+    EXPECT_EQ(legs[1]["source_ip"], "10.77.0.3");
+    EXPECT_EQ(legs[0]["multicast_ip"], "239.9.8.1");
+
+    // A leg the unit moved to another group has no source filter left.
+    record.primary.address = XP::CIpAddress(std::string("255.255.255.254"));
+    m_Rig.Node().UpdateVideoReceiver(Nmos::UPDATE_UPDATE, record, false, false);
+    legs = Get(path + "active")["transport_params"];
+    EXPECT_TRUE(legs[0]["source_ip"].is_null());
+    EXPECT_EQ(legs[1]["source_ip"], "10.77.0.3");
+}
+
+TEST_F(NmosConnectionApiTest, SourceAndTransportFileNameOneClockAndChangeTogether)
+{
+    const std::string sourcePath = "/x-nmos/node/v1.3/sources/" + m_Rig.Uuid("source", SENDER);
+    const std::string filePath = m_Rig.SenderPath(SENDER) + "transportfile";
+    auto fileOf = [&] { return m_Rig.Http().Get(m_Rig.Url(filePath)).body; };
+    auto originVersion = [](const std::string& sdp) {
+        const size_t origin = sdp.find("o=- ");
+        const size_t first = sdp.find(' ', origin + 4);
+        return sdp.substr(first + 1, sdp.find(' ', first + 1) - first - 1);
+    };
+    // No PTP status yet: the file names the sender's own clock, and so does the source.
+    json source = Get(sourcePath);
+    std::string sdp = fileOf();
+    EXPECT_NE(sdp.find("a=ts-refclk:localmac="), std::string::npos) << sdp;
+    EXPECT_EQ(source["clock_name"], "clk1");
+
+    Nmos::NmosBroadcaster::PtpStatus_t ptp;
+    ptp.locked = true;
+    ptp.clockIdentity = "00-1B-C5-FF-FE-00-00-07";
+    m_Rig.Node().SetPtpStatus(ptp);
+    const json locked = Get(sourcePath);
+    const std::string lockedSdp = fileOf();
+    EXPECT_NE(lockedSdp.find("a=ts-refclk:ptp=IEEE1588-2008:00-1B-C5-FF-FE-00-00-07:127"), std::string::npos)
+        << lockedSdp;
+    EXPECT_EQ(locked["clock_name"], "clk0");
+    EXPECT_NE(locked["version"], source["version"]);
+    EXPECT_NE(originVersion(lockedSdp), originVersion(sdp));
+
+    ptp.locked = false;
+    m_Rig.Node().SetPtpStatus(ptp);
+    const json unlocked = Get(sourcePath);
+    const std::string unlockedSdp = fileOf();
+    EXPECT_NE(unlockedSdp.find("a=ts-refclk:localmac="), std::string::npos) << unlockedSdp;
+    EXPECT_EQ(unlocked["clock_name"], "clk1");
+    EXPECT_NE(unlocked["version"], locked["version"]);
+    EXPECT_NE(originVersion(unlockedSdp), originVersion(lockedSdp));
+
+    // Locked again to another grandmaster: the file names it, and the sender tells of it.
+    const std::string senderPath = "/x-nmos/node/v1.3/senders/" + m_Rig.Uuid("sender", SENDER);
+    m_Rig.Node().SetPtpStatus(ptp = {true, "00-1B-C5-FF-FE-00-00-07"});
+    const std::string before = Get(senderPath)["version"];
+    m_Rig.Node().SetPtpStatus(ptp = {true, "00-1B-C5-FF-FE-00-00-08"});
+    EXPECT_NE(fileOf().find("00-1B-C5-FF-FE-00-00-08:127"), std::string::npos);
+    EXPECT_NE(Get(senderPath)["version"], before);
+    EXPECT_EQ(Get(sourcePath)["clock_name"], "clk0");
 }
 
 } // namespace NmosConnectionApiTestFile

@@ -347,4 +347,53 @@ TEST_F(NmosServerFixture, FourReadersWhileRecordsChangeAndASubscriberLeavesMidFi
     EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(NmosServerFixture, DeprecatedReceiverTargetIsKnownAndNotImplemented)
+{
+    Nmos::VideoReceiver_t video;
+    BothLegs(video);
+    video.id = "Video_receiver.1";
+    m_Node.UpdateVideoReceiver(Nmos::UPDATE_ADD, video, false, false);
+    const std::string target =
+        "/x-nmos/node/v1.3/receivers/" + m_Node.GetResourceUuid("receiver", "Video_receiver.1") + "/target";
+    const std::string body = R"({"id":"5f2a8a72-3a35-4c4b-8a0e-8f9d4c0c1a01"})";
+    TestSupport::NmosHttpClient client;
+    const auto options = client.Request("OPTIONS", Url(target));
+    EXPECT_EQ(options.status, 200);
+    EXPECT_NE(options.headers.find("Allow: PUT, OPTIONS"), std::string::npos) << options.headers;
+    const struct {
+        const char* method;
+        std::string path;
+        long status;
+    } cases[] = {
+        {"PUT", target, 501},
+        {"GET", target, 405},
+        {"PUT", "/x-nmos/node/v1.3/receivers/00000000-0000-5000-8000-000000000000/target", 404},
+        {"OPTIONS", "/x-nmos/node/v1.3/receivers/00000000-0000-5000-8000-000000000000/target", 404},
+        {"PUT", "/x-nmos/node/v1.3/senders/" + m_Node.GetResourceUuid("receiver", "Video_receiver.1") + "/target", 404},
+    };
+    for (const auto& c : cases) {
+        const auto reply = client.Request(c.method, Url(c.path), body, "application/json");
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false).value("code", 0), c.status) << reply.body;
+    }
+    EXPECT_NE(client.Request("GET", Url(target)).headers.find("Allow: PUT, OPTIONS"), std::string::npos);
+}
+
+TEST_F(NmosServerFixture, VideoFlowCarriesItsBitRateUnderBitRate)
+{
+    Nmos::VideoSender_t video;
+    BothLegs(video);
+    video.id = "Video_sender.1";
+    video.format = 2;
+    video.bitrate = 25000;
+    m_Node.UpdateVideoSender(Nmos::UPDATE_ADD, video, false, false);
+    TestSupport::NmosHttpClient client;
+    const auto reply = client.Get(Url("/x-nmos/node/v1.3/flows/" + m_Node.GetResourceUuid("flow", "Video_sender.1")));
+    ASSERT_EQ(reply.status, 200);
+    const auto flow = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(flow.value("bit_rate", 0), 25000);
+    EXPECT_FALSE(flow.contains("bitrate"));
+    EXPECT_FALSE(flow.contains("bitRate"));
+}
+
 } // namespace NmosServerTestFile

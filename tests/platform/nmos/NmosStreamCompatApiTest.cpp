@@ -236,4 +236,56 @@ TEST_F(NmosStreamCompatApiTest, UnknownIdsAndPathsAnswer404AndOtherMethods405)
     EXPECT_FALSE(m_Rig.root.Exists("/srv/edid/upload/HDMI_Input.1.bin"));
 }
 
+TEST_F(NmosStreamCompatApiTest, ConstraintAndBaseEdidChangesMoveTheVersionsOfWhatChanged)
+{
+    const std::string node = "http://127.0.0.1:" + std::to_string(m_Rig.node.GetPort()) + "/x-nmos/node/v1.3/senders/";
+    auto senderVersion = [&](const char* id) {
+        const auto reply = m_Client.Get(node + m_Rig.Uuid("sender", id));
+        return nlohmann::json::parse(reply.body, nullptr, false).value("version", std::string("none"));
+    };
+    auto inputVersion = [&] {
+        const auto reply =
+            m_Client.Get(m_Rig.Url("inputs/" + m_Rig.Uuid("input", NmosStreamCompatRig::INPUT_ID) + "/properties"));
+        return nlohmann::json::parse(reply.body, nullptr, false).value("version", std::string("none"));
+    };
+    struct Versions_t {
+        std::string video;
+        std::string audio;
+        std::string input;
+    };
+    auto versions = [&] {
+        return Versions_t{senderVersion(NmosStreamCompatRig::VIDEO_SENDER_ID), senderVersion("Audio_sender.1"),
+                          inputVersion()};
+    };
+    const nlohmann::json sets = {
+        {"constraint_sets", {{{"urn:x-nmos:cap:format:media_type", {{"enum", {"video/jxsv"}}}}}}}};
+    // What each change moves: the sender's constraints move that sender only; the input's base
+    // EDID moves the input and both senders of its device.
+    struct Step_t {
+        const char* what;
+        const char* method;
+        std::string url;
+        std::string body;
+        const char* contentType;
+        unsigned status;
+        bool audioMoves;
+        bool inputMoves;
+    };
+    const Step_t steps[] = {
+        {"constraints set", "PUT", ActiveUrl(), sets.dump(), "application/json", 200, false, false},
+        {"constraints deleted", "DELETE", ActiveUrl(), "", "", 200, false, false},
+        {"base EDID put", "PUT", BaseUrl(), ReferenceEdid(), OCTETS, 204, true, true},
+        {"base EDID deleted", "DELETE", BaseUrl(), "", "", 204, true, true},
+    };
+    for (const auto& step : steps) {
+        const Versions_t before = versions();
+        const auto reply = m_Client.Request(step.method, step.url, step.body, step.contentType);
+        ASSERT_EQ(reply.status, step.status) << step.what << ": " << reply.body;
+        const Versions_t after = versions();
+        EXPECT_NE(after.video, before.video) << step.what;
+        EXPECT_EQ(after.audio != before.audio, step.audioMoves) << step.what;
+        EXPECT_EQ(after.input != before.input, step.inputMoves) << step.what;
+    }
+}
+
 } // namespace NmosStreamCompatApiTestFile
