@@ -441,7 +441,7 @@ void NmosConfigurator::UpdateIs11Output(Update_e action, const Output_t& output)
 void NmosConfigurator::SetInputEffectiveEdidFile(const std::string& inputId, const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    const bool known = m_StreamCompat->SetEffectiveEdidFile(inputId, path);
+    const bool known = m_StreamCompat->SetEffectiveEdidFile(inputId, path, *m_Model);
     RecordLocked("SetInputEffectiveEdidFile", "", inputId, known ? 0u : NmosJournal::FLAG_REFUSED);
 }
 

@@ -296,14 +296,14 @@ bool StreamCompatibilityApi::UpdateOutput(Update_e action, const Output_t& outpu
     return ApplyRecord(m_Outputs, action, output, [this] { return NextVersion(); });
 }
 
-bool StreamCompatibilityApi::SetEffectiveEdidFile(const std::string& inputId, const std::string& path)
+bool StreamCompatibilityApi::SetEffectiveEdidFile(const std::string& inputId, const std::string& path,
+                                                  NodeModel& model)
 {
-    auto it = m_Inputs.find(inputId);
-    if (it == m_Inputs.end()) {
+    if (m_Inputs.count(inputId) == 0) {
         return false;
     }
     m_EffectiveEdids[inputId] = path;
-    it->second.version = NextVersion();
+    TouchInput(inputId, model);
     return true;
 }
 
@@ -454,20 +454,20 @@ StreamCompatibilityApi::Answer_t StreamCompatibilityApi::BaseEdid(const Context_
                      input.id.c_str());
         return Error(500, "the node has no folder for base EDIDs");
     }
-    TouchInput(context);
+    TouchInput(context.key, context.model);
     return answer;
 }
 
-void StreamCompatibilityApi::TouchInput(const Context_t& context)
+void StreamCompatibilityApi::TouchInput(const std::string& inputId, NodeModel& model)
 {
-    auto it = m_Inputs.find(context.key);
+    auto it = m_Inputs.find(inputId);
     if (it == m_Inputs.end()) {
         return;
     }
     it->second.version = NextVersion();
-    for (const auto& sender : context.model.Senders()) {
+    for (const auto& sender : model.Senders()) {
         if (sender.deviceName == it->second.record.deviceName) {
-            context.model.Touch(NodeModel::KIND_SENDERS, sender.id);
+            model.Touch(NodeModel::KIND_SENDERS, sender.id);
         }
     }
 }

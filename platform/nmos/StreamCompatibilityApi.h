@@ -67,8 +67,9 @@ public:
     // an id it does not hold, or an add of an id it holds.
     bool UpdateInput(Update_e action, const Input_t& input);
     bool UpdateOutput(Update_e action, const Output_t& output);
-    // False for an unknown input; an empty path means no effective EDID.
-    bool SetEffectiveEdidFile(const std::string& inputId, const std::string& path);
+    // False for an unknown input; an empty path means no effective EDID. A new effective EDID
+    // changes what the input's senders may send, so they get a new version in the model too.
+    bool SetEffectiveEdidFile(const std::string& inputId, const std::string& path, NodeModel& model);
 
     // The answer to a request of a path under API_PATH, or the work still to do for it.
     // A change of a sender's active constraints or of an input's base EDID gives the sender, or
@@ -97,7 +98,7 @@ private:
     Version_t NextVersion();
     bool Resolve(Context_t& context) const;
     // The input and the senders it feeds changed.
-    void TouchInput(const Context_t& context);
+    void TouchInput(const std::string& inputId, NodeModel& model);
 
     Answer_t InputList(const Context_t& context);
     Answer_t InputProperties(const Context_t& context);

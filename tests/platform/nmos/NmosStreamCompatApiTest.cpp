@@ -286,6 +286,13 @@ TEST_F(NmosStreamCompatApiTest, ConstraintAndBaseEdidChangesMoveTheVersionsOfWha
         EXPECT_EQ(after.audio != before.audio, step.audioMoves) << step.what;
         EXPECT_EQ(after.input != before.input, step.inputMoves) << step.what;
     }
+    // The unit applying another EDID to the input changes what its senders may send as well.
+    const Versions_t before = versions();
+    m_Rig.node.SetInputEffectiveEdidFile(NmosStreamCompatRig::INPUT_ID, "/srv/edid/upload/other.bin");
+    const Versions_t after = versions();
+    EXPECT_NE(after.video, before.video) << "effective EDID";
+    EXPECT_NE(after.audio, before.audio) << "effective EDID";
+    EXPECT_NE(after.input, before.input) << "effective EDID";
 }
 
 } // namespace NmosStreamCompatApiTestFile
