@@ -1,6 +1,7 @@
 // Round trip of one client write through the parameter server (socket -> validation ->
 // ExecuteOp -> store -> commit event -> reply), against a bare Unix-socket echo of a line
 // of the same size in the same run. The ratio of the two is the server's own cost.
+#include "BriefRun.h"
 #include "csf/CCsfServer.h"
 #include "csf/COpS.h"
 #include "csf/CServerOpts.h"
@@ -145,6 +146,6 @@ void BM_UnixSocketEcho(benchmark::State& state)
 
 BENCHMARK(BM_UnixSocketEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CsfSetStatus)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_CsfSetSaved)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
+BENCHMARK(BM_CsfSetSaved)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(Bench::FullOrBrief(500, 10));
 
 BENCHMARK_MAIN();

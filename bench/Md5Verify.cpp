@@ -2,6 +2,7 @@
 // 64 MiB in 64 files, and md5sum -c on the same list and files in the same run, so the ratio of
 // the two is our checker's cost against the reference tool's. The files stay in the page
 // cache, so both measure hashing and reading, not the disk.
+#include "BriefRun.h"
 #include "services/CImageUpdate.h"
 #include "support/FirmwarePackage.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr size_t FILE_COUNT = 64;
+const size_t FILE_COUNT = Bench::FullOrBrief<size_t>(64, 2);
 constexpr size_t FILE_BYTES = 1u << 20;
 
 // A directory holding "image/" with the files and the list "md5s" md5sum wrote for them.
@@ -91,8 +92,8 @@ void BM_Md5sumCheck(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FILE_COUNT * FILE_BYTES));
 }
 
-BENCHMARK(BM_ValidateMd5sFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Md5sumCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ValidateMd5sFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(Bench::MinTime(2.0));
+BENCHMARK(BM_Md5sumCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(Bench::MinTime(2.0));
 
 } // namespace
 

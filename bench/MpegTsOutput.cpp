@@ -2,6 +2,7 @@
 // file URL through ReceiveAccessUnit, open and close included, against a bare libavformat loop
 // writing the same packets with the same options to the same file in the same run. The ratio
 // of the two is the output's own cost per access unit.
+#include "BriefRun.h"
 #include "codec/MpegIpOutput.h"
 #include "support/AccessUnitReader.h"
 #include "support/TempRoot.h"
@@ -34,10 +35,10 @@ const std::vector<Cmf::VideoAccessUnit>* UnitsOrSkip(benchmark::State& state)
         // The muxer's stream description on every open would drown the figures.
         av_log_set_level(AV_LOG_ERROR);
         const TestSupport::VideoFixture_t fixture = {
-            "avc_1080p60_600",
+            Bench::FullOrBrief<std::string>("avc_1080p60_600", "avc_1080p60_60"),
             false,
             "60",
-            "10",
+            Bench::FullOrBrief<std::string>("10", "1"),
             {"-c:v", "libx264", "-s", "1920x1080", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "20M"}};
         const std::string path = TestSupport::MakeVideoFixture(fixture, failure);
         if (!path.empty() && !TestSupport::ReadAccessUnits(path, RATE, 1, units, failure)) {
@@ -155,8 +156,8 @@ void BM_BareLibavformatToFile(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * units->size()));
 }
 
-BENCHMARK(BM_MpegIpOutputToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_BareLibavformatToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_MpegIpOutputToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(Bench::MinTime(2.0));
+BENCHMARK(BM_BareLibavformatToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(Bench::MinTime(2.0));
 
 } // namespace
 

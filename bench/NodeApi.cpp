@@ -79,6 +79,16 @@ public:
     std::string List(Nmos::NodeModel::Kind_e) override { return m_Body; }
     std::string One(Nmos::NodeModel::Kind_e, const std::string&) override { return m_Body; }
     void PrivateControl(const std::string&, const std::string&) override {}
+    // The benchmark asks only for Node API lists; the other APIs are not served here.
+    Nmos::NodeServer::Reply_t Connection(const std::string&, const std::string&, const std::string&) override
+    {
+        return {404, {}};
+    }
+    Nmos::NodeServer::Reply_t StreamCompatibility(const std::string&, const std::string&, const std::string&,
+                                                  const std::string&) override
+    {
+        return {404, {}};
+    }
     void Answered(const std::string&, const std::string&, const std::string&, unsigned) override {}
 
 private:

@@ -3,6 +3,7 @@
 // second), measured as how long after its due time each callback starts, median and 99th
 // percentile. The reference in the same run is an ordinary thread sleeping with clock_nanosleep
 // to absolute times at the same cadence; the ratio of the two is the scheduler's own cost.
+#include "BriefRun.h"
 #include "LatenessCounters.h"
 #include "cmf/PreciseScheduler.h"
 
@@ -74,8 +75,14 @@ void BM_ClockNanosleepAbsoluteLateness(benchmark::State& state)
     ReportLateness(state, lateUs);
 }
 
-BENCHMARK(BM_PreciseSchedulerLateness)->Iterations(CALLBACKS)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ClockNanosleepAbsoluteLateness)->Iterations(CALLBACKS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreciseSchedulerLateness)
+    ->Iterations(Bench::FullOrBrief(CALLBACKS, 5))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ClockNanosleepAbsoluteLateness)
+    ->Iterations(Bench::FullOrBrief(CALLBACKS, 5))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

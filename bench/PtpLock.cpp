@@ -11,6 +11,7 @@
 // 30 s; and both ratios ours / ptp4l (its default PI servo). The linreg slave's figures show what
 // of ptp4l's lock time is its PI servo's first, unlocked state. Needs root for the namespaces; skipped without, or
 // without ptp4l.
+#include "BriefRun.h"
 #include "support/ChildProcess.h"
 
 #include <benchmark/benchmark.h>
@@ -29,7 +30,8 @@
 
 namespace {
 
-constexpr int RUN_SECONDS = 90;
+// A brief run only shows that the lab starts and the slaves report.
+const int RUN_SECONDS = Bench::FullOrBrief(90, 3);
 constexpr size_t LOCK_HOLD_SECONDS = 10;
 constexpr int64_t LOCK_LIMIT_NS = 10000;
 constexpr size_t RMS_SECONDS = 30;

@@ -3,6 +3,7 @@
 // kernel's own timer at the same period, read on an ordinary thread like the schedule's: a timerfd
 // armed on absolute expiry times, each expiry measured against its own time. The ratio of the
 // two is the schedule's own cost.
+#include "BriefRun.h"
 #include "LatenessCounters.h"
 #include "xp/CClock.h"
 #include "xp/CSchedule.h"
@@ -110,8 +111,14 @@ void BM_TimerfdAbsoluteLateness(benchmark::State& state)
     ReportLateness(state, lateUs);
 }
 
-BENCHMARK(BM_ScheduleDispatchLateness)->Iterations(DISPATCHES)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TimerfdAbsoluteLateness)->Iterations(DISPATCHES)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScheduleDispatchLateness)
+    ->Iterations(Bench::FullOrBrief(DISPATCHES, 10))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_TimerfdAbsoluteLateness)
+    ->Iterations(Bench::FullOrBrief(DISPATCHES, 10))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

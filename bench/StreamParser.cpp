@@ -3,6 +3,7 @@
 // the same 1080p60 Annex B streams of 600 frames (libx264/libx265 ultrafast), both fed in
 // fragments of the stream ring's 1008 payload bytes, in one run. Prints the bytes per second
 // of each and the ratio ours / FFmpeg's per codec.
+#include "BriefRun.h"
 #include "RateReporter.h"
 #include "codec/VideoStreamParser.h"
 #include "support/VideoStreamFixtures.h"
@@ -30,15 +31,15 @@ struct Stream_t {
 };
 
 const TestSupport::VideoFixture_t FIXTURES[] = {
-    {"bench_avc_1080p60",
+    {Bench::FullOrBrief<std::string>("bench_avc_1080p60", "bench_avc_1080p60_brief"),
      false,
      "60",
-     "10",
+     Bench::FullOrBrief<std::string>("10", "1"),
      {"-c:v", "libx264", "-preset", "ultrafast", "-s", "1920x1080", "-pix_fmt", "yuv420p"}},
-    {"bench_hevc_1080p60",
+    {Bench::FullOrBrief<std::string>("bench_hevc_1080p60", "bench_hevc_1080p60_brief"),
      true,
      "60",
-     "10",
+     Bench::FullOrBrief<std::string>("10", "1"),
      {"-c:v", "libx265", "-preset", "ultrafast", "-s", "1920x1080", "-pix_fmt", "yuv420p", "-x265-params",
       "log-level=error"}},
 };

@@ -3,6 +3,7 @@
 // them to the waiting caller. The reference in the same run is a bare blocking socket echo
 // over the same loopback. Both run in a network namespace of their own (root needed), so the
 // fixed port never meets the machine's.
+#include "BriefRun.h"
 #include "support/NetnsPair.h"
 #include "tcp/TcpClient.h"
 #include "tcp/TcpServer.h"
@@ -136,10 +137,10 @@ void BM_BareSocketEchoRoundTrip(benchmark::State& state)
     ::close(listener);
 }
 
-BENCHMARK(BM_BareSocketEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_TcpLibraryRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_BareSocketEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_TcpLibraryRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareSocketEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(Bench::MinTime(2.0));
+BENCHMARK(BM_TcpLibraryRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(Bench::MinTime(2.0));
+BENCHMARK(BM_BareSocketEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(Bench::MinTime(2.0));
+BENCHMARK(BM_TcpLibraryRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(Bench::MinTime(2.0));
 
 } // namespace
 

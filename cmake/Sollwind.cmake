@@ -206,7 +206,10 @@ function(_sollwind_test_program name links)
   if(TP_SERIAL)
     set(_serial RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # A parametrized case is named by its suite's name generator (TestSupport::NamedBy), never by
+  # the parameter's printed value, which for a struct is its bytes, padding and pointers
+  # included, and differs from build to build.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                        WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
                        PROPERTIES TIMEOUT ${SOLLWIND_TEST_TIMEOUT} ${_serial})
 endfunction()

@@ -236,7 +236,8 @@ TEST_P(PtpClosedLoopFiveMillisecondsAhead, TakesTheFrequencyOutAfterTheStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(OscillatorFastAndSlow, PtpClosedLoopFiveMillisecondsAhead,
-                         ::testing::Values(OSCILLATOR_ERROR, -OSCILLATOR_ERROR));
+                         ::testing::Values(OSCILLATOR_ERROR, -OSCILLATOR_ERROR),
+                         [](const auto& info) { return std::string(info.param > 0 ? "Fast" : "Slow"); });
 
 TEST_F(PtpClosedLoop, AOneStepMasterIsFollowedAsClosely)
 {

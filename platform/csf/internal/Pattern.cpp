@@ -34,7 +34,8 @@ void SplitPattern(const std::string& pattern, std::string& namePart, std::string
     const auto dot = pattern.find('.');
     if (dot == std::string::npos) {
         namePart = pattern;
-        instPart = "%";
+        // Not = "%": GCC 12 at -O2 sees an overlap in that copy that cannot happen (-Wrestrict).
+        instPart.assign(1, '%');
         return;
     }
     namePart = pattern.substr(0, dot);

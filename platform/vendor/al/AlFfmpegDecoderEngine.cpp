@@ -458,8 +458,8 @@ void AlFfmpegDecoderEngine::SendUnits(const Unit_t& unit, int64_t id)
 void AlFfmpegDecoderEngine::Parse(const Unit_t& unit, int64_t id)
 {
     // The parser reads past the end it is given; it gets a padded copy.
-    std::vector<uint8_t> padded(unit.bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    std::copy(unit.bytes.begin(), unit.bytes.end(), padded.begin());
+    std::vector<uint8_t> padded(unit.bytes.begin(), unit.bytes.end());
+    padded.resize(unit.bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     const uint8_t* data = padded.data();
     int left = static_cast<int>(unit.bytes.size());
     while (left > 0) {

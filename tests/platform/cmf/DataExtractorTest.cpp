@@ -10,6 +10,7 @@
 #include "cmf/AvcDefragmenter.h"
 #include "cmf/FfmpegBridge.h"
 #include "cmf/HevcDefragmenter.h"
+#include "support/CaseName.h"
 #include "support/VideoStreamFixtures.h"
 
 #include <gtest/gtest.h>
@@ -276,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
         AvcSpsCase{"a scaling delta beyond 8 bits", With([](AvcSpsFields_t& f) { f.scalingDelta = 2147483645; }),
                    Info::LEVEL_NONE, 0, 0, -1, 0},
         AvcSpsCase{"a code with 31 leading zeros still fits",
-                   With([](AvcSpsFields_t& f) { f.wideCodeZeros = 31; }), Info::LEVEL_3, 320, 240, 8, 1}));
+                   With([](AvcSpsFields_t& f) { f.wideCodeZeros = 31; }), Info::LEVEL_3, 320, 240, 8, 1}),
+    TestSupport::NamedBy([](const AvcSpsCase& c) { return c.what; }));
 // clang-format on
 
 TEST(DataExtractorTest, TruncatedSpsGivesSize0OrPixelFormatMinus1)
@@ -371,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(DataExtractorTest, HevcSpsTable,
                                            HevcCase{"no video parameter set", false, 0, 320, 1, 0, -1},
                                            HevcCase{"bit depth 16", true, 8, 320, 1, 320, -1},
                                            HevcCase{"width 0", true, 0, 0, 1, 0, 8},
-                                           HevcCase{"short-term sets beyond 64", true, 0, 320, 4000000000u, 0, -1}));
+                                           HevcCase{"short-term sets beyond 64", true, 0, 320, 4000000000u, 0, -1}),
+                         TestSupport::NamedBy([](const HevcCase& c) { return c.what; }));
 
 // What the chain of defragmenter and extractor makes of a fixture.
 struct ChainResult_t {

@@ -62,6 +62,7 @@ TEST_P(PictureLayout, AllocatedPlanesFollowTheFormat)
     EXPECT_EQ(sizes, c.sizes);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, PictureLayout,
                          ::testing::Values(LayoutCase{0, false, 4, 2, {8, 2, 2}},     // I420
                                            LayoutCase{3, false, 3, 2, {6, 4, 4}},     // I422, odd width
@@ -71,7 +72,14 @@ INSTANTIATE_TEST_SUITE_P(Table, PictureLayout,
                                            LayoutCase{11, false, 4, 1, {8, 8}},       // P210
                                            LayoutCase{8, true, 4, 2, {}},             // hardware picture
                                            LayoutCase{14, false, 4, 2, {}},           // not laid out
-                                           LayoutCase{-1, false, 4, 2, {}}));
+                                           LayoutCase{-1, false, 4, 2, {}}),
+                         [](const auto& info) {
+                             const LayoutCase& c = info.param;
+                             return (c.format < 0 ? std::string("NoFormat") : "Format" + std::to_string(c.format)) +
+                                    (c.hardware ? "_Hardware_" : "_") + std::to_string(c.width) + "x" +
+                                    std::to_string(c.height);
+                         });
+// clang-format on
 
 TEST(Picture, PlainCopySharesWhileFlaggedCopyOwnsDescriptionAndBytes)
 {

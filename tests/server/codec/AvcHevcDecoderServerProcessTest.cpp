@@ -6,6 +6,7 @@
 #include "support/ServerProcess.h"
 #include "support/SimRootTools.h"
 #include "support/TempRoot.h"
+#include "support/VideoStreamFixtures.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +27,18 @@ namespace AvcHevcDecoderServerProcessTestFile {
 namespace {
 
 using TestSupport::ChildProcess;
+
+// The stream the ring writer plays: H.264 High 1280x720 at 60 frames per second, a picture group
+// of 60 and 2 Mbit/s, as sim-root makes it, but 2 s long (the writer plays it in a loop). Made
+// once per build tree and put in the root before sim-root runs, which keeps a stream it finds.
+// sim-root's own, 10 s made anew for every run, took some 12 CPU-seconds, over the minute
+// RunSimRoot allows once a loaded machine gave it a tenth of a core.
+const TestSupport::VideoFixture_t RX_STREAM = {
+    "sim_rx_avc_720p60",
+    false,
+    "60",
+    "2",
+    {"-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "60", "-b:v", "2M", "-s", "1280x720"}};
 
 std::string ReadAll(const std::string& path)
 {
@@ -58,10 +72,15 @@ TEST_F(AvcHevcDecoderServerProcessTest, TheReceiverDecodesItsRingStreamAndRecord
     if (ChildProcess::FindProgram("ffmpeg").empty() || ChildProcess::FindProgram("ffprobe").empty()) {
         GTEST_SKIP() << "ffmpeg and ffprobe make and read the stream; not installed";
     }
+    std::string error;
+    const std::string fixture = TestSupport::MakeVideoFixture(RX_STREAM, error);
+    ASSERT_FALSE(fixture.empty()) << error;
+    const std::string stream = m_Sim + "/tmp/sim-rx-stream.es";
+    std::filesystem::create_directories(m_Sim + "/tmp");
+    std::filesystem::copy_file(fixture, stream);
     std::string simOutput;
     ASSERT_EQ(TestSupport::RunSimRoot(m_Sim, {"--mode", "rx"}, &simOutput), 0) << simOutput;
-    const std::string stream = m_Sim + "/tmp/sim-rx-stream.es";
-    ASSERT_GT(SizeOf(stream), 0);
+    ASSERT_EQ(SizeOf(stream), SizeOf(fixture)) << "sim-root kept the stream it found";
     // The ring writer plays nothing until its stream is there: it is put in place once the
     // server is up, so that the writer's traffic does not meet the programs the server runs
     // while it starts.

@@ -106,7 +106,8 @@ TEST_P(VcuEncoderOutputFfprobeTest, RingReaderGivesBackTheFixturesFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VcuEncoderOutputFfprobeTest,
-                         ::testing::Values("avc_high_bframes", "hevc_main", "avc_high_two_slices"));
+                         ::testing::Values("avc_high_bframes", "hevc_main", "avc_high_two_slices"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "hal/AmsControl.h"
 
+#include "support/CaseName.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
 
@@ -32,7 +33,16 @@ TEST_P(AmsControlReading, ConvertsRawValue)
 INSTANTIATE_TEST_SUITE_P(Values, AmsControlReading,
                          ::testing::Values(Reading{"40000", 30.6306}, Reading{"42000", 46.1736},
                                            Reading{"40000\n", 30.6306}, Reading{"  42000 \n", 46.1736},
-                                           Reading{"0", -280.23}, Reading{"TRUE", -280.2222}));
+                                           Reading{"0", -280.23}, Reading{"TRUE", -280.2222}),
+                         TestSupport::NamedBy([](const Reading& r) {
+                             std::string label;
+                             for (const char* c = r.text; *c != '\0'; ++c) {
+                                 label += *c == ' '    ? std::string("_space_")
+                                          : *c == '\n' ? "_newline_"
+                                                       : std::string(1, *c);
+                             }
+                             return label;
+                         }));
 
 TEST(AmsControl, ReadsAFreshValueOnEveryCall)
 {

@@ -1,6 +1,7 @@
 #include "hal/CYt8521SControlHal.h"
 
 #include "mdio/MdioCommunicator.h"
+#include "support/CaseName.h"
 #include "support/devices/FakeMacWindow.h"
 #include "support/LogCapture.h"
 #include "xp/CClock.h"
@@ -58,6 +59,7 @@ TEST_P(Yt8521SLinkDecode, DecodesSpecificStatusRegister)
     EXPECT_EQ(duplex, GetParam().duplex);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, Yt8521SLinkDecode,
     ::testing::Values(LinkCase{0x8000 | 0x2000 | 0x0400, LINK_SPEED_1000M, LINK_STATUS_UP, DUPLEX_FULL},
@@ -67,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{0xC000 | 0x0400, LINK_SPEED_INVALID, LINK_STATUS_UP, DUPLEX_HALF},
                       LinkCase{0x0000, LINK_SPEED_10M_HALF, LINK_STATUS_DOWN, DUPLEX_HALF},
                       // Bits outside speed, duplex and link do not matter.
-                      LinkCase{0x81FF, LINK_SPEED_1000M, LINK_STATUS_DOWN, DUPLEX_HALF}));
+                      LinkCase{0x81FF, LINK_SPEED_1000M, LINK_STATUS_DOWN, DUPLEX_HALF}),
+    [](const auto& info) { return "Status" + TestSupport::Hex(info.param.status, 4); });
+// clang-format on
 
 struct FailureCase {
     const char* name;
@@ -172,10 +176,13 @@ TEST_P(Yt8521SSwitchFailure, StopsAtFailingStep)
     EXPECT_EQ(m_Mac.GetExt(PHY, 0xA000), GetParam().selectorAfter);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Steps, Yt8521SSwitchFailure,
                          ::testing::Values(SwitchFailure{1, 1, 0},   // select fails: nothing selected
                                            SwitchFailure{2, 2, 2},   // access fails: left selected
-                                           SwitchFailure{4, 4, 2})); // restore fails after its address
+                                           SwitchFailure{4, 4, 2}),  // restore fails after its address
+                         [](const auto& info) { return "BusFailsAfter" + std::to_string(info.param.okOps) + "Ops"; });
+// clang-format on
 
 TEST_F(Yt8521STest, CrcCountersAddTheirTwoWords)
 {

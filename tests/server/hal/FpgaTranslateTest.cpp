@@ -42,6 +42,7 @@ TEST_P(FpgaTranslateVideoInfo, RowOfTheFormatTable)
     EXPECT_EQ(info.interlaced, GetParam().info.interlaced);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Types, FpgaTranslateVideoInfo,
     ::testing::Values(InfoCase{1, 1, {640, 480, XVIDC_FR_50HZ, XVIDC_CSF_RGB, false}},
@@ -55,7 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // No row: nothing, not another format's row.
                       InfoCase{0, 3, {0, 0, XVIDC_FR_NONE, XVIDC_CSF_YCRCB_422, false}},
                       InfoCase{69, 3, {0, 0, XVIDC_FR_NONE, XVIDC_CSF_YCRCB_422, false}},
-                      InfoCase{1000, 2, {0, 0, XVIDC_FR_NONE, XVIDC_CSF_YCRCB_420, false}}));
+                      InfoCase{1000, 2, {0, 0, XVIDC_FR_NONE, XVIDC_CSF_YCRCB_420, false}}),
+    [](const auto& info) {
+        return "Type" + std::to_string(info.param.type) + "_Chroma" + std::to_string(info.param.chroma);
+    });
+// clang-format on
 
 } // namespace
 

@@ -41,6 +41,7 @@ TEST_P(FrmBufStride, WidthTimesBytesPerPixelRoundedUp)
               GetParam().stride);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, FrmBufStride,
     ::testing::Values(StrideCase{12, 64, 1920, 3840},  // 2
@@ -62,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StrideCase{3, 64, 1920, 7680},   // outside 12-39: 4
                       StrideCase{11, 1, 10, 40},
                       StrideCase{40, 1, 10, 40},
-                      StrideCase{20, 0, 1920, 0}));   // no alignment
+                      StrideCase{20, 0, 1920, 0}),    // no alignment
+    [](const auto& info) {
+        return "Format" + std::to_string(info.param.format) + "_Align" + std::to_string(info.param.alignment);
+    });
+// clang-format on
 
 struct ConfigureCase {
     bool isRead;
@@ -87,10 +92,16 @@ TEST_P(FrmBufConfigure, WaitsForIdleProgramsFormatAndEnablesInterrupt)
                                    FakeMemAdapter::W(base + 0x00, 0)}));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Blocks, FrmBufConfigure,
                          ::testing::Values(ConfigureCase{false, 20, 1920, 5760}, ConfigureCase{true, 22, 1920, 2560},
                                            ConfigureCase{true, 22, 1000, 1536},
-                                           ConfigureCase{false, 29, 1366, 4160}));
+                                           ConfigureCase{false, 29, 1366, 4160}),
+                         [](const auto& info) {
+                             return std::string(info.param.isRead ? "Read" : "Write") + "_Format" +
+                                    std::to_string(info.param.format) + "_Width" + std::to_string(info.param.width);
+                         });
+// clang-format on
 
 TEST_F(FrmBufTest, ConfigureWithStrideUsesItAndProgramsABusyBlockAnyway)
 {

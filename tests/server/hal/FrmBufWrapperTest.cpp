@@ -1,5 +1,6 @@
 #include "hal/FrmBufWrapper.h"
 
+#include "support/CaseName.h"
 #include "support/FakeMemAdapter.h"
 #include "xp/CClock.h"
 
@@ -173,7 +174,8 @@ TEST_P(FrmBufWrapperStamp, MicrosecondsFromNanosecondsThenSeconds)
 INSTANTIATE_TEST_SUITE_P(Stamps, FrmBufWrapperStamp,
                          ::testing::Values(StampCase{&FrmBufWrapper::GetTimeUsTicks, 0x80, 0x84},
                                            StampCase{&FrmBufWrapper::GetFrameBeginTimeStamp, 0x88, 0x8C},
-                                           StampCase{&FrmBufWrapper::GetFrameEndTimeStamp, 0x90, 0x94}));
+                                           StampCase{&FrmBufWrapper::GetFrameEndTimeStamp, 0x90, 0x94}),
+                         [](const auto& info) { return "Register" + TestSupport::Hex(info.param.nsecOffset, 2); });
 
 TEST_F(FrmBufWrapperTest, RawStampsAndNinetyKilohertz)
 {

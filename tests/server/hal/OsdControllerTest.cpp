@@ -151,6 +151,7 @@ TEST_P(OsdControllerTruncate, ProgramsWhatTheLogicTakes)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, OsdControllerTruncate,
     ::testing::Values(TruncateCase{1000, 60, 1009, 1000, 60, 1024, ""}, // up to the next multiple of 16
@@ -161,7 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TruncateCase{1000, 3000, 1000, 1000, 2160, 1008, "Truncate OSD dst height 3000 to 2160"},
                       TruncateCase{4096, 2160, 4096, 4096, 2160, 4096, ""},
                       TruncateCase{1000, 60, 0xFFFFFFFF, 1000, 60, 4096,
-                                   "Truncate OSD dst stride 4294967296 to 4096"}));
+                                   "Truncate OSD dst stride 4294967296 to 4096"}),
+    [](const auto& info) {
+        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_Stride" +
+               std::to_string(info.param.stride);
+    });
+// clang-format on
 
 TEST_F(OsdControllerTest, WideBitmapIsCopiedAsFourThousandNinetySixBytesARow)
 {

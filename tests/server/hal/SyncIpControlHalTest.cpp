@@ -97,7 +97,8 @@ TEST_P(SyncIpSetUpFailure, StopsAtTheFailingStepAndClosesTheDevice)
     EXPECT_EQ(XvfbsyncStandIn::CallNames(), SET_UP);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, SyncIpSetUpFailure, ::testing::Values(0u, 1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(Steps, SyncIpSetUpFailure, ::testing::Values(0u, 1u, 2u, 3u),
+                         [](const auto& info) { return std::string(SET_UP[info.param]); });
 
 TEST_F(SyncIpControlHalTest, MissingDeviceIsTriedTwice)
 {

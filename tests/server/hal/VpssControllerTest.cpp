@@ -115,6 +115,7 @@ TEST_P(VpssControllerMode, SetsCropBypassAndFrameBufferVote)
     EXPECT_EQ(m_Window.WritesTo(FRAME_BUFFER_SWITCH), std::vector<uint32_t>{c.vote ? 1u : 0u});
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, VpssControllerMode,
     ::testing::Values(ModeCase{0, 0, VIDEO_FRAME_RATE_60, 0, 1, false},
@@ -124,7 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{2, 0, VIDEO_FRAME_RATE_60, 1, 0, true},
                       ModeCase{0, 0, VIDEO_FRAME_RATE_50, 0, 1, true},   // rate conversion
                       ModeCase{1, 0, VIDEO_FRAME_RATE_59_94, 0, 0, true},
-                      ModeCase{2, 0, VIDEO_FRAME_RATE_30, 1, 0, true}));
+                      ModeCase{2, 0, VIDEO_FRAME_RATE_30, 1, 0, true}),
+    [](const auto& info) {
+        const ModeCase& c = info.param;
+        const char* rate = c.outputRate == VIDEO_FRAME_RATE_60      ? "60"
+                           : c.outputRate == VIDEO_FRAME_RATE_59_94 ? "59_94"
+                           : c.outputRate == VIDEO_FRAME_RATE_50    ? "50"
+                           : c.outputRate == VIDEO_FRAME_RATE_30    ? "30"
+                                                                    : "Other";
+        return "Mode" + std::to_string(c.mode) + (c.regionEnable != 0 ? "_Region_" : "_") + rate + "Hz";
+    });
+// clang-format on
 
 TEST_F(VpssControllerTest, UnknownModeLeavesCropAndBypassAlone)
 {

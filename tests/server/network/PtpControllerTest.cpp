@@ -9,6 +9,7 @@
 // through a change-over, the identity texts, and a destruction while the stack's thread keeps
 // delivering master events.
 #include "network/PtpControllerBridge.h"
+#include "support/CaseName.h"
 #include "support/CsfFixture.h"
 #include "support/FakeMemAdapter.h"
 #include "support/ProductDefinitions.h"
@@ -277,7 +278,11 @@ TEST_P(PtpControllerSettingTest, ASettingRestartsTheProtocolOnlyWhenItsStoredVal
     EXPECT_EQ(Settle(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, PtpControllerSettingTest, ::testing::ValuesIn(SETTING_CASES));
+INSTANTIATE_TEST_SUITE_P(Settings, PtpControllerSettingTest, ::testing::ValuesIn(SETTING_CASES),
+                         TestSupport::NamedBy([](const SettingCase_t& c) {
+                             const std::string value = c.value;
+                             return std::string(c.name) + "_" + (value[0] == '-' ? "minus" + value : value);
+                         }));
 
 TEST_F(PtpControllerTest, SyncModeBackToOneStartsAgainAfterMode3StoppedIt)
 {
@@ -387,7 +392,8 @@ TEST_P(PtpControllerLockTest, TheOutputComesOnAtThe17thSampleInsideTheWindowAndG
     EXPECT_TRUE(std::string(c.unitMode) == "1" ? m_Mem.WritesTo(0x910A4).empty() : m_Mem.Peek(0x9A098) == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(UnitModes, PtpControllerLockTest, ::testing::ValuesIn(LOCK_CASES));
+INSTANTIATE_TEST_SUITE_P(UnitModes, PtpControllerLockTest, ::testing::ValuesIn(LOCK_CASES),
+                         [](const auto& info) { return "UnitMode" + std::string(info.param.unitMode); });
 
 TEST_F(PtpControllerTest, AReceiverBetween500And9999NsOffDoesNotCallItsVideoLocked)
 {

@@ -205,7 +205,8 @@ TEST_P(NmosReceiverTagSourcesTest, DecoderSourcesPointToTheFeatureGroupAndAudioL
     EXPECT_EQ(Audio(".2.2").tags.size(), 9u + 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Feature1, NmosReceiverTagSourcesTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Feature1, NmosReceiverTagSourcesTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "On" : "Off"); });
 
 TEST_F(NmosReceiverRecordsTest, DecoderEntriesPointToGroupTwoEvenWithoutItsReceiver)
 {

@@ -375,7 +375,8 @@ TEST_P(NmosSenderTagSourcesTest, UnitWideSourcesPointToTheFeatureGroupAndCodecAu
     EXPECT_EQ(Video(".1.1").tags.size(), 10u + 21u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Feature1, NmosSenderTagSourcesTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Feature1, NmosSenderTagSourcesTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "On" : "Off"); });
 
 TEST_F(NmosSenderRecordsTest, OddRowDigitsAndValuesAreHandledWithoutARecord)
 {
