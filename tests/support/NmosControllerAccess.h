@@ -147,7 +147,7 @@ public:
     // it before Start), and the request itself run on the test's thread.
     void SetPeer(const std::string& ip, const std::string& port)
     {
-        XP::CMutexLocker lock(m_Controller.m_PeerMutex);
+        std::lock_guard<std::mutex> lock(m_Controller.m_PeerAddressLock);
         m_Controller.m_PeerIp = ip;
         m_Controller.m_PeerPort = port;
     }
