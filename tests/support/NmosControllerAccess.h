@@ -152,6 +152,8 @@ public:
         m_Controller.m_PeerPort = port;
     }
     void SetPrivateCtlTimeoutMs(long ms) { m_Controller.m_PrivateCtlTimeoutMs = ms; }
+    // The peer state's lock, to show who holds it.
+    XP::CMutex& PeerMutex() { return m_Controller.m_PeerMutex; }
     void SendPrivateCtlHttpReq(const std::string& ip, const std::string& port, const std::string& message) const
     {
         m_Controller.SendPrivateCtlHttpReq(ip, port, message);

@@ -41,7 +41,9 @@ size_t JournalCount(Nmos::NmosConfigurator& node, const std::string& operation)
     return count;
 }
 
-TEST(NmosHostilePeerTest, PeerThatNeverAnswersItsConnectionApiDoesNotHoldUpTheDecodersPrivateControl)
+// Both ways the event thread connects to a peer stream: the user's connect of its row, and the
+// reconnection of the last connected stream when discovery lists it again.
+void CheckSilentPeer(bool reconnect)
 {
     XP::CManualClockScope clock;
     auto dnsSd = std::make_shared<TestSupport::FakeDnsSd>();
@@ -53,17 +55,22 @@ TEST(NmosHostilePeerTest, PeerThatNeverAnswersItsConnectionApiDoesNotHoldUpTheDe
     NmosControllerAccess& access = rx.Access();
     access.UseFreePort();
     access.Configurator().SetRegistrationSeams(dnsSd, TestSupport::NmosPeerNode::FastRegistration());
-    // The peer's request is held far longer than the bound below.
+    // The peer's request is held far longer than the bounds below.
     Nmos::PeerDiscovery::Options_t discovery = TestSupport::NmosPeerNode::FastDiscovery();
     discovery.requestTimeout = 6s;
     access.Configurator().SetPeerDiscoveryOptions(discovery);
+    const std::string row = "." + Nmos::NodeModel::ToDotted(TestSupport::NmosHostilePeer::SENDER_UUID);
+    if (reconnect) {
+        access.LastConnect(1) = CSF::COid(row);
+    }
     (void)rx.Engine().UpdateVar("nmosStartup", ".0", "1");
     rx.Controller().Start();
     ASSERT_TRUE(access.NmosStarted());
 
-    const std::string row = "." + Nmos::NodeModel::ToDotted(TestSupport::NmosHostilePeer::SENDER_UUID);
     ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return rx.Get("nmosdevicestreamChannel", row) == "1"; }, 20s, 100));
-    ASSERT_TRUE(rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "1").Ok());
+    if (!reconnect) {
+        ASSERT_TRUE(rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "1").Ok());
+    }
     // The event thread now waits on the peer for the transport file.
     ASSERT_TRUE(TestSupport::WaitFor([&] { return peer.HeldCount("transportfile") == 1; }, 10s));
 
@@ -71,6 +78,22 @@ TEST(NmosHostilePeerTest, PeerThatNeverAnswersItsConnectionApiDoesNotHoldUpTheDe
     rx.Controller().SendPrivateCtl();
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Nor does the event thread hold the peer state while it waits.
+    XP::CMutex& peerState = access.PeerMutex();
+    const bool taken = TestSupport::WaitFor([&] { return peerState.TryLock(); }, 1s);
+    EXPECT_TRUE(taken) << "the peer state stays locked";
+    if (taken) {
+        peerState.Unlock();
+    }
+    EXPECT_EQ(peer.HeldCount("transportfile"), 1u) << "still waiting on the peer";
+}
+
+TEST(NmosHostilePeerTest, PeerThatNeverAnswersItsConnectionApiDoesNotHoldUpTheDecodersPrivateControl)
+{
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "reconnection" : "user connect");
+        CheckSilentPeer(reconnect);
+    }
 }
 
 class NmosQueuedReportTest : public ::testing::Test {
