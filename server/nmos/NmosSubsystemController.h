@@ -305,10 +305,11 @@ private:
     // reconnection.
     void ConnectToSingleStream(const std::string& streamInst, bool userRequest);
 
-    // Peer discovery (NmosSubsystemControllerPeers.cpp), on the event thread under m_PeerMutex.
-    // Event type 4: one pass over the report: known peers updated or removed with their streams,
-    // stale streams removed, new peers and streams inserted, the last connected streams met as
-    // new reconnected; then the inputs and the link ids follow. Nothing in it can fail.
+    // Peer discovery (NmosSubsystemControllerPeers.cpp), on the event thread.
+    // Event type 4: one pass over the report under m_PeerMutex: known peers updated or removed
+    // with their streams, stale streams removed, new peers and streams inserted, the link ids
+    // followed; then, with the lock released, the last connected streams met as new are
+    // reconnected and the inputs follow. Nothing in it can fail.
     void ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t& status);
     struct P2pPass_t;
     void UpdateKnownPeers(P2pPass_t& pass);
