@@ -194,6 +194,10 @@ bool NmosConfigurator::StartNmos()
         port = m_Config.port;
         RecordLocked("StartNmos", "", std::to_string(port), 0);
     }
+    // A running node is started again: its discovery asks the registration client from its own
+    // thread, so it is joined before that client goes.
+    m_Discovery.reset();
+    m_PeerDnsSd.clear();
     m_Registration.reset();
     if (m_Server) {
         m_Server.reset();

@@ -125,6 +125,9 @@ SollwindServer::SollwindServer(CSF::CServerOpts& options)
 
 SollwindServer::~SollwindServer()
 {
+    // First: each unsubscription waits for a call still running, so no encoder, decoder or USB
+    // thread is inside the NMOS controller (or the controller inside the software controller)
+    // when the members go.
     m_NmosSubsystemController->UnsubscribeRestartEncoderStreamGop(NmosRestartGopSubscriber());
     m_NmosSubsystemController->UnsubscribeApplyEdid(NmosApplyEdidSubscriber());
     m_UsbSubsystem->UnsubscribeUsbIpServerStatus(NmosUsbStatusSubscriber());

@@ -150,7 +150,7 @@ NmosSubsystemController::~NmosSubsystemController()
     }
     ClearNmosEvent();
     m_EventThread.Cancel();
-    m_ProfileThread.Cancel();
+    StopRemoteProfiles();
     // Workers still fetching find the downloads closed and only delete their files.
     m_RemoteDownload->Close();
 

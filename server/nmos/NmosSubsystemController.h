@@ -9,10 +9,13 @@
 // server calls HandleEvent and the ICsfHandler slots on its threads, the node library its
 // callbacks on its own, other components ProcessVarsEvent and their notifications on theirs.
 // None of them does the work: each packs it into an NmosEvent_t and queues it, and the one
-// thread "NMOS-EVENT-PROC" runs the events in arrival order, never two at once. Locks:
+// thread "NMOS-EVENT-PROC" runs the events in arrival order, never two at once (a peer report
+// replaces one still queued, in its place: only the newest waits). Locks:
 // m_EventMutex guards only the queue and the stop flag and is never held while an event runs;
 // m_ResourceMutex the device record and its pushes to the node; m_PeerMutex (re-entrant) the
-// peer and stream state; m_FtpMutex the remote-profile downloads. No lock is held while a
+// peer and stream state, never held across a request to a peer or a client operation;
+// m_PeerAddressLock the private-control peer's address; m_FtpMutex the remote-profile apply
+// flag and m_ProfileLock the locations queued for the profile worker. No lock is held while a
 // subscriber or the library is called back into.
 //
 // Failures: results of group creation, sink registration and parameter writes are not
@@ -34,6 +37,7 @@
 #include "nmos/NmosRecords.h"
 #include "nmos/NmosStreamTypes.h"
 #include "nmos/NmosValidator.h"
+#include "xp/CClock.h"
 #include "xp/CDelegate.h"
 #include "xp/CFunctor.h"
 #include "xp/CLogLimiter.h"
@@ -112,6 +116,7 @@ public:
     static constexpr const char* PRIVATE_CTL_MESSAGE = "ReStartVcuGop";
     static constexpr uint64_t GOP_RESTART_SPACING_MS = 300;
     static constexpr long PRIVATE_CTL_TIMEOUT_MS = 5000;
+    static constexpr uint32_t PRIVATE_CTL_LOG_INTERVAL_S = 10;
 
     // The kinds of queued work; the record's other fields belong to one kind each.
     enum EventType_e : int32_t {
@@ -283,6 +288,12 @@ private:
     // features.
     void DisconnectAllStreams();
     void ConnectToAllStreams(const std::string& peer, bool userRequest);
+    // The node library's peer-connection calls a connect needs, decided under m_PeerMutex and
+    // run after it is released: each may wait on the peer for seconds.
+    using PeerCalls_t = std::vector<std::function<void()>>;
+    PeerCalls_t AllStreamsCalls(const std::string& peer, bool userRequest);
+    PeerCalls_t SingleStreamCalls(const std::string& peer, bool userRequest);
+    static void RunPeerCalls(const PeerCalls_t& calls);
     // Event type 2: stop, remove every record, forget the peers, rebuild the records from the
     // parameters, hand over the settings, add, start and report the PTP state. A failing step
     // does not stop the next ones; the node ends started.
@@ -294,10 +305,11 @@ private:
     // reconnection.
     void ConnectToSingleStream(const std::string& streamInst, bool userRequest);
 
-    // Peer discovery (NmosSubsystemControllerPeers.cpp), on the event thread under m_PeerMutex.
-    // Event type 4: one pass over the report: known peers updated or removed with their streams,
-    // stale streams removed, new peers and streams inserted, the last connected streams met as
-    // new reconnected; then the inputs and the link ids follow. Nothing in it can fail.
+    // Peer discovery (NmosSubsystemControllerPeers.cpp), on the event thread.
+    // Event type 4: one pass over the report under m_PeerMutex: known peers updated or removed
+    // with their streams, stale streams removed, new peers and streams inserted, the link ids
+    // followed; then, with the lock released, the last connected streams met as new are
+    // reconnected and the inputs follow. Nothing in it can fail.
     void ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t& status);
     struct P2pPass_t;
     void UpdateKnownPeers(P2pPass_t& pass);
@@ -314,6 +326,9 @@ private:
                    const Nmos::NmosBroadcaster::StreamInfo_t& stream, NmosStreamType_e type);
     // The first transport of a peer sender stream into m_StreamP2pInfo, changed unless the same.
     void StoreSenderTransport(const Nmos::NmosBroadcaster::StreamInfo_t& stream);
+    // The rows of the reconnected video streams shown connected again (under m_PeerMutex), and
+    // the reconnections themselves (with no lock held).
+    void MarkReconnectedRows(const P2pPass_t& pass);
     void ReconnectStreams(const P2pPass_t& pass);
     // The "NmosDevice" columns of a peer other than its mode.
     CSF::CParam PeerColumns(const Nmos::NmosBroadcaster::DeviceInfo_t& peer) const;
@@ -345,8 +360,16 @@ private:
     static std::string GetValueFromTags(const std::map<std::string, std::string>& tags, const std::string& resourceId,
                                         const std::string& tagName, unsigned int index);
     // Except in unit mode 2: the changed transport of the last connected peer sender streams
-    // goes to the unit's own primary IPMX inputs of the matching channel, as client writes.
-    void UpdateP2pInfoToDevice();
+    // goes to the unit's own primary IPMX inputs of the matching channel, as client writes. What
+    // to write is taken under m_PeerMutex (ChangedInputTransports, which marks it sent); the
+    // writes, which may wait for the parameter server, are made with no lock held.
+    struct InputPush_t {
+        CSF::COid inst;
+        std::string peerIp;
+        StreamP2pInfo_t info;
+    };
+    std::vector<InputPush_t> ChangedInputTransports();
+    void UpdateP2pInfoToDevice(const std::vector<InputPush_t>& pushes);
     void PushInputTransport(CSF::CCsfClient& client, const CSF::COid& inst, const std::string& peerIp,
                             const StreamP2pInfo_t& info);
 
@@ -460,7 +483,13 @@ private:
     void FillStreamTags(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg, const std::string& connector,
                         NmosRecordBuild::TagWriter& writer) const;
     std::string GroupHint(uint32_t group, uint32_t type) const;
+    // The profile worker's body: waits for the next location set, then writes uploadFileStatus
+    // "0" and starts its download ("3" at once when it is refused); false once stopped.
     bool DownloadRemoteProfile();
+    // Each location set is queued for the worker and gets one outcome; the worker is started on
+    // the first. StopRemoteProfiles drops what is queued and joins the worker.
+    void QueueRemoteProfile(const std::string& location);
+    void StopRemoteProfiles();
     // The download helper's functors, on a worker: the winner hands its file to the upload
     // row "Profile"; the last failure of a request writes its uploadFileStatus "3".
     void TakeOverRemoteProfile(const FtpThreadArgs& winner);
@@ -529,7 +558,11 @@ private:
     std::atomic<bool> m_NmosStarted;
     std::atomic<bool> m_TagUpdateEnabled;
     bool m_ProfileApplyPending;
-    std::string m_RemoteProfileFtpPath;
+    // The locations the profile worker has still to take, and its stop flag; under m_ProfileLock.
+    std::mutex m_ProfileLock;
+    std::condition_variable m_ProfileWake;
+    std::deque<std::string> m_ProfileLocations;
+    bool m_ProfileStop = false;
     std::string m_TemporaryProfile;
     bool m_EventThreadStop;
     XP::CThread m_EventThread;
@@ -542,6 +575,9 @@ private:
     CSF::COid m_LastConnectId;
     CSF::COid m_LastConnectAudioId;
     CSF::COid m_LastConnectAncId;
+    // The peer that private control posts to; under m_PeerAddressLock alone, so the decoder's
+    // thread never waits for the peer state.
+    mutable std::mutex m_PeerAddressLock;
     std::string m_PeerIp;
     std::string m_PeerPort;
     std::string m_AudioPeerIp;
@@ -585,6 +621,9 @@ private:
     bool m_GopRestarted = false;
     bool m_GopHeld = false;
     XP::CSchedule::CEvent m_GopHeldEvent;
+    // Every POST to the node's private control writes a line: at most one per interval, on the
+    // controller's clock, with the count held back.
+    XP::CLogLimiter m_PrivateCtlLog{PRIVATE_CTL_LOG_INTERVAL_S, [] { return XP::CClock::NowMs(); }};
     // Tests shorten it.
     long m_PrivateCtlTimeoutMs = PRIVATE_CTL_TIMEOUT_MS;
     // Tests only: called on the event thread with each event before its action. Set before

@@ -41,25 +41,41 @@ std::string NmosSubsystemController::LocalResourceId(bool receiver, uint32_t med
     }
 }
 
+void NmosSubsystemController::RunPeerCalls(const PeerCalls_t& calls)
+{
+    for (const auto& call : calls) {
+        call();
+    }
+}
+
 void NmosSubsystemController::ConnectToAllStreams(const std::string& peer, bool userRequest)
 {
-    XP::CMutexLocker lock(m_PeerMutex);
+    PeerCalls_t calls;
+    {
+        XP::CMutexLocker lock(m_PeerMutex);
+        calls = AllStreamsCalls(peer, userRequest);
+    }
+    // Each call may wait on the peer for seconds: no lock is held meanwhile.
+    RunPeerCalls(calls);
+}
+
+NmosSubsystemController::PeerCalls_t NmosSubsystemController::AllStreamsCalls(const std::string& peer, bool userRequest)
+{
+    PeerCalls_t calls;
     const auto row = m_StreamRows.find(peer);
     if (row == m_StreamRows.end()) {
-        return;
+        return calls;
     }
     const auto& [peerKey, streamType, channel, deviceId, mediaType] = row->second;
     m_Log.debug("Connect peer %s, streamType %d, channel %d", peerKey.c_str(), static_cast<int>(streamType),
                 static_cast<int>(channel));
     const auto peerStreams = m_PeerSenders.find(peerKey);
     if (peerStreams == m_PeerSenders.end()) {
-        return;
+        return calls;
     }
-    // A copy: the library is called with the lock held, and must not see the map change.
-    const auto devices = peerStreams->second;
-    const auto device = devices.find(deviceId);
-    if (device == devices.end()) {
-        return;
+    const auto device = peerStreams->second.find(deviceId);
+    if (device == peerStreams->second.end()) {
+        return calls;
     }
     // Every medium of the peer device and channel, whatever medium the row itself is.
     for (const uint32_t media : {MEDIA_VIDEO, MEDIA_AUDIO, MEDIA_ANC}) {
@@ -71,23 +87,39 @@ void NmosSubsystemController::ConnectToAllStreams(const std::string& peer, bool 
         if (streamType == NMOS_STREAM_TYPE_SENDER) {
             const std::string local = LocalResourceId(true, media, record);
             if (!local.empty()) {
-                m_NmosConfigurator.ConnectToPeerSender(peerKey, stream->second, local, userRequest);
+                calls.push_back([this, key = peerKey, id = stream->second, local, userRequest] {
+                    m_NmosConfigurator.ConnectToPeerSender(key, id, local, userRequest);
+                });
             }
         } else if (streamType == NMOS_STREAM_TYPE_RECEIVER) {
             const std::string local = LocalResourceId(false, media, record);
             if (!local.empty()) {
-                m_NmosConfigurator.ConnectToPeerReceiver(peerKey, stream->second, local);
+                calls.push_back([this, key = peerKey, id = stream->second, local] {
+                    m_NmosConfigurator.ConnectToPeerReceiver(key, id, local);
+                });
             }
         }
     }
+    return calls;
 }
 
 void NmosSubsystemController::ConnectToSingleStream(const std::string& peer, bool userRequest)
 {
-    XP::CMutexLocker lock(m_PeerMutex);
+    PeerCalls_t calls;
+    {
+        XP::CMutexLocker lock(m_PeerMutex);
+        calls = SingleStreamCalls(peer, userRequest);
+    }
+    RunPeerCalls(calls);
+}
+
+NmosSubsystemController::PeerCalls_t NmosSubsystemController::SingleStreamCalls(const std::string& peer,
+                                                                                bool userRequest)
+{
+    PeerCalls_t calls;
     const auto row = m_StreamRows.find(peer);
     if (row == m_StreamRows.end()) {
-        return;
+        return calls;
     }
     const auto& [peerKey, streamType, channel, deviceId, mediaType] = row->second;
     const std::string streamId = peer.empty() ? std::string() : peer.substr(1);
@@ -98,14 +130,19 @@ void NmosSubsystemController::ConnectToSingleStream(const std::string& peer, boo
     if (streamType == NMOS_STREAM_TYPE_SENDER) {
         const std::string local = LocalResourceId(true, media, record);
         if (!local.empty()) {
-            m_NmosConfigurator.ConnectToPeerSender(peerKey, streamId, local, userRequest);
+            calls.push_back([this, key = peerKey, streamId, local, userRequest] {
+                m_NmosConfigurator.ConnectToPeerSender(key, streamId, local, userRequest);
+            });
         }
     } else if (streamType == NMOS_STREAM_TYPE_RECEIVER && PeerTakesUnicast(peerKey, streamId)) {
         const std::string local = LocalResourceId(false, media, record);
         if (!local.empty()) {
-            m_NmosConfigurator.ConnectToPeerReceiver(peerKey, streamId, local);
+            calls.push_back([this, key = peerKey, streamId, local] {
+                m_NmosConfigurator.ConnectToPeerReceiver(key, streamId, local);
+            });
         }
     }
+    return calls;
 }
 
 bool NmosSubsystemController::PeerTakesUnicast(const std::string& peerKey, const std::string& streamId) const
@@ -121,26 +158,33 @@ bool NmosSubsystemController::PeerTakesUnicast(const std::string& peerKey, const
 
 void NmosSubsystemController::DisconnectStream(const std::string& peer)
 {
-    XP::CMutexLocker lock(m_PeerMutex);
-    const auto row = m_StreamRows.find(peer);
-    if (row == m_StreamRows.end()) {
-        return;
-    }
-    const auto& [peerKey, streamType, channel, deviceId, mediaType] = row->second;
-    m_Log.debug("Disconnect peer %s, streamType %d, channel %d", peerKey.c_str(), static_cast<int>(streamType),
-                static_cast<int>(channel));
-    const std::string record = CSF::COid(channel, static_cast<uint32_t>(mediaType)).OidStr();
-    if (streamType == NMOS_STREAM_TYPE_SENDER) {
-        const std::string local = LocalResourceId(true, mediaType, record);
-        if (!local.empty()) {
-            m_NmosConfigurator.DisconnectToPeerSender(local);
+    PeerCalls_t calls;
+    {
+        XP::CMutexLocker lock(m_PeerMutex);
+        const auto row = m_StreamRows.find(peer);
+        if (row == m_StreamRows.end()) {
+            return;
         }
-    } else if (streamType == NMOS_STREAM_TYPE_RECEIVER) {
-        const std::string local = LocalResourceId(false, mediaType, record);
-        if (!local.empty()) {
-            m_NmosConfigurator.DisconnectToPeerReceiver(local);
+        const auto& [peerKey, streamType, channel, deviceId, mediaType] = row->second;
+        m_Log.debug("Disconnect peer %s, streamType %d, channel %d", peerKey.c_str(), static_cast<int>(streamType),
+                    static_cast<int>(channel));
+        const std::string record = CSF::COid(channel, static_cast<uint32_t>(mediaType)).OidStr();
+        const bool sender = streamType == NMOS_STREAM_TYPE_SENDER;
+        if (sender || streamType == NMOS_STREAM_TYPE_RECEIVER) {
+            const std::string local = LocalResourceId(sender, mediaType, record);
+            if (!local.empty()) {
+                calls.push_back([this, sender, local] {
+                    if (sender) {
+                        m_NmosConfigurator.DisconnectToPeerSender(local);
+                    } else {
+                        m_NmosConfigurator.DisconnectToPeerReceiver(local);
+                    }
+                });
+            }
         }
     }
+    // Disconnecting a local sender also asks the peer receiver it feeds.
+    RunPeerCalls(calls);
 }
 
 void NmosSubsystemController::DisconnectAllStreams()

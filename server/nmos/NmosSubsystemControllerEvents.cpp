@@ -7,6 +7,8 @@
 
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
+
 namespace {
 
 // Actions that read and write parameters run attached to the data engine.
@@ -228,10 +230,22 @@ void NmosSubsystemController::InsertResourceStatusEvent(const Nmos::NmosBroadcas
 
 void NmosSubsystemController::InsertReceiveP2pInfoEvent(const Nmos::NmosBroadcaster::P2pStatus_t& status)
 {
+    // Each report is whole, and may be large: a newer one replaces a report still waiting, in its
+    // place, so a blocked thread collects one report however many rounds go by. Copied before
+    // the lock is taken.
     NmosEvent_t event;
     event.type = EVENT_P2P_INFO;
     event.p2pStatus = status;
-    InsertNmosEvent(event);
+    std::lock_guard<std::mutex> lock(m_EventMutex);
+    const auto pending = std::find_if(m_EventQueue.begin(), m_EventQueue.end(),
+                                      [](const NmosEvent_t& queued) { return queued.type == EVENT_P2P_INFO; });
+    if (pending != m_EventQueue.end()) {
+        // The older report leaves with event, after the lock.
+        std::swap(pending->p2pStatus, event.p2pStatus);
+        return;
+    }
+    m_EventQueue.push_back(std::move(event));
+    m_EventCondition.notify_all();
 }
 
 void NmosSubsystemController::InsertPrivateCtlEvent(const std::string& ip, const std::string& port,

@@ -1,7 +1,8 @@
 // Peer discovery on the event thread: each report of the node library becomes the peer rows of
 // "NmosDevice", the video stream rows of "NmosDeviceStream" and the peer maps, in one pass under
 // m_PeerMutex; the streams connected last are reconnected when they come back, and a receiver's
-// own IPMX inputs follow the transport of the peer senders it is connected to.
+// own IPMX inputs follow the transport of the peer senders it is connected to (both after the
+// pass, with the lock released).
 #include "nmos/NmosSubsystemController.h"
 
 #include "csf/CCsfClient.h"
@@ -113,17 +114,25 @@ std::string NmosSubsystemController::GetValueFromTags(const std::map<std::string
 
 void NmosSubsystemController::ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t& status)
 {
-    XP::CMutexLocker lock(m_PeerMutex);
     P2pPass_t pass;
-    pass.fresh = status.devices;
-    pass.snapshot = m_StreamRows;
-    UpdateKnownPeers(pass);
-    RemoveStaleStreams(pass);
-    InsertNewPeers(pass);
+    std::vector<InputPush_t> pushes;
+    {
+        XP::CMutexLocker lock(m_PeerMutex);
+        pass.fresh = status.devices;
+        pass.snapshot = m_StreamRows;
+        UpdateKnownPeers(pass);
+        RemoveStaleStreams(pass);
+        InsertNewPeers(pass);
+        MarkReconnectedRows(pass);
+        pushes = ChangedInputTransports();
+        UpdateUsbSubscriptionId();
+        UpdateSerialSubscriptionId();
+    }
+    // The peers' requests and the client operations run with no lock held: a peer that does not
+    // answer must not hold up the other threads that read the peer state (the decoder's private
+    // control among them).
     ReconnectStreams(pass);
-    UpdateP2pInfoToDevice();
-    UpdateUsbSubscriptionId();
-    UpdateSerialSubscriptionId();
+    UpdateP2pInfoToDevice(pushes);
 }
 
 CSF::CParam NmosSubsystemController::PeerColumns(const DeviceInfo_t& peer) const
@@ -359,6 +368,7 @@ void NmosSubsystemController::InsertVideoStreamToDb(const std::string&, const De
     (void)m_DataEngine->InsertRow(STREAM_LIST, GROUP_INST, inst, row, CSF::CParam(), CSF::CParam());
     if (inst == m_LastConnectId) {
         reconnect.push_back(m_LastConnectId.OidStr());
+        std::lock_guard<std::mutex> address(m_PeerAddressLock);
         m_PeerIp = peer.ip;
     }
 }
@@ -418,24 +428,30 @@ void NmosSubsystemController::InsertAncStream(const DeviceInfo_t& peer, const St
     }
 }
 
-void NmosSubsystemController::ReconnectStreams(const P2pPass_t& pass)
+void NmosSubsystemController::MarkReconnectedRows(const P2pPass_t& pass)
 {
     for (const std::string& inst : pass.reconnect) {
         if (CSF::COid(inst) == m_LastConnectId) {
             (void)m_DataEngine->UpdateVar("nmosdevicestreamStatus", inst, STATUS_LOCKED);
             (void)m_DataEngine->UpdateVar("nmosdevicestreamConnect", inst, ENABLED);
         }
+    }
+}
+
+void NmosSubsystemController::ReconnectStreams(const P2pPass_t& pass)
+{
+    for (const std::string& inst : pass.reconnect) {
         SW_LOG_DEBUG(m_Log, "reconnect %s", inst.c_str());
         ConnectToSingleStream(inst, false);
     }
 }
 
-void NmosSubsystemController::UpdateP2pInfoToDevice()
+std::vector<NmosSubsystemController::InputPush_t> NmosSubsystemController::ChangedInputTransports()
 {
+    std::vector<InputPush_t> pushes;
     if (GetUInt("unitMode", GROUP_INST) == UNIT_MODE_TRANSMITTER) {
-        return;
+        return pushes;
     }
-    XP::CMutexLocker lock(m_PeerMutex);
     // Per media type (1 video, 2 audio, 3 ancillary data): the last connected stream's key and
     // channel, the channel 0 when it is not among the known streams.
     struct Connected_t {
@@ -452,15 +468,16 @@ void NmosSubsystemController::UpdateP2pInfoToDevice()
             connected[i].channel = std::get<2>(row->second);
         }
     }
-    connected[0].peerIp = m_PeerIp;
+    {
+        std::lock_guard<std::mutex> address(m_PeerAddressLock);
+        connected[0].peerIp = m_PeerIp;
+    }
     connected[1].peerIp = m_AudioPeerIp;
     const auto ancRow = m_StreamRows.find(m_LastConnectAncId.OidStr());
     if (ancRow != m_StreamRows.end()) {
         const auto ancPeer = m_P2pDevices.find(std::get<0>(ancRow->second));
         connected[2].peerIp = ancPeer != m_P2pDevices.end() ? ancPeer->second.ip : std::string();
     }
-
-    CSF::CCsfClient client(CLIENT_NAME, CLIENT_TIMEOUT_MS);
     for (const auto& [text, receiverId] : m_ReceiverOids) {
         const CSF::COid inst(text);
         const uint32_t group = inst.GetDigitL(0);
@@ -474,7 +491,19 @@ void NmosSubsystemController::UpdateP2pInfoToDevice()
             continue;
         }
         info->second.changed = false;
-        PushInputTransport(client, inst, link.peerIp, info->second);
+        pushes.push_back(InputPush_t{inst, link.peerIp, info->second});
+    }
+    return pushes;
+}
+
+void NmosSubsystemController::UpdateP2pInfoToDevice(const std::vector<InputPush_t>& pushes)
+{
+    if (pushes.empty()) {
+        return;
+    }
+    CSF::CCsfClient client(CLIENT_NAME, CLIENT_TIMEOUT_MS);
+    for (const InputPush_t& push : pushes) {
+        PushInputTransport(client, push.inst, push.peerIp, push.info);
     }
 }
 

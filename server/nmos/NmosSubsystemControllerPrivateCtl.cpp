@@ -97,7 +97,8 @@ void NmosSubsystemController::SendPrivateCtl()
     std::string ip;
     std::string port;
     {
-        XP::CMutexLocker lock(m_PeerMutex);
+        // On the decoder's thread: only the address's own lock, never the peer state's.
+        std::lock_guard<std::mutex> lock(m_PeerAddressLock);
         ip = m_PeerIp;
         port = m_PeerPort;
     }
@@ -140,22 +141,27 @@ void NmosSubsystemController::SendPrivateCtlHttpReq(const std::string& ip, const
 
 void NmosSubsystemController::HandlePrivateCtl(const Nmos::NmosBroadcaster::PrivateCtlStatus_t& status)
 {
-    SW_LOG_INFO(m_Log, "HandlePrivateCtl message = %s from %s", Printable(status.message).c_str(),
-                Printable(status.senderAddress).c_str());
+    // Anyone who reaches the node may post, as often as they like: the line is limited.
+    SW_LOG_INFO_LIMITED(m_Log, m_PrivateCtlLog, "HandlePrivateCtl message = %s from %s",
+                        Printable(status.message).c_str(), Printable(status.senderAddress).c_str());
     if (status.message != PRIVATE_CTL_MESSAGE) {
         return;
     }
-    // Anyone who reaches the node may post: restarts are spaced so that a flood cannot keep the
-    // encoder restarting, and a request that comes too soon is served late rather than lost.
+    // Restarts are spaced so that a flood cannot keep the encoder restarting, and a request that
+    // comes too soon is served late rather than lost. While one is held, later requests join it:
+    // a restart that ran now would come right before or after the held one.
     bool now = false;
     {
         std::lock_guard<std::mutex> lock(m_GopLock);
         const uint64_t at = XP::CClock::NowMs();
+        if (m_GopHeld) {
+            return;
+        }
         if (!m_GopRestarted || at - m_LastGopMs >= GOP_RESTART_SPACING_MS) {
             m_GopRestarted = true;
             m_LastGopMs = at;
             now = true;
-        } else if (!m_GopHeld) {
+        } else {
             m_GopHeld = true;
             const uint64_t wait = GOP_RESTART_SPACING_MS - (at - m_LastGopMs);
             m_GopHeldEvent = m_Schedule.AddEvent(

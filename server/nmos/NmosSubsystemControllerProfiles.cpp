@@ -28,18 +28,45 @@ CSF::COid UploadRow()
 
 bool NmosSubsystemController::DownloadRemoteProfile()
 {
-    (void)m_DataEngine->UpdateVar("uploadFileStatus", UploadRow(), STATUS_STARTED);
+    // The worker stays and waits for the next location: one that ended after each would miss a
+    // location set while it was ending, which then got neither a download nor a status.
     std::string location;
     {
-        // ExecuteOp may be writing the next location already.
-        XP::CMutexLocker lock(m_FtpMutex);
-        location = m_RemoteProfileFtpPath;
+        std::unique_lock<std::mutex> lock(m_ProfileLock);
+        m_ProfileWake.wait(lock, [this] { return m_ProfileStop || !m_ProfileLocations.empty(); });
+        if (m_ProfileStop) {
+            return false;
+        }
+        location = std::move(m_ProfileLocations.front());
+        m_ProfileLocations.pop_front();
     }
+    (void)m_DataEngine->UpdateVar("uploadFileStatus", UploadRow(), STATUS_STARTED);
     if (m_RemoteDownload->Start(location) != XP::CRemoteDownload::START_STARTED) {
         // Refused, or a brace group without a source: nothing will ever be fetched.
         (void)m_DataEngine->UpdateVar("uploadFileStatus", UploadRow(), STATUS_FAILED);
     }
-    return false;
+    return true;
+}
+
+void NmosSubsystemController::QueueRemoteProfile(const std::string& location)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ProfileLock);
+        m_ProfileLocations.push_back(location);
+    }
+    m_ProfileWake.notify_all();
+    (void)m_ProfileThread.Run();
+}
+
+void NmosSubsystemController::StopRemoteProfiles()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ProfileLock);
+        m_ProfileStop = true;
+        m_ProfileLocations.clear();
+    }
+    m_ProfileWake.notify_all();
+    m_ProfileThread.Cancel();
 }
 
 void NmosSubsystemController::TakeOverRemoteProfile(const FtpThreadArgs& winner)

@@ -240,13 +240,7 @@ CSF::CRet NmosSubsystemController::ExecuteOp(CSF::COpS& op, CSF::CTxnS&, CSF::CS
     const std::string& label = op.Label();
     const std::string value = op.Value().ToString("");
     if (label == "nmosRemoteProfileFtpPath") {
-        HoldUntilCommit([this, value] {
-            {
-                XP::CMutexLocker lock(m_FtpMutex);
-                m_RemoteProfileFtpPath = value;
-            }
-            (void)m_ProfileThread.Run();
-        });
+        HoldUntilCommit([this, value] { QueueRemoteProfile(value); });
     } else if (label == "nmosdevicestreamConnect") {
         NmosEvent_t event;
         event.type = Number(value) == 1 ? EVENT_CONNECT : EVENT_DISCONNECT;
@@ -412,6 +406,11 @@ bool NmosSubsystemController::ApplySetting(const std::string& name, const CSF::C
     Nmos::GeneralConfig_t& config = m_GeneralConfig;
     const int64_t number = Number(newVal);
     if (name == "nmosPort") {
+        // Clients are refused such a port by the validator; a write that bypasses it must not
+        // wrap to another port either.
+        if (!NmosValidator::PortAccepted(newVal)) {
+            return false;
+        }
         config.port = static_cast<uint16_t>(number);
     } else if (name == "nmosUnicastDomain") {
         config.unicastDomain = domain;

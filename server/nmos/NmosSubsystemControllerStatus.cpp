@@ -230,6 +230,7 @@ std::string NmosSubsystemController::MirrorLastConnect(uint32_t mediaType, bool 
         if (mediaType == MEDIA_VIDEO) {
             (void)m_DataEngine->UpdateVar("nmosdevicestreamStatus", last, ROW_RELEASED);
             (void)m_DataEngine->UpdateVar("nmosdevicestreamConnect", last, ROW_RELEASED);
+            std::lock_guard<std::mutex> address(m_PeerAddressLock);
             m_PeerIp.clear();
             m_PeerPort.clear();
         }
@@ -251,9 +252,12 @@ std::string NmosSubsystemController::MirrorLastConnect(uint32_t mediaType, bool 
     if (mediaType == MEDIA_VIDEO) {
         (void)m_DataEngine->UpdateVar("nmosdevicestreamStatus", row, ROW_CONNECTED);
         (void)m_DataEngine->UpdateVar("nmosdevicestreamConnect", row, ROW_CONNECTED);
-        m_PeerIp = GetText("nmosdeviceIp", deviceRow);
+        const std::string ip = GetText("nmosdeviceIp", deviceRow);
+        const std::string port = senderSide ? GetText("nmosdevicePort", deviceRow) : std::string();
+        std::lock_guard<std::mutex> address(m_PeerAddressLock);
+        m_PeerIp = ip;
         if (senderSide) {
-            m_PeerPort = GetText("nmosdevicePort", deviceRow);
+            m_PeerPort = port;
         }
     }
     (void)m_DataEngine->UpdateVar(parameter, GROUP_INST, streamKey, SAVE);
@@ -262,7 +266,9 @@ std::string NmosSubsystemController::MirrorLastConnect(uint32_t mediaType, bool 
         inputGroup = second ? IP_GROUP_SECOND : IP_GROUP_FIRST;
         // The peer's port is only needed for private control, which the second channel uses.
         if (second) {
-            m_PeerPort = GetText("nmosdevicePort", deviceRow);
+            const std::string port = GetText("nmosdevicePort", deviceRow);
+            std::lock_guard<std::mutex> address(m_PeerAddressLock);
+            m_PeerPort = port;
         }
     } else if (!senderSide && mediaType == MEDIA_AUDIO) {
         m_AudioPeerIp = GetText("nmosdeviceIp", deviceRow);

@@ -9,14 +9,46 @@
 namespace {
 
 const std::string REQUESTER = "csf.server";
-constexpr std::array<int32_t, 6> REFUSED_PORTS = {21, 22, 80, 139, 445, 5353};
+constexpr std::array<uint32_t, 6> REFUSED_PORTS = {21, 22, 80, 139, 445, 5353};
+constexpr size_t MAX_PORT_DIGITS = 5;
+constexpr uint32_t MAX_PORT = 65535;
+// The node library's log levels: error, warning, info, debug.
+constexpr std::array<const char*, 4> LOG_LEVELS = {"0", "1", "2", "3"};
+
+// The value a transaction leaves for name at ".0", as its text.
+std::string Written(const CSF::CParam& values, const char* name)
+{
+    return values.KeyExists(name) && values[name].KeyExists(".0") ? values[name][".0"].ToString("") : std::string();
+}
 
 } // namespace
+
+bool NmosValidator::PortAccepted(const std::string& text)
+{
+    if (text.empty() || text.size() > MAX_PORT_DIGITS) {
+        return false;
+    }
+    uint32_t port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        port = port * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return port >= 1 && port <= MAX_PORT &&
+           std::find(REFUSED_PORTS.begin(), REFUSED_PORTS.end(), port) == REFUSED_PORTS.end();
+}
+
+bool NmosValidator::LogLevelAccepted(const std::string& text)
+{
+    return std::any_of(LOG_LEVELS.begin(), LOG_LEVELS.end(), [&](const char* level) { return text == level; });
+}
 
 CSF::CRet NmosValidator::ValidateOpDependency(CSF::CDBImage& image, ValidateCondition_e, ActionOnInvalid_e)
 {
     CSF::CParam request = CSF::CParam::MakeArray();
     request.AddParam(CSF::CParam("nmosPort.0"));
+    request.AddParam(CSF::CParam("nmosLogLevel.0"));
     CSF::CParam touched;
     const CSF::CRet reply = image.QueryVars(REQUESTER, request, touched);
     if (touched.IsNull()) {
@@ -25,9 +57,12 @@ CSF::CRet NmosValidator::ValidateOpDependency(CSF::CDBImage& image, ValidateCond
     if (!reply.IsSuccess()) {
         return CSF::CRet::Fail(QUERY_MESSAGE);
     }
-    const int32_t port = reply.Val()["nmosPort"][".0"].ToInt32(0);
-    if (std::find(REFUSED_PORTS.begin(), REFUSED_PORTS.end(), port) != REFUSED_PORTS.end()) {
+    // Only what the transaction writes is judged: a stored value stays as it is.
+    if (touched.KeyExists("nmosPort") && !PortAccepted(Written(reply.Val(), "nmosPort"))) {
         return CSF::CRet::Fail(PORT_MESSAGE);
+    }
+    if (touched.KeyExists("nmosLogLevel") && !LogLevelAccepted(Written(reply.Val(), "nmosLogLevel"))) {
+        return CSF::CRet::Fail(LOG_LEVEL_MESSAGE);
     }
     return CSF::CRet(true);
 }

@@ -147,11 +147,13 @@ public:
     // it before Start), and the request itself run on the test's thread.
     void SetPeer(const std::string& ip, const std::string& port)
     {
-        XP::CMutexLocker lock(m_Controller.m_PeerMutex);
+        std::lock_guard<std::mutex> lock(m_Controller.m_PeerAddressLock);
         m_Controller.m_PeerIp = ip;
         m_Controller.m_PeerPort = port;
     }
     void SetPrivateCtlTimeoutMs(long ms) { m_Controller.m_PrivateCtlTimeoutMs = ms; }
+    // The peer state's lock, to show who holds it.
+    XP::CMutex& PeerMutex() { return m_Controller.m_PeerMutex; }
     void SendPrivateCtlHttpReq(const std::string& ip, const std::string& port, const std::string& message) const
     {
         m_Controller.SendPrivateCtlHttpReq(ip, port, message);

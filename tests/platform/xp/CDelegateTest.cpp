@@ -1,8 +1,14 @@
 #include "xp/CDelegate.h"
 
+#include "support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -105,3 +111,125 @@ TEST(DelegateTest, ConcurrentSubscribeUnsubscribeAndFire)
 } // namespace
 
 } // namespace CDelegateTestFile
+
+namespace CDelegateWaitTestFile {
+
+namespace {
+
+// A subscriber whose call stays inside until the test lets it go.
+struct Gate_t {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool open = false;
+    void Pass()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        inside = true;
+        changed.notify_all();
+        changed.wait(guard, [this] { return open; });
+    }
+    void WaitInside()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return inside; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+TEST(DelegateWaitTest, UnsubscribeAndClearReturnOnlyOnceTheRunningCallHasEnded)
+{
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "Clear" : "Unsubscribe");
+        Gate_t gate;
+        XP::CDelegate<void()> delegate;
+        const XP::CFunctor<void()> subscriber(&gate, &Gate_t::Pass);
+        delegate.Subscribe(subscriber);
+        std::thread firer([&] { delegate.Fire(); });
+        gate.WaitInside();
+        std::atomic<bool> returned{false};
+        std::thread remover([&] {
+            if (clear) {
+                delegate.Clear();
+            } else {
+                EXPECT_TRUE(delegate.Unsubscribe(subscriber));
+            }
+            returned = true;
+        });
+        // Removed at once: a new firing no longer calls it, and does not wait for the other.
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return delegate.Count() == 0; }));
+        delegate.Fire();
+        EXPECT_FALSE(TestSupport::WaitFor([&] { return returned.load(); }, std::chrono::milliseconds(100)));
+        gate.Open();
+        remover.join();
+        firer.join();
+        EXPECT_TRUE(returned.load());
+    }
+}
+
+TEST(DelegateWaitTest, SubscriberThatUnsubscribesItselfWaitsOnlyForItsCallsOnOtherThreads)
+{
+    XP::CDelegate<void()> delegate;
+    Gate_t gate;
+    std::atomic<int> calls{0};
+    XP::CFunctor<void()> self;
+    std::atomic<bool> unsubscribed{false};
+    self = XP::CFunctor<void()>::FromCallable([&] {
+        if (++calls == 1) {
+            gate.Pass(); // the first call stays inside
+            return;
+        }
+        EXPECT_TRUE(delegate.Unsubscribe(self));
+        unsubscribed = true;
+    });
+    delegate.Subscribe(self);
+    std::thread first([&] { delegate.Fire(); });
+    gate.WaitInside();
+    std::thread second([&] { delegate.Fire(); });
+    // The second call waits for the first, not for itself.
+    EXPECT_FALSE(TestSupport::WaitFor([&] { return unsubscribed.load(); }, std::chrono::milliseconds(100)));
+    gate.Open();
+    second.join();
+    first.join();
+    EXPECT_TRUE(unsubscribed.load());
+    EXPECT_EQ(delegate.Count(), 0u);
+}
+
+TEST(DelegateWaitTest, ObjectDestroyedRightAfterItsUnsubscribeIsNeverCalled)
+{
+    struct Counter_t {
+        std::atomic<long> calls{0};
+        void Hit(int v) { calls += v; }
+    };
+    XP::CDelegate<void(int)> delegate;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> firers;
+    for (int t = 0; t < 2; ++t) {
+        firers.emplace_back([&] {
+            while (!stop.load()) {
+                delegate(1);
+            }
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        auto counter = std::make_unique<Counter_t>();
+        const XP::CFunctor<void(int)> subscriber(counter.get(), &Counter_t::Hit);
+        delegate.Subscribe(subscriber);
+        (void)TestSupport::WaitFor([&] { return counter->calls.load() > 0; }, std::chrono::milliseconds(20));
+        EXPECT_TRUE(delegate.Unsubscribe(subscriber));
+        counter.reset(); // a call still running would touch freed memory (ASan, TSan)
+    }
+    stop = true;
+    for (auto& t : firers) {
+        t.join();
+    }
+}
+
+} // namespace
+
+} // namespace CDelegateWaitTestFile

@@ -131,7 +131,16 @@ TEST_F(NmosEventTest, EventsOfFourThreadsRunOneAtATimeOnTheEventThreadInEachProd
     for (auto& t : producers) {
         t.join();
     }
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return SeenCount() == 4 * PER_THREAD; })) << SeenCount();
+    ASSERT_TRUE(TestSupport::WaitFor([&] {
+        const auto seen = Seen();
+        return std::count_if(seen.begin(), seen.end(),
+                             [](const Seen_t& s) { return s.type != NmosSubsystemController::EVENT_P2P_INFO; }) ==
+                   3 * PER_THREAD &&
+               !seen.empty() && std::any_of(seen.begin(), seen.end(), [&](const Seen_t& s) {
+                   return s.type == NmosSubsystemController::EVENT_P2P_INFO &&
+                          s.label == std::to_string(PER_THREAD - 1);
+               });
+    })) << SeenCount();
 
     std::map<std::string, std::vector<std::string>> byProducer;
     for (const Seen_t& seen : Seen()) {
@@ -146,8 +155,16 @@ TEST_F(NmosEventTest, EventsOfFourThreadsRunOneAtATimeOnTheEventThreadInEachProd
     for (int i = 0; i < PER_THREAD; ++i) {
         expected.push_back(std::to_string(i));
     }
-    for (const char* producer : {"encoder", "sink", "4", "5"}) {
+    for (const char* producer : {"encoder", "sink", "5"}) {
         EXPECT_EQ(byProducer[producer], expected) << producer;
+    }
+    // A peer report replaces one still queued: the reports that ran are in order, and the last
+    // is among them.
+    const std::vector<std::string>& reports = byProducer["4"];
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::to_string(PER_THREAD - 1));
+    for (size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_LT(std::stoi(reports[i - 1]), std::stoi(reports[i]));
     }
     EXPECT_EQ(m_MaxInFlight, 1);
     EXPECT_EQ(m_Threads, std::set<std::string>{"NMOS-EVENT-PROC"});

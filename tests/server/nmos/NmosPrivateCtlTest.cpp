@@ -159,8 +159,9 @@ TEST_F(NmosPrivateCtlTest, PostToTheNodeReachesEachSubscriberOnceAndOtherTextsOn
     EXPECT_EQ(client.Request("POST", url, "ReStartVcuGop").status, 200);
     EXPECT_EQ(m_First.restarts, 1);
     EXPECT_EQ(m_Second.restarts, 1);
-    EXPECT_EQ(log.Count("HandlePrivateCtl message = "), 4u);
-    EXPECT_TRUE(log.Contains("HandlePrivateCtl message = ReStartVcuGop from 127.0.0.1"))
+    // The first POST is logged; the ones right after it are held back by the limit.
+    EXPECT_EQ(log.Count("HandlePrivateCtl message = "), 1u);
+    EXPECT_TRUE(log.Contains("HandlePrivateCtl message = restartvcugop from 127.0.0.1"))
         << ::testing::PrintToString(log.Lines());
 }
 
@@ -242,6 +243,76 @@ TEST_F(NmosPrivateCtlTest, EdidPathsOutsideTheStoreAreDropped)
     m_Controller->HandleIs11ConstraintsUpdate(Is11Status_t{"HDMI_Input.1", "", "/srv/edid/upload/../group1/a.bin"});
     m_Controller->HandleIs11ConstraintsUpdate(Is11Status_t{"HDMI_Input.1", "", ""});
     EXPECT_EQ(m_First.Paths(), (std::vector<std::string>{"/srv/edid/group1/a.bin", ""}));
+}
+
+// A flood of requests: whatever arrives, and whenever the held restart is served, restarts are
+// at least 300 ms apart, and the last request of the burst is still served after it arrived.
+TEST_F(NmosPrivateCtlTest, AFloodRestartsAtMostOncePer300MsAndServesItsLastRequest)
+{
+    XP::CManualClockScope clock;
+    std::vector<uint64_t> restarts;
+    m_Controller->SubscribeRestartEncoderStreamGop(
+        NmosSubsystemController::RestartGopFunctor_t::FromCallable([&] { restarts.push_back(XP::CClock::NowMs()); }));
+    const uint64_t begin = XP::CClock::NowMs();
+    uint64_t last = 0;
+    // 1500 ms of a request every millisecond; the schedule gets to run only every 7 ms, so
+    // requests also arrive when a held restart is already due but not yet served.
+    for (int ms = 0; ms < 1500; ++ms) {
+        Post("ReStartVcuGop");
+        last = XP::CClock::NowMs();
+        if (ms % 7 == 0) {
+            (void)m_Rig.Schedule().RunDue();
+        }
+        XP::CClock::Advance(1);
+    }
+    XP::CClock::Advance(300);
+    (void)m_Rig.Schedule().RunDue();
+    ASSERT_GE(restarts.size(), 2u);
+    for (size_t i = 1; i < restarts.size(); ++i) {
+        EXPECT_GE(restarts[i] - restarts[i - 1], NmosSubsystemController::GOP_RESTART_SPACING_MS)
+            << "restarts " << i - 1 << " and " << i << " at " << restarts[i - 1] - begin << " and "
+            << restarts[i] - begin << " ms";
+    }
+    EXPECT_GE(restarts.back(), last);
+    EXPECT_LE(restarts.size(), 1500u / NmosSubsystemController::GOP_RESTART_SPACING_MS + 2);
+}
+
+TEST_F(NmosPrivateCtlTest, AfterAHeldRestartIsServedTheNextRequestWaitsItsSpacingToo)
+{
+    XP::CManualClockScope clock;
+    Post("ReStartVcuGop"); // t 0: at once
+    XP::CClock::Advance(100);
+    Post("ReStartVcuGop"); // t 100: held until 300
+    XP::CClock::Advance(200);
+    (void)m_Rig.Schedule().RunDue();
+    ASSERT_EQ(m_First.restarts, 2);
+    XP::CClock::Advance(10);
+    Post("ReStartVcuGop"); // t 310: only 10 ms after the held one was served
+    EXPECT_EQ(m_First.restarts, 2);
+    XP::CClock::Advance(289); // t 599
+    (void)m_Rig.Schedule().RunDue();
+    EXPECT_EQ(m_First.restarts, 2);
+    XP::CClock::Advance(1); // t 600
+    (void)m_Rig.Schedule().RunDue();
+    EXPECT_EQ(m_First.restarts, 3);
+}
+
+TEST_F(NmosPrivateCtlTest, PostsAreLoggedAtMostOnceInTenSecondsWithTheCountHeldBack)
+{
+    XP::CManualClockScope clock;
+    TestSupport::LogCapture log(LOG_CATEGORY);
+    for (int i = 0; i < 20000; ++i) {
+        Post(i % 2 == 0 ? "ReStartVcuGop" : "other");
+    }
+    EXPECT_EQ(log.Count("HandlePrivateCtl message = "), 1u);
+    XP::CClock::Advance(9999);
+    Post("ReStartVcuGop");
+    EXPECT_EQ(log.Count("HandlePrivateCtl message = "), 1u);
+    XP::CClock::Advance(1);
+    Post("other");
+    EXPECT_EQ(log.Count("HandlePrivateCtl message = "), 2u);
+    EXPECT_TRUE(log.Contains("HandlePrivateCtl message = other from 10.0.0.62 (20000 more held back)"))
+        << ::testing::PrintToString(log.Lines());
 }
 
 } // namespace

@@ -209,6 +209,30 @@ TEST_F(NmosRemoteProfileTest, ControllerGoneWhileAWorkerWaitsReturnsAtOnceAndThe
     EXPECT_EQ(status.Values(), (std::vector<std::string>{"0"}));
 }
 
+// Locations set back to back, each while the worker still handles the one before: every one gets
+// its own outcome, none is dropped or taken twice.
+TEST_F(NmosRemoteProfileTest, EveryLocationSetBackToBackGetsExactlyOneOutcome)
+{
+    // The link to the host's wget goes first: the stand-in must not be written through it.
+    ASSERT_EQ(::unlink(Root()("/usr/bin/wget").c_str()), 0);
+    Root().MakeRecordingProgram("/usr/bin/wget");
+    (void)Engine().UpdateVar("uploadFileStatus", UploadRow(), "2", false, CSF::CParam(), false);
+    VarRecorder status(Engine(), "uploadFileStatus", UploadRow());
+    constexpr int LOCATIONS = 40;
+    for (int i = 0; i < LOCATIONS; ++i) {
+        // Refused before wget runs: "0", then "3" at once.
+        ASSERT_TRUE(m_Rig.Csf().Set("nmosRemoteProfileFtpPath", ".0", "-O/tmp/x" + std::to_string(i)).Ok());
+    }
+    ASSERT_TRUE(WaitFor([&] { return status.Values().size() >= 2 * LOCATIONS; }, DOWNLOAD_WAIT))
+        << status.Values().size();
+    std::vector<std::string> expected;
+    for (int i = 0; i < LOCATIONS; ++i) {
+        expected.insert(expected.end(), {"0", "3"});
+    }
+    EXPECT_EQ(status.Values(), expected);
+    EXPECT_FALSE(Root().Exists("/tmp/wget.calls"));
+}
+
 } // namespace
 
 } // namespace NmosRemoteProfileTestFile

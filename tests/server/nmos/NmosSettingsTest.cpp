@@ -323,8 +323,10 @@ TEST_F(NmosSettingsTest, SettingsReadAsTheyAreWrittenWithTrueCountingAsOne)
     EXPECT_FALSE(m_Access->GeneralConfig().unicastDns);
     ASSERT_TRUE(Set("nmosName", "studio-b").Ok());
     EXPECT_EQ(m_Access->GeneralConfig().label, "studio-b");
-    ASSERT_TRUE(Set("nmosPort", "70000").Ok());
-    EXPECT_EQ(m_Access->GeneralConfig().port, 70000 % 65536);
+    // A port beyond 16 bits is refused rather than wrapped to another port.
+    ASSERT_TRUE(Set("nmosPort", "8182").Ok());
+    EXPECT_FALSE(Set("nmosPort", "70000").Ok());
+    EXPECT_EQ(m_Access->GeneralConfig().port, 8182);
 }
 
 TEST_F(NmosSettingsTest, FiveSettingsInOneCommitReRegisterOnceAfterTheDebounce)

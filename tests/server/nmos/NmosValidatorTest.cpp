@@ -37,7 +37,7 @@ TEST_F(NmosValidatorTest, RefusesTheSixWellKnownPortsWithTheMessageAndPassesOthe
     };
     const Case_t cases[] = {{"21", true},    {"22", true},   {"80", true},    {"139", true},
                             {"445", true},   {"5353", true}, {"23", false},   {"443", false},
-                            {"8181", false}, {"0", false},   {"5354", false}, {"22x", true}};
+                            {"8181", false}, {"0", true},    {"5354", false}, {"22x", true}};
     for (const Case_t& c : cases) {
         SCOPED_TRACE(c.port);
         const std::string before = m_Csf.Get("nmosPort", ".0");
@@ -62,6 +62,55 @@ TEST_F(NmosValidatorTest, ARefusedPortRefusesTheWholeTransactionAndOthersPassUnt
     // Without nmosPort the stored port does not matter.
     ASSERT_TRUE(m_Csf.Engine().UpdateVar("nmosPort", ".0", "22").Ok());
     EXPECT_TRUE(m_Csf.Set("nmosName", ".0", "studio").Ok());
+}
+
+// The port is 16 bits and the log level one of four: no other text may be stored, and a refused
+// value leaves the stored one.
+TEST_F(NmosValidatorTest, PortsOutsideOneTo65535InDigitsAndUndefinedLogLevelsAreRefused)
+{
+    struct Case_t {
+        const char* name;
+        const char* value;
+        const char* message; // nullptr: taken
+    };
+    const char* const LEVEL_MESSAGE = NmosValidator::LOG_LEVEL_MESSAGE;
+    const Case_t cases[] = {
+        {"nmosPort", "65558", PORT_MESSAGE}, // would wrap to 22
+        {"nmosPort", "65616", PORT_MESSAGE}, // would wrap to 80
+        {"nmosPort", "65536", PORT_MESSAGE},
+        {"nmosPort", "abc", PORT_MESSAGE},
+        {"nmosPort", "", PORT_MESSAGE},
+        {"nmosPort", "-1", PORT_MESSAGE},
+        {"nmosPort", " 8181", PORT_MESSAGE},
+        {"nmosPort", "8181 ", PORT_MESSAGE},
+        {"nmosPort", "+8181", PORT_MESSAGE},
+        {"nmosPort", "0x50", PORT_MESSAGE},
+        {"nmosPort", "000022", PORT_MESSAGE},
+        {"nmosPort", "00022", PORT_MESSAGE},
+        {"nmosPort", "1", nullptr},
+        {"nmosPort", "65535", nullptr},
+        {"nmosPort", "08182", nullptr},
+        {"nmosLogLevel", "4", LEVEL_MESSAGE},
+        {"nmosLogLevel", "-1", LEVEL_MESSAGE},
+        {"nmosLogLevel", "1x", LEVEL_MESSAGE},
+        {"nmosLogLevel", "", LEVEL_MESSAGE},
+        {"nmosLogLevel", "true", LEVEL_MESSAGE},
+        {"nmosLogLevel", "0", nullptr},
+        {"nmosLogLevel", "3", nullptr},
+    };
+    for (const Case_t& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=\"" + c.value + "\"");
+        const std::string before = m_Csf.Get(c.name, ".0");
+        const CSF::CRet ret = m_Csf.Set(c.name, ".0", c.value);
+        if (c.message != nullptr) {
+            EXPECT_FALSE(ret.Ok());
+            EXPECT_EQ(ret.Message(), c.message);
+            EXPECT_EQ(m_Csf.Get(c.name, ".0"), before);
+        } else {
+            EXPECT_TRUE(ret.Ok()) << ret.Message();
+            EXPECT_EQ(m_Csf.Get(c.name, ".0"), c.value);
+        }
+    }
 }
 
 } // namespace
