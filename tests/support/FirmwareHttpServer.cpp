@@ -35,7 +35,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.send_response(401)
                 self.send_header("WWW-Authenticate", 'Basic realm="sollwind"')
                 self.send_header("Content-Length", "0")
+                self.send_header("Connection", "close")
                 self.end_headers()
+                self.close_connection = True
                 return
         deadline = time.monotonic() + 60
         while held and not os.path.exists(os.path.join(state, "release")) and time.monotonic() < deadline:

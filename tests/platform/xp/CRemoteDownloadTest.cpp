@@ -121,7 +121,7 @@ TEST_F(CRemoteDownloadTest, TheWholeLocationReachesWgetAndNoLogLineShowsThePassw
     const std::string location = "http://user:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/{d0,d1}/f.bin";
     ASSERT_EQ(guarded->Start(location), XP::CRemoteDownload::START_STARTED);
     ASSERT_TRUE(TestSupport::WaitFor([&] { return guarded.Won() + guarded.Failed() == 1; }, DOWNLOAD_WAIT));
-    EXPECT_EQ(guarded.Won(), 1) << "wget did not get the password";
+    EXPECT_EQ(guarded.Won(), 1) << "wget did not get the password" << testing::PrintToString(log.Lines());
     EXPECT_EQ(m_Root.ReadFile("/mnt/guarded/f.bin"), "guarded\n");
     ASSERT_TRUE(TestSupport::WaitFor([] { return XP::CRemoteDownload::RunningWorkers() == 0; }, DOWNLOAD_WAIT));
     EXPECT_TRUE(log.Contains("user:***@127.0.0.1"));
