@@ -2,6 +2,7 @@
 
 #include "csf/IManagedEventSink.h"
 #include "csf/internal/CServerDataEngineImpl.h"
+#include "xp/UrlPassword.h"
 
 #include <algorithm>
 
@@ -292,6 +293,23 @@ bool CServerDataEngine::IsWriteOnly(const std::string& name) const
 bool CServerDataEngine::Impl::Hidden(const std::string& requester, const std::string& name) const
 {
     return requester != OWNER_REQUESTER && m_Defs.IsWriteOnly(name);
+}
+
+std::string CServerDataEngine::Impl::Shown(const std::string& requester, const std::string& name,
+                                           const std::string& value) const
+{
+    if (requester == OWNER_REQUESTER) {
+        return value;
+    }
+    if (m_Defs.IsWriteOnly(name)) {
+        return "";
+    }
+    return m_Defs.RedactsUrlPassword(name) ? XP::RedactedUrl(value) : value;
+}
+
+std::string CServerDataEngine::ClientView(const std::string& name, const std::string& value) const
+{
+    return m_Impl->Shown("", name, value);
 }
 
 // ---- handlers ----------------------------------------------------------------------------------

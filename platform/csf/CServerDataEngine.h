@@ -127,6 +127,9 @@ public:
     CParam GetDefinition(const std::string& name) const;
     // The parameter is defined write-only (see above).
     bool IsWriteOnly(const std::string& name) const;
+    // The value as a client is shown it: "" for a write-only parameter, a location's password
+    // as "***" for one defined with "redact": "url-password", else the value itself.
+    std::string ClientView(const std::string& name, const std::string& value) const;
     // Definitions version in force.
     uint32_t GetDefinitionsVersion() const;
     const Options_t& GetOptions() const;

@@ -506,7 +506,7 @@ CRet CServerDataEngine::DoGetVar(const std::string& requester, const std::string
     if (!found) {
         return CRet::Fail("No such variable " + name + inst.OidStr());
     }
-    return CRet(true, CParam(value));
+    return CRet(true, CParam(m_Impl->Shown(requester, name, value)));
 }
 
 namespace {
@@ -600,9 +600,7 @@ CRet CServerDataEngine::DoGetVarTable(const std::string& requester, const CParam
                 }
                 std::string value;
                 m_Impl->Lookup(name, inst, value, true);
-                if (m_Impl->Hidden(requester, name)) {
-                    value.clear();
-                }
+                value = m_Impl->Shown(requester, name, value);
                 items.push_back(Item_t{name, inst, value, m_Impl->VolatileOwner(name, inst)});
             }
         }
@@ -664,7 +662,7 @@ CRet CServerDataEngine::DoGetGroups(const std::string& requester, const CParam& 
             for (const auto& col : columns) {
                 std::string value;
                 if (m_Impl->Lookup(col, row, value, true)) {
-                    r[col] = CParam(m_Impl->Hidden(requester, col) ? std::string() : value);
+                    r[col] = CParam(m_Impl->Shown(requester, col, value));
                 }
             }
             table[row.OidStr()] = r;

@@ -4,6 +4,7 @@
 #include "xp/CProgramRunner.h"
 #include "xp/DeviceRoot.h"
 #include "xp/Log.h"
+#include "xp/UrlPassword.h"
 
 #include <log4cpp/Category.hh>
 
@@ -52,10 +53,9 @@ struct CRemoteDownload::State_t {
     const WonFunctor_t won;
     const FailedFunctor_t failed;
     XP::CMutex m_FtpMutex;
-    std::deque<FtpThreadArgs> m_FtpArgsQueue; // one entry per started worker that has not taken it
     bool closed = false;
     uint32_t inside = 0;  // workers inside a functor
-    uint32_t workers = 0; // workers started and not ended
+    uint32_t workers = 0; // alternatives queued or being fetched
     std::condition_variable_any left;
 };
 
@@ -67,6 +67,31 @@ constexpr int WORKER_RT_PRIORITY = 1;
 
 std::atomic<uint32_t> g_Running{0};
 std::atomic<bool> g_WarnedNice{false};
+
+// One alternative waiting for a worker, with the state of its downloader.
+struct Job_t {
+    std::shared_ptr<CRemoteDownload::State_t> state;
+    CRemoteDownload::FtpThreadArgs args;
+    uint64_t id = 0;
+};
+
+// The process's download workers: at most MAX_RUNNING_WORKERS threads, each taking the next
+// queued alternative of any downloader until none is left, so that many requests with many
+// alternatives wait their turn instead of each starting a thread and a wget at once. A worker
+// leaves only when it finds the queue empty under the lock: a queued job always has a worker.
+struct Pool_t {
+    std::mutex lock;
+    std::deque<Job_t> queue;
+    uint32_t threads = 0;
+    uint64_t nextId = 1;
+};
+
+Pool_t& Pool()
+{
+    // Never destroyed: detached workers may still be leaving while the process exits.
+    static Pool_t* const pool = new Pool_t;
+    return *pool;
+}
 
 // What the end of one worker's download means for its request.
 enum Outcome_e { OUTCOME_CLOSED, OUTCOME_LOST, OUTCOME_FAILED, OUTCOME_LAST_FAILED, OUTCOME_WON };
@@ -118,7 +143,7 @@ std::string MakeTempFile(log4cpp::Category& log, const std::string& hostDir)
 }
 
 // Runs wget into the temporary file; true when it ended with status 0.
-bool Fetch(const CRemoteDownload::State_t& state, const std::string& url, const std::string& temp)
+bool RunWget(const CRemoteDownload::State_t& state, const std::string& url, const std::string& temp)
 {
     std::vector<std::string> argv{"wget", "-O", temp};
     argv.insert(argv.end(), state.options.wgetOptions.begin(), state.options.wgetOptions.end());
@@ -234,21 +259,7 @@ std::string CRemoteDownload::FileNameOf(const std::string& location)
 
 std::string CRemoteDownload::RedactedUrl(const std::string& url)
 {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) {
-        return url;
-    }
-    const size_t user = scheme + 3;
-    const size_t end = std::min(url.find('/', user), url.size());
-    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < user) {
-        return url;
-    }
-    const size_t colon = url.find(':', user);
-    if (colon == std::string::npos || colon > at) {
-        return url;
-    }
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
+    return XP::RedactedUrl(url);
 }
 
 std::string CRemoteDownload::Refusal(const std::string& location, std::vector<std::string>& urls, bool openGroupToEnd)
@@ -299,11 +310,10 @@ CRemoteDownload::Start_e CRemoteDownload::Start(const std::string& location)
         FtpThreadArgs args{url, localPath, fileName, succeeded, pending, hostDir};
         {
             std::lock_guard<XP::CMutex> lock(m_State->m_FtpMutex);
-            m_State->m_FtpArgsQueue.push_back(args);
             ++m_State->workers;
         }
         ++g_Running;
-        if (!StartWorker()) {
+        if (!Submit(args)) {
             SW_LOG_ERROR(m_State->log, "no download worker for %s", RedactedUrl(url).c_str());
             GiveBack(args);
         }
@@ -311,14 +321,41 @@ CRemoteDownload::Start_e CRemoteDownload::Start(const std::string& location)
     return START_STARTED;
 }
 
+bool CRemoteDownload::Submit(const FtpThreadArgs& args)
+{
+    Pool_t& pool = Pool();
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(pool.lock);
+        id = pool.nextId++;
+        pool.queue.push_back(Job_t{m_State, args, id});
+        if (pool.threads >= MAX_RUNNING_WORKERS) {
+            return true;
+        }
+        ++pool.threads;
+    }
+    if (StartWorker()) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(pool.lock);
+    --pool.threads;
+    if (pool.threads != 0) {
+        return true; // a running worker takes it in its turn
+    }
+    // No worker is left to take it: unless one took it before leaving, it comes back out.
+    const auto it = std::find_if(pool.queue.begin(), pool.queue.end(), [&](const Job_t& job) { return job.id == id; });
+    if (it == pool.queue.end()) {
+        return true;
+    }
+    pool.queue.erase(it);
+    return false;
+}
+
 void CRemoteDownload::GiveBack(const FtpThreadArgs& args)
 {
     bool last = false;
     {
-        // Only this thread appends, and workers take from the front: the back entry is the one
-        // whose worker did not start, and left there it would serve the next worker started.
         std::lock_guard<XP::CMutex> lock(m_State->m_FtpMutex);
-        m_State->m_FtpArgsQueue.pop_back();
         --m_State->workers;
         last = --args.pending[0] == 0 && args.succeeded[0] == 0 && !m_State->closed;
     }
@@ -342,14 +379,12 @@ bool CRemoteDownload::StartWorker()
     (void)::pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
     (void)::pthread_attr_setschedpolicy(&attr, realtime ? policy : SCHED_OTHER);
     (void)::pthread_attr_setschedparam(&attr, &param);
-    auto holder = std::make_unique<std::shared_ptr<State_t>>(m_State);
     pthread_t thread;
     int rc = 0;
     if (realtime) {
-        rc = ::pthread_create(&thread, &attr, &CRemoteDownload::GetFtpFileThread, holder.get());
+        rc = ::pthread_create(&thread, &attr, &CRemoteDownload::WorkerThread, nullptr);
     } else {
-        auto start =
-            std::make_unique<NiceStart_t>(NiceStart_t{&CRemoteDownload::GetFtpFileThread, holder.get(), &m_State->log});
+        auto start = std::make_unique<NiceStart_t>(NiceStart_t{&CRemoteDownload::WorkerThread, nullptr, &m_State->log});
         rc = ::pthread_create(&thread, &attr, &NiceWorkerStart, start.get());
         if (rc == 0) {
             (void)start.release();
@@ -360,23 +395,33 @@ bool CRemoteDownload::StartWorker()
         SW_LOG_ERROR(m_State->log, "cannot start a download worker: %s", std::strerror(rc));
         return false;
     }
-    (void)holder.release();
     return true;
 }
 
-void* CRemoteDownload::GetFtpFileThread(void* arg)
+void* CRemoteDownload::WorkerThread(void* /*arg*/)
 {
-    std::unique_ptr<std::shared_ptr<State_t>> holder(static_cast<std::shared_ptr<State_t>*>(arg));
-    State_t& state = **holder;
-    (void)::pthread_setname_np(::pthread_self(), state.options.workerName.substr(0, 15).c_str());
-    FtpThreadArgs args;
-    {
-        std::lock_guard<XP::CMutex> lock(state.m_FtpMutex);
-        args = std::move(state.m_FtpArgsQueue.front());
-        state.m_FtpArgsQueue.pop_front();
+    Pool_t& pool = Pool();
+    for (;;) {
+        Job_t job;
+        {
+            std::lock_guard<std::mutex> lock(pool.lock);
+            if (pool.queue.empty()) {
+                --pool.threads;
+                return nullptr;
+            }
+            job = std::move(pool.queue.front());
+            pool.queue.pop_front();
+        }
+        Fetch(std::move(job.state), std::move(job.args));
     }
+}
+
+void CRemoteDownload::Fetch(std::shared_ptr<State_t> holder, FtpThreadArgs args)
+{
+    State_t& state = *holder;
+    (void)::pthread_setname_np(::pthread_self(), state.options.workerName.substr(0, 15).c_str());
     const std::string temp = state.IsClosed() ? std::string() : MakeTempFile(state.log, args.hostDir);
-    const bool fetched = !temp.empty() && Fetch(state, args.url, temp);
+    const bool fetched = !temp.empty() && RunWget(state, args.url, temp);
     const Outcome_e outcome = Settle(state, args, fetched, temp);
     if (outcome != OUTCOME_WON && !temp.empty()) {
         (void)::unlink(temp.c_str());
@@ -402,7 +447,6 @@ void* CRemoteDownload::GetFtpFileThread(void* arg)
     args = FtpThreadArgs();
     holder.reset();
     --g_Running;
-    return nullptr;
 }
 
 } // namespace XP

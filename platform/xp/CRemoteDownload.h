@@ -1,15 +1,18 @@
 #pragma once
 // Fetches one file named by a location that may list alternative sources in a brace group
 // ("http://{a,b}/file" gives "http://a/file" and "http://b/file"): each alternative runs wget
-// on a detached worker of its own into a private temporary file in the download directory; the
-// first complete file is renamed to the directory's "<file name>" and handed to the owner's won
-// functor, the others are deleted. When every alternative failed, the failed functor runs once.
+// into a private temporary file in the download directory; the first complete file is renamed
+// to the directory's "<file name>" and handed to the owner's won functor, the others are
+// deleted. When every alternative failed, the failed functor runs once. Every alternative gets
+// its try, on one of the process's detached download workers: at most MAX_RUNNING_WORKERS run
+// at once, across every downloader, and the alternatives beyond them wait in one queue, in the
+// order they came.
 //
-// Threads: Start runs on the owner's request thread; the functors run on a worker (or, for a
-// worker that could not be started, on the thread calling Start), with no lock of this class
-// held. The queue, the counters and the closed mark live in a state shared with the workers,
-// so a worker may outlive the owner: Close (and the destructor) waits only for workers inside a
-// functor; a worker that finishes later deletes its file and calls nothing.
+// Threads: Start runs on the owner's request thread; the functors run on a worker (or, when no
+// worker could be started, on the thread calling Start), with no lock of this class held. The
+// counters and the closed mark live in a state shared with the workers, so a worker may outlive
+// the owner: Close (and the destructor) waits only for workers inside a functor; an alternative
+// fetched or taken from the queue later deletes its file and calls nothing.
 //
 // Refused before anything is fetched: "}" before "{", a "{" or "}" without its partner, no file
 // name after the last "/" ("", ".", ".."), a source other than http://, https:// or ftp://,
@@ -34,6 +37,8 @@ class CRemoteDownload {
 public:
     // The pending count of one request is 8 bits wide.
     static constexpr size_t MAX_ALTERNATIVES = 255;
+    // Workers fetching at once across the process; further alternatives wait their turn.
+    static constexpr uint32_t MAX_RUNNING_WORKERS = 16;
 
     enum Start_e {
         START_STARTED, // workers run; one of the functors follows (unless closed first)
@@ -74,9 +79,10 @@ public:
     Start_e Start(const std::string& location);
     // From here on no functor is called; waits for the workers inside one. Idempotent.
     void Close();
-    // Workers of this downloader started and not yet ended.
+    // Alternatives of this downloader queued or being fetched.
     uint32_t Workers() const;
-    // Workers of every downloader of the process still running (their state released last).
+    // Alternatives of every downloader of the process queued or being fetched (their state
+    // released last).
     static uint32_t RunningWorkers();
 
     // One source per non-empty piece of the brace group; a location without braces is its own
@@ -87,8 +93,8 @@ public:
     static bool IsDownloadUrl(const std::string& url);
     // The text after the last "/" (the whole location without one).
     static std::string FileNameOf(const std::string& location);
-    // The location for a log line: a password in its user part ("ftp://user:secret@host/")
-    // becomes "***"; anything else comes back unchanged.
+    // The location for a log line: the password of every user part ("ftp://user:secret@host/")
+    // becomes "***" (XP::RedactedUrl); anything else comes back unchanged.
     static std::string RedactedUrl(const std::string& url);
     // Why the location is refused; "" when it may be fetched (urls then holds its sources).
     static std::string Refusal(const std::string& location, std::vector<std::string>& urls,
@@ -97,9 +103,15 @@ public:
     struct State_t;
 
 private:
+    // Queues one alternative for the process's workers, starting one when fewer than
+    // MAX_RUNNING_WORKERS run; false when no worker runs or could be started to take it.
+    bool Submit(const FtpThreadArgs& args);
     bool StartWorker();
     void GiveBack(const FtpThreadArgs& args);
-    static void* GetFtpFileThread(void* arg);
+    // A worker's body: takes queued alternatives until none is left.
+    static void* WorkerThread(void* arg);
+    // One alternative, from its temporary file to its request's outcome.
+    static void Fetch(std::shared_ptr<State_t> holder, FtpThreadArgs args);
 
     std::shared_ptr<State_t> m_State;
 };

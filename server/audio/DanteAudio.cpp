@@ -21,12 +21,105 @@ constexpr uint32_t STOP_WAIT_MS = 1500;
 
 } // namespace
 
-DanteAudio::DanteAudio(std::string segmentName)
-    : m_Name(std::move(segmentName)), m_Runner(m_Buffers), m_Log(log4cpp::Category::getInstance("sw.DanteAudio"))
+DanteAudio::DanteAudio(std::string segmentName, const Kind_t& kind)
+    : m_Name(std::move(segmentName)),
+      m_Runner(m_Buffers),
+      m_Log(log4cpp::Category::getInstance("sw.DanteAudio")),
+      m_EndpointLog(log4cpp::Category::getInstance(kind.logName)),
+      m_Kind(kind)
 {
+    const int policy = XP::CThread::GetPolicy();
+    m_Thread = std::make_unique<XP::CThread>([this] { return WorkerPass(); }, kind.threadName,
+                                             XP::CThread::GetHighestPriority(policy), policy);
 }
 
 DanteAudio::~DanteAudio() = default;
+
+void DanteAudio::EndWorker()
+{
+    StopWorker();
+    m_Thread->Cancel();
+    m_MetadataSubscribers.Clear();
+}
+
+void DanteAudio::Start()
+{
+    ClearStatus();
+    StartWorker();
+}
+
+void DanteAudio::Stop()
+{
+    StopWorker();
+}
+
+AudioStatus_t DanteAudio::GetStatus() const
+{
+    std::lock_guard<std::mutex> lock(m_StatusLock);
+    AudioStatus_t status = m_Status;
+    status.active = m_Runner.isActive() && AudioValidLocked();
+    return status;
+}
+
+void DanteAudio::ClearStatus()
+{
+    std::lock_guard<std::mutex> lock(m_StatusLock);
+    m_Status = AudioStatus_t{};
+    ClearStatusLocked();
+}
+
+DanteAudio::AudioMetadata_t DanteAudio::GetAudioMetadata() const
+{
+    std::lock_guard<std::mutex> lock(m_StatusLock);
+    return m_Metadata;
+}
+
+void DanteAudio::Reset()
+{
+    const Dante::buffers_header* header = m_Buffers.getHeader();
+    if (!header) {
+        SW_LOG_ERROR(m_EndpointLog, "Invalid parameters");
+        return;
+    }
+    const Dante::buffers_header layout = *header;
+    const uint64_t periodCount = Dante::load(header->period_count);
+    const size_t channels = TakeChannels(layout);
+    if (!TakeRing(layout, channels)) {
+        return;
+    }
+    const uint32_t ahead = AheadSamples(layout);
+    // The channels actually moved: a count raised after connect takes effect at the next one.
+    const AudioMetadata_t metadata{static_cast<uint32_t>(channels), layout.sample_format, layout.sample_rate,
+                                   layout.samples_per_period, layout.samples_per_channel};
+    uint64_t position = uint64_t{m_SamplesPerPeriod} * periodCount + ahead;
+    if (m_SamplesPerChannel != 0) {
+        position %= m_SamplesPerChannel;
+    }
+    SetPosition(static_cast<uint32_t>(position));
+    {
+        std::lock_guard<std::mutex> lock(m_StatusLock);
+        m_Metadata = metadata;
+    }
+    m_MetadataSubscribers.Fire(metadata);
+}
+
+void DanteAudio::Transfer(uint32_t periods)
+{
+    if (m_SamplesPerChannel == 0) {
+        return; // no ring: idle until a reset brings one
+    }
+    uint32_t samples = GetSamplesNums(periods);
+    {
+        std::lock_guard<std::mutex> lock(m_StatusLock);
+        m_Status.maxNumSamples = std::max(m_Status.maxNumSamples, samples);
+        NoteTransferTime(*m_Kind.previousTransfer, m_Status);
+    }
+    while (samples > 0) {
+        const uint32_t chunk = std::min(samples, MAX_CHUNK_SAMPLES);
+        TransferChunk(chunk);
+        samples -= chunk;
+    }
+}
 
 uint32_t DanteAudio::GetSamplesNums(uint32_t periods) const
 {
@@ -61,8 +154,11 @@ void DanteAudio::Disconnect()
     m_Connected = false;
 }
 
-bool DanteAudio::WorkerPass(const char* function, std::atomic<int>& lastError, log4cpp::Category& log)
+bool DanteAudio::WorkerPass()
 {
+    const char* function = m_Kind.function;
+    std::atomic<int>& lastError = *m_Kind.lastConnectError;
+    log4cpp::Category& log = m_EndpointLog;
     if (m_PriorityPending.exchange(false)) {
         setDantePriority(function);
     }
@@ -105,15 +201,15 @@ bool DanteAudio::WorkerPass(const char* function, std::atomic<int>& lastError, l
     return true;
 }
 
-void DanteAudio::StartWorker(XP::CThread& thread)
+void DanteAudio::StartWorker()
 {
     m_Running = true;
-    (void)thread.Run();
+    (void)m_Thread->Run();
 }
 
-void DanteAudio::StopWorker(XP::CThread& thread)
+void DanteAudio::StopWorker()
 {
-    thread.Pause();
+    m_Thread->Pause();
     m_Wake.Signal();
     while (m_Stop.TryWait()) {
     }
@@ -127,13 +223,13 @@ void DanteAudio::StopWorker(XP::CThread& thread)
     }
 }
 
-bool DanteAudio::TakeRing(const Dante::buffers_header& header, size_t channels, log4cpp::Category& log)
+bool DanteAudio::TakeRing(const Dante::buffers_header& header, size_t channels)
 {
     m_SamplesPerPeriod = header.samples_per_period;
     m_SamplesPerChannel = header.samples_per_channel;
     const uint64_t ringBytes = uint64_t{m_SamplesPerChannel} * sizeof(int32_t);
     if (channels != 0 && ringBytes > m_Buffers.getChannelStride()) {
-        SW_LOG_ERROR(log, "ring of %u samples outgrows the channel stride of %u bytes; connecting again",
+        SW_LOG_ERROR(m_EndpointLog, "ring of %u samples outgrows the channel stride of %u bytes; connecting again",
                      m_SamplesPerChannel, m_Buffers.getChannelStride());
         m_SamplesPerChannel = 0;
         m_Runner.abort(EOVERFLOW);

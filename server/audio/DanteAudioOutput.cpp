@@ -21,26 +21,17 @@ constexpr const char* SOURCE = "danteaudiooutputAudioSource";
 constexpr const char* TX_LATENCY = "danteaudiooutputTxLatency";
 constexpr const char* CLEAR_STATUS = "danteaudiooutputClearStatusApply";
 
-constexpr uint32_t STATUS_ACTIVE = 1;
-constexpr uint32_t STATUS_INACTIVE = 2;
-
 } // namespace
 
 DanteAudioOutput::DanteAudioOutput(CSF::CCsfServer& server, const CSF::COid& inst, XP::CSchedule& schedule,
                                    DanteAudioHal& danteAudioHal, std::string segmentName)
-    : m_Engine(server.GetDataEngine()),
-      m_Schedule(schedule),
-      m_Inst(inst),
+    : DanteAudioGroup(server, inst, schedule, "sw.DanteAudioOutput" + inst.OidStr(), "Start dante audio send"),
       m_Sender(std::make_unique<DanteAudioSender>(std::move(segmentName))),
       m_DanteAudioHal(danteAudioHal),
-      m_AudioFunctor(this, &DanteAudioOutput::GetAudioData),
-      m_MetadataFunctor(this, &DanteAudioOutput::GetAudioMetadata),
-      m_Log(log4cpp::Category::getInstance("sw.DanteAudioOutput" + inst.OidStr()))
+      m_AudioFunctor(this, &DanteAudioOutput::GetAudioData)
 {
-    (void)server.RegCsfEventHandler(this);
-    (void)m_Engine.CreateGroup(GROUP, m_Inst, this, CSF::CParam(), CSF::CParam(), CSF::CParam());
+    Open(server, GROUP, *m_Sender);
     m_Sender->SubscribeAudio(m_AudioFunctor);
-    m_Sender->SubscribeAudioMetadata(m_MetadataFunctor);
     UpdateVars();
     HandleCsfEvent(CSF_EVENT_COMMIT);
 }
@@ -48,17 +39,8 @@ DanteAudioOutput::DanteAudioOutput(CSF::CCsfServer& server, const CSF::COid& ins
 DanteAudioOutput::~DanteAudioOutput()
 {
     m_Engine.ForgetHandler(this);
-    m_Sender->Stop();
+    Close();
     m_Sender->UnsubscribeAudio(m_AudioFunctor);
-    m_Sender->UnsubscribeAudioMetadata(m_MetadataFunctor);
-    {
-        std::lock_guard<std::mutex> lock(m_EventLock);
-        m_Closing = true;
-        m_StatusEvent.Cancel();
-        for (auto& commit : m_Commits) {
-            commit.Cancel();
-        }
-    }
     m_Sender.reset();
 }
 
@@ -96,75 +78,27 @@ CSF::CRet DanteAudioOutput::ExecuteOp(CSF::COpS& op, CSF::CTxnS& /*txn*/, CSF::C
     SW_LOG_DEBUG(m_Log, "%s(%u) %s", "ExecuteOp", static_cast<unsigned>(__LINE__), label.c_str());
     const uint32_t value = op.Value().ToUInt32(0);
     if (label == ENABLE) {
-        if (m_Enable.exchange(value) != value) {
-            m_Dirty = true;
-        }
+        Follow(m_Enable, value);
     } else if (label == SOURCE) {
         m_Source = value;
     } else if (label == TX_LATENCY) {
-        if (m_TxLatency.exchange(value) != value) {
-            m_Dirty = true;
-        }
+        Follow(m_TxLatency, value);
     } else if (label == CLEAR_STATUS) {
         m_Sender->ClearStatus();
     }
     return CSF::CRet();
 }
 
-void DanteAudioOutput::HandleCsfEvent(CsfEvent_e event)
+void DanteAudioOutput::PrepareStart()
 {
-    if (event != CSF_EVENT_COMMIT || !m_Dirty.load()) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_EventLock);
-    if (m_Closing) {
-        return;
-    }
-    m_StatusEvent.Cancel();
-    std::erase_if(m_Commits, [](const XP::CSchedule::CEvent& e) { return !e.IsPending(); });
-    m_Commits.push_back(m_Schedule.AddEvent([this] { CommitConfig(); }, 0, false));
-}
-
-void DanteAudioOutput::CommitConfig()
-{
-    if (!m_Dirty.exchange(false)) {
-        return;
-    }
-    m_Sender->Stop();
-    m_Sending = false;
-    {
-        std::lock_guard<std::mutex> lock(m_MetadataLock);
-        m_Metadata = DanteAudio::AudioMetadata_t{};
-    }
+    SetMetadata(DanteAudio::AudioMetadata_t{});
     m_ReadOffset = 0;
     m_Sender->SetTxLatency(m_TxLatency.load());
-    if (m_Enable.load() == ENABLE_ON) {
-        SW_LOG_DEBUG(m_Log, "%s Start dante audio send", "CommitConfig");
-        m_Sender->Start();
-        m_Sending = true;
-    }
-    std::lock_guard<std::mutex> lock(m_EventLock);
-    if (m_Closing) {
-        return;
-    }
-    m_StatusEvent.Cancel();
-    m_StatusEvent = m_Schedule.AddEvent([this] { UpdateStatus(); }, STATUS_PERIOD_MS, true);
-}
-
-void DanteAudioOutput::GetAudioMetadata(const DanteAudio::AudioMetadata_t& metadata)
-{
-    std::lock_guard<std::mutex> lock(m_MetadataLock);
-    m_Metadata = metadata;
 }
 
 void DanteAudioOutput::GetAudioData(uint32_t count, DanteAudio::Blocks_t& blocks)
 {
-    uint32_t channels = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_MetadataLock);
-        channels = m_Metadata.channels;
-    }
-    const uint32_t values = count * channels;
+    const uint32_t values = count * Metadata().channels;
     if (values == 0) {
         return;
     }
@@ -198,21 +132,5 @@ uint32_t DanteAudioOutput::GetAudioInputStatus(uint32_t source) const
 
 void DanteAudioOutput::UpdateStatus()
 {
-    const AudioStatus_t status = m_Sender->GetStatus();
-    const uint32_t input = GetAudioInputStatus(m_Source.load());
-    DanteAudio::AudioMetadata_t metadata;
-    {
-        std::lock_guard<std::mutex> lock(m_MetadataLock);
-        metadata = m_Metadata;
-    }
-    const auto write = [&](const char* name, uint64_t value) {
-        (void)m_Engine.UpdateVar(name, m_Inst, std::to_string(value));
-    };
-    write("danteaudiooutputSampleRate", IpmxCommon::GetTranslateAudioSampleRate(metadata.sampleRate));
-    write("danteaudiooutputChannels", metadata.channels);
-    write("danteaudiooutputActiveStatus", status.active && input == STATUS_ACTIVE ? STATUS_ACTIVE : STATUS_INACTIVE);
-    write("danteaudiooutputSamplesPerPeriod", metadata.samplesPerPeriod);
-    write("danteaudiooutputSamplesPerChannel", metadata.samplesPerChannel);
-    write("danteaudiooutputMaxNumSamples", status.maxNumSamples);
-    write("danteaudiooutputSamplesMaxTimestampDiff", status.maxTimestampDiff);
+    PublishStatus("danteaudiooutput", GetAudioInputStatus(m_Source.load()) == STATUS_ACTIVE);
 }

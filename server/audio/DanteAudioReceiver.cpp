@@ -20,121 +20,46 @@ std::atomic<uint64_t> g_PreviousTransfer{0};
 } // namespace
 
 DanteAudioReceiver::DanteAudioReceiver(std::string segmentName)
-    : DanteAudio(std::move(segmentName)), m_ReceiverLog(log4cpp::Category::getInstance("sw.DanteAudioReceiver"))
+    : DanteAudio(std::move(segmentName), {"AudioReceive", "AudioReceiveThread", "sw.DanteAudioReceiver",
+                                          &g_LastConnectError, &g_PreviousTransfer})
 {
-    const int policy = XP::CThread::GetPolicy();
-    m_Thread = std::make_unique<XP::CThread>([this] { return AudioReceiveThread(); }, "AudioReceive",
-                                             XP::CThread::GetHighestPriority(policy), policy);
 }
 
 DanteAudioReceiver::~DanteAudioReceiver()
 {
-    StopWorker(*m_Thread);
-    m_Thread->Cancel();
+    EndWorker();
     m_AudioSubscribers.Clear();
-    m_MetadataSubscribers.Clear();
 }
 
-void DanteAudioReceiver::Start()
+void DanteAudioReceiver::ClearStatusLocked()
 {
-    ClearStatus();
-    StartWorker(*m_Thread);
-}
-
-void DanteAudioReceiver::Stop()
-{
-    StopWorker(*m_Thread);
-}
-
-bool DanteAudioReceiver::AudioReceiveThread()
-{
-    return WorkerPass("AudioReceiveThread", g_LastConnectError, m_ReceiverLog);
-}
-
-AudioStatus_t DanteAudioReceiver::GetStatus() const
-{
-    std::lock_guard<std::mutex> lock(m_StatusLock);
-    AudioStatus_t status = m_Status;
-    status.active = m_Runner.isActive() && m_AudioValid;
-    return status;
-}
-
-void DanteAudioReceiver::ClearStatus()
-{
-    std::lock_guard<std::mutex> lock(m_StatusLock);
-    m_Status = AudioStatus_t{};
     m_SilenceCount = 0;
     m_SoundCount = 0;
     m_AudioValid = false;
-}
-
-DanteAudio::AudioMetadata_t DanteAudioReceiver::GetAudioMetadata() const
-{
-    std::lock_guard<std::mutex> lock(m_StatusLock);
-    return m_Metadata;
 }
 
 uint64_t DanteAudioReceiver::GetTimestamp() const
 {
     const Dante::buffers_header* header = m_Buffers.getHeader();
     if (!header) {
-        SW_LOG_ERROR(m_ReceiverLog, "Invalid parameters");
+        SW_LOG_ERROR(m_EndpointLog, "Invalid parameters");
         return XP::Time::GetTicks1G();
     }
     return Dante::load(header->timestamp);
 }
 
-void DanteAudioReceiver::Reset()
+size_t DanteAudioReceiver::TakeChannels(const Dante::buffers_header& layout)
 {
-    const Dante::buffers_header* header = m_Buffers.getHeader();
-    if (!header) {
-        SW_LOG_ERROR(m_ReceiverLog, "Invalid parameters");
-        return;
-    }
-    SW_LOG_DEBUG(m_ReceiverLog, "Reset dante audio receive");
-    const Dante::buffers_header layout = *header;
-    const uint64_t periodCount = Dante::load(header->period_count);
-    const size_t channels = std::min<size_t>(layout.rx_channels, m_Buffers.getRxChannelCount());
-    m_Channels.clear();
-    for (size_t i = 0; i < channels; ++i) {
-        m_Channels.push_back(m_Buffers.getDanteRxChannel(i));
-    }
-    if (!TakeRing(layout, channels, m_ReceiverLog)) {
-        return;
-    }
-    // The channels actually delivered: a count raised after connect takes effect at the next one.
-    const AudioMetadata_t metadata{static_cast<uint32_t>(channels), layout.sample_format, layout.sample_rate,
-                                   layout.samples_per_period, layout.samples_per_channel};
-    uint64_t position = uint64_t{m_SamplesPerPeriod} * periodCount;
-    if (m_SamplesPerChannel != 0) {
-        position %= m_SamplesPerChannel;
-    }
-    m_ReadPosition = static_cast<uint32_t>(position);
-    {
-        std::lock_guard<std::mutex> lock(m_StatusLock);
-        m_Metadata = metadata;
-    }
-    m_MetadataSubscribers.Fire(metadata);
+    SW_LOG_DEBUG(m_EndpointLog, "Reset dante audio receive");
+    return FillChannels(m_Channels, std::min<size_t>(layout.rx_channels, m_Buffers.getRxChannelCount()),
+                        [this](size_t i) { return m_Buffers.getDanteRxChannel(i); });
 }
 
-void DanteAudioReceiver::Transfer(uint32_t periods)
+void DanteAudioReceiver::TransferChunk(uint32_t chunk)
 {
-    if (m_SamplesPerChannel == 0) {
-        return; // no ring: idle until a reset brings one
-    }
-    uint32_t samples = GetSamplesNums(periods);
-    {
-        std::lock_guard<std::mutex> lock(m_StatusLock);
-        m_Status.maxNumSamples = std::max(m_Status.maxNumSamples, samples);
-        NoteTransferTime(g_PreviousTransfer, m_Status);
-    }
-    while (samples > 0) {
-        const uint32_t chunk = std::min(samples, MAX_CHUNK_SAMPLES);
-        const Blocks_t blocks = ReadChunk(chunk);
-        m_AudioSubscribers.Fire(GetTimestamp(), blocks);
-        CheckAudioValid(blocks);
-        samples -= chunk;
-    }
+    const Blocks_t blocks = ReadChunk(chunk);
+    m_AudioSubscribers.Fire(GetTimestamp(), blocks);
+    CheckAudioValid(blocks);
 }
 
 DanteAudio::Blocks_t DanteAudioReceiver::ReadChunk(uint32_t chunk)

@@ -1,6 +1,7 @@
 #include "core/CommonInterface.h"
 
 #include "core/ProductIdentity.h"
+#include "core/UnitModeValidator.h"
 #include "csf/CServerDataEngine.h"
 #include "xp/CDirectory.h"
 #include "xp/CFile.h"
@@ -21,6 +22,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <unistd.h>
 #include <utility>
 
@@ -186,12 +190,27 @@ bool ReplaceLink(const char* target, const std::string& link, log4cpp::Category&
 
 UnitMode_e CommonInterface::GetUnitMode(CSF::CServerDataEngine& engine, log4cpp::Category& log)
 {
-    const uint32_t mode = engine.GetVar(DB_AUTH_USER, "unitMode", ".0", true).Val().ToUInt32(0);
-    if (mode == UNIT_MODE_INVALID || mode == UNIT_MODE_INVALID_3) {
-        log.error("%s(%u) invalid unit mode", __func__, mode);
-        return UNIT_MODE_INVALID;
-    }
+    LinkUnitModeValidator();
+    const CSF::CParam value = engine.GetVar(DB_AUTH_USER, "unitMode", ".0", true).Val();
+    const std::string text = value.ToString("");
+    const uint32_t mode = value.ToUInt32(0);
     const char* image = ImageOfMode(mode);
+    {
+        // Every component reads the mode while the server starts: a value that is no mode (a
+        // damaged save file) is reported once, not by each of them.
+        static std::mutex s_Lock;
+        static std::optional<std::string> s_Reported;
+        std::lock_guard<std::mutex> lock(s_Lock);
+        if (image == nullptr) {
+            if (s_Reported != text) {
+                s_Reported = text;
+                log.error("%s(%u) invalid unit mode \"%s\", neither 1 (receiver) nor 2 (transmitter)", __func__, mode,
+                          text.c_str());
+            }
+            return UNIT_MODE_INVALID;
+        }
+        s_Reported.reset();
+    }
     const std::string expected = image ? std::string(LOGIC_IMAGE_DIR) + image : std::string();
     if (CurrentImage() != expected) {
         log.error("%s(%u) The unitMode is not match with system.bit", __func__, mode);

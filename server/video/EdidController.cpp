@@ -186,9 +186,15 @@ void EdidController::CheckFile(bool remote)
     if (!ValidateEdidFile(path, name, remote)) {
         return;
     }
-    const bool moved = XP::CFs::MoveFile(XP::DeviceRoot::Resolve(path), XP::DeviceRoot::Resolve(target));
-    if (!moved) {
+    if (!XP::CFs::MoveFile(XP::DeviceRoot::Resolve(path), XP::DeviceRoot::Resolve(target))) {
+        // Not stored (a name longer than the file system takes, a full disk): nothing is listed,
+        // and neither the upload nor what a half-done copy left stays behind.
         SW_LOG_ERROR(m_Log, "Cannot move %s to %s", path.c_str(), target.c_str());
+        (void)XP::CFs::DelFile(XP::DeviceRoot::Resolve(path));
+        (void)XP::CFs::DelFile(XP::DeviceRoot::Resolve(target));
+        (void)m_Engine.UpdateVar("uploadFileStatus", m_UploadRow,
+                                 std::to_string(CSF::CCsfServer::FILE_STATUS_CANNOT_OPEN));
+        return;
     }
     AddEdid(EDID_GROUP_UPLOAD, name, GetInfoFromEdid(Image_t(EdidFiles::ReadImage(target))));
     // Said last, so that a client told of the upload finds it listed.

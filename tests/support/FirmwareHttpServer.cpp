@@ -21,12 +21,24 @@ namespace {
 
 // argv: directory, state directory, "1" when held. Prints the port once it listens.
 constexpr char SERVER[] = R"(
-import functools, http.server, os, sys, time
+import base64, functools, http.server, os, sys, time
 directory, state, held = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
 class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         with open(os.path.join(state, "requests"), "a") as notes:
             notes.write(self.path + "\n")
+        credentials = os.path.join(state, "credentials")
+        if os.path.exists(credentials):
+            with open(credentials, "rb") as text:
+                wanted = "Basic " + base64.b64encode(text.read()).decode()
+            if self.headers.get("Authorization") != wanted:
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="sollwind"')
+                self.send_header("Content-Length", "0")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                return
         deadline = time.monotonic() + 60
         while held and not os.path.exists(os.path.join(state, "release")) and time.monotonic() < deadline:
             time.sleep(0.01)
@@ -130,6 +142,11 @@ int FirmwareHttpServer::Requests() const
         ++count;
     }
     return count;
+}
+
+void FirmwareHttpServer::RequireCredentials(const std::string& userAndPassword) const
+{
+    std::ofstream(m_State + "/credentials") << userAndPassword;
 }
 
 void FirmwareHttpServer::Release() const

@@ -25,6 +25,9 @@ public:
     int Requests() const;
     // Lets a held server answer the waiting and every later request.
     void Release() const;
+    // From now on a request without HTTP basic authentication of "user:password" is answered
+    // 401 (and noted all the same).
+    void RequireCredentials(const std::string& userAndPassword) const;
 
 private:
     std::string m_State; // a private directory holding the request notes and the release mark

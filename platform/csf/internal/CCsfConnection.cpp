@@ -203,10 +203,9 @@ void CCsfConnection::HandleEvent(const std::string& name, const COid& inst, cons
     event["event"] = CParam("change");
     event["name"] = CParam(name);
     event["inst"] = CParam(inst.OidStr());
-    // A watcher learns that a write-only value changed, never what it holds.
-    const bool hidden = m_Engine.IsWriteOnly(name);
-    event["old"] = CParam(hidden ? std::string() : oldVal);
-    event["new"] = CParam(hidden ? std::string() : newVal);
+    // A watcher learns that a write-only value changed, never what it holds, and no password.
+    event["old"] = CParam(m_Engine.ClientView(name, oldVal));
+    event["new"] = CParam(m_Engine.ClientView(name, newVal));
     SendEvent(event.Serialize());
 }
 

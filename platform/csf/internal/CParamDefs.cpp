@@ -43,6 +43,11 @@ bool CParamDefs::LoadFrom(const CParam& body)
         const std::string access = d["access"].ToString("readwrite");
         def.readOnly = access == "readonly";
         def.writeOnly = access == "writeonly";
+        const std::string redact = d["redact"].ToString("");
+        def.redactUrlPassword = redact == "url-password";
+        if (!redact.empty() && !def.redactUrlPassword) {
+            log.warn("%s()%d: %s: unknown redact %s, shown in full", __func__, __LINE__, name.c_str(), redact.c_str());
+        }
         def.trigger = d["trigger"].ToBool(false);
         m_Defs[name] = def;
     }
@@ -91,6 +96,12 @@ bool CParamDefs::IsWriteOnly(const std::string& name) const
     return d && d->writeOnly;
 }
 
+bool CParamDefs::RedactsUrlPassword(const std::string& name) const
+{
+    const Def_t* d = Find(name);
+    return d && d->redactUrlPassword;
+}
+
 bool CParamDefs::IsTrigger(const std::string& name) const
 {
     const Def_t* d = Find(name);
@@ -125,6 +136,9 @@ CParam CParamDefs::Describe(const std::string& name) const
     p["persistence"] = CParam(kinds[d->persistence]);
     p["validator"] = CParam(d->validator);
     p["access"] = CParam(d->readOnly ? "readonly" : d->writeOnly ? "writeonly" : "readwrite");
+    if (d->redactUrlPassword) {
+        p["redact"] = CParam("url-password");
+    }
     if (d->trigger) {
         p["trigger"] = CParam::FromBool(true);
     }

@@ -6,7 +6,9 @@
 // persistence: "saved" (the default), "protected" (kept through a settings reset), "volatile"
 // (asked of the owner when read, never saved) or "status" (never saved). access: "readwrite"
 // (the default), "readonly" (clients may not write it) or "writeonly" (a secret: clients write
-// it, every read but the owner's gives "", see CServerDataEngine). "trigger": true marks a
+// it, every read but the owner's gives "", see CServerDataEngine). "redact": "url-password"
+// marks a download location that may carry a password: every read but the owner's shows it
+// with the password as "***" (XP::RedactedUrl). "trigger": true marks a
 // request rather than a setting: every write (a client's or the owner's status write) reaches
 // the sinks, also when the text is unchanged, and the value is never saved. Names without a
 // definition are dynamic: empty default, saved when a client writes them.
@@ -28,6 +30,7 @@ public:
         std::string validator;
         bool readOnly = false;
         bool writeOnly = false;
+        bool redactUrlPassword = false;
         bool trigger = false;
     };
 
@@ -43,6 +46,7 @@ public:
     bool IsPersistent(const std::string& name) const;
     bool IsReadOnly(const std::string& name) const;
     bool IsWriteOnly(const std::string& name) const;
+    bool RedactsUrlPassword(const std::string& name) const;
     bool IsTrigger(const std::string& name) const;
     std::string ValidatorKey(const std::string& name) const;
     std::vector<std::string> Names() const;

@@ -186,6 +186,8 @@ struct CServerDataEngine::Impl {
     bool Lookup(const std::string& name, const COid& inst, std::string& value, bool useDefault) const;
     // The value is write-only and the requester not its owner: the reader gets "".
     bool Hidden(const std::string& requester, const std::string& name) const;
+    // The value as the requester is shown it (see ClientView); the owner sees it whole.
+    std::string Shown(const std::string& requester, const std::string& name, const std::string& value) const;
     ICsfHandler* VolatileOwner(const std::string& name, const COid& inst) const;
     // force: the sinks hear the value even when its text did not change (trigger parameters).
     bool Store(const std::string& name, const COid& inst, const std::string& value, bool notify, Changes_t& changes,

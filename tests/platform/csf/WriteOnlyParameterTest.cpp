@@ -1,6 +1,7 @@
 #include "csf/CServerDataEngine.h"
 #include "csf/CSocketClient.h"
 #include "support/CsfFixture.h"
+#include "support/ProductDefinitions.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 // engine and the socket offer, also when a socket client names itself as the owner; the
 // owner reads the value; they are kept in the protected store, in files only the server's
 // user may read, and come back after a restart.
+// Download locations defined with "redact": "url-password" are read whole by their owner only:
+// every other read shows each password of the location as "***".
 
 namespace WriteOnlyParameterTestFile {
 
@@ -21,11 +24,16 @@ const char* const DEFINITIONS = R"({
   "version": 1,
   "parameters": {
     "lockPin": {"default": "", "persistence": "protected", "access": "writeonly"},
-    "lockName": {"default": "", "persistence": "saved"}
+    "lockName": {"default": "", "persistence": "saved"},
+    "lockPath": {"default": "", "persistence": "status", "redact": "url-password"}
   }
 })";
 
 constexpr const char* SECRET = "1234-secret";
+// A download location with a password for each of its two sources, and as clients see it.
+constexpr const char* LOCATION = "{ftp://u:s3cret@a/f.bin,http://v:t0ken@b/f.bin}";
+constexpr const char* SHOWN = "{ftp://u:***@a/f.bin,http://v:***@b/f.bin}";
+constexpr const char* NOTE = "http://n:plain@c/f.bin";
 
 mode_t ModeOf(const std::string& path)
 {
@@ -44,6 +52,14 @@ protected:
         ASSERT_TRUE(m_Csf.Engine()
                         .ExecuteTransaction("csf.client", {CSF::COp("lockPin", CSF::COid(".1"), SECRET),
                                                            CSF::COp("lockName", CSF::COid(".1"), "front")})
+                        .IsSuccess());
+    }
+
+    void WriteLocation()
+    {
+        ASSERT_TRUE(m_Csf.Engine()
+                        .ExecuteTransaction("csf.client", {CSF::COp("lockPath", CSF::COid(".1"), LOCATION),
+                                                           CSF::COp("lockName", CSF::COid(".1"), NOTE)})
                         .IsSuccess());
     }
 
@@ -120,6 +136,53 @@ TEST_F(WriteOnlyParameterTest, SecretsAreKeptInOwnerOnlyProtectedFilesAndComeBac
     Declare();
     EXPECT_EQ(m_Csf.Get("lockPin", ".1"), SECRET);
     EXPECT_EQ(m_Csf.Engine().GetVar("csf.client", "lockPin", CSF::COid(".1")).Val().ToString(), "");
+}
+
+TEST_F(WriteOnlyParameterTest, EveryReadButTheOwnersShowsThePasswordsAsStars)
+{
+    WriteLocation();
+    CSF::CServerDataEngine& engine = m_Csf.Engine();
+    const CSF::COid inst(".1");
+    for (const char* requester : {"csf.client", ""}) {
+        SCOPED_TRACE(requester);
+        EXPECT_EQ(engine.GetVar(requester, "lockPath", inst).Val().ToString(), SHOWN);
+        EXPECT_EQ(engine.GetVarTable(requester, {"lock%"}).Val()["lockPath"][".1"].ToString(), SHOWN);
+        EXPECT_EQ(engine.GetGroups(requester, {"Lock"}).Val()["Lock"][".1"]["lockPath"].ToString(), SHOWN);
+        EXPECT_EQ(engine.GetVar(requester, "lockName", inst).Val().ToString(), NOTE) << "not defined so";
+    }
+    EXPECT_EQ(engine.GetVar("csf.server", "lockPath", inst).Val().ToString(), LOCATION);
+    EXPECT_EQ(engine.GetDefinition("lockPath")["redact"].ToString(), "url-password");
+}
+
+TEST_F(WriteOnlyParameterTest, SocketClientsReadAndWatchThePasswordsAsStars)
+{
+    CSF::CSocketClient client;
+    ASSERT_TRUE(client.Connect(m_Csf.Server().GetSocketPath()));
+    EXPECT_TRUE(Request(client, R"({"op": "watch", "patterns": ["lockPath"]})")["ok"].ToBool(false));
+    WriteLocation();
+    std::string event;
+    ASSERT_TRUE(client.ReadLine(event, 5000));
+    EXPECT_NE(event.find("u:***@a"), std::string::npos) << event;
+    for (const std::string& text :
+         {event, Request(client, R"({"op": "get", "names": ["lockPath"], "requester": "csf.server"})").Serialize(),
+          Request(client, R"({"op": "rows", "groups": ["Lock"]})").Serialize()}) {
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("t0ken"), std::string::npos) << text;
+        EXPECT_NE(text.find("v:***@b"), std::string::npos) << text;
+    }
+}
+
+TEST(ProductWriteOnlyParameterTest, TheDownloadLocationsHideTheirPasswords)
+{
+    TestSupport::CsfFixture csf(TestSupport::ProductDefinitions());
+    for (const char* name : {"updateRemoteFtpPath", "edidRemoteFtpPath", "nmosRemoteProfileFtpPath"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(csf.Engine().GetDefinition(name)["redact"].ToString(), "url-password");
+        const CSF::COid inst = CSF::COid(std::string(name) == "edidRemoteFtpPath" ? ".1" : ".0");
+        (void)csf.Engine().UpdateVar(name, inst, "ftp://user:s3cret@10.0.0.9/x.bin");
+        EXPECT_EQ(csf.Engine().GetVar("csf.client", name, inst).Val().ToString(), "ftp://user:***@10.0.0.9/x.bin");
+        EXPECT_EQ(csf.Engine().GetVar("csf.server", name, inst).Val().ToString(), "ftp://user:s3cret@10.0.0.9/x.bin");
+    }
 }
 
 } // namespace

@@ -61,7 +61,7 @@ TEST(CommonInterfaceTest, UnitModeMustAgreeWithTheLink)
         {"1", "vesk_transmit.bit", 0, "GetUnitMode(1) The unitMode is not match with system.bit"},
         {"1", "", 0, "GetUnitMode(1) The unitMode is not match with system.bit"},
         {"2", "/rfs/active/boot/vesk_transmit.bit", 0, "The unitMode is not match"}, // the link holds a name
-        {"5", "vesk_transmit.bit", 0, "GetUnitMode(5) The unitMode is not match with system.bit"},
+        {"5", "vesk_transmit.bit", 0, "GetUnitMode(5) invalid unit mode \"5\""},     // no mode, whatever the link
         {"3", "vesk_transmit.bit", 0, "GetUnitMode(3) invalid unit mode"},
         {"0", "vesk_transmit.bit", 0, "GetUnitMode(0) invalid unit mode"},
         {"abc", "vesk_transmit.bit", 0, "GetUnitMode(0) invalid unit mode"},

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -360,6 +361,46 @@ TEST(SollwindServerProcessTest, StopDuringConstructionAndASecondSignalExitCleanl
     EXPECT_TRUE(WIFEXITED(status)) << ReadAll(logPath);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(ReadAll(logPath).find("exiting"), std::string::npos);
+}
+
+// A unitMode outside the enumeration that a damaged save file brings back is named in one error
+// line at start, by the first component that reads it, not once by each of them.
+TEST_F(SollwindServerTest, ASavedValueOutsideTheEnumerationIsNamedOnceAtStart)
+{
+    CSF::CServerOpts options = Options();
+    std::string saveFile;
+    {
+        auto server = std::make_unique<SollwindServer>(options);
+        CSF::CServerDataEngine& engine = server->GetCsfServer().GetDataEngine();
+        ASSERT_TRUE(engine.ExecuteTransaction("test", {CSF::COp("unitMode", ".0", "2")}).IsSuccess());
+    }
+    // The save file as a damaged one would hold it.
+    for (const auto& entry : std::filesystem::directory_iterator(m_Root("/var/config/save"))) {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str().find("\"unitMode\"") != std::string::npos) {
+            saveFile = entry.path().string();
+            std::string body = text.str();
+            const size_t at = body.find("\"2\"", body.find("\"unitMode\""));
+            ASSERT_NE(at, std::string::npos) << body;
+            body.replace(at, 3, "\"99\"");
+            std::ofstream(saveFile) << body;
+        }
+    }
+    ASSERT_FALSE(saveFile.empty()) << "no save file holds unitMode";
+
+    TestSupport::LogCapture log(""); // every category: the first component to read the mode reports it
+    auto server = std::make_unique<SollwindServer>(options);
+    EXPECT_EQ(server->GetCsfServer().GetDataEngine().GetVar("csf.server", "unitMode", ".0").Val().ToString(), "99");
+    size_t named = 0;
+    size_t reads = 0;
+    for (const std::string& line : log.Lines()) {
+        named += line.find("\"99\"") != std::string::npos ? 1 : 0;
+        reads += line.find("GetUnitMode(") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(named, 1u) << testing::PrintToString(log.Lines());
+    EXPECT_EQ(reads, 1u) << "every component that reads the mode said so";
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "nmos/NmosTagKeys.h"
 #include "support/LogCapture.h"
 #include "support/NmosControllerAccess.h"
-#include "support/NmosControllerRig.h"
+#include "support/NmosControllerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,43 +20,14 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-struct Adapter_t {
-    const char* row;
-    const char* name;
-    const char* alias;
-    const char* ip;
-};
-
-class NmosDeviceRecordTest : public ::testing::Test {
+class NmosDeviceRecordTest : public TestSupport::NmosControllerFixture {
 protected:
-    ~NmosDeviceRecordTest() override { m_Controller.reset(); }
-    CSF::CServerDataEngine& Engine() { return m_Rig.Csf().Engine(); }
-    void Status(const std::string& name, const std::string& inst, const std::string& value)
-    {
-        (void)Engine().UpdateVar(name, inst, value);
-    }
-    void Row(const std::string& list, const std::string& listInst, const std::string& inst,
-             std::initializer_list<std::pair<const char*, const char*>> columns)
-    {
-        CSF::CParam data = CSF::CParam::MakeObject();
-        for (const auto& [column, value] : columns) {
-            data[column] = CSF::CParam(value);
-        }
-        ASSERT_TRUE(Engine().InsertRow(list, listInst, inst, data).Ok());
-    }
     void AddAdapters(std::initializer_list<Adapter_t> adapters)
     {
         for (const Adapter_t& a : adapters) {
-            Row("NetworkAdapter", ".0", a.row,
-                {{"networkadapterName", a.name}, {"networkadapterAlias", a.alias}, {"networkadapterIpAddress", a.ip}});
+            AddAdapter(a);
             Row("NetworkConnectStatus", ".0", a.row, {{"networkconnectLinkSpeedStatus", a.alias}});
         }
-    }
-    void Make(const char* unitMode)
-    {
-        Status("unitMode", ".0", unitMode);
-        m_Controller = m_Rig.MakeController();
-        m_Access = std::make_unique<NmosControllerAccess>(*m_Controller);
     }
     Texts Tag(const std::string& name)
     {
@@ -64,10 +35,6 @@ protected:
         const auto it = tags.find(name);
         return it == tags.end() ? Texts{"<absent>"} : it->second;
     }
-
-    TestSupport::NmosControllerRig m_Rig;
-    std::unique_ptr<NmosSubsystemController> m_Controller;
-    std::unique_ptr<NmosControllerAccess> m_Access;
 };
 
 TEST_F(NmosDeviceRecordTest, AdaptersAreListedInEthNumberOrderWithTheirStatus)

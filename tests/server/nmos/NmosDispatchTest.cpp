@@ -6,7 +6,7 @@
 
 #include "csf/CServerDataEngine.h"
 #include "support/NmosControllerAccess.h"
-#include "support/NmosControllerRig.h"
+#include "support/NmosControllerFixture.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -27,22 +27,8 @@ using Event_t = NmosSubsystemController::NmosEvent_t;
 const char* const OUTPUT_ROWS[] = {".1.1.1.1", ".1.1.2.1", ".1.1.3.1", ".2.1.1.1", ".2.1.2.1", ".2.1.3.1"};
 const char* const INPUT_ROWS[] = {".1.1.1.1", ".1.1.2.1", ".1.1.3.1"};
 
-class NmosDispatchTest : public ::testing::Test {
+class NmosDispatchTest : public TestSupport::NmosControllerFixture {
 protected:
-    ~NmosDispatchTest() override { m_Controller.reset(); }
-    CSF::CServerDataEngine& Engine() { return m_Rig.Csf().Engine(); }
-    void Status(const std::string& name, const std::string& inst, const std::string& value)
-    {
-        (void)Engine().UpdateVar(name, inst, value);
-    }
-    void Insert(const std::string& list, const std::string& listInst, const std::string& inst,
-                const std::string& prefix)
-    {
-        CSF::CParam data = CSF::CParam::MakeObject();
-        data[prefix + "State"] = CSF::CParam("1");
-        data[prefix + "Connector"] = CSF::CParam("1");
-        ASSERT_TRUE(Engine().InsertRow(list, listInst, inst, data).Ok());
-    }
     // "2" a transmitter with two video senders (.1.1.1.1, .2.1.1.1) and HDMI input .1; "1" a
     // receiver with HDMI output .1. Started with the event thread running.
     void Start(const char* mode)
@@ -60,58 +46,18 @@ protected:
             }
             Insert("HdmiOutput", ".0", ".1", "hdmioutput");
         }
-        Status("unitMode", ".0", mode);
-        m_Controller = m_Rig.MakeController();
-        m_Access = std::make_unique<NmosControllerAccess>(*m_Controller);
-        m_Access->SetEventObserver([this](const Event_t& event) {
-            if (event.type != NmosSubsystemController::EVENT_VARS) {
-                return;
-            }
-            std::lock_guard<std::mutex> lock(m_EventLock);
-            m_Seen.insert(event.name);
-        });
-        m_Access->UseFreePort();
-        m_Controller->Start();
-        ASSERT_TRUE(m_Access->NmosStarted());
-        Drain();
-    }
-    void Change(const std::string& name, const std::string& inst, const std::string& value)
-    {
-        m_Controller->InsertHandleVarsEvent(name, inst, value);
-        Drain();
-    }
-    void Drain()
-    {
-        const std::string marker = "drain" + std::to_string(++m_Drains);
-        m_Controller->InsertHandleVarsEvent(marker, ".0", "");
-        ASSERT_TRUE(TestSupport::WaitFor([&] {
-            std::lock_guard<std::mutex> lock(m_EventLock);
-            return m_Seen.count(marker) != 0;
-        }));
-        // The marker's observer runs before its (empty) action: one more round trip makes sure
-        // the action of the change before it is over.
-        const std::string second = marker + "b";
-        m_Controller->InsertHandleVarsEvent(second, ".0", "");
-        ASSERT_TRUE(TestSupport::WaitFor([&] {
-            std::lock_guard<std::mutex> lock(m_EventLock);
-            return m_Seen.count(second) != 0;
-        }));
+        StartNode(mode);
     }
     void Mark()
     {
-        m_Mark = m_Access->Configurator().GetJournal().size();
+        NmosControllerFixture::Mark();
         m_WasStarted = m_Access->NmosStarted();
     }
     // The library calls since the mark as "operation action id flags".
     Calls Journal()
     {
-        Calls calls;
-        const auto journal = m_Access->Configurator().GetJournal();
-        for (size_t i = m_Mark; i < journal.size(); ++i) {
-            const auto& e = journal[i];
-            calls.push_back(e.operation + " " + e.action + " " + e.id + " " + std::to_string(e.flags));
-        }
-        return calls;
+        return JournalSince(
+            [](const auto& e) { return e.operation + " " + e.action + " " + e.id + " " + std::to_string(e.flags); });
     }
     bool Called(const std::string& prefix)
     {
@@ -139,15 +85,6 @@ protected:
         ASSERT_TRUE(Engine().InsertRow("NmosDevice", ".0", inst, row).Ok());
     }
 
-    TestSupport::NmosControllerRig m_Rig;
-    std::unique_ptr<NmosSubsystemController> m_Controller;
-    std::unique_ptr<NmosControllerAccess> m_Access;
-    std::mutex m_EventLock;
-    // The names of the variable events run so far (the controller's own writes come round too,
-    // at any time: the drain markers are looked up, not expected last).
-    std::set<std::string> m_Seen;
-    int m_Drains = 0;
-    size_t m_Mark = 0;
     bool m_WasStarted = false;
 };
 

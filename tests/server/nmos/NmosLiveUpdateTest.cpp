@@ -5,7 +5,7 @@
 #include "nmos/NmosSubsystemController.h"
 
 #include "support/NmosControllerAccess.h"
-#include "support/NmosControllerRig.h"
+#include "support/NmosControllerFixture.h"
 #include "support/NmosHttpClient.h"
 #include "support/NmosSchema.h"
 #include "support/WaitFor.h"
@@ -29,22 +29,8 @@ const char* const OUTPUT_ROWS[] = {".1.1.1.1", ".1.1.2.1", ".1.1.3.1", ".1.2.1.1
                                    ".2.1.1.1", ".2.1.2.1", ".2.1.3.1", ".2.2.1.1", ".2.2.2.1", ".2.2.3.1"};
 const char* const INPUT_ROWS[] = {".1.1.1.1", ".1.1.2.1", ".1.1.3.1", ".2.1.1.1"};
 
-class NmosLiveFixture : public ::testing::Test {
+class NmosLiveFixture : public TestSupport::NmosControllerFixture {
 protected:
-    ~NmosLiveFixture() override { m_Controller.reset(); }
-    CSF::CServerDataEngine& Engine() { return m_Rig.Csf().Engine(); }
-    void Status(const std::string& name, const std::string& inst, const std::string& value)
-    {
-        (void)Engine().UpdateVar(name, inst, value);
-    }
-    void Insert(const std::string& list, const std::string& listInst, const std::string& inst,
-                const std::string& prefix)
-    {
-        CSF::CParam data = CSF::CParam::MakeObject();
-        data[prefix + "State"] = CSF::CParam("1");
-        data[prefix + "Connector"] = CSF::CParam("1");
-        ASSERT_TRUE(Engine().InsertRow(list, listInst, inst, data).Ok());
-    }
     // A transmitter with two IpmxOutput sets, both encoders and one HDMI input; a receiver
     // with four IpmxInput rows and one HDMI output.
     void MakeTransmitter()
@@ -69,30 +55,13 @@ protected:
         Insert("HdmiOutput", ".0", ".1", "hdmioutput");
         Make("1");
     }
-    void Make(const char* mode)
-    {
-        Status("unitMode", ".0", mode);
-        m_Controller = m_Rig.MakeController();
-        m_Access = std::make_unique<NmosControllerAccess>(*m_Controller);
-    }
     // The library calls made from now on, as "operation action id".
-    void Mark() { m_Mark = m_Access->Configurator().GetJournal().size(); }
     Calls CallsSinceMark()
     {
-        Calls calls;
-        const auto journal = m_Access->Configurator().GetJournal();
-        for (size_t i = m_Mark; i < journal.size(); ++i) {
-            const auto& e = journal[i];
-            calls.push_back(e.operation + (e.action.empty() ? "" : " " + e.action) + " " + e.id);
-        }
-        return calls;
+        return JournalSince(
+            [](const auto& e) { return e.operation + (e.action.empty() ? "" : " " + e.action) + " " + e.id; });
     }
     const Nmos::VideoSender_t& Video(const std::string& key) { return m_Access->VideoSenders().at(key); }
-
-    TestSupport::NmosControllerRig m_Rig;
-    std::unique_ptr<NmosSubsystemController> m_Controller;
-    std::unique_ptr<NmosControllerAccess> m_Access;
-    size_t m_Mark = 0;
 };
 
 class NmosResourceWalkTest : public NmosLiveFixture {};

@@ -4,7 +4,7 @@
 #include "nmos/NmosSubsystemController.h"
 
 #include "support/NmosControllerAccess.h"
-#include "support/NmosControllerRig.h"
+#include "support/NmosControllerFixture.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
 
@@ -22,47 +22,38 @@ namespace {
 using Event_t = NmosSubsystemController::NmosEvent_t;
 using Names = std::vector<std::string>;
 
-struct Adapter_t {
+struct Port_t {
     const char* row;
     const char* name;
     const char* ip;
 };
 
-const Adapter_t ADAPTERS[] = {
+const Port_t ADAPTERS[] = {
     {".1", "eth0", "10.0.0.61"},
     {".2", "eth1", "10.1.0.61"},
     {".3", "eth2", "10.2.0.61"},
 };
 
-class NmosNetworkWatchTest : public ::testing::Test {
+// The clock goes manual before the rig is built and back only after the controller is gone.
+struct ManualClock_t {
+    XP::CManualClockScope m_Clock;
+};
+
+class NmosNetworkWatchTest : private ManualClock_t, public TestSupport::NmosControllerFixture {
 protected:
-    ~NmosNetworkWatchTest() override { m_Controller.reset(); }
-    CSF::CServerDataEngine& Engine() { return m_Rig.Csf().Engine(); }
-    CSF::CRet Set(const std::string& name, const std::string& value, const std::string& inst = ".0")
-    {
-        return m_Rig.Csf().Set(name, inst, value);
-    }
     void AddAdapters(size_t count)
     {
         for (size_t i = 0; i < count; ++i) {
-            CSF::CParam row = CSF::CParam::MakeObject();
-            row["networkadapterName"] = CSF::CParam(ADAPTERS[i].name);
-            row["networkadapterIpAddress"] = CSF::CParam(ADAPTERS[i].ip);
-            row["networkadapterAlias"] = CSF::CParam(std::string("Port ") + ADAPTERS[i].row);
-            row["networkadapterIndex"] = CSF::CParam(std::to_string(i));
-            ASSERT_TRUE(Engine().InsertRow("NetworkAdapter", ".0", ADAPTERS[i].row, row).Ok());
+            const std::string alias = std::string("Port ") + ADAPTERS[i].row;
+            const std::string index = std::to_string(i);
+            AddAdapter({ADAPTERS[i].row, ADAPTERS[i].name, alias.c_str(), ADAPTERS[i].ip},
+                       {{"networkadapterIndex", index.c_str()}});
         }
     }
     void Start()
     {
-        m_Controller = m_Rig.MakeController();
-        m_Access = std::make_unique<NmosControllerAccess>(*m_Controller);
-        m_Access->SetEventObserver([this](const Event_t& event) {
-            std::lock_guard<std::mutex> lock(m_EventLock);
-            m_Events.push_back(event);
-        });
-        m_Access->UseFreePort();
-        m_Controller->Start();
+        Make();
+        StartRecording();
     }
     // The change as the parameter server hands it to the sink.
     void Sink(const std::string& name, const std::string& inst, const std::string& oldVal, const std::string& newVal)
@@ -72,15 +63,8 @@ protected:
     // Waits until the thread ran everything queued so far; returns the events it ran.
     std::vector<Event_t> Drain()
     {
-        const std::string marker = "drain" + std::to_string(++m_Drains);
-        m_Controller->InsertHandleVarsEvent(marker, ".0", "");
-        EXPECT_TRUE(TestSupport::WaitFor([&] {
-            std::lock_guard<std::mutex> lock(m_EventLock);
-            // Seen at all, not last: a peer report of the started node may follow it.
-            return std::any_of(m_Events.begin(), m_Events.end(), [&](const Event_t& e) { return e.name == marker; });
-        }));
-        std::lock_guard<std::mutex> lock(m_EventLock);
-        return m_Events;
+        NmosControllerFixture::Drain();
+        return Events();
     }
     size_t Count(int32_t type, const std::string& name = "")
     {
@@ -97,22 +81,6 @@ protected:
         XP::CClock::Advance(ms);
         return m_Rig.Schedule().RunDue();
     }
-    Names NicNames()
-    {
-        Names names;
-        for (const auto& nic : m_Access->GeneralConfig().nics) {
-            names.push_back(nic.name);
-        }
-        return names;
-    }
-
-    XP::CManualClockScope m_Clock;
-    TestSupport::NmosControllerRig m_Rig;
-    std::unique_ptr<NmosSubsystemController> m_Controller;
-    std::unique_ptr<NmosControllerAccess> m_Access;
-    std::mutex m_EventLock;
-    std::vector<Event_t> m_Events;
-    int m_Drains = 0;
 };
 
 TEST_F(NmosNetworkWatchTest, FiftyTriggersDuringAnOutageStillPollOnceASecond)
@@ -184,7 +152,7 @@ TEST_F(NmosNetworkWatchTest, TheChosenInterfaceMovesFirstLiveAndAMissingOneIsWri
     EXPECT_EQ(ReRegistrations(), 1u);
 
     m_Controller.reset();
-    m_Events.clear();
+    ClearEvents();
     ASSERT_TRUE(Engine().RemoveRow("NetworkAdapter", ".0", ".3").Ok());
     ASSERT_TRUE(Set("nmosNic", "2").Ok());
     m_Rig.SetCarrier("eth1", "1\n");

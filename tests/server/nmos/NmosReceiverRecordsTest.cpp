@@ -7,7 +7,7 @@
 #include "core/DiscoverFeatures.h"
 #include "support/LogCapture.h"
 #include "support/NmosControllerAccess.h"
-#include "support/NmosControllerRig.h"
+#include "support/NmosControllerFixture.h"
 #include "support/NmosHttpClient.h"
 #include "support/NmosSchema.h"
 #include "support/UnitSetup.h"
@@ -22,68 +22,13 @@ namespace NmosReceiverRecordsTestFile {
 
 namespace {
 
-struct Row_t {
-    std::string inst;
-    std::string address = "239.30.0.1";
-    std::string port = "5004";
-    std::string state = "1";
-    std::string connector = "1";
-};
+using Row_t = TestSupport::NmosStreamRow_t;
 
-class NmosReceiverRecordsTest : public ::testing::Test {
+class NmosReceiverRecordsTest : public TestSupport::NmosRecordsFixture {
 protected:
-    ~NmosReceiverRecordsTest() override { m_Controller.reset(); }
-    CSF::CServerDataEngine& Engine() { return m_Rig.Csf().Engine(); }
-    void Status(const std::string& name, const std::string& inst, const std::string& value)
-    {
-        (void)Engine().UpdateVar(name, inst, value);
-    }
-    void AddRow(const Row_t& row)
-    {
-        CSF::CParam data = CSF::CParam::MakeObject();
-        data["ipmxinputIpAddress"] = CSF::CParam(row.address);
-        data["ipmxinputPort"] = CSF::CParam(row.port);
-        data["ipmxinputState"] = CSF::CParam(row.state);
-        data["ipmxinputConnector"] = CSF::CParam(row.connector);
-        ASSERT_TRUE(Engine().InsertRow("IpmxInput", ".0", row.inst, data).Ok());
-    }
-    void AddRows(std::initializer_list<const char*> insts)
-    {
-        for (const char* inst : insts) {
-            Row_t row;
-            row.inst = inst;
-            AddRow(row);
-        }
-    }
-    void Make(bool feature1 = true)
-    {
-        (void)m_Rig.Csf().Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE,
-                                           TestSupport::BaseFeatures(feature1, true));
-        DiscoverFeatures::Instance()->DiscoverBaseFeatures();
-        Status("unitMode", ".0", "1");
-        m_Controller = m_Rig.MakeController();
-        m_Access = std::make_unique<NmosControllerAccess>(*m_Controller);
-        m_Access->Device().deviceName = "R-KRX-4";
-    }
-    void Build()
-    {
-        ASSERT_TRUE(m_Access->IpmxInputConfig());
-        m_Access->NmosReceiverConnectionConfig();
-    }
+    NmosReceiverRecordsTest() : NmosRecordsFixture(RECEIVERS) {}
     const Nmos::VideoReceiver_t& Video(const std::string& key) { return m_Access->VideoReceivers().at(key); }
     const Nmos::AudioReceiver_t& Audio(const std::string& key) { return m_Access->AudioReceivers().at(key); }
-    static std::string Tag(const Nmos::Tags_t& tags, const std::string& name)
-    {
-        const auto it = tags.find(name);
-        if (it == tags.end()) {
-            return "<absent>";
-        }
-        std::string joined;
-        for (const auto& value : it->second) {
-            joined += (joined.empty() ? "" : "|") + value;
-        }
-        return joined;
-    }
     std::string AudioTargets(const std::string& key)
     {
         const auto& vars = m_Access->AudioReceiverTagVars();
@@ -97,15 +42,6 @@ protected:
         }
         return joined;
     }
-    static std::string Target(const std::map<std::string, CSF::COid>& vars, const std::string& key)
-    {
-        const auto it = vars.find(key);
-        return it == vars.end() ? "<absent>" : it->second.OidStr();
-    }
-
-    TestSupport::NmosControllerRig m_Rig;
-    std::unique_ptr<NmosSubsystemController> m_Controller;
-    std::unique_ptr<NmosControllerAccess> m_Access;
 };
 
 TEST_F(NmosReceiverRecordsTest, OneGroupGivesThreeReceiversWithFixedFormatsAndDefaultSecondaries)
@@ -178,9 +114,9 @@ TEST_P(NmosReceiverTagSourcesTest, DecoderSourcesPointToTheFeatureGroupAndAudioL
 {
     const bool feature1 = GetParam();
     const std::string featureVideo = feature1 ? ".1.1" : ".2.1";
-    AddRows({".1.1.1.1", ".1.1.2.1", ".1.1.3.1", ".2.1.1.1", ".2.1.2.1"});
     Status("videodecodeCodec", ".1", "2");
     Status("st2110inputaudioMode", ".1", "1");
+    AddRows({".1.1.1.1", ".1.1.2.1", ".1.1.3.1", ".2.1.1.1", ".2.1.2.1"});
     Make(feature1);
     Build();
 
@@ -247,32 +183,12 @@ TEST_F(NmosReceiverRecordsTest, SchemaServedReceiversAreValid)
     AddRows({".1.1.1.1", ".1.1.2.1", ".1.1.3.1", ".1.2.1.1", ".2.1.1.1", ".2.1.2.1"});
     Make();
     Build();
-    Nmos::NmosConfigurator& node = m_Access->Configurator();
-    Nmos::Device_t device;
-    device.deviceName = "R-KRX-4";
-    device.label = "R-KRX-4";
-    node.UpdateDevice(Nmos::UPDATE_ADD, device, false);
-    for (const auto& [key, receiver] : m_Access->VideoReceivers()) {
-        node.UpdateVideoReceiver(Nmos::UPDATE_ADD, receiver, false, false);
-    }
-    for (const auto& [key, receiver] : m_Access->AudioReceivers()) {
-        node.UpdateAudioReceiver(Nmos::UPDATE_ADD, receiver, false, false);
-    }
-    for (const auto& [key, receiver] : m_Access->AncReceivers()) {
-        node.UpdateAncReceiver(Nmos::UPDATE_ADD, receiver, false);
-    }
-    m_Access->UseFreePort();
-    ASSERT_TRUE(node.StartNmos());
-    TestSupport::NmosHttpClient client;
-    const auto list = nlohmann::json::parse(
-        client.Get("http://127.0.0.1:" + std::to_string(node.GetPort()) + "/x-nmos/node/v1.3/receivers/").body);
-    ASSERT_EQ(list.size(), 5u);
+    const std::string base = ServeRecords("R-KRX-4");
+    ASSERT_NE(base, "");
     std::vector<std::pair<std::string, std::string>> checks;
-    for (const auto& document : list) {
-        checks.emplace_back("is-04/receiver.json", document.dump());
-    }
+    CollectServed(base, "receivers", "is-04/receiver.json", 5, checks);
     EXPECT_EQ(TestSupport::NmosSchema::CheckAll(checks), "");
-    node.StopNmos();
+    m_Access->Configurator().StopNmos();
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "nmos/SenderCapabilities.h"
 #include "support/LogCapture.h"
 #include "support/NmosControllerAccess.h"
-#include "support/NmosControllerRig.h"
+#include "support/NmosControllerFixture.h"
 #include "support/NmosHttpClient.h"
 #include "support/NmosSchema.h"
 #include "support/UnitSetup.h"
@@ -30,84 +30,18 @@ using Event_t = NmosSubsystemController::NmosEvent_t;
 
 const char* const ALL_ROWS[] = {".1.1.1.1", ".1.1.2.1", ".1.1.3.1", ".1.2.1.1", ".2.1.1.1", ".2.1.2.1"};
 
-struct Row_t {
-    std::string inst;
-    std::string address = "239.10.0.1";
-    std::string port = "5004";
-    std::string state = "1";
-    std::string connector = "1";
-};
+using Row_t = TestSupport::NmosStreamRow_t;
 
-class NmosSenderRecordsTest : public ::testing::Test {
+class NmosSenderRecordsTest : public TestSupport::NmosRecordsFixture {
 protected:
-    ~NmosSenderRecordsTest() override { m_Controller.reset(); }
-    CSF::CServerDataEngine& Engine() { return m_Rig.Csf().Engine(); }
-    void Status(const std::string& name, const std::string& inst, const std::string& value)
-    {
-        (void)Engine().UpdateVar(name, inst, value);
-    }
+    NmosSenderRecordsTest() : NmosRecordsFixture(SENDERS) {}
     void AddEncoders()
     {
         (void)Engine().CreateGroup("VideoEncode", ".1", nullptr);
         (void)Engine().CreateGroup("VideoEncode", ".2", nullptr);
     }
-    void AddRow(const Row_t& row)
-    {
-        CSF::CParam data = CSF::CParam::MakeObject();
-        data["ipmxoutputDestinationIpAddress"] = CSF::CParam(row.address);
-        data["ipmxoutputDestinationPort"] = CSF::CParam(row.port);
-        data["ipmxoutputState"] = CSF::CParam(row.state);
-        data["ipmxoutputConnector"] = CSF::CParam(row.connector);
-        const CSF::COid inst(row.inst);
-        ASSERT_TRUE(Engine().InsertRow("IpmxOutput", CSF::COid(inst.GetDigitL(0)), inst, data).Ok());
-    }
-    void AddRows(std::initializer_list<const char*> insts)
-    {
-        for (const char* inst : insts) {
-            Row_t row;
-            row.inst = inst;
-            AddRow(row);
-        }
-    }
-    // The feature table is the process's: every test states feature 1 before the controller reads it.
-    void Make(bool feature1 = true)
-    {
-        (void)m_Rig.Csf().Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE,
-                                           TestSupport::BaseFeatures(feature1, true));
-        DiscoverFeatures::Instance()->DiscoverBaseFeatures();
-        Status("unitMode", ".0", "2");
-        m_Controller = m_Rig.MakeController();
-        m_Access = std::make_unique<NmosControllerAccess>(*m_Controller);
-        m_Access->Device().deviceName = "R-KTX-4";
-    }
-    void Build()
-    {
-        ASSERT_TRUE(m_Access->IpmxOutputConfig());
-        m_Access->NmosConnectionConfig();
-    }
     const Nmos::VideoSender_t& Video(const std::string& key) { return m_Access->VideoSenders().at(key); }
     const Nmos::AudioSender_t& Audio(const std::string& key) { return m_Access->AudioSenders().at(key); }
-    static std::string Tag(const Nmos::Tags_t& tags, const std::string& name)
-    {
-        const auto it = tags.find(name);
-        if (it == tags.end()) {
-            return "<absent>";
-        }
-        std::string joined;
-        for (const auto& value : it->second) {
-            joined += (joined.empty() ? "" : "|") + value;
-        }
-        return joined;
-    }
-    static std::string Target(const std::map<std::string, CSF::COid>& vars, const std::string& key)
-    {
-        const auto it = vars.find(key);
-        return it == vars.end() ? "<absent>" : it->second.OidStr();
-    }
-
-    TestSupport::NmosControllerRig m_Rig;
-    std::unique_ptr<NmosSubsystemController> m_Controller;
-    std::unique_ptr<NmosControllerAccess> m_Access;
 };
 
 TEST_F(NmosSenderRecordsTest, OneGroupGivesVideoAudioAndAncRecordsWithDefaultSecondaryLegs)
@@ -453,34 +387,16 @@ TEST_F(NmosSenderRecordsTest, SchemaServedSendersFlowsAndSourcesAreValidAndCarry
     Make();
     Build();
 
+    const std::string base = ServeRecords("R-KTX-4");
+    ASSERT_NE(base, "");
     Nmos::NmosConfigurator& node = m_Access->Configurator();
-    Nmos::Device_t device;
-    device.deviceName = "R-KTX-4";
-    device.label = "R-KTX-4";
-    node.UpdateDevice(Nmos::UPDATE_ADD, device, false);
-    for (const auto& [key, sender] : m_Access->VideoSenders()) {
-        node.UpdateVideoSender(Nmos::UPDATE_ADD, sender, false, false);
-    }
-    for (const auto& [key, sender] : m_Access->AudioSenders()) {
-        node.UpdateAudioSender(Nmos::UPDATE_ADD, sender, false, false);
-    }
-    for (const auto& [key, sender] : m_Access->AncSenders()) {
-        node.UpdateAncSender(Nmos::UPDATE_ADD, sender, false);
-    }
-    m_Access->UseFreePort();
-    ASSERT_TRUE(node.StartNmos());
-    const std::string base = "http://127.0.0.1:" + std::to_string(node.GetPort()) + "/x-nmos/node/v1.3/";
 
     TestSupport::NmosHttpClient client;
     std::vector<std::pair<std::string, std::string>> checks;
     const std::pair<const char*, const char*> kinds[] = {
         {"senders", "is-04/sender.json"}, {"flows", "is-04/flow.json"}, {"sources", "is-04/source.json"}};
     for (const auto& [kind, schema] : kinds) {
-        const auto list = nlohmann::json::parse(client.Get(base + kind + "/").body);
-        ASSERT_EQ(list.size(), 5u) << kind;
-        for (const auto& document : list) {
-            checks.emplace_back(schema, document.dump());
-        }
+        CollectServed(base, kind, schema, 5, checks);
     }
     EXPECT_EQ(TestSupport::NmosSchema::CheckAll(checks), "");
 

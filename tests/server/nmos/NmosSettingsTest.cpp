@@ -9,7 +9,7 @@
 #include "csf/CTxnS.h"
 #include "support/LogCapture.h"
 #include "support/NmosControllerAccess.h"
-#include "support/NmosControllerRig.h"
+#include "support/NmosControllerFixture.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
 
@@ -26,7 +26,7 @@ namespace {
 
 using Event_t = NmosSubsystemController::NmosEvent_t;
 
-struct Adapter_t {
+struct Port_t {
     const char* row;
     const char* name;
     const char* alias;
@@ -34,7 +34,7 @@ struct Adapter_t {
     const char* mac;
 };
 
-const Adapter_t ADAPTERS[] = {
+const Port_t ADAPTERS[] = {
     {".1", "eth0", "Control", "10.0.0.61", "02:00:00:00:00:01"},
     {".2", "eth1", "Media A", "10.1.0.61", "02:00:00:00:00:02"},
     {".3", "eth2", "Media B", "10.2.0.61", "02:00:00:00:00:03"},
@@ -62,51 +62,16 @@ private:
     std::vector<std::string> m_Ops;
 };
 
-class NmosSettingsTest : public ::testing::Test {
+class NmosSettingsTest : public TestSupport::NmosControllerFixture {
 protected:
-    // The event thread records into members of the fixture: it goes first.
-    ~NmosSettingsTest() override { m_Controller.reset(); }
-    CSF::CServerDataEngine& Engine() { return m_Rig.Csf().Engine(); }
-    std::string Get(const std::string& name, const std::string& inst = ".0") { return m_Rig.Csf().Get(name, inst); }
-    CSF::CRet Set(const std::string& name, const std::string& value, const std::string& inst = ".0")
-    {
-        return m_Rig.Csf().Set(name, inst, value);
-    }
-    void Status(const std::string& name, const std::string& inst, const std::string& value)
-    {
-        (void)Engine().UpdateVar(name, inst, value);
-    }
     void AddAdapters(size_t count)
     {
         for (size_t i = 0; i < count; ++i) {
-            CSF::CParam row = CSF::CParam::MakeObject();
-            row["networkadapterName"] = CSF::CParam(ADAPTERS[i].name);
-            row["networkadapterAlias"] = CSF::CParam(ADAPTERS[i].alias);
-            row["networkadapterIpAddress"] = CSF::CParam(ADAPTERS[i].ip);
-            row["networkadapterMacAddress"] = CSF::CParam(ADAPTERS[i].mac);
-            row["networkadapterIndex"] = CSF::CParam(std::to_string(i));
-            ASSERT_TRUE(Engine().InsertRow("NetworkAdapter", ".0", ADAPTERS[i].row, row).Ok());
+            const Port_t& a = ADAPTERS[i];
+            const std::string index = std::to_string(i);
+            AddAdapter({a.row, a.name, a.alias, a.ip},
+                       {{"networkadapterMacAddress", a.mac}, {"networkadapterIndex", index.c_str()}});
         }
-    }
-    void Make()
-    {
-        m_Controller = m_Rig.MakeController();
-        m_Access = std::make_unique<NmosControllerAccess>(*m_Controller);
-    }
-    // Starts the event thread with the node stopped, recording the events it runs.
-    void StartRecording()
-    {
-        m_Access->SetEventObserver([this](const Event_t& event) {
-            std::lock_guard<std::mutex> lock(m_EventLock);
-            m_Events.push_back(event);
-        });
-        m_Access->UseFreePort();
-        m_Controller->Start();
-    }
-    std::vector<Event_t> Events()
-    {
-        std::lock_guard<std::mutex> lock(m_EventLock);
-        return m_Events;
     }
     std::vector<Event_t> EventsOfType(int32_t type)
     {
@@ -118,32 +83,6 @@ protected:
         }
         return found;
     }
-    // Waits until the thread ran everything queued so far.
-    void Drain()
-    {
-        const std::string marker = "drain" + std::to_string(++m_Drains);
-        m_Controller->InsertHandleVarsEvent(marker, ".0", "");
-        ASSERT_TRUE(TestSupport::WaitFor([&] {
-            // Seen at all, not last: a peer report of the started node may follow it.
-            const auto events = Events();
-            return std::any_of(events.begin(), events.end(), [&](const Event_t& e) { return e.name == marker; });
-        }));
-    }
-    std::vector<std::string> NicNames()
-    {
-        std::vector<std::string> names;
-        for (const auto& nic : m_Access->GeneralConfig().nics) {
-            names.push_back(nic.name);
-        }
-        return names;
-    }
-
-    TestSupport::NmosControllerRig m_Rig;
-    std::unique_ptr<NmosSubsystemController> m_Controller;
-    std::unique_ptr<NmosControllerAccess> m_Access;
-    std::mutex m_EventLock;
-    std::vector<Event_t> m_Events;
-    int m_Drains = 0;
 };
 
 TEST_F(NmosSettingsTest, GeneralConfigComesFromTheNmosGroupAndTheAdapters)

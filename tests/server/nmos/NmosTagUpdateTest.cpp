@@ -6,7 +6,7 @@
 
 #include "core/DiscoverFeatures.h"
 #include "support/NmosControllerAccess.h"
-#include "support/NmosControllerRig.h"
+#include "support/NmosControllerFixture.h"
 #include "support/UnitSetup.h"
 #include "support/WaitFor.h"
 
@@ -25,101 +25,38 @@ using Calls = std::vector<std::string>;
 using Texts = std::vector<std::string>;
 using Event_t = NmosSubsystemController::NmosEvent_t;
 
-struct Adapter_t {
-    const char* row;
-    const char* name;
-    const char* alias;
-    const char* ip;
-};
-
-class NmosTagUpdateTest : public ::testing::Test {
+class NmosTagUpdateTest : public TestSupport::NmosControllerFixture {
 protected:
-    ~NmosTagUpdateTest() override { m_Controller.reset(); }
-    CSF::CServerDataEngine& Engine() { return m_Rig.Csf().Engine(); }
-    void Status(const std::string& name, const std::string& inst, const std::string& value)
-    {
-        (void)Engine().UpdateVar(name, inst, value);
-    }
-    void Row(const std::string& list, const std::string& listInst, const std::string& inst,
-             std::initializer_list<std::pair<const char*, const char*>> columns)
-    {
-        CSF::CParam data = CSF::CParam::MakeObject();
-        for (const auto& [column, value] : columns) {
-            data[column] = CSF::CParam(value);
-        }
-        ASSERT_TRUE(Engine().InsertRow(list, listInst, inst, data).Ok()) << list << inst;
-    }
     void AddAdapters(std::initializer_list<Adapter_t> adapters)
     {
         for (const Adapter_t& a : adapters) {
-            Row("NetworkAdapter", ".0", a.row,
-                {{"networkadapterName", a.name}, {"networkadapterAlias", a.alias}, {"networkadapterIpAddress", a.ip}});
+            AddAdapter(a);
             Row("NetworkConnectStatus", ".0", a.row, {{"networkconnectTotalRxBitrate", "0"}});
         }
     }
     void AddStreams(const char* list, const char* prefix, std::initializer_list<const char*> rows)
     {
-        const std::string state = std::string(prefix) + "State";
-        const std::string connector = std::string(prefix) + "Connector";
         for (const char* inst : rows) {
             const std::string listInst =
                 std::string(list) == "IpmxOutput" ? CSF::COid(CSF::COid(inst).GetDigitL(0)).OidStr() : ".0";
-            Row(list, listInst, inst, {{state.c_str(), "1"}, {connector.c_str(), "1"}});
+            Insert(list, listInst, inst, prefix);
         }
     }
     // Builds and starts the node of the side ("1" receiver, "2" transmitter) with the event
     // thread running; feature 1 is the JPEG XS path.
     void Start(const char* mode, bool feature1 = false)
     {
-        (void)m_Rig.Csf().Root().WriteFile(DiscoverFeatures::BASE_FEATURES_FILE,
-                                           TestSupport::BaseFeatures(feature1, true));
-        DiscoverFeatures::Instance()->DiscoverBaseFeatures();
-        Status("unitMode", ".0", mode);
-        m_Controller = m_Rig.MakeController();
-        m_Access = std::make_unique<NmosControllerAccess>(*m_Controller);
-        m_Access->SetEventObserver([this](const Event_t& event) {
-            // A peer report of the started node may come at any time; it is no drain marker.
-            if (event.type == NmosSubsystemController::EVENT_P2P_INFO) {
-                return;
-            }
-            std::lock_guard<std::mutex> lock(m_EventLock);
-            m_LastEvent = event.name;
-        });
-        m_Access->UseFreePort();
-        m_Controller->Start();
-        ASSERT_TRUE(m_Access->NmosStarted());
-        // The names the controller wrote while starting come round as changes first.
-        Drain();
+        UseFeatures(feature1);
+        StartNode(mode);
     }
-    // Queues a change as the controller's sink does, and waits until the thread ran it.
-    void Change(const std::string& name, const std::string& inst, const std::string& value)
-    {
-        m_Controller->InsertHandleVarsEvent(name, inst, value);
-        Drain();
-    }
-    void Drain()
-    {
-        const std::string marker = "drain" + std::to_string(++m_Drains);
-        m_Controller->InsertHandleVarsEvent(marker, ".0", "");
-        ASSERT_TRUE(TestSupport::WaitFor([&] {
-            std::lock_guard<std::mutex> lock(m_EventLock);
-            return m_LastEvent == marker;
-        }));
-        // The observer runs before the action: the marker's own action is empty.
-    }
-    void Mark() { m_Mark = m_Access->Configurator().GetJournal().size(); }
     // The record pushes since the mark, as "operation action id flags".
     Calls Pushes()
     {
-        Calls calls;
-        const auto journal = m_Access->Configurator().GetJournal();
-        for (size_t i = m_Mark; i < journal.size(); ++i) {
-            const auto& e = journal[i];
-            if (e.operation.rfind("Update", 0) == 0) {
-                calls.push_back(e.operation + " " + e.action + " " + e.id + " " + std::to_string(e.flags));
-            }
-        }
-        return calls;
+        return JournalSince([](const auto& e) {
+            return e.operation.rfind("Update", 0) == 0
+                       ? e.operation + " " + e.action + " " + e.id + " " + std::to_string(e.flags)
+                       : "";
+        });
     }
     Texts Tag(const std::string& name)
     {
@@ -128,14 +65,6 @@ protected:
         const auto it = tags.find(name);
         return it == tags.end() ? Texts{"<absent>"} : it->second;
     }
-
-    TestSupport::NmosControllerRig m_Rig;
-    std::unique_ptr<NmosSubsystemController> m_Controller;
-    std::unique_ptr<NmosControllerAccess> m_Access;
-    std::mutex m_EventLock;
-    std::string m_LastEvent;
-    int m_Drains = 0;
-    size_t m_Mark = 0;
 };
 
 const std::string DEVICE_PUSH = "UpdateDevice update R-KTX-4 1";

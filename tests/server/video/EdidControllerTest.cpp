@@ -466,6 +466,21 @@ TEST(EdidControllerTest, TheDownstreamFileHoldsTheDisplaysEdidOnlyWhileThereIsOn
     EXPECT_FALSE(rig.Root().Exists(file));
 }
 
+TEST(EdidControllerTest, AnUploadThatCannotBeStoredIsRefusedUnlistedAndDeleted)
+{
+    EdidRig rig;
+    rig.Start();
+    rig.m_Bench.Advance(0);
+    const std::map<std::string, std::string> before = rig.Rows();
+    // One component longer than the file system takes: the move into the folder fails.
+    const std::string name(300, 'A');
+    EXPECT_EQ("5", rig.Upload(name + ".bin", Monitor()));
+    EXPECT_EQ(before, rig.Rows());
+    EXPECT_FALSE(rig.Root().Exists("/mnt/upload/incoming"));
+    EXPECT_EQ("1", rig.Upload("Stored.bin", Monitor())) << "the next upload is taken as before";
+    EXPECT_EQ("Stored", rig.Rows().at(rig.Row(3, "Stored")));
+}
+
 } // namespace
 
 } // namespace EdidControllerTestFile

@@ -215,7 +215,7 @@ TEST(EdidDownloadPatternTest, BraceGroupGivesOneUrlPerNonEmptyPieceAndABraceClos
     const std::pair<const char*, const char*> redacted[] = {
         {"ftp://user:secret@h/p.bin", "ftp://user:***@h/p.bin"},
         {"ftp://user:se@cret@h:21/p.bin", "ftp://user:***@h:21/p.bin"},
-        {"ftp://{u:p@a,v:q@b}/p.bin", "ftp://{u:***@b}/p.bin"},
+        {"ftp://{u:p@a,v:q@b}/p.bin", "ftp://{u:***@a,v:***@b}/p.bin"},
         {"ftp://user@h/p.bin", "ftp://user@h/p.bin"},
         {"http://h:8711/a@b:c.bin", "http://h:8711/a@b:c.bin"},
         {"http://h", "http://h"},
