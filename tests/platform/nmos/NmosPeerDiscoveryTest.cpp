@@ -206,4 +206,34 @@ TEST_F(NmosPeerDiscoveryTest, RegisteredNodesTakeThePeersFromTheQueryApi)
     EXPECT_EQ(rig.LastReport().devices.size(), 1u);
 }
 
+// A peer whose answer nests 120,000 deep (240 KB, well under the size limit) is skipped with one
+// line; the rounds go on and the other peer stays listed.
+TEST_F(NmosPeerDiscoveryTest, PeerAnsweringDeepNestingIsSkippedWithOneLine)
+{
+    const TestSupport::TempRoot files;
+    const std::string base = files("/www/x-nmos/node/v1.3/");
+    for (const char* list : {"devices", "flows", "senders", "receivers"}) {
+        std::filesystem::create_directories(base + list);
+        std::ofstream(base + list + "/index.html") << "[]";
+    }
+    std::ofstream(base + "self") << R"({"id": "0f0e0d0c-0b0a-4908-8706-050403020100", "label": "deep"})";
+    std::ofstream(base + "devices/index.html") << R"([{"id": "1f0e0d0c-0b0a-4908-8706-050403020100", "tags": {"deep": )"
+                                               << std::string(120000, '[') << std::string(120000, ']') << "}}]";
+    TestSupport::FirmwareHttpServer deep(files("/www"));
+    ASSERT_NE(deep.Port(), 0);
+    TestSupport::LogCapture log("sw.nmos.peers");
+    rig.Start();
+    rig.Announce("deep", static_cast<uint16_t>(deep.Port()));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(rig.NextRound());
+        EXPECT_TRUE(ListsB());
+        EXPECT_EQ(rig.LastReport().devices.size(), 1u) << "the deep peer left out";
+    }
+    EXPECT_GE(deep.Requests(), 6);
+    // A's rounds and B's read the deep answer: one line from each node at most.
+    const char* const line = "devices refused: nested deeper than 64 levels";
+    EXPECT_GE(log.Count(line), 1u) << testing::PrintToString(log.Lines());
+    EXPECT_LE(log.Count(line), 2u) << "repeats held back";
+}
+
 } // namespace NmosPeerDiscoveryTestFile

@@ -456,4 +456,27 @@ TEST_F(NmosRegistryTest, RequestsWithoutABodyNameNoContentType)
     EXPECT_EQ(types["DELETE"], Set_t{"(none)"});
 }
 
+// A registry's text reaches the log as one short line, whatever it holds.
+TEST_F(NmosRegistryTest, RegistryTextIsLoggedAsOneShortLine)
+{
+    TestSupport::LogCapture log("sw.nmos.registration");
+    const nlohmann::json fault = {{"method", "POST"},
+                                  {"type", "receiver"},
+                                  {"status", 400},
+                                  {"count", -1},
+                                  {"body", "bad\nFORGED LINE\r\x1b[2J" + std::string(60000, 'x') + "END"}};
+    m_Registry.Fault(fault.dump());
+    Start(1);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return log.Contains("refused receiver"); }, 30s));
+    for (const std::string& line : log.Lines()) {
+        if (line.find("refused receiver") == std::string::npos) {
+            continue;
+        }
+        EXPECT_LT(line.size(), 1000u);
+        EXPECT_NE(line.find("bad?FORGED LINE??[2J"), std::string::npos) << line;
+        EXPECT_EQ(line.find("END"), std::string::npos) << "cut short";
+        EXPECT_NE(line.find("(60023 bytes)"), std::string::npos) << line;
+    }
+}
+
 } // namespace NmosRegistryTestFile

@@ -16,7 +16,8 @@ Test endpoints (not part of IS-04), on any of the ports:
                           "count": 1, "delay": 0.0, "type": "receiver", "port": N}: the next count
                           requests whose method and path begin so (and, with "type", whose
                           body registers that type; with "port", that one port takes) answer status
-                          (0: no answer, the connection is held for delay seconds and closed); count
+                          (0: no answer, the connection is held for delay seconds and closed), with
+                          "body" that text as it is instead of an error document; count
                           -1 for every one. It replaces the fault of the same port (or of none); {}
                           clears every fault.
     POST /x-mock/close   {"port": N}: that port stops listening, so connections to it are refused.
@@ -178,6 +179,13 @@ class Handler(BaseHTTPRequestHandler):
             if not fault.get("status"):
                 time.sleep(fault.get("delay", 5.0))
                 self.close_connection = True
+                return None
+            if "body" in fault:
+                text = fault["body"].encode()
+                self.send_response(fault["status"])
+                self.send_header("Content-Length", str(len(text)))
+                self.end_headers()
+                self.wfile.write(text)
                 return None
             return self.answer(fault["status"], {"code": fault["status"], "error": "fault on request",
                                                  "debug": None})
