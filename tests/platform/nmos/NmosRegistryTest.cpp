@@ -41,8 +41,17 @@ Nmos::RegistrationClient::Options_t FastOptions()
     options.maxBackoff = 80ms;
     options.browseTime = 10ms;
     options.poll = 10ms;
-    options.stopBudget = 1000ms;
+    // Every DELETE answered, however slow the registry: the tests count them.
+    options.stopBudget = 30000ms;
     return options;
+}
+
+// Waits on the registry (a Python process on a possibly loaded machine): a wide margin, and asked
+// every 20 ms so that the questions do not crowd out the node's own requests.
+template <typename Predicate>
+bool Eventually(Predicate&& predicate)
+{
+    return TestSupport::WaitFor(std::forward<Predicate>(predicate), 30s, 20ms);
 }
 
 Nmos::ConnectionConfig_t Leg(const char* address)
@@ -120,8 +129,8 @@ TEST_F(NmosRegistryTest, SchemaManualModeRegistersParentsFirstWithValidBodiesAnd
 {
     TestSupport::LogCapture log("sw.nmos.registration");
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << testing::PrintToString(log.Lines());
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", HEALTH, 200) >= 2; }));
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); })) << testing::PrintToString(log.Lines());
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", HEALTH, 200) >= 2; }));
     EXPECT_EQ(m_Node.GetRegistry(), "127.0.0.1:" + std::to_string(m_Registry.Port()));
     std::vector<std::string> order;
     for (const auto& call : m_Registry.Calls()) {
@@ -140,17 +149,17 @@ TEST_F(NmosRegistryTest, SchemaManualModeRegistersParentsFirstWithValidBodiesAnd
 TEST_F(NmosRegistryTest, ChangedRecordIsPostedAgainAndRemovedOneDeletedChildrenFirst)
 {
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
     Nmos::VideoSender_t video;
     video.deviceName = "R-KTX-4";
     video.id = "Video_sender.2";
     video.primary = Leg("239.1.1.9");
     video.primaryInterface = "eth0";
     m_Node.UpdateVideoSender(Nmos::UPDATE_UPDATE, video, false, false);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", RESOURCE, 200) >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", RESOURCE, 200) >= 1; }));
     m_Node.UpdateVideoSender(Nmos::UPDATE_REMOVE, video, false, false);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Query("senders").size() == 1; }));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("DELETE", RESOURCE, 204) == 3; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Query("senders").size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("DELETE", RESOURCE, 204) == 3; }));
     std::vector<std::string> deleted;
     for (const auto& call : m_Registry.Calls()) {
         if (call["method"] == "DELETE") {
@@ -176,15 +185,15 @@ TEST_F(NmosRegistryTest, ChangedRecordIsPostedAgainAndRemovedOneDeletedChildrenF
 TEST_F(NmosRegistryTest, HeartbeatAnswered404RegistersEverythingAgain)
 {
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
     TestSupport::NmosHttpClient client;
     // The registry forgets the node, as one does whose garbage collection ran.
     ASSERT_EQ(
         client.Request("DELETE", m_Registry.Url(std::string(RESOURCE) + "/nodes/" + m_Node.GetResourceUuid("node", "")))
             .status,
         204);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", HEALTH, 404) >= 1; }));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", HEALTH, 404) >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
     EXPECT_EQ(m_Registry.Count("POST", RESOURCE, 201), 18u);
 }
 
@@ -193,8 +202,8 @@ TEST_F(NmosRegistryTest, RefusedResourceIsLoggedWithItsTextAndTheRestRegistered)
     TestSupport::LogCapture log("sw.nmos.registration");
     m_Registry.Fault(R"({"method": "POST", "type": "receiver", "status": 400, "count": -1})");
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Query("senders").size() == 2; }));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", HEALTH, 200) >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Query("senders").size() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", HEALTH, 200) >= 3; }));
     EXPECT_EQ(m_Registry.Query("receivers").size(), 0u);
     // Refused once, not again at every heartbeat.
     EXPECT_EQ(m_Registry.Count("POST", RESOURCE, 400), 1u);
@@ -228,7 +237,7 @@ TEST_F(NmosRegistryTest, FailingOrSilentRegistryGivesWayToTheNextByPriority)
         }
         Start(0);
         MockRegistry& taker = c.alone ? development : second;
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(taker); }));
+        ASSERT_TRUE(Eventually([&] { return HoldsAll(taker); }));
         EXPECT_EQ(m_Node.GetRegistry(), "127.0.0.1:" + std::to_string(taker.Port()));
         if (!c.alone) {
             EXPECT_GE(m_Registry.Count("POST", RESOURCE), 1u);
@@ -254,7 +263,7 @@ TEST_F(NmosRegistryTest, RegistryWithoutV13OverPlainHttpIsSkippedAndTheNodeAnnou
         m_DnsSd->Add(REGISTER, "local", instance);
     }
     Start(0);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_DnsSd->Published("_nmos-node._tcp").has_value(); }));
+    ASSERT_TRUE(Eventually([&] { return m_DnsSd->Published("_nmos-node._tcp").has_value(); }));
     const auto node = *m_DnsSd->Published("_nmos-node._tcp");
     EXPECT_EQ(node.name, "unit-1");
     EXPECT_EQ(node.port, m_Node.GetPort());
@@ -262,22 +271,22 @@ TEST_F(NmosRegistryTest, RegistryWithoutV13OverPlainHttpIsSkippedAndTheNodeAnnou
     EXPECT_EQ(node.txt.at("api_ver"), "v1.3");
     EXPECT_EQ(node.txt.at("api_auth"), "false");
     EXPECT_EQ(node.txt.count("ver_snd"), 1u);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_DnsSd->Browsed().size() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return m_DnsSd->Browsed().size() >= 3; }));
     EXPECT_EQ(m_Registry.Calls().size(), 0u);
 
     // A registry that appears is used, and the announcement goes.
     m_DnsSd->Add(REGISTER, "local", FakeDnsSd::Registry("good", "127.0.0.1", m_Registry.Port(), 50));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
-    EXPECT_TRUE(TestSupport::WaitFor([&] { return !m_DnsSd->Published("_nmos-node._tcp").has_value(); }));
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    EXPECT_TRUE(Eventually([&] { return !m_DnsSd->Published("_nmos-node._tcp").has_value(); }));
 }
 
 TEST_F(NmosRegistryTest, ManualNameThatResolvesToNothingIsRetriedUntilItResolves)
 {
     TestSupport::LogCapture log("sw.nmos.registration");
     Start(1, "registry.sim.local");
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return log.Count("resolves to no address") >= 2; }));
+    ASSERT_TRUE(Eventually([&] { return log.Count("resolves to no address") >= 2; }));
     m_DnsSd->AddHost("registry.sim.local", "127.0.0.1");
-    EXPECT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); }));
+    EXPECT_TRUE(Eventually([&] { return HoldsAll(m_Registry); }));
 }
 
 TEST_F(NmosRegistryTest, StopNmosDuringAHangingPostReturnsWithinThreeSeconds)
@@ -285,7 +294,7 @@ TEST_F(NmosRegistryTest, StopNmosDuringAHangingPostReturnsWithinThreeSeconds)
     m_Options = Nmos::RegistrationClient::Options_t{};
     m_Registry.Fault(R"({"method": "POST", "status": 0, "delay": 10.0, "count": -1})");
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", RESOURCE) >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", RESOURCE) >= 1; }));
     const auto before = std::chrono::steady_clock::now();
     m_Node.StopNmos();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
@@ -318,8 +327,8 @@ TEST_F(NmosRegistryFailoverTest, FailoverStartsWithAHeartbeatAndOnlyA404Register
         ASSERT_TRUE(cluster.IsRunning()) << cluster.Why();
         Announce(cluster);
         Start(0);
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(cluster); }, 30s));
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Node.GetRegistry() == At(cluster, 1); }, 30s));
+        ASSERT_TRUE(Eventually([&] { return HoldsAll(cluster); }));
+        ASSERT_TRUE(Eventually([&] { return m_Node.GetRegistry() == At(cluster, 1); }));
         cluster.Fault(R"({"status": 503, "count": -1, "port": )" + std::to_string(cluster.Port(1)) + "}");
         if (forgotten) {
             TestSupport::NmosHttpClient client;
@@ -329,8 +338,8 @@ TEST_F(NmosRegistryFailoverTest, FailoverStartsWithAHeartbeatAndOnlyA404Register
                           .status,
                       204);
         }
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Node.GetRegistry() == At(cluster, 2); }, 30s));
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(cluster); }, 30s));
+        ASSERT_TRUE(Eventually([&] { return m_Node.GetRegistry() == At(cluster, 2); }));
+        ASSERT_TRUE(Eventually([&] { return HoldsAll(cluster); }));
         const nlohmann::json calls = cluster.CallsAt(cluster.Port(2));
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls[0]["path"], HEALTH + m_Node.GetResourceUuid("node", "")) << calls.dump(1);
@@ -372,25 +381,21 @@ TEST_F(NmosRegistryFailoverTest, FailingHeartbeatMovesTheNodeToTheNextRegistry)
         ASSERT_TRUE(cluster.IsRunning()) << cluster.Why();
         Announce(cluster);
         Start(0);
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Node.GetRegistry() == At(cluster, 1); }, 30s));
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return cluster.Count("POST", HEALTH, 200) >= 1; }, 30s));
+        ASSERT_TRUE(Eventually([&] { return m_Node.GetRegistry() == At(cluster, 1); }));
+        ASSERT_TRUE(Eventually([&] { return cluster.Count("POST", HEALTH, 200) >= 1; }));
         if (c.fault.empty()) {
             cluster.Close(cluster.Port(1));
         } else {
             cluster.Fault(c.fault + std::to_string(cluster.Port(1)) + "}");
         }
-        EXPECT_TRUE(TestSupport::WaitFor([&] { return m_Node.GetRegistry() == At(cluster, 2); }, 30s))
-            << m_Node.GetRegistry();
-        EXPECT_TRUE(TestSupport::WaitFor(
-            [&] {
-                size_t beats = 0;
-                for (const auto& call : cluster.CallsAt(cluster.Port(2))) {
-                    beats += call["path"].get<std::string>().rfind(HEALTH, 0) == 0 && call["status"] == 200 ? 1 : 0;
-                }
-                return beats >= 2;
-            },
-            30s))
-            << "heartbeats go to the second";
+        EXPECT_TRUE(Eventually([&] { return m_Node.GetRegistry() == At(cluster, 2); })) << m_Node.GetRegistry();
+        EXPECT_TRUE(Eventually([&] {
+            size_t beats = 0;
+            for (const auto& call : cluster.CallsAt(cluster.Port(2))) {
+                beats += call["path"].get<std::string>().rfind(HEALTH, 0) == 0 && call["status"] == 200 ? 1 : 0;
+            }
+            return beats >= 2;
+        })) << "heartbeats go to the second";
         m_Node.StopNmos();
     }
 }
@@ -400,7 +405,7 @@ TEST_F(NmosRegistryFailoverTest, FailingHeartbeatMovesTheNodeToTheNextRegistry)
 TEST_F(NmosRegistryTest, NodeHeldFromBeforeIsDeletedAndRegisteredAgainWithItsChildren)
 {
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); }, 30s));
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); }));
     // Gone without unregistering, as after a power cut; one sender less when it comes back.
     m_Registry.Fault(R"({"method": "DELETE", "status": 500, "count": -1})");
     m_Node.StopNmos();
@@ -412,7 +417,7 @@ TEST_F(NmosRegistryTest, NodeHeldFromBeforeIsDeletedAndRegisteredAgainWithItsChi
     m_Node.UpdateVideoSender(Nmos::UPDATE_REMOVE, video, false, false);
     const size_t before = m_Registry.Calls().size();
     ASSERT_TRUE(m_Node.StartNmos());
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", RESOURCE, 201) >= 9 + 6; }, 30s))
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", RESOURCE, 201) >= 9 + 6; }))
         << m_Registry.Calls().dump(1);
     std::vector<std::string> after;
     for (size_t i = before; i < m_Registry.Calls().size(); ++i) {
@@ -434,7 +439,7 @@ TEST_F(NmosRegistryTest, NodeHeldFromBeforeIsDeletedAndRegisteredAgainWithItsChi
 TEST_F(NmosRegistryTest, RequestsWithoutABodyNameNoContentType)
 {
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", HEALTH, 200) >= 1; }, 30s));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", HEALTH, 200) >= 1; }));
     m_Node.StopNmos();
     std::map<std::string, std::set<std::string>> types; // what each kind of request named
     for (const auto& call : m_Registry.Calls()) {
@@ -467,7 +472,7 @@ TEST_F(NmosRegistryTest, RegistryTextIsLoggedAsOneShortLine)
                                   {"body", "bad\nFORGED LINE\r\x1b[2J" + std::string(60000, 'x') + "END"}};
     m_Registry.Fault(fault.dump());
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return log.Contains("refused receiver"); }, 30s));
+    ASSERT_TRUE(Eventually([&] { return log.Contains("refused receiver"); }));
     for (const std::string& line : log.Lines()) {
         if (line.find("refused receiver") == std::string::npos) {
             continue;
