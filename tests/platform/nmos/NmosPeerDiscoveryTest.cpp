@@ -27,6 +27,7 @@ using nlohmann::json;
 using Nmos::NmosBroadcaster::DeviceInfo_t;
 using Nmos::NmosBroadcaster::StreamInfo_t;
 using TestSupport::NmosPeerRig;
+using namespace std::chrono_literals;
 
 // A TCP socket on 127.0.0.1 that takes connections (the kernel does) and never answers.
 class SilentSocket {
@@ -200,8 +201,10 @@ TEST_F(NmosPeerDiscoveryTest, RegisteredNodesTakeThePeersFromTheQueryApi)
     rig.DnsSd().Clear();
     rig.DnsSd().Add("_nmos-register._tcp", "local",
                     TestSupport::FakeDnsSd::Registry("r1", "127.0.0.1", registry.Port(), 20));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return !rig.A().GetRegistry().empty() && !rig.B().GetRegistry().empty(); }));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return registry.Query("senders").size() >= 4; }));
+    // Two nodes registering with a Python registry: on a loaded machine that takes seconds.
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !rig.A().GetRegistry().empty() && !rig.B().GetRegistry().empty(); },
+                                     30s, 20ms));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return registry.Query("senders").size() >= 4; }, 30s, 20ms));
     ASSERT_TRUE(rig.NextRound());
     EXPECT_TRUE(ListsB());
     EXPECT_EQ(rig.LastReport().devices.size(), 1u);
