@@ -6,6 +6,7 @@
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/address.h>
+#include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
@@ -101,11 +102,68 @@ void ClientChanged(AvahiClient*, AvahiClientState, void*)
 {
 }
 
-void GroupChanged(AvahiEntryGroup*, AvahiEntryGroupState, void*)
+// avahi's alternative for a name that collides: "unit-1" gives "unit-1 #2", that "unit-1 #3".
+std::string Alternative(const std::string& name)
 {
+    char* alternative = avahi_alternative_service_name(name.c_str());
+    const std::string next = alternative != nullptr ? alternative : name + " #2";
+    avahi_free(alternative);
+    return next;
+}
+
+// On the avahi thread, which holds the poll's lock: another announces the name now.
+void GroupChanged(AvahiEntryGroup*, AvahiEntryGroupState state, void* user)
+{
+    auto* entry = static_cast<AvahiDnsSd::Entry_t*>(user);
+    if (state == AVAHI_ENTRY_GROUP_COLLISION && entry != nullptr && entry->owner != nullptr) {
+        entry->owner->Collided(*entry);
+    }
 }
 
 } // namespace
+
+void AvahiDnsSd::Collided(Entry_t& entry)
+{
+    const std::string from = entry.name;
+    entry.name = Alternative(entry.name);
+    (void)Commit(entry);
+    Renamed(entry, from);
+}
+
+bool AvahiDnsSd::Commit(Entry_t& entry)
+{
+    const DnsSdService_t& s = entry.service;
+    const std::string asked = entry.name;
+    int result = AVAHI_ERR_COLLISION;
+    // A few tries: each collision takes the next alternative ("#2", "#3" ...).
+    for (int tries = 0; tries < 16 && (result == AVAHI_ERR_COLLISION); ++tries) {
+        (void)avahi_entry_group_reset(entry.group);
+        AvahiStringList* txt = nullptr;
+        for (const auto& [key, value] : s.txt) {
+            txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
+        }
+        result =
+            avahi_entry_group_add_service_strlst(entry.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                 entry.name.c_str(), s.type.c_str(), nullptr, nullptr, s.port, txt);
+        avahi_string_list_free(txt);
+        if (result == AVAHI_ERR_COLLISION) {
+            entry.name = Alternative(entry.name);
+        }
+    }
+    if (result == 0) {
+        result = avahi_entry_group_commit(entry.group);
+    }
+    if (entry.name != asked) {
+        Renamed(entry, asked);
+    }
+    return result == 0;
+}
+
+void AvahiDnsSd::Renamed(const Entry_t& entry, const std::string& from)
+{
+    SW_LOG_WARN(m_Log, "%s \"%s\" is announced by another: announced as \"%s\"", entry.service.type.c_str(),
+                from.c_str(), entry.name.c_str());
+}
 
 AvahiDnsSd::AvahiDnsSd() : m_Log(log4cpp::Category::getInstance("sw.nmos.avahidnssd"))
 {
@@ -176,26 +234,24 @@ bool AvahiDnsSd::Publish(const DnsSdService_t& service)
         return false;
     }
     avahi_threaded_poll_lock(m_Poll);
-    std::erase_if(m_Services, [&](const DnsSdService_t& s) { return s.type == service.type; });
-    m_Services.push_back(service);
-    if (m_Group == nullptr) {
-        m_Group = avahi_entry_group_new(m_Client, GroupChanged, this);
+    auto it = std::find_if(m_Entries.begin(), m_Entries.end(),
+                           [&](const auto& entry) { return entry->service.type == service.type; });
+    if (it == m_Entries.end()) {
+        auto entry = std::make_unique<Entry_t>();
+        entry->owner = this;
+        entry->group = avahi_entry_group_new(m_Client, GroupChanged, entry.get());
+        it = entry->group != nullptr ? m_Entries.insert(m_Entries.end(), std::move(entry)) : m_Entries.end();
     }
-    bool done = m_Group != nullptr;
+    bool done = it != m_Entries.end();
     if (done) {
-        (void)avahi_entry_group_reset(m_Group);
-    }
-    for (const DnsSdService_t& s : m_Services) {
-        AvahiStringList* txt = nullptr;
-        for (const auto& [key, value] : s.txt) {
-            txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
+        Entry_t& entry = **it;
+        // The same name again keeps the alternative it had to take.
+        if (entry.service.name != service.name || entry.name.empty()) {
+            entry.name = service.name;
         }
-        done = done &&
-               avahi_entry_group_add_service_strlst(m_Group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                    s.name.c_str(), s.type.c_str(), nullptr, nullptr, s.port, txt) == 0;
-        avahi_string_list_free(txt);
+        entry.service = service;
+        done = Commit(entry);
     }
-    done = done && avahi_entry_group_commit(m_Group) == 0;
     const int error = avahi_client_errno(m_Client);
     avahi_threaded_poll_unlock(m_Poll);
     if (!done) {
@@ -211,23 +267,13 @@ void AvahiDnsSd::Withdraw(const std::string& type)
         return;
     }
     avahi_threaded_poll_lock(m_Poll);
-    std::erase_if(m_Services, [&](const DnsSdService_t& s) { return s.type == type; });
-    if (m_Group != nullptr) {
-        (void)avahi_entry_group_reset(m_Group);
-        for (const DnsSdService_t& s : m_Services) {
-            AvahiStringList* txt = nullptr;
-            for (const auto& [key, value] : s.txt) {
-                txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
-            }
-            (void)avahi_entry_group_add_service_strlst(m_Group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                       AvahiPublishFlags(0), s.name.c_str(), s.type.c_str(), nullptr,
-                                                       nullptr, s.port, txt);
-            avahi_string_list_free(txt);
+    std::erase_if(m_Entries, [&](const auto& entry) {
+        if (entry->service.type != type) {
+            return false;
         }
-        if (!m_Services.empty()) {
-            (void)avahi_entry_group_commit(m_Group);
-        }
-    }
+        avahi_entry_group_free(entry->group);
+        return true;
+    });
     avahi_threaded_poll_unlock(m_Poll);
 }
 

@@ -197,7 +197,12 @@ bool PeerConnections::ConnectToPeerReceiver(const std::string& peerKey, const st
     const std::chrono::milliseconds timeout = Timeout();
     const internal::PeerAnswer_t active =
         internal::PeerRequest("GET", receiverBase + "active", "", timeout, MAX_PEER_ANSWER, nullptr);
-    const json taken = json::parse(active.body, nullptr, false);
+    json taken;
+    std::string why;
+    if (active.status == 200 && !internal::ParsePeerJson(active.body, taken, why)) {
+        SW_LOG_WARN(m_Log, "receiver %s of peer %s: active parameters refused: %s", receiverUuid.c_str(),
+                    peerKey.c_str(), why.c_str());
+    }
     std::string address;
     int64_t port = 0;
     if (active.status == 200 && taken.is_object() && taken.contains("transport_params") &&

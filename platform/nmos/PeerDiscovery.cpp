@@ -204,12 +204,11 @@ bool PeerDiscovery::GetJson(const std::string& url, const std::string& what, con
         Note(peer, what + " unanswered: " + (answer.status == 0 ? answer.error : std::to_string(answer.status)));
         return false;
     }
-    json parsed = json::parse(answer.body, nullptr, false);
-    if (parsed.is_discarded()) {
-        Note(peer, what + " is no JSON");
+    std::string why;
+    if (!internal::ParsePeerJson(answer.body, out, why)) {
+        Note(peer, what + " refused: " + why);
         return false;
     }
-    out = std::move(parsed);
     return true;
 }
 

@@ -10,8 +10,9 @@
 // Bounds: every request its time-out and an answer of at most maxAnswer bytes; maxPeers peers,
 // maxResources senders and as many receivers each. A peer that does not answer keeps its last
 // state for the round; after missesToDrop rounds in a row it leaves the report and is then
-// only tried every eighth round. A bad answer skips the peer (bad JSON, too large) or the
-// resource (fields missing), with one log line until it answers well again.
+// only tried every eighth round. A bad answer skips the peer (bad JSON, too large, nested
+// deeper than any node document: refused before parsing) or the resource (fields missing),
+// with one log line until it answers well again.
 //
 // Start and Stop come from the owner's thread; Stop ends a round within one request time-out
 // and joins. The report runs on the thread with no lock of this class held.

@@ -81,6 +81,24 @@ bool AsRegistry(const DnsSdInstance_t& instance, Registry_t& registry)
     return true;
 }
 
+// A registry's text as one log line: control bytes shown as '?', and cut short, so that a
+// registry cannot break or flood the log.
+constexpr size_t LOGGED_ANSWER = 256;
+
+std::string Loggable(const std::string& text)
+{
+    std::string line = text.substr(0, LOGGED_ANSWER);
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    if (text.size() > LOGGED_ANSWER) {
+        line += "... (" + std::to_string(text.size()) + " bytes)";
+    }
+    return line;
+}
+
 struct Answer_t {
     long status = 0; // 0: no answer (refused, time-out, aborted)
     std::string body;
@@ -128,6 +146,7 @@ private:
     bool Serve(const Registry_t& registry);
     Sync_e Sync();
     Sync_e Heartbeat();
+    Answer_t HeartbeatRequest();
     void Unregister();
     void Announce();
     void Withdraw();
@@ -141,6 +160,7 @@ private:
     std::string m_NodeId;
     std::map<Key_t, std::string> m_Registered;
     std::map<Key_t, std::string> m_Refused;
+    bool m_Serving = false; // m_Registry answers for what m_Registered lists
     bool m_Announced = false;
     uint64_t m_AnnouncedChanges = 0;
     bool m_NoRegistryLogged = false;
@@ -225,14 +245,30 @@ std::vector<Registry_t> RegistrationRun::FindRegistries()
 }
 
 // Registers everything with one registry and keeps it there: false when it never took the
-// node, true when it did (until a failure or Stop).
+// node, true when it did (until a failure or Stop). A node that some registry held before starts
+// with a heartbeat: a registry of the same cluster still holds it and needs no POST, and the
+// heartbeat must come within the garbage collection time of the last one.
 bool RegistrationRun::Serve(const Registry_t& registry)
 {
     m_Registry = registry;
-    m_Registered.clear();
-    m_Refused.clear();
     uint64_t changes = m_Owner.m_Source.changes();
+    if (m_Registered.count({"node", m_NodeId}) != 0) {
+        const Answer_t answer = HeartbeatRequest();
+        if (answer.status == 404) {
+            m_Registered.clear();
+            m_Refused.clear();
+        } else if (answer.status != 200) {
+            SW_LOG_WARN(m_Log, "heartbeat to %s failed: %s", m_Registry.Text().c_str(), Describe(answer).c_str());
+            return false;
+        }
+    } else {
+        m_Registered.clear();
+        m_Refused.clear();
+    }
+    m_Serving = true;
     if (Sync() != SYNC_OK) {
+        // Stopping: what it took is unregistered; failed: nothing answers there.
+        m_Serving = m_Owner.m_Stopping;
         return false;
     }
     SW_LOG_NOTICE(m_Log, "NMOS node registered with %s", registry.Text().c_str());
@@ -257,8 +293,9 @@ bool RegistrationRun::Serve(const Registry_t& registry)
         }
     }
     if (!m_Owner.m_Stopping) {
+        // What was registered stays known: the next registry is asked whether it holds it.
         m_Owner.SetCurrent("");
-        m_Registered.clear();
+        m_Serving = false;
     }
     return true;
 }
@@ -303,7 +340,21 @@ RegistrationRun::Sync_e RegistrationRun::Sync()
             continue;
         }
         const std::string body = "{\"type\":\"" + resource.type + "\",\"data\":" + resource.document + "}";
-        const Answer_t answer = Request("POST", "resource", body, m_Owner.m_Options.requestTimeout, true);
+        Answer_t answer = Request("POST", "resource", body, m_Owner.m_Options.requestTimeout, true);
+        if (answer.status == 200 && resource.type == "node" && registered == m_Registered.end()) {
+            // The registry holds a node of ours from before (a restart without unregistering):
+            // what hangs from it may be stale, so it goes and everything is registered anew.
+            SW_LOG_WARN(m_Log, "registry %s still held node %s: deleting it and registering again",
+                        m_Registry.Text().c_str(), resource.id.c_str());
+            const Answer_t deleted =
+                Request("DELETE", "resource/nodes/" + resource.id, "", m_Owner.m_Options.requestTimeout, true);
+            if (deleted.status == 0 || deleted.status >= 500) {
+                SW_LOG_WARN(m_Log, "DELETE node %s at %s failed: %s", resource.id.c_str(), m_Registry.Text().c_str(),
+                            Describe(deleted).c_str());
+                return SYNC_FAILED;
+            }
+            answer = Request("POST", "resource", body, m_Owner.m_Options.requestTimeout, true);
+        }
         if (answer.status == 200 || answer.status == 201) {
             m_Registered[key] = resource.document;
             m_Refused.erase(key);
@@ -320,9 +371,14 @@ RegistrationRun::Sync_e RegistrationRun::Sync()
     return m_Registered.count({"node", m_NodeId}) != 0 ? SYNC_OK : SYNC_FAILED;
 }
 
+Answer_t RegistrationRun::HeartbeatRequest()
+{
+    return Request("POST", "health/nodes/" + m_NodeId, "", m_Owner.m_Options.requestTimeout, true);
+}
+
 RegistrationRun::Sync_e RegistrationRun::Heartbeat()
 {
-    const Answer_t answer = Request("POST", "health/nodes/" + m_NodeId, "", m_Owner.m_Options.requestTimeout, true);
+    const Answer_t answer = HeartbeatRequest();
     if (answer.status == 200) {
         return SYNC_OK;
     }
@@ -339,6 +395,12 @@ RegistrationRun::Sync_e RegistrationRun::Heartbeat()
 // Children first, within Stop's budget: a registry that does not answer costs no more.
 void RegistrationRun::Unregister()
 {
+    if (!m_Serving) {
+        // The last registry failed: nothing answers there to take the DELETEs.
+        m_Registered.clear();
+        m_Owner.SetCurrent("");
+        return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + m_Owner.m_Options.stopBudget;
     std::vector<Key_t> keys;
     for (const auto& entry : m_Registered) {
@@ -400,7 +462,9 @@ Answer_t RegistrationRun::Request(const char* method, const std::string& path, c
     }
     const std::string url = "http://" + m_Registry.Text() + API_BASE + path;
     Transfer_t transfer{&answer.body, m_Owner.m_Options.maxAnswer, abortable ? &m_Owner.m_Stopping : nullptr};
-    struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    // No body, no Content-Type: an empty value also keeps curl from naming a form type of its own.
+    struct curl_slist* headers =
+        curl_slist_append(nullptr, body.empty() ? "Content-Type:" : "Content-Type: application/json");
     char error[CURL_ERROR_SIZE] = {};
     (void)curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     (void)curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
@@ -435,7 +499,7 @@ std::string RegistrationRun::Describe(const Answer_t& answer) const
     if (answer.status == 0) {
         return answer.error;
     }
-    return std::to_string(answer.status) + " " + answer.body;
+    return std::to_string(answer.status) + " " + Loggable(answer.body);
 }
 
 } // namespace internal

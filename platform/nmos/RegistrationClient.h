@@ -6,10 +6,14 @@
 // nothing else is found), POSTs the node, devices, sources, flows, senders and receivers in
 // that order, re-POSTs a resource when its document changes, DELETEs removed ones children
 // first, and sends a heartbeat every interval. A heartbeat answered 404 registers everything
-// again. A failed request (time-out, refused, 5xx) moves on to the next registry; when none is
-// left it browses again after 1, 2, 4 ... 30 s. A registry's 400 for one resource is logged
-// with its text and that document is not sent again until it changes. While no registry takes
-// the node it announces "_nmos-node._tcp" with its TXT records.
+// again. A 200 to the node's first POST means the registry still holds it from before: the node
+// is DELETEd and registered again with everything under it. A failed request (time-out,
+// refused, 5xx) moves on to the next registry, where a node registered before starts with a
+// heartbeat (only its 404 registers everything there); when none is left it browses again after
+// 1, 2, 4 ... 30 s. A registry's 400 for one resource is logged with its text (cut short, one
+// line) and that document is not sent again until it changes. Requests without a body name no
+// Content-Type. While no registry takes the node it announces "_nmos-node._tcp" with its TXT
+// records.
 //
 // Start and Stop come from one owner thread. The resource documents come from the snapshot
 // functions, called on the client's thread with no lock of the client held. Stop aborts a

@@ -77,8 +77,14 @@ std::vector<UnicastDnsSd::Record_t> UnicastDnsSd::Query(const std::string& name,
     state.retry = 1;
     state.options &= ~(RES_DNSRCH | RES_DEFNAMES);
     unsigned char answer[ANSWER_SIZE];
-    const int length = count == 0 ? -1 : res_nquery(&state, name.c_str(), ns_c_in, type, answer, sizeof(answer));
+    int length = count == 0 ? -1 : res_nquery(&state, name.c_str(), ns_c_in, type, answer, sizeof(answer));
     res_nclose(&state);
+    if (length > ANSWER_SIZE) {
+        // libresolv gives the whole answer's length but kept only what fits: parsing past the
+        // buffer would read what is not there.
+        SW_LOG_WARN(m_Log, "answer for %s of %d bytes cut to %d", name.c_str(), length, ANSWER_SIZE);
+        length = ANSWER_SIZE;
+    }
     ns_msg message;
     if (length < 0 || ns_initparse(answer, length, &message) < 0) {
         return records;

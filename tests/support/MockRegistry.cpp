@@ -21,7 +21,7 @@ std::string ReadAll(const std::string& path)
 
 } // namespace
 
-MockRegistry::MockRegistry(const std::string& address) : m_Address(address)
+MockRegistry::MockRegistry(const std::string& address, size_t fronts) : m_Address(address)
 {
     if (ChildProcess::Run({"/usr/bin/python3", "-c", "import jsonschema"}, nullptr, std::chrono::seconds(20)) != 0) {
         m_Why = "python3 with jsonschema is not installed";
@@ -36,14 +36,21 @@ MockRegistry::MockRegistry(const std::string& address) : m_Address(address)
     const std::string log = m_Dir + "/registry.log";
     m_Process = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/python3", SOLLWIND_SOURCE_DIR "/tests/support/nmos/mock_registry.py",
-                                 "--port", "0", "--address", address},
+                                 "--port", "0", "--address", address, "--fronts", std::to_string(fronts)},
         log);
     (void)WaitFor(
         [&] {
-            const std::string text = ReadAll(log);
-            const auto at = text.find("port ");
-            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-                m_Port = static_cast<uint16_t>(std::stoi(text.substr(at + 5)));
+            std::istringstream text(ReadAll(log));
+            std::vector<uint16_t> ports;
+            std::string line;
+            while (std::getline(text, line) && !text.eof()) {
+                if (line.rfind("port ", 0) == 0) {
+                    ports.push_back(static_cast<uint16_t>(std::stoi(line.substr(5))));
+                }
+            }
+            if (ports.size() >= fronts) {
+                m_Ports = ports;
+                m_Port = ports.front();
             }
             return m_Port != 0 || m_Process->Wait() != ChildProcess::STILL_RUNNING;
         },
@@ -72,6 +79,23 @@ nlohmann::json MockRegistry::Calls() const
     NmosHttpClient client;
     const auto reply = client.Get(Url("/x-mock/calls"));
     return reply.status == 200 ? nlohmann::json::parse(reply.body) : nlohmann::json::array();
+}
+
+nlohmann::json MockRegistry::CallsAt(uint16_t port) const
+{
+    nlohmann::json calls = nlohmann::json::array();
+    for (const auto& call : Calls()) {
+        if (call["port"] == port) {
+            calls.push_back(call);
+        }
+    }
+    return calls;
+}
+
+void MockRegistry::Close(uint16_t port) const
+{
+    NmosHttpClient client;
+    (void)client.Request("POST", Url("/x-mock/close"), "{\"port\": " + std::to_string(port) + "}");
 }
 
 nlohmann::json MockRegistry::Query(const std::string& plural) const

@@ -12,22 +12,29 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
 class MockRegistry {
 public:
-    explicit MockRegistry(const std::string& address = "127.0.0.1");
+    // fronts registries of one cluster: each on a port of its own, all holding the same resources.
+    explicit MockRegistry(const std::string& address = "127.0.0.1", size_t fronts = 1);
     ~MockRegistry();
 
     bool IsRunning() const { return m_Port != 0; }
     // Why it is not running (python3 or jsonschema missing, no port printed).
     const std::string& Why() const { return m_Why; }
-    uint16_t Port() const { return m_Port; }
+    // The port of the first registry, or of the one given.
+    uint16_t Port(size_t front = 0) const { return front < m_Ports.size() ? m_Ports[front] : 0; }
     std::string Url(const std::string& path) const;
 
-    // Every request answered so far: [{"method", "path", "status", "type", "id"}].
+    // Every request answered so far: [{"method", "path", "status", "type", "id", "port", "headers"}].
     nlohmann::json Calls() const;
+    // Only those one registry of the cluster took.
+    nlohmann::json CallsAt(uint16_t port) const;
+    // That registry stops listening: connections to it are refused from now on.
+    void Close(uint16_t port) const;
     // The registry's list of one type ("nodes", "devices", ...) from its query API.
     nlohmann::json Query(const std::string& plural) const;
     // Sets the fault (see the script), or clears it with "{}".
@@ -41,6 +48,7 @@ private:
     std::string m_Dir;
     std::unique_ptr<ChildProcess> m_Process;
     uint16_t m_Port = 0;
+    std::vector<uint16_t> m_Ports;
 };
 
 } // namespace TestSupport

@@ -8,6 +8,7 @@
 
 #include "nmos/NmosConfigurator.h"
 #include "support/ChildProcess.h"
+#include "support/LogCapture.h"
 #include "support/MockRegistry.h"
 #include "support/TempRoot.h"
 #include "support/WaitFor.h"
@@ -39,8 +40,8 @@ TEST(DnsSdAvahiLabTest, LabRunsTheInnerHalfInNamespacesOfItsOwn)
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     ASSERT_EQ(::setenv(INNER, "1", 1), 0);
     // Each inner test in namespaces of its own, so each starts from a clean lab.
-    for (const char* inner :
-         {"RegistryPublishedWithAvahiGetsTheRegistration", "WithoutARegistryAvahiBrowseSeesTheNode"}) {
+    for (const char* inner : {"RegistryPublishedWithAvahiGetsTheRegistration", "WithoutARegistryAvahiBrowseSeesTheNode",
+                              "NameAnnouncedByAnotherGivesTheNodeTheAlternativeName"}) {
         std::string output;
         const int status = ChildProcess::Run({"unshare", "-n", "-m", "--propagation", "private", "--", self,
                                               std::string("--gtest_filter=DnsSdAvahiLabInner.") + inner},
@@ -114,7 +115,10 @@ TEST_F(DnsSdAvahiLabInner, RegistryPublishedWithAvahiGetsTheRegistration)
     ASSERT_TRUE(publish.IsStarted());
     ASSERT_TRUE(m_Node.StartNmos());
     EXPECT_TRUE(TestSupport::WaitFor([&] { return registry.Query("devices").size() == 1; }, 20s, 50ms));
-    EXPECT_EQ(m_Node.GetRegistry(), "10.78.0.1:" + std::to_string(registry.Port()));
+    // The node names its registry once the POSTs are answered, a moment after the last one landed.
+    const std::string expected = "10.78.0.1:" + std::to_string(registry.Port());
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return m_Node.GetRegistry() == expected; }, 20s, 50ms))
+        << m_Node.GetRegistry();
 }
 
 TEST_F(DnsSdAvahiLabInner, WithoutARegistryAvahiBrowseSeesTheNode)
@@ -134,6 +138,41 @@ TEST_F(DnsSdAvahiLabInner, WithoutARegistryAvahiBrowseSeesTheNode)
     EXPECT_NE(seen.find(";10.78.0.1;" + port + ";"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\"api_ver=v1.3\""), std::string::npos) << seen;
     EXPECT_NE(seen.find("\"api_proto=http\""), std::string::npos) << seen;
+}
+
+// Another program announces "unit-1" first: the node takes avahi's alternative, says so once,
+// and is found under it.
+TEST_F(DnsSdAvahiLabInner, NameAnnouncedByAnotherGivesTheNodeTheAlternativeName)
+{
+    ChildProcess other({"avahi-publish", "-s", "unit-1", "_nmos-node._tcp", "9", "api_ver=v1.3"},
+                       m_Root.Path() + "/publish.log");
+    ASSERT_TRUE(other.IsStarted());
+    auto browse = [] {
+        std::string seen;
+        (void)ChildProcess::Run({"avahi-browse", "-rpt", "_nmos-node._tcp"}, &seen, 10s);
+        return seen;
+    };
+    std::string seen;
+    ASSERT_TRUE(TestSupport::WaitFor(
+        [&] {
+            seen = browse();
+            return seen.find(";IPv4;unit-1;_nmos-node._tcp;local;") != std::string::npos;
+        },
+        20s, 200ms))
+        << seen;
+    TestSupport::LogCapture log("sw.nmos.avahidnssd");
+    ASSERT_TRUE(m_Node.StartNmos());
+    const std::string port = ";" + std::to_string(m_Node.GetPort()) + ";";
+    EXPECT_TRUE(TestSupport::WaitFor(
+        [&] {
+            seen = browse();
+            return seen.find(port) != std::string::npos;
+        },
+        20s, 200ms))
+        << seen;
+    // avahi-browse writes the space and the '#' of "unit-1 #2" as decimal escapes.
+    EXPECT_NE(seen.find(";IPv4;unit-1\\032\\0352;_nmos-node._tcp;local;"), std::string::npos) << seen;
+    EXPECT_EQ(log.Count("announced as \"unit-1 #2\""), 1u) << testing::PrintToString(log.Lines());
 }
 
 } // namespace DnsSdAvahiLabTestFile

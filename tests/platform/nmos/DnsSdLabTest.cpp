@@ -6,6 +6,7 @@
 
 #include "nmos/NmosConfigurator.h"
 #include "support/ChildProcess.h"
+#include "support/LogCapture.h"
 #include "support/MockRegistry.h"
 #include "support/NetnsPair.h"
 #include "support/TempRoot.h"
@@ -47,7 +48,8 @@ protected:
                                      instance + "\n" + "srv-host=" + instance + ",registry.sim.local," +
                                      std::to_string(m_Registry->Port()) + ",0,0\n" + "txt-record=" + instance +
                                      ",api_proto=http,\"api_ver=v1.2,v1.3\",api_auth=false,pri=10\n"
-                                     "host-record=registry.sim.local,127.0.0.1\n");
+                                     "host-record=registry.sim.local,127.0.0.1\n" +
+                                     BigService());
         m_Dns = std::make_unique<TestSupport::ChildProcess>(
             std::vector<std::string>{"dnsmasq", "--keep-in-foreground", "--pid-file=", "--conf-file=" + conf},
             m_Root.Path() + "/dnsmasq.log");
@@ -55,6 +57,19 @@ protected:
         m_Root.WriteFile("/etc/resolv.conf", "search sim.local\nnameserver 127.0.0.1\n");
         ASSERT_TRUE(TestSupport::WaitFor(
             [] { return !Nmos::UnicastDnsSd({"127.0.0.1"}).Resolve("registry.sim.local", 200ms).empty(); }, 10s, 20ms));
+    }
+
+    // "_big._tcp": one instance whose TXT answer (40 records of 250 bytes) is larger than the
+    // resolver's buffer.
+    static std::string BigService()
+    {
+        const std::string instance = "big._big._tcp.sim.local";
+        std::string conf =
+            "ptr-record=_big._tcp.sim.local," + instance + "\nsrv-host=" + instance + ",registry.sim.local,8080,0,0\n";
+        for (int i = 0; i < 40; ++i) {
+            conf += "txt-record=" + instance + ",k" + std::to_string(i) + "=" + std::string(250, 'v') + "\n";
+        }
+        return conf;
     }
 
     TestSupport::TempRoot m_Root;
@@ -102,6 +117,21 @@ TEST_F(DnsSdLabTest, NodeFindsTheMockRegistryThroughUnicastDnsSdAndRegisters)
     EXPECT_EQ(node.GetRegistry(), "127.0.0.1:" + std::to_string(m_Registry->Port()));
     node.StopNmos();
     EXPECT_EQ(m_Registry->Query("nodes").size(), 0u);
+}
+
+// An answer larger than the resolver's buffer is read no further than the buffer: the instance
+// is found without its TXT, and the cut is logged.
+TEST_F(DnsSdLabTest, AnswerLargerThanTheBufferIsCutToIt)
+{
+    TestSupport::LogCapture log("sw.nmos.unicastdnssd");
+    Nmos::UnicastDnsSd dnsSd;
+    const auto found = dnsSd.Browse("_big._tcp", "sim.local", 2000ms);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].port, 8080);
+    EXPECT_TRUE(found[0].txt.empty()) << found[0].txt.size() << " TXT entries";
+    EXPECT_TRUE(log.Contains("cut to 8192")) << testing::PrintToString(log.Lines());
+    // The registry next to it is found as ever.
+    EXPECT_EQ(dnsSd.Browse("_nmos-register._tcp", "sim.local", 1000ms).size(), 1u);
 }
 
 } // namespace DnsSdLabTestFile

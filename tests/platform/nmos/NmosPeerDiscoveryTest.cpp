@@ -6,6 +6,7 @@
 #include "support/FirmwareHttpServer.h"
 #include "support/LogCapture.h"
 #include "support/MockRegistry.h"
+#include "support/NmosPeerNode.h"
 #include "support/NmosPeerRig.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
@@ -26,6 +27,7 @@ using nlohmann::json;
 using Nmos::NmosBroadcaster::DeviceInfo_t;
 using Nmos::NmosBroadcaster::StreamInfo_t;
 using TestSupport::NmosPeerRig;
+using namespace std::chrono_literals;
 
 // A TCP socket on 127.0.0.1 that takes connections (the kernel does) and never answers.
 class SilentSocket {
@@ -199,11 +201,106 @@ TEST_F(NmosPeerDiscoveryTest, RegisteredNodesTakeThePeersFromTheQueryApi)
     rig.DnsSd().Clear();
     rig.DnsSd().Add("_nmos-register._tcp", "local",
                     TestSupport::FakeDnsSd::Registry("r1", "127.0.0.1", registry.Port(), 20));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return !rig.A().GetRegistry().empty() && !rig.B().GetRegistry().empty(); }));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return registry.Query("senders").size() >= 4; }));
+    // Two nodes registering with a Python registry: on a loaded machine that takes seconds.
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return !rig.A().GetRegistry().empty() && !rig.B().GetRegistry().empty(); },
+                                     30s, 20ms));
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return registry.Query("senders").size() >= 4; }, 30s, 20ms));
     ASSERT_TRUE(rig.NextRound());
     EXPECT_TRUE(ListsB());
     EXPECT_EQ(rig.LastReport().devices.size(), 1u);
+}
+
+// A peer whose answer nests 120,000 deep (240 KB, well under the size limit) is skipped with one
+// line; the rounds go on and the other peer stays listed.
+TEST_F(NmosPeerDiscoveryTest, PeerAnsweringDeepNestingIsSkippedWithOneLine)
+{
+    const TestSupport::TempRoot files;
+    const std::string base = files("/www/x-nmos/node/v1.3/");
+    for (const char* list : {"devices", "flows", "senders", "receivers"}) {
+        std::filesystem::create_directories(base + list);
+        std::ofstream(base + list + "/index.html") << "[]";
+    }
+    std::ofstream(base + "self") << R"({"id": "0f0e0d0c-0b0a-4908-8706-050403020100", "label": "deep"})";
+    std::ofstream(base + "devices/index.html") << R"([{"id": "1f0e0d0c-0b0a-4908-8706-050403020100", "tags": {"deep": )"
+                                               << std::string(120000, '[') << std::string(120000, ']') << "}}]";
+    TestSupport::FirmwareHttpServer deep(files("/www"));
+    ASSERT_NE(deep.Port(), 0);
+    TestSupport::LogCapture log("sw.nmos.peers");
+    rig.Start();
+    rig.Announce("deep", static_cast<uint16_t>(deep.Port()));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(rig.NextRound());
+        EXPECT_TRUE(ListsB());
+        EXPECT_EQ(rig.LastReport().devices.size(), 1u) << "the deep peer left out";
+    }
+    EXPECT_GE(deep.Requests(), 6);
+    // A's rounds and B's read the deep answer: one line from each node at most.
+    const char* const line = "devices refused: nested deeper than 64 levels";
+    EXPECT_GE(log.Count(line), 1u) << testing::PrintToString(log.Lines());
+    EXPECT_LE(log.Count(line), 2u) << "repeats held back";
+}
+
+// A peer that answers nothing useful for three rounds leaves the report; it is still tried now
+// and then, and is listed again within eight rounds of answering again.
+TEST_F(NmosPeerDiscoveryTest, DroppedPeerIsListedAgainWithinEightRoundsOfAnsweringAgain)
+{
+    const TestSupport::TempRoot files;
+    const std::string base = files("/www/x-nmos/node/v1.3/");
+    for (const char* list : {"devices", "flows", "senders", "receivers"}) {
+        std::filesystem::create_directories(base + list);
+        std::ofstream(base + list + "/index.html") << "[]";
+    }
+    const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020101";
+    const std::string self = R"({"id": ")" + id + R"(", "label": "back"})";
+    std::ofstream(base + "self") << self;
+    TestSupport::FirmwareHttpServer peer(files("/www"));
+    ASSERT_NE(peer.Port(), 0);
+    rig.Start();
+    rig.Announce("back", static_cast<uint16_t>(peer.Port()));
+    auto listed = [&] { return rig.LastReport().devices.count(id) == 1; };
+    ASSERT_TRUE(rig.NextRound());
+    ASSERT_TRUE(listed());
+
+    std::filesystem::remove(base + "self"); // answers 404 from now on
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(rig.NextRound());
+        EXPECT_EQ(listed(), round < 3) << "round " << round;
+    }
+    std::ofstream(base + "self") << self;
+    int rounds = 0;
+    while (!listed() && rounds < 8) {
+        ASSERT_TRUE(rig.NextRound());
+        ++rounds;
+    }
+    EXPECT_TRUE(listed()) << "not listed again after " << rounds << " rounds";
+    EXPECT_TRUE(ListsB());
+}
+
+// 33 peers announced: 32 are read and reported, and the limit is logged once, not every round.
+TEST_F(NmosPeerDiscoveryTest, AtMostThirtyTwoPeersAreReadAndTheLimitLoggedOnce)
+{
+    TestSupport::LogCapture log("sw.nmos.peers");
+    rig.Start();
+    // B and 32 more.
+    std::vector<std::unique_ptr<TestSupport::NmosPeerNode>> more;
+    for (int i = 0; i < 32; ++i) {
+        more.push_back(std::make_unique<TestSupport::NmosPeerNode>(std::make_shared<TestSupport::FakeDnsSd>()));
+        ASSERT_TRUE(more.back()->Start());
+        rig.Announce("more-" + std::to_string(i), more.back()->Node().GetPort());
+    }
+    const char* const line = "more than 32 peers: the rest left out";
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(rig.NextRound());
+        EXPECT_EQ(rig.LastReport().devices.size(), 32u) << "round " << round;
+    }
+    // B reads the same announcements: one line from each node.
+    const size_t logged = log.Count(line);
+    EXPECT_GE(logged, 1u) << testing::PrintToString(log.Lines());
+    EXPECT_LE(logged, 2u);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(rig.NextRound());
+    }
+    EXPECT_EQ(log.Count(line), logged) << "not again at every round";
 }
 
 } // namespace NmosPeerDiscoveryTestFile

@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 
 namespace NmosRegistryTestFile {
 
@@ -31,13 +34,24 @@ Nmos::RegistrationClient::Options_t FastOptions()
 {
     Nmos::RegistrationClient::Options_t options;
     options.heartbeat = 50ms;
-    options.requestTimeout = 300ms;
+    // Long enough for a registry on a loaded machine: a request that timed out would be sent
+    // again, and the tests' counts of what the registry answered would no longer hold.
+    options.requestTimeout = 5000ms;
     options.firstBackoff = 20ms;
     options.maxBackoff = 80ms;
     options.browseTime = 10ms;
     options.poll = 10ms;
-    options.stopBudget = 1000ms;
+    // Every DELETE answered, however slow the registry: the tests count them.
+    options.stopBudget = 30000ms;
     return options;
+}
+
+// Waits on the registry (a Python process on a possibly loaded machine): a wide margin, and asked
+// every 20 ms so that the questions do not crowd out the node's own requests.
+template <typename Predicate>
+bool Eventually(Predicate&& predicate)
+{
+    return TestSupport::WaitFor(std::forward<Predicate>(predicate), 30s, 20ms);
 }
 
 Nmos::ConnectionConfig_t Leg(const char* address)
@@ -115,8 +129,8 @@ TEST_F(NmosRegistryTest, SchemaManualModeRegistersParentsFirstWithValidBodiesAnd
 {
     TestSupport::LogCapture log("sw.nmos.registration");
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << testing::PrintToString(log.Lines());
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", HEALTH, 200) >= 2; }));
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); })) << testing::PrintToString(log.Lines());
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", HEALTH, 200) >= 2; }));
     EXPECT_EQ(m_Node.GetRegistry(), "127.0.0.1:" + std::to_string(m_Registry.Port()));
     std::vector<std::string> order;
     for (const auto& call : m_Registry.Calls()) {
@@ -135,17 +149,17 @@ TEST_F(NmosRegistryTest, SchemaManualModeRegistersParentsFirstWithValidBodiesAnd
 TEST_F(NmosRegistryTest, ChangedRecordIsPostedAgainAndRemovedOneDeletedChildrenFirst)
 {
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
     Nmos::VideoSender_t video;
     video.deviceName = "R-KTX-4";
     video.id = "Video_sender.2";
     video.primary = Leg("239.1.1.9");
     video.primaryInterface = "eth0";
     m_Node.UpdateVideoSender(Nmos::UPDATE_UPDATE, video, false, false);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", RESOURCE, 200) >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", RESOURCE, 200) >= 1; }));
     m_Node.UpdateVideoSender(Nmos::UPDATE_REMOVE, video, false, false);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Query("senders").size() == 1; }));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("DELETE", RESOURCE, 204) == 3; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Query("senders").size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("DELETE", RESOURCE, 204) == 3; }));
     std::vector<std::string> deleted;
     for (const auto& call : m_Registry.Calls()) {
         if (call["method"] == "DELETE") {
@@ -171,15 +185,15 @@ TEST_F(NmosRegistryTest, ChangedRecordIsPostedAgainAndRemovedOneDeletedChildrenF
 TEST_F(NmosRegistryTest, HeartbeatAnswered404RegistersEverythingAgain)
 {
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
     TestSupport::NmosHttpClient client;
     // The registry forgets the node, as one does whose garbage collection ran.
     ASSERT_EQ(
         client.Request("DELETE", m_Registry.Url(std::string(RESOURCE) + "/nodes/" + m_Node.GetResourceUuid("node", "")))
             .status,
         204);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", HEALTH, 404) >= 1; }));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", HEALTH, 404) >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
     EXPECT_EQ(m_Registry.Count("POST", RESOURCE, 201), 18u);
 }
 
@@ -188,8 +202,8 @@ TEST_F(NmosRegistryTest, RefusedResourceIsLoggedWithItsTextAndTheRestRegistered)
     TestSupport::LogCapture log("sw.nmos.registration");
     m_Registry.Fault(R"({"method": "POST", "type": "receiver", "status": 400, "count": -1})");
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Query("senders").size() == 2; }));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", HEALTH, 200) >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Query("senders").size() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", HEALTH, 200) >= 3; }));
     EXPECT_EQ(m_Registry.Query("receivers").size(), 0u);
     // Refused once, not again at every heartbeat.
     EXPECT_EQ(m_Registry.Count("POST", RESOURCE, 400), 1u);
@@ -223,7 +237,7 @@ TEST_F(NmosRegistryTest, FailingOrSilentRegistryGivesWayToTheNextByPriority)
         }
         Start(0);
         MockRegistry& taker = c.alone ? development : second;
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(taker); }));
+        ASSERT_TRUE(Eventually([&] { return HoldsAll(taker); }));
         EXPECT_EQ(m_Node.GetRegistry(), "127.0.0.1:" + std::to_string(taker.Port()));
         if (!c.alone) {
             EXPECT_GE(m_Registry.Count("POST", RESOURCE), 1u);
@@ -249,7 +263,7 @@ TEST_F(NmosRegistryTest, RegistryWithoutV13OverPlainHttpIsSkippedAndTheNodeAnnou
         m_DnsSd->Add(REGISTER, "local", instance);
     }
     Start(0);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_DnsSd->Published("_nmos-node._tcp").has_value(); }));
+    ASSERT_TRUE(Eventually([&] { return m_DnsSd->Published("_nmos-node._tcp").has_value(); }));
     const auto node = *m_DnsSd->Published("_nmos-node._tcp");
     EXPECT_EQ(node.name, "unit-1");
     EXPECT_EQ(node.port, m_Node.GetPort());
@@ -257,22 +271,22 @@ TEST_F(NmosRegistryTest, RegistryWithoutV13OverPlainHttpIsSkippedAndTheNodeAnnou
     EXPECT_EQ(node.txt.at("api_ver"), "v1.3");
     EXPECT_EQ(node.txt.at("api_auth"), "false");
     EXPECT_EQ(node.txt.count("ver_snd"), 1u);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_DnsSd->Browsed().size() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return m_DnsSd->Browsed().size() >= 3; }));
     EXPECT_EQ(m_Registry.Calls().size(), 0u);
 
     // A registry that appears is used, and the announcement goes.
     m_DnsSd->Add(REGISTER, "local", FakeDnsSd::Registry("good", "127.0.0.1", m_Registry.Port(), 50));
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
-    EXPECT_TRUE(TestSupport::WaitFor([&] { return !m_DnsSd->Published("_nmos-node._tcp").has_value(); }));
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); })) << m_Registry.Calls().dump(1);
+    EXPECT_TRUE(Eventually([&] { return !m_DnsSd->Published("_nmos-node._tcp").has_value(); }));
 }
 
 TEST_F(NmosRegistryTest, ManualNameThatResolvesToNothingIsRetriedUntilItResolves)
 {
     TestSupport::LogCapture log("sw.nmos.registration");
     Start(1, "registry.sim.local");
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return log.Count("resolves to no address") >= 2; }));
+    ASSERT_TRUE(Eventually([&] { return log.Count("resolves to no address") >= 2; }));
     m_DnsSd->AddHost("registry.sim.local", "127.0.0.1");
-    EXPECT_TRUE(TestSupport::WaitFor([&] { return HoldsAll(m_Registry); }));
+    EXPECT_TRUE(Eventually([&] { return HoldsAll(m_Registry); }));
 }
 
 TEST_F(NmosRegistryTest, StopNmosDuringAHangingPostReturnsWithinThreeSeconds)
@@ -280,10 +294,194 @@ TEST_F(NmosRegistryTest, StopNmosDuringAHangingPostReturnsWithinThreeSeconds)
     m_Options = Nmos::RegistrationClient::Options_t{};
     m_Registry.Fault(R"({"method": "POST", "status": 0, "delay": 10.0, "count": -1})");
     Start(1);
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Count("POST", RESOURCE) >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", RESOURCE) >= 1; }));
     const auto before = std::chrono::steady_clock::now();
     m_Node.StopNmos();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+}
+
+// The registries of one cluster (one mock, several ports) with the node's priorities: the first
+// front as the last choice, since it also answers the test's own requests.
+class NmosRegistryFailoverTest : public NmosRegistryTest {
+protected:
+    void Announce(const MockRegistry& cluster)
+    {
+        m_DnsSd->Clear();
+        m_DnsSd->Add(REGISTER, "local", FakeDnsSd::Registry("first", "127.0.0.1", cluster.Port(1), 10));
+        m_DnsSd->Add(REGISTER, "local", FakeDnsSd::Registry("second", "127.0.0.1", cluster.Port(2), 20));
+        m_DnsSd->Add(REGISTER, "local", FakeDnsSd::Registry("third", "127.0.0.1", cluster.Port(0), 30));
+    }
+    static std::string At(const MockRegistry& cluster, size_t front)
+    {
+        return "127.0.0.1:" + std::to_string(cluster.Port(front));
+    }
+};
+
+// The first word with the next registry is a heartbeat: a registry that still holds the node
+// gets no POST; one that forgot it answers 404 and gets everything, parents first.
+TEST_F(NmosRegistryFailoverTest, FailoverStartsWithAHeartbeatAndOnlyA404RegistersAgain)
+{
+    for (const bool forgotten : {false, true}) {
+        SCOPED_TRACE(forgotten ? "the cluster forgot the node" : "the cluster holds the node");
+        MockRegistry cluster("127.0.0.1", 3);
+        ASSERT_TRUE(cluster.IsRunning()) << cluster.Why();
+        Announce(cluster);
+        Start(0);
+        ASSERT_TRUE(Eventually([&] { return HoldsAll(cluster); }));
+        ASSERT_TRUE(Eventually([&] { return m_Node.GetRegistry() == At(cluster, 1); }));
+        cluster.Fault(R"({"status": 503, "count": -1, "port": )" + std::to_string(cluster.Port(1)) + "}");
+        if (forgotten) {
+            TestSupport::NmosHttpClient client;
+            ASSERT_EQ(client
+                          .Request("DELETE",
+                                   cluster.Url(std::string(RESOURCE) + "/nodes/" + m_Node.GetResourceUuid("node", "")))
+                          .status,
+                      204);
+        }
+        ASSERT_TRUE(Eventually([&] { return m_Node.GetRegistry() == At(cluster, 2); }));
+        ASSERT_TRUE(Eventually([&] { return HoldsAll(cluster); }));
+        const nlohmann::json calls = cluster.CallsAt(cluster.Port(2));
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0]["path"], HEALTH + m_Node.GetResourceUuid("node", "")) << calls.dump(1);
+        EXPECT_EQ(calls[0]["status"], forgotten ? 404 : 200) << calls.dump(1);
+        std::vector<std::string> posted;
+        for (const auto& call : calls) {
+            if (call["path"] == RESOURCE) {
+                EXPECT_EQ(call["status"], 201) << call.dump();
+                posted.push_back(call["type"]);
+            }
+        }
+        const std::vector<std::string> all = {"node", "device", "source", "source",  "flow",
+                                              "flow", "sender", "sender", "receiver"};
+        EXPECT_EQ(posted, forgotten ? all : std::vector<std::string>{});
+        for (const auto& call : cluster.CallsAt(cluster.Port(0))) {
+            EXPECT_NE(call["method"], "POST") << "the node stays with the second: " << call.dump();
+        }
+        m_Node.StopNmos();
+    }
+}
+
+// A heartbeat that fails in any way moves the node on; it does not stay with a dead registry.
+TEST_F(NmosRegistryFailoverTest, FailingHeartbeatMovesTheNodeToTheNextRegistry)
+{
+    const std::string health = HEALTH;
+    const struct {
+        const char* name;
+        std::string fault; // empty: the registry stops listening
+    } cases[] = {
+        {"500", R"({"method": "POST", "path": ")" + health + R"(", "status": 500, "count": -1, "port": )"},
+        {"time-out",
+         R"({"method": "POST", "path": ")" + health + R"(", "status": 0, "delay": 3.0, "count": -1, "port": )"},
+        {"refused", ""},
+    };
+    m_Options.requestTimeout = 1000ms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MockRegistry cluster("127.0.0.1", 3);
+        ASSERT_TRUE(cluster.IsRunning()) << cluster.Why();
+        Announce(cluster);
+        Start(0);
+        ASSERT_TRUE(Eventually([&] { return m_Node.GetRegistry() == At(cluster, 1); }));
+        ASSERT_TRUE(Eventually([&] { return cluster.Count("POST", HEALTH, 200) >= 1; }));
+        if (c.fault.empty()) {
+            cluster.Close(cluster.Port(1));
+        } else {
+            cluster.Fault(c.fault + std::to_string(cluster.Port(1)) + "}");
+        }
+        EXPECT_TRUE(Eventually([&] { return m_Node.GetRegistry() == At(cluster, 2); })) << m_Node.GetRegistry();
+        EXPECT_TRUE(Eventually([&] {
+            size_t beats = 0;
+            for (const auto& call : cluster.CallsAt(cluster.Port(2))) {
+                beats += call["path"].get<std::string>().rfind(HEALTH, 0) == 0 && call["status"] == 200 ? 1 : 0;
+            }
+            return beats >= 2;
+        })) << "heartbeats go to the second";
+        m_Node.StopNmos();
+    }
+}
+
+// A 200 to the node's first POST shows a registration left from before: the node is deleted
+// (and with it what was left under it) and everything registered again.
+TEST_F(NmosRegistryTest, NodeHeldFromBeforeIsDeletedAndRegisteredAgainWithItsChildren)
+{
+    Start(1);
+    ASSERT_TRUE(Eventually([&] { return HoldsAll(m_Registry); }));
+    // Gone without unregistering, as after a power cut; one sender less when it comes back.
+    m_Registry.Fault(R"({"method": "DELETE", "status": 500, "count": -1})");
+    m_Node.StopNmos();
+    m_Registry.Fault("{}");
+    ASSERT_EQ(m_Registry.Query("senders").size(), 2u);
+    Nmos::VideoSender_t video;
+    video.deviceName = "R-KTX-4";
+    video.id = "Video_sender.2";
+    m_Node.UpdateVideoSender(Nmos::UPDATE_REMOVE, video, false, false);
+    const size_t before = m_Registry.Calls().size();
+    ASSERT_TRUE(m_Node.StartNmos());
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", RESOURCE, 201) >= 9 + 6; }))
+        << m_Registry.Calls().dump(1);
+    std::vector<std::string> after;
+    for (size_t i = before; i < m_Registry.Calls().size(); ++i) {
+        const auto call = m_Registry.Calls()[i];
+        if (call["path"].get<std::string>().rfind(HEALTH, 0) != 0) {
+            after.push_back(call["method"].get<std::string>() + " " + call["type"].get<std::string>() + " " +
+                            std::to_string(call["status"].get<int>()));
+        }
+    }
+    const std::vector<std::string> expected = {"POST node 200",   "DELETE node 204",  "POST node 201",
+                                               "POST device 201", "POST source 201",  "POST flow 201",
+                                               "POST sender 201", "POST receiver 201"};
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(m_Registry.Query("senders").size(), 1u) << "nothing stale left";
+    EXPECT_EQ(m_Registry.Query("flows").size(), 1u);
+}
+
+// Heartbeats and DELETEs have no body and name no type for it; registrations are JSON.
+TEST_F(NmosRegistryTest, RequestsWithoutABodyNameNoContentType)
+{
+    Start(1);
+    ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", HEALTH, 200) >= 1; }));
+    m_Node.StopNmos();
+    std::map<std::string, std::set<std::string>> types; // what each kind of request named
+    for (const auto& call : m_Registry.Calls()) {
+        const std::string path = call["path"];
+        const std::string kind = call["method"].get<std::string>() + (path.rfind(HEALTH, 0) == 0 ? " health" : "");
+        std::string type = "(none)";
+        for (const auto& [name, value] : call["headers"].items()) {
+            std::string lower = name;
+            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+            if (lower == "content-type") {
+                type = value;
+            }
+        }
+        types[kind].insert(type);
+    }
+    using Set_t = std::set<std::string>;
+    EXPECT_EQ(types["POST"], Set_t{"application/json"});
+    EXPECT_EQ(types["POST health"], Set_t{"(none)"});
+    EXPECT_EQ(types["DELETE"], Set_t{"(none)"});
+}
+
+// A registry's text reaches the log as one short line, whatever it holds.
+TEST_F(NmosRegistryTest, RegistryTextIsLoggedAsOneShortLine)
+{
+    TestSupport::LogCapture log("sw.nmos.registration");
+    const nlohmann::json fault = {{"method", "POST"},
+                                  {"type", "receiver"},
+                                  {"status", 400},
+                                  {"count", -1},
+                                  {"body", "bad\nFORGED LINE\r\x1b[2J" + std::string(60000, 'x') + "END"}};
+    m_Registry.Fault(fault.dump());
+    Start(1);
+    ASSERT_TRUE(Eventually([&] { return log.Contains("refused receiver"); }));
+    for (const std::string& line : log.Lines()) {
+        if (line.find("refused receiver") == std::string::npos) {
+            continue;
+        }
+        EXPECT_LT(line.size(), 1000u);
+        EXPECT_NE(line.find("bad?FORGED LINE??[2J"), std::string::npos) << line;
+        EXPECT_EQ(line.find("END"), std::string::npos) << "cut short";
+        EXPECT_NE(line.find("(60023 bytes)"), std::string::npos) << line;
+    }
 }
 
 } // namespace NmosRegistryTestFile

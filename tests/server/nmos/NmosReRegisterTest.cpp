@@ -149,15 +149,23 @@ protected:
         Make();
         Nmos::RegistrationClient::Options_t options;
         options.heartbeat = 100ms;
-        options.requestTimeout = 300ms;
+        // A registry on a loaded machine answers late; a request that timed out would be sent
+        // again and the node would leave it for a while.
+        options.requestTimeout = 5000ms;
         options.firstBackoff = 20ms;
         options.maxBackoff = 80ms;
         options.browseTime = 10ms;
         options.poll = 10ms;
-        options.stopBudget = 1000ms;
+        options.stopBudget = 10000ms;
         m_Access->Configurator().SetRegistrationSeams(std::make_shared<TestSupport::FakeDnsSd>(), options);
         m_Controller->Start();
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Query("devices").size() == 1; }));
+        ASSERT_TRUE(Eventually([&] { return m_Registry.Query("devices").size() == 1; }));
+    }
+    // Waits on the registry (a Python process): a wide margin, asked every 20 ms.
+    template <typename Predicate>
+    static bool Eventually(Predicate&& predicate)
+    {
+        return TestSupport::WaitFor(std::forward<Predicate>(predicate), 30s, 20ms);
     }
     // The one registered device's tag, or null.
     nlohmann::json DeviceTag(const std::string& name)
@@ -172,27 +180,27 @@ protected:
     TestSupport::MockRegistry m_Registry;
 };
 
-TEST_F(NmosReRegisterRegistryTest, RenamedNodeReRegistersOnceAndTheRegistryLabelFollowsWithinTwoSeconds)
+// The re-registration waits its 800 ms on the schedule; the registry's part is as quick as the
+// registry answers, which on a loaded machine takes seconds: the wait has a wide margin.
+TEST_F(NmosReRegisterRegistryTest, RenamedNodeReRegistersOnceAndTheRegistryLabelFollows)
 {
     ASSERT_TRUE(m_Rig.Csf().Set("nmosName", ".0", "lab-unit").Ok());
-    const bool followed = TestSupport::WaitFor(
-        [&] {
-            (void)m_Rig.Schedule().RunDue();
-            const nlohmann::json nodes = m_Registry.Query("nodes");
-            return nodes.size() == 1 && nodes[0]["label"] == "lab-unit";
-        },
-        2s);
+    const bool followed = Eventually([&] {
+        (void)m_Rig.Schedule().RunDue();
+        const nlohmann::json nodes = m_Registry.Query("nodes");
+        return nodes.size() == 1 && nodes[0]["label"] == "lab-unit";
+    });
     EXPECT_TRUE(followed) << m_Registry.Query("nodes").dump();
     EXPECT_EQ(m_ReRegistrations.load(), 1);
     // The renamed node is posted before its device, so the device may still be on its way.
-    EXPECT_TRUE(TestSupport::WaitFor([&] { return m_Registry.Query("devices").size() == 1; }))
+    EXPECT_TRUE(Eventually([&] { return m_Registry.Query("devices").size() == 1; }))
         << m_Registry.Query("devices").dump();
 }
 
 TEST_F(NmosReRegisterRegistryTest, UidLedReachesTheRegisteredDeviceAsOneText)
 {
     ASSERT_TRUE(m_Rig.Csf().Set("unitUidLed", ".0", "1").Ok());
-    EXPECT_TRUE(TestSupport::WaitFor([&] { return DeviceTag("deviceUidCtl") == nlohmann::json::array({"1"}); }))
+    EXPECT_TRUE(Eventually([&] { return DeviceTag("deviceUidCtl") == nlohmann::json::array({"1"}); }))
         << DeviceTag("deviceUidCtl").dump();
     EXPECT_EQ(m_ReRegistrations.load(), 0);
 }

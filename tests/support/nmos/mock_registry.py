@@ -3,17 +3,24 @@
 API's lists. Each registration body is checked against the public schemas (the envelope, then the
 resource) and its parents must be registered first; a failed check answers 400 with the reason.
 
-    mock_registry.py [--port N] [--address A] [--schemas DIR]
+    mock_registry.py [--port N] [--address A] [--schemas DIR] [--fronts N]
 
---port 0 takes a free port. Once serving it prints "port N" on its own line.
+--port 0 takes a free port. --fronts N serves N registries of one cluster, on ports of their own
+that share what is registered (as the registration APIs of one registry do). Once serving it
+prints "port N" on a line of its own for each, in order.
 
-Test endpoints (not part of IS-04):
-    GET  /x-mock/calls   every request so far but GETs: [{"method", "path", "status", "type", "id"}]
+Test endpoints (not part of IS-04), on any of the ports:
+    GET  /x-mock/calls   every request so far but GETs: [{"method", "path", "status", "type", "id",
+                         "port", "headers"}], port the one that took it, headers as sent
     POST /x-mock/fault   {"method": "POST", "path": "/x-nmos/registration/", "status": 500,
-                          "count": 1, "delay": 0.0, "type": "receiver"}: the next count
+                          "count": 1, "delay": 0.0, "type": "receiver", "port": N}: the next count
                           requests whose method and path begin so (and, with "type", whose
-                          body registers that type) answer status (0: no answer, the connection is held for
-                          delay seconds and closed); count -1 for every one. {} clears the faults.
+                          body registers that type; with "port", that one port takes) answer status
+                          (0: no answer, the connection is held for delay seconds and closed), with
+                          "body" that text as it is instead of an error document; count
+                          -1 for every one. It replaces the fault of the same port (or of none); {}
+                          clears every fault.
+    POST /x-mock/close   {"port": N}: that port stops listening, so connections to it are refused.
 """
 import argparse
 import json
@@ -72,8 +79,10 @@ class Registry:
         return "; ".join(f"{'/'.join(str(p) for p in e.absolute_path) or '(document)'}: {e.message}"
                          for e in errors)
 
-    def take_fault(self, method, path, body):
+    def take_fault(self, method, path, body, port):
         for fault in self.faults:
+            if fault.get("port", port) != port:
+                continue
             if "type" in fault:
                 try:
                     if json.loads(body).get("type") != fault["type"]:
@@ -136,8 +145,14 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
+    def record(self, method, path, status, key):
+        self.server.registry.calls.append({"method": method, "path": path, "status": status,
+                                           "type": key[0] if key else None, "id": key[1] if key else None,
+                                           "port": self.server.server_address[1], "headers": dict(self.headers)})
+
     def handle_any(self, method):
         registry = self.server.registry
+        port = self.server.server_address[1]
         path = self.path.split("?")[0]
         body = self.body()
         if path == "/x-mock/calls":
@@ -146,17 +161,31 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/x-mock/fault":
             fault = json.loads(body or b"{}")
             with registry.lock:
-                registry.faults = [fault] if fault else []
+                registry.faults = [f for f in registry.faults if fault and f.get("port") != fault.get("port")]
+                registry.faults += [fault] if fault else []
             return self.answer(200, fault)
+        if path == "/x-mock/close":
+            which = json.loads(body or b"{}").get("port", port)
+            self.answer(200, {"port": which})
+            for server in registry.servers:
+                if server.server_address[1] == which:
+                    threading.Thread(target=lambda s=server: (s.shutdown(), s.server_close())).start()
+            return None
         with registry.lock:
-            fault = registry.take_fault(method, path, body)
+            fault = registry.take_fault(method, path, body, port)
         if fault is not None:
             with registry.lock:
-                registry.calls.append({"method": method, "path": path, "status": fault.get("status", 500),
-                                       "type": None, "id": None})
+                self.record(method, path, fault.get("status", 500), None)
             if not fault.get("status"):
                 time.sleep(fault.get("delay", 5.0))
                 self.close_connection = True
+                return None
+            if "body" in fault:
+                text = fault["body"].encode()
+                self.send_response(fault["status"])
+                self.send_header("Content-Length", str(len(text)))
+                self.end_headers()
+                self.wfile.write(text)
                 return None
             return self.answer(fault["status"], {"code": fault["status"], "error": "fault on request",
                                                  "debug": None})
@@ -167,8 +196,7 @@ class Handler(BaseHTTPRequestHandler):
                 status, document, key, headers = 500, {"code": 500, "error": repr(error), "debug": None}, None, {}
             if method == "GET":
                 return self.answer(status, document, headers)
-            registry.calls.append({"method": method, "path": path, "status": status,
-                                   "type": key[0] if key else None, "id": key[1] if key else None})
+            self.record(method, path, status, key)
         return self.answer(status, document, headers)
 
     def route(self, registry, method, path, body):
@@ -216,18 +244,29 @@ def main():
     parser.add_argument("--port", type=int, default=8235)
     parser.add_argument("--address", default="0.0.0.0")
     parser.add_argument("--schemas", default=str(here.parents[2].parent / "shared" / "nmos-schemas"))
+    parser.add_argument("--fronts", type=int, default=1)
     args = parser.parse_args()
     try:
         import jsonschema  # noqa: F401
     except ImportError:
         print("python3-jsonschema is not installed", file=sys.stderr)
         return 2
-    server = ThreadingHTTPServer((args.address, args.port), Handler)
-    server.daemon_threads = True
-    server.registry = Registry(args.schemas)
-    print(f"port {server.server_address[1]}", flush=True)
+    registry = Registry(args.schemas)
+    # The schemas are read before serving, so that a first registration on a loaded machine is
+    # not answered late.
+    for name in ["registrationapi-resource-post-request"] + list(TYPES):
+        registry.validator(f"is-04/{name}.json")
+    registry.servers = []
+    for front in range(max(1, args.fronts)):
+        server = ThreadingHTTPServer((args.address, args.port if front == 0 else 0), Handler)
+        server.daemon_threads = True
+        server.registry = registry
+        registry.servers.append(server)
+    for server in registry.servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        print(f"port {server.server_address[1]}", flush=True)
     try:
-        server.serve_forever()
+        threading.Event().wait()
     except KeyboardInterrupt:
         pass
     return 0
