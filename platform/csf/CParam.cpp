@@ -2,6 +2,7 @@
 
 #include "csf/internal/SyncedFile.h"
 #include "xp/DeviceRoot.h"
+#include "xp/JsonNesting.h"
 
 #include <nlohmann/json.hpp>
 
@@ -448,28 +449,7 @@ std::string CParam::Serialize(bool pretty) const
 
 int CParam::NestingDepth(const std::string& text)
 {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
+    return XP::JsonNestingDepth(text);
 }
 
 bool CParam::Deserialize(const std::string& text)

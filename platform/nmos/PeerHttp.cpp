@@ -1,9 +1,9 @@
 #include "nmos/internal/PeerHttp.h"
 
+#include "xp/JsonNesting.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
-
-#include <algorithm>
 
 #include <memory>
 
@@ -36,38 +36,11 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return transfer->abort != nullptr && transfer->abort->load() ? 1 : 0;
 }
 
-// Deepest nesting of arrays and objects, strings left out.
-int NestingDepth(const std::string& text)
-{
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 } // namespace
 
 bool ParsePeerJson(const std::string& text, nlohmann::json& out, std::string& why)
 {
-    if (NestingDepth(text) > MAX_PEER_NESTING) {
+    if (XP::JsonNestingDepth(text) > MAX_PEER_NESTING) {
         why = "nested deeper than " + std::to_string(MAX_PEER_NESTING) + " levels";
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "nmos/EdidFiles.h"
 #include "nmos/NodeModel.h"
+#include "xp/JsonNesting.h"
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
@@ -96,31 +97,6 @@ bool IsContentType(const std::string& header, const std::string& type)
     return base == type;
 }
 
-// Deepest nesting of arrays and objects, counted without parsing so that a hostile body
-// never reaches the parser's recursion.
-int NestingDepth(const std::string& text)
-{
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 // The parameter URNs a capability text uses, in the order they first appear.
 std::vector<std::string> UrnsOf(const std::string& capabilities)
@@ -534,7 +510,7 @@ StreamCompatibilityApi::Answer_t StreamCompatibilityApi::SenderList(const Contex
 StreamCompatibilityApi::Answer_t StreamCompatibilityApi::ActiveConstraints(const Context_t& context)
 {
     if (context.method == "PUT") {
-        if (NestingDepth(context.body) > MAX_CONSTRAINT_DEPTH) {
+        if (XP::JsonNestingDepth(context.body) > MAX_CONSTRAINT_DEPTH) {
             return Error(400, "the constraints are nested too deeply");
         }
         const ordered_json body = ordered_json::parse(context.body, nullptr, false);
