@@ -97,7 +97,6 @@ bool IsContentType(const std::string& header, const std::string& type)
     return base == type;
 }
 
-
 // The parameter URNs a capability text uses, in the order they first appear.
 std::vector<std::string> UrnsOf(const std::string& capabilities)
 {
@@ -272,8 +271,7 @@ bool StreamCompatibilityApi::UpdateOutput(Update_e action, const Output_t& outpu
     return ApplyRecord(m_Outputs, action, output, [this] { return NextVersion(); });
 }
 
-bool StreamCompatibilityApi::SetEffectiveEdidFile(const std::string& inputId, const std::string& path,
-                                                  NodeModel& model)
+bool StreamCompatibilityApi::SetEffectiveEdidFile(const std::string& inputId, const std::string& path, NodeModel& model)
 {
     if (m_Inputs.count(inputId) == 0) {
         return false;
