@@ -78,7 +78,7 @@ int main(int argc, char** argv)
     auto server = std::make_unique<SollwindServer>(*options);
 
     daemon->Block();
-    log.error("exiting");
+    log.notice("exiting");
     server.reset();
     if (simulatedLogic) {
         FpgaMemAdapter::Instance().SetWindowOverride(nullptr);

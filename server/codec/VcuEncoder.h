@@ -107,7 +107,8 @@ private:
     bool InitSinkBufPool(const VcuEncodeConfig_t& config);
     void UninitSinkBufPool();
     VcuEncodeConfig_t CopyConfig() const;
-    void ReportRequestFailure(const char* message);
+    // Logs the first refusal until a request succeeds again; an expected one at debug level.
+    void ReportRequestFailure(const char* message, bool expected = false);
 
     const Vcu::Codec_e m_Codec;
     log4cpp::Category& m_Log;
