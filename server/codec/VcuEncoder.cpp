@@ -244,7 +244,8 @@ void VcuEncoder::HandleToken()
         if (AllocateEncoderContext()) {
             SW_LOG_DEBUG(m_Log, "Allocate VCU encoder context success");
         } else {
-            SW_LOG_ERROR(m_Log, "Allocate VCU encoder context failed");
+            // The reason was logged just before, as an error the first time.
+            SW_LOG_DEBUG(m_Log, "Allocate VCU encoder context failed");
         }
     }
 }
