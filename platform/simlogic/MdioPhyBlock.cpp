@@ -24,8 +24,8 @@ constexpr uint32_t MII_SPECIFIC_STATUS = 0x11;
 constexpr uint32_t MII_EXT_ADDRESS = 0x1E;
 constexpr uint32_t MII_EXT_DATA = 0x1F;
 constexpr uint16_t CONTROL_RESET = 1u << 15;
-constexpr uint16_t CONTROL_DEFAULT = 0x1140;  // auto-negotiation on, full duplex, 1000 Mbit/s
-constexpr uint16_t STATUS_DEFAULT = 0x796D;   // capabilities, negotiation complete, link up
+constexpr uint16_t CONTROL_DEFAULT = 0x1140;         // auto-negotiation on, full duplex, 1000 Mbit/s
+constexpr uint16_t STATUS_DEFAULT = 0x796D;          // capabilities, negotiation complete, link up
 constexpr uint16_t SPECIFIC_LINK_1000_FULL = 0xAC00; // speed 10b, full duplex, resolved, link up
 constexpr uint16_t NO_PHY = 0xFFFF;
 

@@ -28,9 +28,9 @@ public:
     // Writes a 32-bit interrupt count (or given bytes); false when the line is not valid or the
     // write failed. A count that finds the line full is folded into the ones pending there (true:
     // the device stays readable); a count the line took only in part is completed on the next
-    // call, so the reader never sees a torn one. With awaitPassage it also waits up to a second until the device side can
-    // read them (false when they did not arrive): only for a caller with no waiter blocked on
-    // the device, which could take them first.
+    // call, so the reader never sees a torn one. With awaitPassage it also waits up to a second
+    // until the device side can read them (false when they did not arrive): only for a caller
+    // with no waiter blocked on the device, which could take them first.
     bool Raise(uint32_t count = 1, bool awaitPassage = true);
     bool RaiseBytes(const std::vector<uint8_t>& bytes, bool awaitPassage = true);
     // Up to count bytes the driver wrote, waiting at most timeoutMs for each part of them.

@@ -51,10 +51,11 @@ std::string VcuEncoder::RefusedSettings(const VcuEncodeConfig_t& config) const
 {
     const AL_TEncChanParam& channel = m_Settings.tChParam;
     char text[192];
-    std::snprintf(text, sizeof(text), "%s, profile 0x%X, level %u.%u%s, %u slices, %ux%u at %u/%u", Describe(config.picture).c_str(),
-                  static_cast<unsigned>(channel.eProfile), channel.uLevel / 10, channel.uLevel % 10,
-                  channel.uTier ? " high tier" : "", channel.uNumSlices, channel.uEncWidth, channel.uEncHeight,
-                  channel.tRCParam.uFrameRate * 1000u, static_cast<unsigned>(channel.tRCParam.uClkRatio));
+    std::snprintf(text, sizeof(text), "%s, profile 0x%X, level %u.%u%s, %u slices, %ux%u at %u/%u",
+                  Describe(config.picture).c_str(), static_cast<unsigned>(channel.eProfile), channel.uLevel / 10,
+                  channel.uLevel % 10, channel.uTier ? " high tier" : "", channel.uNumSlices, channel.uEncWidth,
+                  channel.uEncHeight, channel.tRCParam.uFrameRate * 1000u,
+                  static_cast<unsigned>(channel.tRCParam.uClkRatio));
     return text;
 }
 

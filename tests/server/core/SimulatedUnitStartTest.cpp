@@ -48,7 +48,8 @@ struct Findings_t {
 
 Findings_t Examine(const std::string& logPath)
 {
-    static const std::regex LOG_LINE(R"(^\d\d:\d\d:\d\d\.\d{3} (DEBUG|INFO|NOTICE|WARN|ERROR|CRIT|ALERT|FATAL|EMERG) )");
+    static const std::regex LOG_LINE(
+        R"(^\d\d:\d\d:\d\d\.\d{3} (DEBUG|INFO|NOTICE|WARN|ERROR|CRIT|ALERT|FATAL|EMERG) )");
     static const std::regex SCRIPT_LINE(R"(^(sollwind-server on simulated unit |serial port: |network namespace ))");
     Findings_t found;
     for (const std::string& line : Lines(logPath)) {
@@ -82,7 +83,8 @@ TEST(SimulatedUnitStartTest, TransmitterAndReceiverStartCleanAndTheTransmitterEn
     const std::string tx = dir.Path() + "/tx";
     const std::string rx = dir.Path() + "/rx";
     {
-        TestSupport::RunScriptProcess transmitter(tx, dir.Path() + "/tx.log", {"--mode", "tx", "--hdmi-source", "480p60"});
+        TestSupport::RunScriptProcess transmitter(tx, dir.Path() + "/tx.log",
+                                                  {"--mode", "tx", "--hdmi-source", "480p60"});
         TestSupport::RunScriptProcess receiver(rx, dir.Path() + "/rx.log", {"--mode", "rx"});
         const auto answers = [](const std::string& root) {
             return TestSupport::WaitFor(
@@ -111,8 +113,8 @@ TEST(SimulatedUnitStartTest, TransmitterAndReceiverStartCleanAndTheTransmitterEn
         EXPECT_TRUE(found.stray.empty()) << Joined(found.stray);
     }
     // The encoder follows the source: the last pictures of the stream are the source's size.
-    const std::string frames = TestSupport::FfprobeOutput(
-        tx + "/tmp/sim-ring-stream.es", {"-show_entries", "frame=width,height", "-of", "csv=p=0"});
+    const std::string frames = TestSupport::FfprobeOutput(tx + "/tmp/sim-ring-stream.es",
+                                                          {"-show_entries", "frame=width,height", "-of", "csv=p=0"});
     const std::vector<std::string> sizes = [&] {
         std::vector<std::string> v;
         std::istringstream in(frames);

@@ -282,12 +282,11 @@ TEST_F(IpmxInputSourceTest, FirstCommitProgramsPathOneAndJoinsEveryEnabledGroupO
     EXPECT_EQ(m_Events.Take(), (std::vector<std::string>{
                                    "open", "version 3",
                                    // No earlier port to clear: each channel is programmed at once.
-                                   "nic0 ch0 on 239.192.1.1:5004 codes 0x551",
-                                   "join eth0 239.192.1.1", "filter eth0 239.192.1.1 exclude {}",
-                                   "nic0 ch1 on 239.192.1.2:5004 codes 0x551",
+                                   "nic0 ch0 on 239.192.1.1:5004 codes 0x551", "join eth0 239.192.1.1",
+                                   "filter eth0 239.192.1.1 exclude {}", "nic0 ch1 on 239.192.1.2:5004 codes 0x551",
                                    "join eth0 239.192.1.2", "filter eth0 239.192.1.2 exclude {}",
-                                   "nic0 ch2 on 239.192.1.3:5004 codes 0x551",
-                                   "join eth0 239.192.1.3", "filter eth0 239.192.1.3 exclude {}"}));
+                                   "nic0 ch2 on 239.192.1.3:5004 codes 0x551", "join eth0 239.192.1.3",
+                                   "filter eth0 239.192.1.3 exclude {}"}));
     // The channel's configuration as the commit left it: the report request done, the group joined.
     const IpmxInputSource::StreamConfig_t video = m_Inputs[0]->GetStreamConfig(4);
     EXPECT_EQ(video.applied.ifaceName, "eth0");
