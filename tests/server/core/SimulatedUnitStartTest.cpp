@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -65,6 +66,28 @@ Findings_t Examine(const std::string& logPath)
     return found;
 }
 
+// In a sanitizer build the units' own leak check ends with a list of the suppressions it used
+// (the codec library's known leaks): that is the tool's output, not the unit's.
+class QuietSuppressions {
+public:
+    QuietSuppressions()
+    {
+        const char* old = std::getenv(NAME);
+        m_Had = old != nullptr;
+        m_Old = old ? old : "";
+        const std::string quiet = m_Old.empty() ? "print_suppressions=0" : m_Old + ":print_suppressions=0";
+        (void)::setenv(NAME, quiet.c_str(), 1);
+    }
+    ~QuietSuppressions() { (void)(m_Had ? ::setenv(NAME, m_Old.c_str(), 1) : ::unsetenv(NAME)); }
+    QuietSuppressions(const QuietSuppressions&) = delete;
+    QuietSuppressions& operator=(const QuietSuppressions&) = delete;
+
+private:
+    static constexpr const char* NAME = "LSAN_OPTIONS";
+    bool m_Had = false;
+    std::string m_Old;
+};
+
 std::string Joined(const std::vector<std::string>& lines)
 {
     std::ostringstream text;
@@ -80,6 +103,7 @@ TEST(SimulatedUnitStartTest, TransmitterAndReceiverStartCleanAndTheTransmitterEn
         GTEST_SKIP() << "scripts/run gives the server a network namespace of its own as root";
     }
     TestSupport::TempRoot dir;
+    const QuietSuppressions quiet;
     const std::string tx = dir.Path() + "/tx";
     const std::string rx = dir.Path() + "/rx";
     {
