@@ -6,10 +6,12 @@
 #include "csf/CInstanceLock.h"
 #include "csf/CServerOpts.h"
 #include "hal/FpgaMemAdapter.h"
+#include "mdio/MdioCommunicator.h"
 #include "mem/MemAdapter.h"
 #include "simchips/SimChipBus.h"
 #include "simlogic/LogicSetup.h"
 #include "simlogic/LogicWindow.h"
+#include "simlogic/MdioPhyBlock.h"
 #include "simlogic/ModelRegistry.h"
 #include "xp/CDaemon.h"
 #include "xp/CFs.h"
@@ -19,6 +21,7 @@
 
 #include <iostream>
 #include <memory>
+#include <set>
 
 int main(int argc, char** argv)
 {
@@ -55,6 +58,13 @@ int main(int argc, char** argv)
             std::make_unique<MemAdapter>(FpgaMemAdapter::FPGA_BASE_ADDR, FpgaMemAdapter::FPGA_WINDOW_SIZE);
         simulatedLogic = SimLogic::LogicSetup::Build(*simulatedMemory, SimLogic::ModelRegistry::BuiltIn());
         FpgaMemAdapter::Instance().SetWindowOverride(simulatedLogic.get());
+        // The unit's three PHYs hang on the MDIO bus of MAC 0 (0xFF0B0000) at addresses 1, 3
+        // and 5; the buses of the other MACs are empty.
+        MdioCommunicator::SetWindowFactory([](uint32_t base, uint32_t) -> std::shared_ptr<IMemAdapter> {
+            constexpr uint32_t MAC0_BASE = 0xFF0B0000;
+            return std::make_shared<SimLogic::MdioPhyBlock>(base == MAC0_BASE ? std::set<uint32_t>{1, 3, 5}
+                                                                              : std::set<uint32_t>{});
+        });
     }
 
     // Its bridge chips likewise: the simulated buses go in before the server opens the real ones.
@@ -68,10 +78,11 @@ int main(int argc, char** argv)
     auto server = std::make_unique<SollwindServer>(*options);
 
     daemon->Block();
-    log.error("exiting");
+    log.notice("exiting");
     server.reset();
     if (simulatedLogic) {
         FpgaMemAdapter::Instance().SetWindowOverride(nullptr);
+        MdioCommunicator::SetWindowFactory(nullptr);
     }
     simulatedChips.reset();
     simulatedLogic.reset();

@@ -44,8 +44,9 @@ public:
     uint32_t XEmacPsPhyRead(uint32_t phyAddress, uint32_t registerNum, uint16_t& value) const;
     uint32_t XEmacPsPhyWrite(uint32_t phyAddress, uint32_t registerNum, uint16_t value);
 
-    // Test seam: communicators built while a factory is set take their window from it.
-    // An empty function restores the "/dev/mem" mapping. Production code never calls this.
+    // Seam: communicators built while a factory is set take their window from it. An empty
+    // function restores the "/dev/mem" mapping. Set by tests, and by main on a simulated unit
+    // to put its PHY models on the buses; never on a unit.
     static void SetWindowFactory(WindowFactory_t factory);
 
 private:

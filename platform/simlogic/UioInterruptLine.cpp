@@ -25,6 +25,11 @@ UioInterruptLine::UioInterruptLine(const std::string& devicePath)
     if (m_Master < 0 || ::grantpt(m_Master) != 0 || ::unlockpt(m_Master) != 0) {
         return;
     }
+    // A full line must fail the write rather than wait for a reader that may never come.
+    const int flags = ::fcntl(m_Master, F_GETFL);
+    if (flags < 0 || ::fcntl(m_Master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return;
+    }
     char name[128];
     if (::ptsname_r(m_Master, name, sizeof(name)) != 0) {
         return;
@@ -83,12 +88,21 @@ bool UioInterruptLine::RaiseBytes(const std::vector<uint8_t>& bytes, bool awaitP
     if (!m_Linked) {
         return false;
     }
-    ssize_t n;
-    do {
-        n = ::write(m_Master, bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(bytes.size())) {
-        return false;
+    if (!m_Pending.empty() && !FlushPending()) {
+        // The reader has not yet taken what was raised before: this count joins it.
+        ++m_Coalesced;
+        return errno == EAGAIN;
+    }
+    m_Pending = bytes;
+    if (!FlushPending()) {
+        const bool full = errno == EAGAIN;
+        if (m_Pending.size() == bytes.size()) {
+            // Nothing of it went: on a full line it joins the counts nobody has read yet.
+            m_Pending.clear();
+            m_Coalesced += full ? 1 : 0;
+            return full;
+        }
+        return true; // the rest follows with the next count
     }
     if (!awaitPassage) {
         return true;
@@ -97,6 +111,30 @@ bool UioInterruptLine::RaiseBytes(const std::vector<uint8_t>& bytes, bool awaitP
     // Raise returns must find them.
     pollfd entry{m_Slave, POLLIN, 0};
     return ::poll(&entry, 1, PASS_TIMEOUT_MS) == 1;
+}
+
+bool UioInterruptLine::FlushPending()
+{
+    while (!m_Pending.empty()) {
+        const ssize_t n = ::write(m_Master, m_Pending.data(), m_Pending.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EAGAIN;
+            }
+            return false;
+        }
+        m_Pending.erase(m_Pending.begin(), m_Pending.begin() + n);
+    }
+    return true;
+}
+
+size_t UioInterruptLine::Coalesced() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Coalesced;
 }
 
 std::vector<uint8_t> UioInterruptLine::TakeWritten(size_t count, int timeoutMs)

@@ -45,7 +45,8 @@ void DanteDep::Start()
 void DanteDep::Stop()
 {
     if (!m_Running) {
-        m_Log.error("%s:%d DEP has stoped", "Stop", __LINE__);
+        // Stopping a service that is not running asks for what already holds: not a failure.
+        m_Log.debug("%s:%d DEP has stoped", "Stop", __LINE__);
         return;
     }
     if (RunScript("stop") == 0) {
@@ -66,7 +67,7 @@ bool DanteDep::IsRunning() const
     // CProgramRunner gives 128 + signal for a killed script and NOT_STARTED for one that could
     // not run: neither is a normal exit with status 1.
     if (RunScript("check") == CHECK_STOPPED) {
-        m_Log.error("%s()%d: The dante dep is stopped", "IsRunning", __LINE__);
+        m_Log.info("%s()%d: The dante dep is stopped", "IsRunning", __LINE__);
         return false;
     }
     m_Log.debug("%s()%d: The dante dep is running", "IsRunning", __LINE__);

@@ -246,6 +246,14 @@ void AvcHevcEncoder::DeriveProfile(Commit_t& commit)
         config.profile = h264 ? config.avcProfile : config.hevcProfile;
         config.level = h264 ? config.avcLevel : config.hevcLevel;
         tier = config.hevcTier;
+        if (config.level == Cmf::VideoCodecInfo_t::LEVEL_NONE) {
+            // Level 0 is automatic: the lowest level that holds the picture, its rate and bit rate.
+            bool highTier = tier == Cmf::VideoCodecInfo_t::TIER_HIGH;
+            config.level =
+                h264 ? GetAvcLevel(config.profile, commit.outputFormat, config.targetBitrate, 0)
+                     : GetHevcLevelAndTier(highTier, config.profile, commit.outputFormat, config.targetBitrate,
+                                           static_cast<int32_t>(config.numSlices), 0, 0, 0);
+        }
     } else if (h264) {
         config.profile = GetAvcProfile(commit.outputChroma, commit.outputDepth, commit.outputFormat,
                                        config.targetBitrate, static_cast<int32_t>(config.numBFrames));

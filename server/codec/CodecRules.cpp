@@ -314,9 +314,11 @@ bool HevcLevelSkipped(const HevcLevelRow_t& row, bool highTier, const Geometry_t
 {
     const uint64_t picSize = g.width * g.height;
     const uint64_t maxLumaPs = row.maxLumaPs;
-    return (highTier && row.maxBrHigh == 0) || picSize > maxLumaPs || 8 * maxLumaPs < g.width * g.width ||
-           8 * maxLumaPs < g.height * g.height || row.maxSliceSegmentsPerPicture < numSlices ||
-           row.maxTileRows < numTileRows || row.maxTileCols < numTileCols ||
+    // The level must carry the picture rate too: an encoder refuses 1080p60 at level 4.
+    return (highTier && row.maxBrHigh == 0) || picSize > maxLumaPs || picSize * g.frameRate > row.maxLumaSr ||
+           8 * maxLumaPs < g.width * g.width || 8 * maxLumaPs < g.height * g.height ||
+           row.maxSliceSegmentsPerPicture < numSlices || row.maxTileRows < numTileRows ||
+           row.maxTileCols < numTileCols ||
            bitrate > std::max(row.maxBrMain * brNalFactor, row.maxBrHigh * brNalFactor);
 }
 

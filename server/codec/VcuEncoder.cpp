@@ -231,7 +231,8 @@ bool VcuEncoder::Encode()
 
 void VcuEncoder::HandleToken()
 {
-    SW_LOG_ERROR(m_Log, "VcuEncoder::Encode() Unknown picture pixel format");
+    // A reconfiguration token: the message names the token's pixel format; it is no fault.
+    SW_LOG_DEBUG(m_Log, "VcuEncoder::Encode() Unknown picture pixel format");
     if (!m_ConfigApplied.exchange(true, std::memory_order_acq_rel)) {
         SW_LOG_DEBUG(m_Log, "Get new encoder config");
         if (m_Handle) {
@@ -243,7 +244,8 @@ void VcuEncoder::HandleToken()
         if (AllocateEncoderContext()) {
             SW_LOG_DEBUG(m_Log, "Allocate VCU encoder context success");
         } else {
-            SW_LOG_ERROR(m_Log, "Allocate VCU encoder context failed");
+            // The reason was logged just before, as an error the first time.
+            SW_LOG_DEBUG(m_Log, "Allocate VCU encoder context failed");
         }
     }
 }
@@ -343,9 +345,14 @@ void VcuEncoder::EncodeSoftwarePicture(const Cmf::Picture& picture)
     ProcessSource(raw);
 }
 
-void VcuEncoder::ReportRequestFailure(const char* message)
+void VcuEncoder::ReportRequestFailure(const char* message, bool expected)
 {
-    if (!m_RequestFailed.exchange(true, std::memory_order_acq_rel)) {
+    if (m_RequestFailed.exchange(true, std::memory_order_acq_rel)) {
+        return;
+    }
+    if (expected) {
+        SW_LOG_DEBUG(m_Log, "%s", message);
+    } else {
         SW_LOG_ERROR(m_Log, "%s", message);
     }
 }
@@ -353,7 +360,9 @@ void VcuEncoder::ReportRequestFailure(const char* message)
 Cmf::Picture VcuEncoder::RequestPicture()
 {
     if (!m_ContextReady.load(std::memory_order_acquire)) {
-        ReportRequestFailure("Request VCU encoder buffer failed: source buffers not ready");
+        // The capture asks from the start; until the codec context is built (or while it is
+        // rebuilt for a new configuration) it has nothing to lend, and asks again.
+        ReportRequestFailure("Request VCU encoder buffer failed: source buffers not ready", true);
         return Cmf::Picture();
     }
     const uint64_t t0 = XP::Time::GetTicks1M();

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace log4cpp {
@@ -107,7 +108,10 @@ private:
     bool InitSinkBufPool(const VcuEncodeConfig_t& config);
     void UninitSinkBufPool();
     VcuEncodeConfig_t CopyConfig() const;
-    void ReportRequestFailure(const char* message);
+    // Logs the first refusal until a request succeeds again; an expected one at debug level.
+    void ReportRequestFailure(const char* message, bool expected = false);
+    // The filled settings a refusal names: picture, profile, level, tier, slices, size and rate.
+    std::string RefusedSettings(const VcuEncodeConfig_t& config) const;
 
     const Vcu::Codec_e m_Codec;
     log4cpp::Category& m_Log;
@@ -123,6 +127,8 @@ private:
     AL_IEncScheduler* m_Scheduler = nullptr;
     std::atomic<AL_HEncoder> m_Handle{nullptr};
     AL_TEncSettings m_Settings{};
+    // The settings of the last refused context (encode thread); empty once one was made.
+    std::string m_RefusedSettings;
     PixMapBufPool m_SrcPool;
     BufPool m_SinkPool;
 

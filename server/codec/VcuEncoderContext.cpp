@@ -47,6 +47,18 @@ bool NeedsFullNalSize(uint32_t profile)
 
 } // namespace
 
+std::string VcuEncoder::RefusedSettings(const VcuEncodeConfig_t& config) const
+{
+    const AL_TEncChanParam& channel = m_Settings.tChParam;
+    char text[192];
+    std::snprintf(text, sizeof(text), "%s, profile 0x%X, level %u.%u%s, %u slices, %ux%u at %u/%u",
+                  Describe(config.picture).c_str(), static_cast<unsigned>(channel.eProfile), channel.uLevel / 10,
+                  channel.uLevel % 10, channel.uTier ? " high tier" : "", channel.uNumSlices, channel.uEncWidth,
+                  channel.uEncHeight, channel.tRCParam.uFrameRate * 1000u,
+                  static_cast<unsigned>(channel.tRCParam.uClkRatio));
+    return text;
+}
+
 void VcuEncoder::FillSettings(const VcuEncodeConfig_t& config)
 {
     AL_Settings_SetDefaults(&m_Settings);
@@ -134,9 +146,20 @@ bool VcuEncoder::AllocateEncoderContext()
     const AL_ERR code = AL_Encoder_Create(&handle, m_Scheduler, m_Allocator, &m_Settings,
                                           &VcuEncoderHandOff::EncodingCallback, &m_HandOff);
     if (code > 127 || !handle) {
-        SW_LOG_ERROR(m_Log, "Create encoder failed: %s, error code: 0x%X", AL_Codec_ErrorToString(code), code);
+        // Every later token retries the same settings: the refusal is an error once, with the
+        // settings the codec refused, and a debug line after that.
+        const std::string refused = RefusedSettings(config);
+        if (refused != m_RefusedSettings) {
+            SW_LOG_ERROR(m_Log, "Create encoder failed: %s, error code: 0x%X; refused settings: %s",
+                         AL_Codec_ErrorToString(code), code, refused.c_str());
+            m_RefusedSettings = refused;
+        } else {
+            SW_LOG_DEBUG(m_Log, "Create encoder failed: %s, error code: 0x%X; refused settings: %s",
+                         AL_Codec_ErrorToString(code), code, refused.c_str());
+        }
         return false;
     }
+    m_RefusedSettings.clear();
     m_Handle = handle;
     m_HandOff.SetHandle(handle);
     if (HasHdr10(config.hdr10Meta)) {

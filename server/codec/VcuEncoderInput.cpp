@@ -290,7 +290,8 @@ void VcuEncoderInput::CaptureNormal()
     if (ready == luma) {
         Deliver();
     } else {
-        SW_LOG_WARN(m_Log, "err ready frame %u, expect %08x but %08x", m_FrameCounter, luma, ready);
+        SW_LOG_WARN_LIMITED(m_Log, m_MissedFrameLog, "err ready frame %u, expect %08x but %08x", m_FrameCounter, luma,
+                            ready);
         Deliver();
         SkipFrame();
     }
@@ -354,7 +355,8 @@ void VcuEncoderInput::CaptureLowLatency()
         m_Engine->ClearReadDone();
         const uint32_t ready = m_Engine->GetReadyFrameAddress();
         if (ready != luma) {
-            SW_LOG_WARN(m_Log, "err ready frame %u, expect %08x but %08x", m_FrameCounter, luma, ready);
+            SW_LOG_WARN_LIMITED(m_Log, m_MissedFrameLog, "err ready frame %u, expect %08x but %08x", m_FrameCounter,
+                                luma, ready);
         }
     }
     m_Current = m_Next;

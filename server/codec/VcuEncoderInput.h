@@ -29,6 +29,7 @@
 #include "cmf/Picture.h"
 #include "cmf/PictureInfo.h"
 #include "xp/CFunctor.h"
+#include "xp/CLogLimiter.h"
 #include "xp/CSemaphore.h"
 
 #include <atomic>
@@ -118,6 +119,9 @@ private:
     uint32_t CurrentLuma() const;
 
     log4cpp::Category& m_Log;
+    // A capture that falls behind (a busy machine) misses frames in runs: the first miss is
+    // logged, then one line a minute with the count held back.
+    XP::CLogLimiter m_MissedFrameLog{60};
     std::unique_ptr<FrmBufWrapper> m_Engine;
 
     // Configure's copy, handed to the thread under m_ConfigLock.

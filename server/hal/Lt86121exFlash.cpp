@@ -95,7 +95,7 @@ int FlashWrite()
 
     lt86121ex_run_table(lt86121ex_ConfigureParaTable);
     lt86121ex_run_table(lt86121ex_BlockEraseTable);
-    printf("erase ok");
+    LtFlash::Progress("erase ok");
 
     lt86121ex_write_reg(0xFE, 0xE0);
     lt86121ex_write_reg(0xEE, 0x01);
@@ -104,7 +104,7 @@ int FlashWrite()
     lt86121ex_fw_crc = LtFlash::FirmwareCrc(lt86121ex_fw, length);
     LtFlash::ProgramCrc(CHIP, lt86121ex_fw_crc);
     lt86121ex_run_table(lt86121ex_WrdiTable);
-    printf("fw write ok");
+    LtFlash::Progress("fw write ok");
     printf("lt86121ex_fw_count=%d\n", static_cast<int>(length));
 
     lt86121ex_fw_datas = new uint8_t[static_cast<size_t>(pages) * LtFlash::PAGE_SIZE + 1]();
@@ -118,7 +118,7 @@ int FlashWrite()
         }
     }
     Release();
-    printf("fw check ok");
+    LtFlash::Progress("fw check ok");
     return 0;
 }
 

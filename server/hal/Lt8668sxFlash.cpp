@@ -181,7 +181,7 @@ int lt8668sx_flash_write(uint8_t regionCode)
 
     lt8668sx_run_table(lt8668sx_ConfigureParaTable);
     lt8668sx_run_table(region.erase);
-    printf("erase ok");
+    LtFlash::Progress("erase ok");
 
     lt8668sx_write_reg(0xFE, 0xE0);
     lt8668sx_write_reg(0xEE, 0x01);
@@ -194,7 +194,7 @@ int lt8668sx_flash_write(uint8_t regionCode)
         LtFlash::ProgramCrc(CHIP, lt8668sx_fw_crc);
     }
     lt8668sx_run_table(lt8668sx_WrdiTable);
-    printf("fw write ok");
+    LtFlash::Progress("fw write ok");
 
     lt8668sx_flash_read(length, regionCode);
     for (uint32_t i = 0; i < length; ++i) {
@@ -206,7 +206,7 @@ int lt8668sx_flash_write(uint8_t regionCode)
         }
     }
     ReleaseImage();
-    printf("fw check ok");
+    LtFlash::Progress("fw check ok");
     return 0;
 }
 

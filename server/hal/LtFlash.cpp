@@ -4,10 +4,13 @@
 #include "xp/CThread.h"
 #include "xp/DeviceRoot.h"
 
+#include <log4cpp/Category.hh>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -235,7 +238,7 @@ bool LoadFile(const char* path, uint8_t*& data, uint32_t& count)
         return false;
     }
     const off_t size = ::lseek(fd, 0, SEEK_END);
-    printf("file size=%d\n", static_cast<int>(size));
+    Progress(("file size=" + std::to_string(static_cast<int>(size))).c_str());
     if (size < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
         printf("Error: Read file fail!");
         ::close(fd);
@@ -261,6 +264,11 @@ bool LoadFile(const char* path, uint8_t*& data, uint32_t& count)
     ::close(fd);
     data = buffer;
     return true;
+}
+
+void Progress(const char* text)
+{
+    log4cpp::Category::getInstance("sollwind.ltflash").debug("%s", text);
 }
 
 } // namespace LtFlash

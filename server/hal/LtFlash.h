@@ -92,11 +92,15 @@ uint8_t FirmwareCrc(const uint8_t* image, uint32_t length);
 uint32_t PageCount(uint32_t length);
 std::vector<uint8_t> PadToPages(const uint8_t* image, uint32_t length);
 
-// Loads a whole file into a new buffer (the caller releases it with delete[]). Prints
-// "file size=%d\n" once the size is known. False, with "Error: Open file fail!" or
+// Loads a whole file into a new buffer (the caller releases it with delete[]). Logs
+// "file size=%d" (Progress) once the size is known. False, with "Error: Open file fail!" or
 // "Error: Read file fail!", when it cannot be opened or read whole. The path is resolved under
 // the device root.
 bool LoadFile(const char* path, uint8_t*& data, uint32_t& count);
+
+// A programmer's progress ("erase ok", "fw write ok", "fw check ok", the size of the file it
+// loaded): debug lines on "sollwind.ltflash", never the terminal.
+void Progress(const char* text);
 
 } // namespace LtFlash
 

@@ -125,7 +125,8 @@ void IpmxInputSource::Reprogram(unsigned int channelId, StreamConfig_t& entry, b
     SendIgmpLeaveReport(entry.applied);
     // The socket's membership, not the flag last copied, is what the next leave must know.
     entry.desired.igmpJoined = entry.applied.igmpJoined;
-    if (connectorChanged) {
+    // Before its first commit a channel was on no port, and there is nothing to clear.
+    if (connectorChanged && entry.applied.connector != NETWORK_CONNECTOR_NONE) {
         StopIpRxChannel(type, path, entry.applied);
     }
     SetIpRxChannel(type, path, entry.desired);

@@ -84,7 +84,8 @@ void IpmxOutput::Reprogram(unsigned int channelId, StreamConfig_t& entry, bool c
     const auto type = IpmxCommon::GetIpmxTypeByChannelId(channelId);
     const auto path = IpmxCommon::GetPathChnByChannelId(channelId);
     StopReceiverMonitor(channelId);
-    if (connectorChanged) {
+    // Before its first commit a channel was on no port, and there is nothing to clear.
+    if (connectorChanged && entry.applied.connector != NETWORK_CONNECTOR_NONE) {
         StopIpTxChannel(type, path, entry.applied);
     }
     entry.applied = entry.desired;

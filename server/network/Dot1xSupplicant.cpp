@@ -394,7 +394,12 @@ bool Dot1xSupplicant::TerminateFromPidFile(const std::string& pidPath)
 {
     std::ifstream in(XP::DeviceRoot::Resolve(pidPath));
     if (!in.is_open()) {
-        SW_LOG_ERROR(m_Log, "Check pid file %s fail", pidPath.c_str());
+        // No file is the normal state of an interface whose supplicant never ran since boot.
+        if (errno == ENOENT) {
+            SW_LOG_DEBUG(m_Log, "Check pid file %s fail", pidPath.c_str());
+        } else {
+            SW_LOG_ERROR(m_Log, "Check pid file %s fail", pidPath.c_str());
+        }
         return false;
     }
     const long pid = ReadPid(in);

@@ -92,6 +92,12 @@ bool Rs232Hal::Open(const std::string& devicePath)
     SW_LOG_DEBUG(m_Log, "Connecting to device: %s", devicePath.c_str());
     const std::string path = XP::DeviceRoot::Resolve(devicePath);
     m_Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_Fd < 0 && errno == ENOENT && !XP::DeviceRoot::IsRealRoot()) {
+        // A simulated unit has the port only while scripts/sim-serial provides it.
+        SW_LOG_INFO(m_Log, "Error opening port: %s (a simulated unit has it while scripts/sim-serial runs)",
+                    devicePath.c_str());
+        return false;
+    }
     if (m_Fd < 0) {
         SW_LOG_ERROR(m_Log, "Error opening port: %s", devicePath.c_str());
         return false;

@@ -355,8 +355,11 @@ void SerialController::StopTcpClient()
     const pipe_ret_t closed = m_TcpClient->close();
     if (closed.isSuccessful()) {
         SW_LOG_DEBUG(m_Log, "closed client successfully");
-    } else {
+    } else if (m_ClientConnected) {
         SW_LOG_ERROR(m_Log, "closing client failed :%s", closed.message().c_str());
+    } else {
+        // A client that never reached its peer has nothing to close.
+        SW_LOG_DEBUG(m_Log, "closing client failed :%s", closed.message().c_str());
     }
     m_ClientConnected = false;
 }

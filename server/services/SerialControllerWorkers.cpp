@@ -50,7 +50,10 @@ size_t SerialController::ReadBurst(uint8_t* buffer)
         // Nothing within the wait is normal; nothing at once means the port failed, and
         // the worker backs off rather than spin on it.
         if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(FIRST_BYTE_WAIT_MS / 2)) {
-            SW_LOG_WARN_LIMITED(m_Log, m_ReadFailureLog, "Rs232 read from %s failed", DEVICE_PATH);
+            // A port that never opened was reported when it failed to; only a failing open port is.
+            if (m_Rs232Hal.IsOpen()) {
+                SW_LOG_WARN_LIMITED(m_Log, m_ReadFailureLog, "Rs232 read from %s failed", DEVICE_PATH);
+            }
             ReadWorkerSleep(READ_FAILURE_BACKOFF_MS);
         }
         return 0;

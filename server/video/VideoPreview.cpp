@@ -271,7 +271,7 @@ bool VideoPreview::ProcessPictureInfo()
     const Cmf::PictureInfo_t picture = GetPictureInfo();
     const bool valid = IsPictureInfoValid(picture);
     if (valid) {
-        SW_LOG_WARN(m_Log, "picture info: %s", Cmf::GetPictureInfoString(picture).c_str());
+        SW_LOG_INFO(m_Log, "picture info: %s", Cmf::GetPictureInfoString(picture).c_str());
     } else {
         SW_LOG_WARN(m_Log, "unsupported picture info: %s", Cmf::GetPictureInfoString(picture).c_str());
         SW_LOG_WARN(m_Log, "can't encode invalid picture");

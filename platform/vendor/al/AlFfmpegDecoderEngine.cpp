@@ -1,6 +1,7 @@
 #include "vendor/al/AlFfmpegDecoderEngine.h"
 
 #include "vendor/al/AlAccessUnitCuts.h"
+#include "vendor/al/AlFfmpegLog.h"
 #include "vendor/al/al_format.h"
 #include "vendor/al/al_metadata.h"
 #include "xp/Log.h"
@@ -282,6 +283,7 @@ std::unique_ptr<AlDecoderEngine> AlFfmpegDecoderEngine::Create(const AL_TDecSett
                                                                const AL_TDecCallBacks& callbacks,
                                                                AL_TAllocator* allocator, AL_ERR& code)
 {
+    AlFfmpegLog::Install();
     std::unique_ptr<AlFfmpegDecoderEngine> engine(new AlFfmpegDecoderEngine(settings, callbacks, allocator));
     if (!engine->Open()) {
         code = AL_ERR_NOT_SUPPORTED;

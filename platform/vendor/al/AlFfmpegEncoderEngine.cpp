@@ -1,5 +1,6 @@
 #include "vendor/al/AlFfmpegEncoderEngine.h"
 
+#include "vendor/al/AlFfmpegLog.h"
 #include "vendor/al/al_format.h"
 
 extern "C" {
@@ -80,8 +81,13 @@ std::string X265Params(const AL_TEncSettings& settings, const AL_THDRSEIs* seis)
     const AL_TGopParam& gop = channel.tGopParam;
     const uint32_t keyint = gop.uFreqIDR ? gop.uFreqIDR : gop.uGopLength;
     char text[256];
-    std::snprintf(text, sizeof(text), "keyint=%u:min-keyint=%u:bframes=%u:slices=%u:repeat-headers=1:annexb=1", keyint,
-                  keyint, gop.uNumB, std::max<uint32_t>(channel.uNumSlices, 1));
+    // x265 writes its banner and errors straight to the terminal unless told to keep quiet; the
+    // engine reports a refused setting itself.
+    // Four worker threads and one frame at a time: a simulated unit shares its machine.
+    std::snprintf(text, sizeof(text),
+                  "keyint=%u:min-keyint=%u:bframes=%u:slices=%u:repeat-headers=1:annexb=1:log-level=none:pools=4:"
+                  "frame-threads=1",
+                  keyint, keyint, gop.uNumB, std::max<uint32_t>(channel.uNumSlices, 1));
     std::string params = text;
     if (channel.uLevel) {
         std::snprintf(text, sizeof(text), ":level-idc=%u.%u:high-tier=%u", channel.uLevel / 10, channel.uLevel % 10,
@@ -158,6 +164,7 @@ void ApplyGop(AVCodecContext* context, const AL_TEncSettings& settings)
 std::unique_ptr<AlEncoderEngine> AlFfmpegEncoderEngine::Create(const AL_TEncSettings& settings, Callback_t callback,
                                                                AL_ERR& code)
 {
+    AlFfmpegLog::Install();
     std::unique_ptr<AlFfmpegEncoderEngine> engine(new AlFfmpegEncoderEngine(settings, callback));
     if (!engine->Open()) {
         code = AL_ERR_CHAN_CREATION_RESOURCE_UNAVAILABLE;

@@ -154,3 +154,25 @@ TEST(DanteDepTest, UnreadableCapabilityFileIsLoggedAndLeftAlone)
 } // namespace
 
 } // namespace DanteDepTestFile
+
+namespace DanteDepTestFile {
+
+namespace {
+
+// A service that is not running, found so or asked to stop, is a state and not an error.
+TEST(DanteDepTest, AStoppedServiceIsNoError)
+{
+    TempRoot root;
+    root.MakeRecordingProgram(SCRIPT, 1);
+    LogCapture log("sw.DanteDep");
+    DanteDep dep;
+    dep.Stop();
+    EXPECT_FALSE(dep.IsRunning());
+    EXPECT_TRUE(log.Contains("DEP has stoped"));
+    EXPECT_TRUE(log.Contains("The dante dep is stopped"));
+    EXPECT_EQ(log.Count("ERROR"), 0u);
+}
+
+} // namespace
+
+} // namespace DanteDepTestFile

@@ -547,3 +547,24 @@ TEST_F(AvcHevcEncoderTest, FileThatDoesNotOpenDropsTheWrites)
 } // namespace
 
 } // namespace AvcHevcEncoderTestFile
+
+namespace AvcHevcEncoderTestFile {
+
+namespace {
+
+// A profile set by hand with level 0 leaves the level to the encoder's rules: the lowest that
+// holds the picture, its rate and the bit rate, rather than the codec library's default.
+TEST_F(AvcHevcEncoderTest, AManualProfileWithLevelZeroGetsTheLevelItsPictureNeeds)
+{
+    Store({{"videoencodeProfileMode", "2"}});
+    Store({{"vcuencodeAvcProfile", "13"}, {"vcuencodeAvcLevel", "0"}}, ".1");
+    Start();
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return ChainReady(); }, std::chrono::seconds(30)));
+    std::lock_guard<std::mutex> lock(m_Codec->mutex);
+    // 1920x1080 at 60 Hz, High 4:2:2, 25 Mbit/s: level 4.2.
+    EXPECT_EQ(m_Codec->settings.tChParam.uLevel, 42u);
+}
+
+} // namespace
+
+} // namespace AvcHevcEncoderTestFile

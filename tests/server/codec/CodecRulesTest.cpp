@@ -123,9 +123,13 @@ const RuleCase CASES[] = {
     {"HEVC profile Main 4:2:2 10", [] { return Text(GetHevcProfile(C422, D10)); }, "20", ""},
     {"HEVC profile RGB", [] { return Text(GetHevcProfile(VIDEO_CHROMA_RGB444, D10)); }, "0",
      "unsupport chroma format 1 for h265 codec\n"},
-    {"HEVC level Main 2160p60 20 Mbit/s", [] { return HevcLevelAndTier(15, 60, 20000000); }, "19 main", ""},
-    {"HEVC level Main 2160p60 60 Mbit/s", [] { return HevcLevelAndTier(15, 60, 60000000); }, "19 high", ""},
-    {"HEVC level Main 1080p60 high tier asked", [] { return HevcLevelAndTier(15, 42, 1000000, true); }, "16 main", ""},
+    // The level holds the luma sample rate as well as the picture: 2160p30 fits level 5, 2160p60
+    // needs 5.1 and 1080p60 4.1.
+    {"HEVC level Main 2160p30 20 Mbit/s", [] { return HevcLevelAndTier(15, 57, 20000000); }, "19 main", ""},
+    {"HEVC level Main 1080p60 20 Mbit/s", [] { return HevcLevelAndTier(15, 42, 20000000); }, "17 main", ""},
+    {"HEVC level Main 2160p60 20 Mbit/s", [] { return HevcLevelAndTier(15, 60, 20000000); }, "20 main", ""},
+    {"HEVC level Main 2160p60 60 Mbit/s", [] { return HevcLevelAndTier(15, 60, 60000000); }, "20 high", ""},
+    {"HEVC level Main 1080p60 high tier asked", [] { return HevcLevelAndTier(15, 42, 1000000, true); }, "17 main", ""},
     {"HEVC level Main Still", [] { return HevcLevelAndTier(22, 60, 20000000); }, "0 main",
      "unsupport PROFILE_MH_MAIN_STILL for hevc codec\n"},
     {"HEVC limit level 5 main tier", [] { return HevcLimit(15, 19, Info::TIER_MAIN); }, "27500000", ""},

@@ -282,3 +282,31 @@ TEST_F(VcuEncoderTest, RequestWaitingWhenThePoolShutsGetsAnEmptyPicture)
 } // namespace
 
 } // namespace VcuEncoderTestFile
+
+namespace VcuEncoderTestFile {
+
+namespace {
+
+// Each token retries a refused configuration; the refusal is one error line naming the
+// settings, not one per retry.
+TEST_F(VcuEncoderTest, ARefusedConfigurationIsOneErrorLineNamingItsSettings)
+{
+    Record().refuseWith = 0x8A;
+    VcuEncoder encoder(Vcu::CODEC_AVC);
+    for (int i = 0; i < 3; ++i) {
+        encoder.Configure(Config(640, 480, 60, 1));
+    }
+    ASSERT_TRUE(WaitFor([&] { return m_Capture.Count("Allocate VCU encoder context failed") == 3; }));
+    size_t errors = 0;
+    for (const std::string& line : m_Capture.Lines()) {
+        errors += line.rfind("ERROR", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(errors, 1u);
+    EXPECT_TRUE(m_Capture.Contains("refused settings: 640x480 60/1")) << m_Capture.Lines().front();
+    EXPECT_EQ(m_Capture.Count("Create encoder failed"), 3u);
+    EXPECT_FALSE(encoder.IsContextReady());
+}
+
+} // namespace
+
+} // namespace VcuEncoderTestFile

@@ -281,13 +281,12 @@ TEST_F(IpmxInputSourceTest, FirstCommitProgramsPathOneAndJoinsEveryEnabledGroupO
     Start();
     EXPECT_EQ(m_Events.Take(), (std::vector<std::string>{
                                    "open", "version 3",
-                                   // The all-zero configuration before it is stopped first.
-                                   "nic0 ch0 off 0.0.0.0:0 codes 0x551", "nic0 ch0 on 239.192.1.1:5004 codes 0x551",
-                                   "join eth0 239.192.1.1", "filter eth0 239.192.1.1 exclude {}",
-                                   "nic0 ch1 off 0.0.0.0:0 codes 0x551", "nic0 ch1 on 239.192.1.2:5004 codes 0x551",
+                                   // No earlier port to clear: each channel is programmed at once.
+                                   "nic0 ch0 on 239.192.1.1:5004 codes 0x551", "join eth0 239.192.1.1",
+                                   "filter eth0 239.192.1.1 exclude {}", "nic0 ch1 on 239.192.1.2:5004 codes 0x551",
                                    "join eth0 239.192.1.2", "filter eth0 239.192.1.2 exclude {}",
-                                   "nic0 ch2 off 0.0.0.0:0 codes 0x551", "nic0 ch2 on 239.192.1.3:5004 codes 0x551",
-                                   "join eth0 239.192.1.3", "filter eth0 239.192.1.3 exclude {}"}));
+                                   "nic0 ch2 on 239.192.1.3:5004 codes 0x551", "join eth0 239.192.1.3",
+                                   "filter eth0 239.192.1.3 exclude {}"}));
     // The channel's configuration as the commit left it: the report request done, the group joined.
     const IpmxInputSource::StreamConfig_t video = m_Inputs[0]->GetStreamConfig(4);
     EXPECT_EQ(video.applied.ifaceName, "eth0");
@@ -657,6 +656,24 @@ TEST_F(IpmxInputSourceTest, StatusAndAnnouncementsRunBesideCommitsOnOtherThreads
     poller.join();
     EXPECT_EQ(input.GetStreamConfig(4).applied.ifaceName, "eth0");
     EXPECT_EQ(input.GetStreamConfig(4).applied.ifaceIp.ToString(), "192.168.1.100");
+}
+
+} // namespace
+
+} // namespace IpmxInputSourceTestFile
+
+namespace IpmxInputSourceTestFile {
+
+namespace {
+
+// The first commit of every channel names the row's own port only: the driver never hears of
+// port "none".
+TEST_F(IpmxInputSourceTest, TheFirstCommitClearsNoChannelOnAPortItNeverUsed)
+{
+    TestSupport::LogCapture hal("sollwind.ipfpgahal");
+    Start();
+    Run(5000);
+    EXPECT_EQ(hal.Count("invalid nic"), 0u);
 }
 
 } // namespace

@@ -536,3 +536,23 @@ TEST_F(IpmxOutputTest, DestroyedWhileAMonitorCallbackProgramsTheChannel)
 } // namespace
 
 } // namespace IpmxOutputTestFile
+
+namespace IpmxOutputTestFile {
+
+namespace {
+
+// A channel's first commit has no earlier port to clear: the transmit tables are written for
+// the row's own port only, and the driver never hears of port "none".
+TEST_F(IpmxOutputTest, TheFirstCommitClearsNoChannelOnAPortItNeverUsed)
+{
+    TestSupport::LogCapture hal("sollwind.ipfpgahal");
+    Start(".1");
+    Start(".2");
+    Run(5000);
+    EXPECT_EQ(hal.Count("invalid nic"), 0u);
+    EXPECT_EQ(m_Tables.Channel(0, 0), ETH0_SOURCE + " tos 0x90 -> 239.192.1.1:5004 01:00:5e:40:01:01 vlan -");
+}
+
+} // namespace
+
+} // namespace IpmxOutputTestFile

@@ -330,3 +330,23 @@ TEST_F(Dot1xSupplicantTest, PasswordsAreNeverLogged)
 } // namespace
 
 } // namespace Dot1xSupplicantTestFile
+
+namespace Dot1xSupplicantTestFile {
+
+namespace {
+
+// Before the first start since boot no interface has a pid file: the stop still kills strays
+// by name, but says nothing above debug level about the files it did not find.
+TEST_F(Dot1xSupplicantTest, MissingPidFilesAreTheNormalStateAndLogNoError)
+{
+    Start();
+    m_Log.Clear();
+    m_Supplicant->Stop();
+    EXPECT_EQ(Calls("pkill"), FORCED_KILL);
+    EXPECT_TRUE(m_Log.Contains("DEBUG") && m_Log.Contains("Check pid file /run/wpa_supplicant_eth0.pid fail"));
+    EXPECT_EQ(m_Log.Count("ERROR"), 0u);
+}
+
+} // namespace
+
+} // namespace Dot1xSupplicantTestFile

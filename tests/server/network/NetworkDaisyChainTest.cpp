@@ -48,6 +48,14 @@ protected:
         }
     }
 
+    // Settings saved as all zero: no connectors, no mode, off.
+    void StoreAllZero()
+    {
+        for (const char* name : {ENABLE, BASE, BRIDGED, MODE}) {
+            (void)m_Csf.Engine().UpdateVar(name, CSF::COid(".1"), "0");
+        }
+    }
+
     void Stop()
     {
         m_Chain.reset();
@@ -79,6 +87,7 @@ struct WriteCase_t {
 
 TEST_F(NetworkDaisyChainTest, EachClientWriteProgramsItsBitsOfTheForwarderWord)
 {
+    StoreAllZero();
     Start();
     ASSERT_EQ(Word(), 0x40000000u); // the driver's remove-local-MAC bit, nothing else yet
     const std::vector<WriteCase_t> cases = {
@@ -143,6 +152,7 @@ TEST_F(NetworkDaisyChainTest, ModeZeroIsStoredPassedOnRefusedByTheDriverAndExecu
 
 TEST_F(NetworkDaisyChainTest, AllZeroAtStartUpGivesTheDriversThreeErrorsAndClearsTheEnableBit)
 {
+    StoreAllZero();
     m_InitialWord = 0x90000021;
     Start(true);
     EXPECT_EQ(m_DriverLog.Count("invalid nic"), 2u);
@@ -198,6 +208,25 @@ TEST_F(NetworkDaisyChainTest, AnOperationWithoutHandlerIsLoggedAndNotExecuted)
         EXPECT_EQ(m_Log.Count(std::string("ExecuteOp() No handler registered for op. ") + label), 1u) << label;
     }
     EXPECT_TRUE(m_Window->Log().empty());
+}
+
+} // namespace
+
+} // namespace NetworkDaisyChainTestFile
+
+namespace NetworkDaisyChainTestFile {
+
+namespace {
+
+// A unit with nothing saved starts the forwarder off, from eth0 to eth1 in mode 1: settings the
+// driver takes without a complaint.
+TEST_F(NetworkDaisyChainTest, TheDefaultSettingsAreValidAndStartTheForwarderOff)
+{
+    m_InitialWord = 0x90000000;
+    Start(true);
+    EXPECT_EQ(m_DriverLog.Count("invalid"), 0u);
+    EXPECT_EQ(m_DriverLog.Count("cannot be the same"), 0u);
+    EXPECT_EQ(Word(), 0x40000010u); // remove-local-MAC, mode 1, bridged eth1, base eth0, off
 }
 
 } // namespace

@@ -239,3 +239,21 @@ TEST_F(Rs232HalPtyTest, MissingDeviceIsLoggedAndEveryTerminalCallOfTheClosedPort
 } // namespace
 
 } // namespace Rs232HalTestFile
+
+namespace Rs232HalTestFile {
+
+namespace {
+
+// A simulated unit without scripts/sim-serial has no port: that is said once, as information,
+// and the read worker adds nothing while the port is not open.
+TEST_F(Rs232HalPtyTest, AMissingPortOfASimulatedUnitIsInformationNotAnError)
+{
+    TestSupport::LogCapture log("sollwind.rs232Hal");
+    EXPECT_FALSE(m_Hal.Open("/dev/ttyUL9"));
+    EXPECT_EQ(log.Count("INFO"), 1u);
+    EXPECT_EQ(log.Count("ERROR"), 0u);
+}
+
+} // namespace
+
+} // namespace Rs232HalTestFile

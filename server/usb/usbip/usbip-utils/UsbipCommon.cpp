@@ -1,5 +1,7 @@
 #include "usb/usbip/usbip-utils/UsbipCommon.h"
 
+#include <log4cpp/Category.hh>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,12 @@ void usbip_print(const char* level, const char* file, int line, const char* func
     size_t length = std::strlen(text);
     if (length > 0 && text[length - 1] == '\n') {
         text[length - 1] = '\0';
+    }
+    const bool chatter = std::strcmp(level, "debug") == 0 || std::strcmp(level, "info") == 0;
+    if (chatter) {
+        // Progress of the tools inside the server is no business of the terminal's.
+        log4cpp::Category::getInstance("sw.usbip").debug("%s", text);
+        return;
     }
     if (file != nullptr) {
         const char* base = std::strrchr(file, '/');

@@ -1,7 +1,8 @@
 #pragma once
-// What the USB/IP tools share: the port both sides use, and the messages they print on standard
-// output as "usbip: <level>: <text>" (debug lines with "<file>:<line>:[<function>] " in front of
-// the text). Printing is callable from any thread; the port is fixed before threads start.
+// What the USB/IP tools share: the port both sides use, and their messages: errors printed on
+// standard output as "usbip: <level>: <text>", debug and info lines (their progress) on the log
+// category "sw.usbip" at debug level. Callable from any thread; the port is fixed before threads
+// start.
 #include <cstdarg>
 
 extern int usbip_port;             // 3240
