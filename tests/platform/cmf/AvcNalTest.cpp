@@ -13,6 +13,9 @@ namespace {
 std::vector<uint8_t> Unit(const Cmf::AvcNal& nal, std::vector<uint8_t> payload)
 {
     std::vector<uint8_t> unit = {0x00, 0x00, 0x01};
+    // Room made first: GCC 12 at -O2 otherwise sees the header copied past the start code's
+    // three bytes (-Warray-bounds), which cannot happen.
+    unit.reserve(unit.size() + nal.GetHeaderSize() + payload.size());
     unit.insert(unit.end(), nal.GetHeader(), nal.GetHeader() + nal.GetHeaderSize());
     unit.insert(unit.end(), payload.begin(), payload.end());
     return unit;

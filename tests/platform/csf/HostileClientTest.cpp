@@ -350,7 +350,8 @@ TEST_F(HostileClientTest, AWatcherWithManySmallRepliesWaitingKeepsItsEvents)
     constexpr int REQUESTS = 30000;
     std::string burst;
     for (int i = 0; i < REQUESTS; ++i) {
-        burst += std::string(R"({"op": "get", "names": ["noSuchName"]})") + "\n";
+        burst += R"({"op": "get", "names": ["noSuchName"]})"
+                 "\n";
     }
     burst += SetLine("lampLevel", R"("9")");
     ASSERT_TRUE(client.SendLine(burst));

@@ -116,7 +116,9 @@ TEST_F(AvcHevcDecoderServerProcessTest, TheReceiverDecodesItsRingStreamAndRecord
     ASSERT_TRUE(Csfctl({"set", "vcudecodeInputFileState.1=1", "vcudecodeInputFilePath.1=/tmp/rx.h264"}, answer))
         << answer;
     const std::string record = m_Sim + "/tmp/rx.h264";
-    EXPECT_TRUE(TestSupport::WaitFor([&] { return SizeOf(record) > 200000; }, std::chrono::seconds(10)));
+    // 200000 bytes are 0.8 s of the stream as the writer plays it; the wide bound is for a loaded
+    // machine, where a quiet one's 1 s took 4.
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return SizeOf(record) > 200000; }, std::chrono::seconds(30)));
     std::string probe;
     EXPECT_EQ(ChildProcess::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                  "stream=codec_name,width,height", "-of", "default=nw=1", record},

@@ -55,7 +55,10 @@ protected:
 
     std::string Calls(const std::string& program)
     {
-        const std::string log = "/tmp/" + program + ".calls";
+        // Appended, not "/tmp/" + program + ...: GCC 12 at -O2 sees that chain's copy leave the
+        // string (-Warray-bounds), which it cannot.
+        std::string log = "/tmp/";
+        log.append(program).append(".calls");
         return m_Root.Exists(log) ? m_Root.ReadFile(log) : "";
     }
 
