@@ -245,7 +245,8 @@ TEST_F(VideoPreviewTest, DestructionLetsAStateChangeUnderWayEndBeforeTheWorkerSt
     Setup("23", "2");
     auto preview = std::make_unique<VideoPreview>(m_Bench.Engine());
     ASSERT_TRUE(m_Bench.Set("videopreviewState", ".1", "0").Ok());
-    ASSERT_EQ(WorkerThreads(), 1u);
+    // The worker names itself once it runs, which a loaded machine may leave for later.
+    ASSERT_TRUE(TestSupport::WaitFor([] { return WorkerThreads() == 1; }));
 
     log4cpp::Category& category = log4cpp::Category::getInstance("sw.videopreview");
     const int previous = category.getPriority();
