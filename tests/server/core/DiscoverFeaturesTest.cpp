@@ -115,8 +115,12 @@ TEST(DiscoverFeaturesTest, ReloadKeepsWhatTheNewFileLeavesOut)
 TEST(DiscoverFeaturesTest, InstanceLoadsThroughInit)
 {
     TempRoot root;
+    // The process-wide table keeps what earlier tests in this process loaded for features a file
+    // leaves out, so this file names every feature.
     root.WriteFile(DiscoverFeatures::BASE_FEATURES_FILE,
-                   File({Entry("a", "4", "Supported"), Entry("b", "6", "Supported")}));
+                   File({Entry("a", "0", "Unsupported"), Entry("b", "1", "Unsupported"), Entry("c", "2", "Unsupported"),
+                         Entry("d", "3", "Unsupported"), Entry("e", "4", "Supported"), Entry("f", "5", "Unsupported"),
+                         Entry("g", "6", "Supported"), Entry("h", "7", "Unsupported")}));
     CSF::CServerDataEngine::Options_t options;
     options.definitionsPath = "";
     options.persist = false;
