@@ -240,8 +240,13 @@ TEST_F(IpmxOutputTest, AUnicastReceiverWhoseMacIsKnownIsProbedAgainOnlyAfterTheS
     const size_t probes = m_Net.RequestCount(receiver);
     EXPECT_EQ(m_Net.RequestTimes(receiver).back(), known) << probes << " probes while the MAC was known";
 
-    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Net.RequestCount(receiver) > probes; },
-                                              std::chrono::seconds(20), 500));
+    // Steps well inside the 1 s the bound allows, each with a real pause long enough for the
+    // monitor to run on a loaded machine, so that time does not run on past its probe.
+    while (m_Net.RequestCount(receiver) == probes && XP::CClock::NowMs() < known + 185000) {
+        XP::CClock::Advance(100);
+        TestSupport::WaitFor([&] { return m_Net.RequestCount(receiver) > probes; }, std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(m_Net.RequestCount(receiver), probes);
     const uint64_t next = m_Net.RequestTimes(receiver).back();
     EXPECT_GE(next - known, 180000u);
     EXPECT_LE(next - known, 181000u);
