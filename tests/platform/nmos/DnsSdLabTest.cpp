@@ -114,7 +114,9 @@ TEST_F(DnsSdLabTest, NodeFindsTheMockRegistryThroughUnicastDnsSdAndRegisters)
     ASSERT_TRUE(node.StartNmos());
     ASSERT_TRUE(TestSupport::WaitFor([&] { return m_Registry->Query("devices").size() == 1; }, 10s, 20ms));
     EXPECT_EQ(m_Registry->Query("nodes")[0]["id"], node.GetResourceUuid("node", ""));
-    EXPECT_EQ(node.GetRegistry(), "127.0.0.1:" + std::to_string(m_Registry->Port()));
+    // Named once the registration's run has ended, a moment after the registry holds the device.
+    const std::string expected = "127.0.0.1:" + std::to_string(m_Registry->Port());
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return node.GetRegistry() == expected; }, 10s, 20ms)) << node.GetRegistry();
     node.StopNmos();
     EXPECT_EQ(m_Registry->Query("nodes").size(), 0u);
 }

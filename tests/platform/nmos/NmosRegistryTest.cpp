@@ -238,7 +238,10 @@ TEST_F(NmosRegistryTest, FailingOrSilentRegistryGivesWayToTheNextByPriority)
         Start(0);
         MockRegistry& taker = c.alone ? development : second;
         ASSERT_TRUE(Eventually([&] { return HoldsAll(taker); }));
-        EXPECT_EQ(m_Node.GetRegistry(), "127.0.0.1:" + std::to_string(taker.Port()));
+        // The node names its registry once the registration's run has ended, a moment after the
+        // registry holds everything.
+        const std::string expected = "127.0.0.1:" + std::to_string(taker.Port());
+        EXPECT_TRUE(Eventually([&] { return m_Node.GetRegistry() == expected; })) << m_Node.GetRegistry();
         if (!c.alone) {
             EXPECT_GE(m_Registry.Count("POST", RESOURCE), 1u);
             EXPECT_EQ(development.Calls().size(), 0u);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +206,7 @@ TEST_F(AudioEncoderServiceTest, CompressedInputInAutomaticModeIsNotEncoded)
 
 TEST_F(AudioEncoderServiceTest, StatusFollowsTheMeasuredBitrateEvery2sAndOffPublishesOnce)
 {
+    constexpr uint64_t STEP_MS = 10;
     Create();
     EXPECT_EQ(m_Bench.Window().WritesTo(SECOND_OUTPUT_DISABLE), std::vector<uint32_t>{1});
     EXPECT_EQ(Get("audioencodeStatus"), "2");
@@ -213,14 +216,21 @@ TEST_F(AudioEncoderServiceTest, StatusFollowsTheMeasuredBitrateEvery2sAndOffPubl
     m_Bench.Advance(10); // nothing to tear down yet
     ASSERT_TRUE(m_Service->IsSetUp());
     EXPECT_EQ(m_Bench.Window().WritesTo(SECOND_OUTPUT_DISABLE).back(), 0u);
-    m_Service->ReceiveAudioBitrate(7999);
-    m_Bench.Advance(2010);
+    // The chain's own thread measures nothing here and reports 0 once a virtual second, whenever
+    // it gets to run: the measured rate is given again before every step of time, so the
+    // refresh reads the test's figure however late that thread runs.
+    const auto advanceMeasuring = [&](uint64_t ms, uint64_t bitsPerSecond) {
+        for (uint64_t done = 0; done < ms; done += STEP_MS) {
+            m_Service->ReceiveAudioBitrate(bitsPerSecond);
+            m_Bench.Advance(std::min<uint64_t>(STEP_MS, ms - done));
+        }
+    };
+    advanceMeasuring(2010, 7999);
     EXPECT_EQ(Get("audioencodeStatus"), "2");
     EXPECT_EQ(Get("audioencodeOutputBitrate"), "7999");
-    m_Service->ReceiveAudioBitrate(8000);
-    m_Bench.Advance(1900);
+    advanceMeasuring(1900, 8000);
     EXPECT_EQ(Get("audioencodeStatus"), "2"); // the next refresh is 2000 ms after the last
-    m_Bench.Advance(200);
+    advanceMeasuring(200, 8000);
     EXPECT_EQ(Get("audioencodeStatus"), "1");
     EXPECT_EQ(Get("audioencodeOutputBitrate"), "8000");
     EXPECT_EQ(Get("audioencodeOutputSampleRate"), "48000");

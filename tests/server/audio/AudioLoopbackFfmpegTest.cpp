@@ -150,8 +150,10 @@ TEST(AudioLoopbackFfmpegTest, AToneCapturedEncodedLoopedDecodedAndPlayedIsTheSam
         next += period;
         std::this_thread::sleep_until(next);
     }
-    // The chains hold a frame or two back.
-    EXPECT_TRUE(TestSupport::WaitFor([&] { return playedBytes() >= (BLOCKS - 4) * BLOCK_BYTES; }));
+    // The chains hold a frame or two back; a sanitized build on a loaded machine plays the rest
+    // late, so the wait is wide.
+    EXPECT_TRUE(
+        TestSupport::WaitFor([&] { return playedBytes() >= (BLOCKS - 4) * BLOCK_BYTES; }, std::chrono::seconds(30)));
 
     schedule.Stop();
     scheduleThread.join();

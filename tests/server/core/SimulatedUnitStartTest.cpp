@@ -127,8 +127,12 @@ TEST(SimulatedUnitStartTest, TransmitterAndReceiverStartCleanAndTheTransmitterEn
         }
         EXPECT_TRUE(transmitter.IsRunning()) << Joined(Lines(dir.Path() + "/tx.log"));
         EXPECT_TRUE(receiver.IsRunning()) << Joined(Lines(dir.Path() + "/rx.log"));
-        EXPECT_EQ(transmitter.Stop(STOP_TIME), 130);
-        EXPECT_EQ(receiver.Stop(STOP_TIME), 130);
+        // Ctrl-C ends a run with 130, or with the server's own 0 when it ended on the signal
+        // before the script took it (the shell then runs no trap): either is a clean stop.
+        for (auto* unit : {&transmitter, &receiver}) {
+            const int status = unit->Stop(STOP_TIME);
+            EXPECT_TRUE(status == 0 || status == 130) << "exit status " << status;
+        }
     }
     for (const char* unit : {"tx", "rx"}) {
         SCOPED_TRACE(unit);
