@@ -183,7 +183,8 @@ TEST(NmosRestartTest, StartingTheRunningNodeAgainWhileItsDiscoveryRunsFreesNothi
     ASSERT_TRUE(rig.Csf().Set("nmosStartup", ".0", "1").Ok());
     ASSERT_TRUE(TestSupport::WaitFor(
         [&] { return JournalCount(access.Configurator(), "StartNmos") >= first + TOGGLES + 1; }, 60s));
-    EXPECT_TRUE(access.Configurator().IsStarted());
+    // The journal names a start as it begins; the node counts as started once its server runs.
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return access.Configurator().IsStarted(); }, 10s));
     controller.reset();
 }
 
