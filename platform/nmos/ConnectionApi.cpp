@@ -162,6 +162,10 @@ internal::SdpFormat_t FormatOf(const VideoSender_t& r)
     f.bitDepth = r.bitDepth;
     f.interlaced = r.interlaced;
     f.hdr = r.hdr;
+    f.bitrate = r.bitrate;
+    f.profile = r.profile;
+    f.level = r.level;
+    f.sublevel = r.sublevel;
     return f;
 }
 
@@ -692,7 +696,7 @@ std::string ConnectionApi::TransportFile(const Endpoint_t& endpoint) const
     for (const json& leg : endpoint.active["transport_params"]) {
         const std::string source = Text(leg["source_ip"]);
         legs.push_back(internal::SdpLeg_t{source == "auto" ? "" : source, Text(leg["destination_ip"]),
-                                          Port(leg["destination_port"])});
+                                          Port(leg["destination_port"]), leg["rtp_enabled"] != false});
     }
     internal::SdpSession_t session;
     session.name = endpoint.key;

@@ -124,11 +124,15 @@ json ReceiverCore(const Receiver& receiver, const DocumentIds_t& ids, const std:
 
 } // namespace
 
-std::string MediaTypeOfVideoFormat(uint32_t format)
+std::string MediaTypeOfVideoFormat(uint32_t format, const std::string& profile)
 {
     // Code 2 is the hardware codec's H.264/H.265 path; every other code, the record's default 1
-    // included, is the JPEG XS path of the logic.
-    return format == 2 ? "video/H264" : "video/jxsv";
+    // included, is the JPEG XS path of the logic. The codec's profile names tell H.265 from
+    // H.264; until the encoder names one the path counts as H.264.
+    if (format != 2) {
+        return "video/jxsv";
+    }
+    return profile.rfind(HEVC_PROFILE_PREFIX, 0) == 0 ? "video/H265" : "video/H264";
 }
 
 json GrainRateOf(uint32_t frameRateCode)
@@ -248,7 +252,7 @@ json VideoFlowDocument(const VideoSender_t& sender, const DocumentIds_t& ids)
 {
     json doc = FlowCore(ids, sender.id, "urn:x-nmos:format:video", {});
     doc["grain_rate"] = GrainRateOf(sender.frameRate);
-    doc["media_type"] = MediaTypeOfVideoFormat(sender.format);
+    doc["media_type"] = MediaTypeOfVideoFormat(sender.format, sender.profile);
     doc["frame_width"] = sender.width;
     doc["frame_height"] = sender.height;
     doc["interlace_mode"] = InterlaceModeOf(sender.interlaced);

@@ -150,6 +150,9 @@ void AvcHevcEncoder::GetStatus(Status_t& status)
     {
         XP::CMutexLocker lock(m_Mutex);
         settings = *m_Settings;
+        status.profile = m_OutputProfile;
+        status.level = m_OutputLevel;
+        status.sublevel = m_OutputTier;
     }
     IpmxFpgaHal::EncoderStatus_t rates;
     m_IpmxFpgaHal.GetVcuEncoderStatus(rates);

@@ -97,7 +97,9 @@ public:
     void SetInputColorimetery(Colorimetry_e colorimetry) override;
     void SetFormatMode(ModeAutoManual_e mode) override;
     void SetManualFormat(DisplayType_e format) override;
-    // From the stored settings, also before a commit and while the state is off.
+    // From the stored settings, also before a commit and while the state is off; the profile
+    // and level names (and an H.265 stream's tier as its sublevel) those the last commit
+    // derived, empty before one and after one that stopped.
     void GetStatus(Status_t& status) override;
     // Nothing unless a changed flag is set; otherwise rebuilds the chain (see the header).
     void CommitConfig() override;
@@ -187,6 +189,12 @@ private:
     std::unique_ptr<Expert_t> m_Expert;
     bool m_Changed = false;
     bool m_ExpertChanged = false;
+    // The names of the profile, level and H.265 tier the last commit derived; empty once a
+    // commit stops before the chain. The status publishes them, so that the sender's
+    // description names what the stream carries.
+    std::string m_OutputProfile;
+    std::string m_OutputLevel;
+    std::string m_OutputTier;
 
     mutable XP::CMutex m_ChainMutex;
     std::unique_ptr<VcuEncoderInput> m_Input;

@@ -94,6 +94,9 @@ void AvcHevcEncoder::GiveBack()
     XP::CMutexLocker lock(m_Mutex);
     m_Changed = true;
     m_ExpertChanged = true;
+    m_OutputProfile.clear();
+    m_OutputLevel.clear();
+    m_OutputTier.clear();
 }
 
 void AvcHevcEncoder::CorrectConfig(std::vector<Correction_t>& out)
@@ -320,4 +323,8 @@ void AvcHevcEncoder::StoreCommitted(const Commit_t& commit)
     }
     m_Expert->captureRatio = commit.expert.captureRatio;
     m_LogFreq.store(from.logFreq);
+    const bool h264 = commit.settings.codec == VIDEO_CODEC_H264;
+    m_OutputProfile = GetVideoProfileName(from.profile);
+    m_OutputLevel = GetVideoLevelName(from.level);
+    m_OutputTier = h264 ? "" : GetVideoTierName(from.hevcTier);
 }

@@ -48,8 +48,13 @@ nlohmann::json VideoReceiverDocument(const VideoReceiver_t& receiver, const Docu
 nlohmann::json AudioReceiverDocument(const AudioReceiver_t& receiver, const DocumentIds_t& ids);
 nlohmann::json AncReceiverDocument(const AncReceiver_t& receiver, const DocumentIds_t& ids);
 
-// The code tables, for the tests.
-std::string MediaTypeOfVideoFormat(uint32_t format);
+// The names the encoder gives its H.265 profiles begin so ("PROFILE_MH_MAIN"); its H.264 ones
+// with "PROFILE_M4_".
+constexpr const char* HEVC_PROFILE_PREFIX = "PROFILE_MH_";
+
+// The code tables, for the tests. A video format's media type also depends on its encoder's
+// profile name (H.264 or H.265 on the codec path).
+std::string MediaTypeOfVideoFormat(uint32_t format, const std::string& profile = "");
 nlohmann::json GrainRateOf(uint32_t frameRateCode);
 std::string ColorspaceOf(uint32_t colorimetryCode);
 std::string SamplingOf(uint32_t samplingCode);

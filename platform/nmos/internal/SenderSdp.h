@@ -1,9 +1,11 @@
 #pragma once
 // Internal to platform/nmos. The transport file of a sender: an SDP text after RFC 4566 and
-// SMPTE ST 2110 (-20/-22 video, -30 audio, -40 ancillary data) with one media description per
-// leg, a DUP group for two, a source filter and the reference clock. Pure: the caller hands
-// in the record's format and the active legs. Values are numbers and addresses already
-// checked, so no value can add a line of its own.
+// SMPTE ST 2110 (-22 JPEG XS video after RFC 9134, H.264 after RFC 6184, H.265 after RFC 7798,
+// -30 audio, -40 ancillary data) with one media description per enabled leg, a DUP group when
+// two are enabled, a source filter and the reference clock. Pure: the caller hands in the
+// record's format and the active legs. Values are numbers and addresses already checked; the
+// encoder's profile and level names are written only when they are plain tokens, so no value
+// can add a line or a parameter of its own.
 #include "nmos/NmosBroadcaster.h"
 #include "nmos/NmosRecords.h"
 
@@ -17,6 +19,7 @@ struct SdpLeg_t {
     std::string sourceIp;
     std::string destinationIp;
     uint16_t destinationPort = 0;
+    bool enabled = true; // rtp_enabled: a disabled leg sends nothing and is not described
 };
 
 // The format fields carry the library codes of the records.
@@ -32,6 +35,13 @@ struct SdpFormat_t {
     uint32_t bitDepth = 8;
     uint32_t interlaced = 0;
     uint32_t hdr = 0;
+    uint32_t bitrate = 0; // kbit/s, what the encoder sends
+    // The encoder's names: RFC 9134's for JPEG XS ("High444.12", "4k-2", "Sublev4bpp"); the
+    // codec's for H.264/H.265 ("PROFILE_M4_HIGH", "LEVEL_4_2", the H.265 tier "TIER_MAIN" in
+    // sublevel). Empty while the encoder names none.
+    std::string profile;
+    std::string level;
+    std::string sublevel;
     uint32_t sampleRate = 48000;
     uint32_t audioDepth = 24;
     uint32_t channelCount = 2;

@@ -565,6 +565,44 @@ TEST_F(AvcHevcEncoderTest, AManualProfileWithLevelZeroGetsTheLevelItsPictureNeed
     EXPECT_EQ(m_Codec->settings.tChParam.uLevel, 42u);
 }
 
+// The sender's transport file names the stream's profile and level from these: what the last
+// commit derived, and nothing once a commit stopped before the chain.
+TEST_F(AvcHevcEncoderTest, StatusNamesTheProfileLevelAndTierTheLastCommitDerived)
+{
+    struct Case {
+        VideoCodec_e codec;
+        int32_t mbps;
+        const char* profile;
+        const char* level;
+        const char* tier;
+    };
+    // 1920x1080 at 60 Hz, 4:2:2 8-bit. H.265 level 4 is too slow for 60 pictures a second; 4.1
+    // holds 25 Mbit/s in its main tier (20000 x 1833 bit/s), 60 Mbit/s only in its high tier.
+    const Case cases[] = {{VIDEO_CODEC_H264, 25, "PROFILE_M4_HIGH422", "LEVEL_4_2", ""},
+                          {VIDEO_CODEC_H265, 25, "PROFILE_MH_MAIN422", "LEVEL_4_1", "TIER_MAIN"},
+                          {VIDEO_CODEC_H265, 60, "PROFILE_MH_MAIN422", "LEVEL_4_1", "TIER_HIGH"}};
+    for (const Case& c : cases) {
+        AvcHevcEncoder& service = Service();
+        service.SetCodec(c.codec);
+        service.SetBitrate(c.mbps);
+        service.CommitConfig();
+        VideoEncoder::Status_t status;
+        service.GetStatus(status);
+        EXPECT_EQ(status.profile, c.profile);
+        EXPECT_EQ(status.level, c.level);
+        EXPECT_EQ(status.sublevel, c.tier);
+
+        service.SetState(false);
+        service.CommitConfig();
+        VideoEncoder::Status_t stopped;
+        service.GetStatus(stopped);
+        EXPECT_EQ(stopped.profile, "");
+        EXPECT_EQ(stopped.level, "");
+        EXPECT_EQ(stopped.sublevel, "");
+        m_Service.reset();
+    }
+}
+
 } // namespace
 
 } // namespace AvcHevcEncoderTestFile
