@@ -3,9 +3,10 @@
 // and the IS-05 activation that follows comes back as a resource status: the receiver's IPMX
 // input takes the transmitter's destination, the row becomes the last connection, and the
 // transmitter's transport file reaches the receiver's SDP upload row; a disconnect leaves the
-// input parked.
+// input parked, also with the SDP input component on the receiver's server.
 #include "nmos/NmosSubsystemController.h"
 
+#include "ipmx/SdpInputController.h"
 #include "nmos/NodeModel.h"
 #include "support/FakeDnsSd.h"
 #include "support/NmosActivationRig.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -130,6 +132,33 @@ TEST_F(NmosConnectTwoUnitTest, DisconnectingLeavesTheInputParkedWithoutItsSource
     EXPECT_EQ(m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1"), "255.255.255.254");
     EXPECT_EQ(m_Rx.Get("ipmxinputSourceIpAddress", ".1.1.1.1"), "");
     EXPECT_EQ(m_Rx.Get("nmosLastConnectId", ".0"), "");
+}
+
+TEST_F(NmosConnectTwoUnitTest, DisconnectingTheRowKeepsTheInputParkedWithTheSdpInputComponentOnTheServer)
+{
+    const auto after = std::make_shared<std::atomic<bool>>(false);
+    m_Rx.Access().SetEventObserver([after](const NmosSubsystemController::NmosEvent_t& event) {
+        if (event.name == "after-disconnect") {
+            *after = true;
+        }
+    });
+    // The receiver's own upload path: the SDP of an activation ends in the receiver rows.
+    SdpInputController sdpInput(m_Rx.Rig().Csf().Server());
+    std::string row;
+    ASSERT_TRUE(ListVideoRow(row));
+    ASSERT_TRUE(m_Rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "1").Ok());
+    const CSF::COid upload = CSF::COid::Str2Oid("VideoSdp.ch1", false);
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("uploadFileStatus", upload.OidStr()) == "1"; }));
+    ASSERT_EQ(m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1"), TX_DESTINATION);
+
+    ASSERT_TRUE(m_Rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "2").Ok());
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosLastConnectId", ".0").empty(); }));
+    // The disabling status is one event: once a later one has begun, it is over, and the upload
+    // component has acted on whatever it was handed.
+    m_Rx.Controller().InsertHandleVarsEvent("after-disconnect", ".0", "");
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return after->load(); }));
+    EXPECT_EQ(m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1"), "255.255.255.254");
+    EXPECT_EQ(m_Rx.Get("ipmxinputSourceIpAddress", ".1.1.1.1"), "");
 }
 
 } // namespace
