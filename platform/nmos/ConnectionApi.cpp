@@ -4,6 +4,7 @@
 #include "nmos/internal/ConnectionParams.h"
 #include "nmos/internal/SenderSdp.h"
 #include "xp/CClock.h"
+#include "xp/CIpAddress.h"
 #include "xp/CSchedule.h"
 #include "xp/CThread.h"
 #include "xp/Log.h"
@@ -225,15 +226,23 @@ std::vector<internal::LegDefaults_t> DefaultsOf(const ConnectionApi::Endpoint_t&
     return defaults;
 }
 
-// The record has no source filter: a receiver leg still on the group it was activated with
-// keeps the source it took then.
+// A receiver leg's group, or none (unicast, parked or unset).
+bool OnGroup(const json& leg)
+{
+    const json group = leg.value("multicast_ip", json());
+    return group.is_string() && XP::CIpAddress(group.get<std::string>()).IsMulticast();
+}
+
+// The record has no source filter. The unit keeps the one it was activated with while a leg
+// stays where it was and when it follows a sender that moved to another group; a leg taken off
+// every group (parked) filters nothing.
 void KeepSourceFilters(const json& before, json& after)
 {
     if (!before.is_array() || before.size() != after.size()) {
         return;
     }
     for (size_t i = 0; i < after.size(); ++i) {
-        if (before[i].value("multicast_ip", json()) == after[i].value("multicast_ip", json())) {
+        if (before[i].value("multicast_ip", json()) == after[i].value("multicast_ip", json()) || OnGroup(after[i])) {
             after[i]["source_ip"] = before[i].value("source_ip", json());
         }
     }

@@ -252,7 +252,12 @@ bool PeerConnections::DisconnectToPeerSender(const std::string& localReceiverId)
         return false;
     }
     SW_LOG_INFO(m_Log, "disconnect receiver %s", localReceiverId.c_str());
-    const json patch{{"sender_id", nullptr}, {"master_enable", false}, {"activation", Immediate()}};
+    // The file goes with the sender: a disabled receiver that still carried it would hand it to
+    // the unit's SDP upload path, which points the input at the sender's group again.
+    const json patch{{"sender_id", nullptr},
+                     {"master_enable", false},
+                     {"activation", Immediate()},
+                     {"transport_file", {{"data", nullptr}, {"type", nullptr}}}};
     const NodeServer::Reply_t reply = Local("PATCH", LocalPath(false, uuid, "staged"), patch.dump());
     if (reply.status != 200) {
         SW_LOG_WARN(m_Log, "receiver %s not disconnected: %u %s", localReceiverId.c_str(), reply.status,

@@ -9,7 +9,8 @@
 //   (read from its active endpoint), with its receiver_id, enabled and activated; then the peer
 //   receiver staged with our sender's id and its transport file, which now describes that
 //   unicast stream, enabled and activated.
-// - The disconnects disable our side and, for a sender, the peer receiver it feeds.
+// - The disconnects disable our side (a receiver also drops its transport file) and, for a sender,
+//   the peer receiver it feeds.
 //
 // The peers come from the discovery's last report. An unknown peer key or id sends nothing (a
 // debug line). Calls come from any thread and run their requests there, each bounded by the

@@ -21,7 +21,25 @@ Nmos::ConnectionConfig_t Leg(const char* address, uint16_t port, uint8_t mediaCo
     return leg;
 }
 
+Nmos::VideoSender_t Video(const char* destination)
+{
+    Nmos::VideoSender_t video;
+    video.deviceName = "R-KTX-4";
+    video.id = "Video_sender.1";
+    video.width = 1280;
+    video.height = 720;
+    video.primary = Leg(destination, 5004, 112);
+    video.primaryInterface = "eth0";
+    video.tags = {{"streamMode", {"2"}}};
+    return video;
+}
+
 } // namespace
+
+void NmosPeerNode::MoveVideo(const char* destination)
+{
+    m_Node->UpdateVideoSender(Nmos::UPDATE_UPDATE, Video(destination), false, false);
+}
 
 NmosPeerNode::NmosPeerNode(std::shared_ptr<FakeDnsSd> dnsSd) : m_DnsSd(std::move(dnsSd))
 {
@@ -47,15 +65,7 @@ NmosPeerNode::NmosPeerNode(std::shared_ptr<FakeDnsSd> dnsSd) : m_DnsSd(std::move
     device.tags = {{"deviceNmosName", {"unit-tx-dev"}}, {"deviceSupportKvm", {"1"}}};
     m_Node->UpdateDevice(Nmos::UPDATE_ADD, device, false);
 
-    Nmos::VideoSender_t video;
-    video.deviceName = "R-KTX-4";
-    video.id = "Video_sender.1";
-    video.width = 1280;
-    video.height = 720;
-    video.primary = Leg("239.10.0.1", 5004, 112);
-    video.primaryInterface = "eth0";
-    video.tags = {{"streamMode", {"2"}}};
-    m_Node->UpdateVideoSender(Nmos::UPDATE_ADD, video, false, false);
+    m_Node->UpdateVideoSender(Nmos::UPDATE_ADD, Video("239.10.0.1"), false, false);
 
     Nmos::AudioSender_t audio;
     audio.deviceName = "R-KTX-4";

@@ -27,6 +27,8 @@ public:
     // Starts serving and announces the node under "_nmos-node._tcp" in "local"; false when it
     // cannot serve.
     bool Start();
+    // Points the video sender at another group, as the unit does when its destination changes.
+    void MoveVideo(const char* destination);
 
     static Nmos::RegistrationClient::Options_t FastRegistration();
     static Nmos::PeerDiscovery::Options_t FastDiscovery();

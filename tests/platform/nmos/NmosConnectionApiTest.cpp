@@ -497,7 +497,14 @@ TEST_F(NmosConnectionApiTest, ActiveKeepsTheSourceFilterAcrossTheUnitsOwnRecordU
     EXPECT_EQ(legs[1]["source_ip"], "10.77.0.3");
     EXPECT_EQ(legs[0]["multicast_ip"], "239.9.8.1");
 
-    // A leg the unit moved to another group has no source filter left.
+    // The unit follows its sender to another group, still filtering on the sender's address.
+    record.primary.address = XP::CIpAddress(std::string("239.9.8.7"));
+    m_Rig.Node().UpdateVideoReceiver(Nmos::UPDATE_UPDATE, record, false, false);
+    legs = Get(path + "active")["transport_params"];
+    EXPECT_EQ(legs[0]["multicast_ip"], "239.9.8.7");
+    EXPECT_EQ(legs[0]["source_ip"], "10.77.0.2");
+
+    // A leg the unit parked (taken off every group) has no source filter left.
     record.primary.address = XP::CIpAddress(std::string("255.255.255.254"));
     m_Rig.Node().UpdateVideoReceiver(Nmos::UPDATE_UPDATE, record, false, false);
     legs = Get(path + "active")["transport_params"];

@@ -74,9 +74,12 @@ TEST_F(NmosPeerConnectTest, ReceiverConnectsToPeerSenderWithItsTransportFile)
     rig.B().DisconnectToPeerSender("Video_receiver.1");
     ASSERT_TRUE(rig.WaitForStatuses(rig.B(), 2));
     EXPECT_FALSE(rig.Statuses(rig.B()).back().masterEnable);
+    // The file goes with the sender: the unit would otherwise take the stream's group again.
+    EXPECT_EQ(rig.Statuses(rig.B()).back().sdp, "");
     const json after = Active(rig.B(), false, "Video_receiver.1");
     EXPECT_EQ(after["master_enable"], false);
     EXPECT_TRUE(after["sender_id"].is_null());
+    EXPECT_TRUE(after["transport_file"]["data"].is_null());
 }
 
 TEST_F(NmosPeerConnectTest, SenderConnectsToPeerReceiverAndDisconnectsBothSides)

@@ -3,19 +3,25 @@
 // and the IS-05 activation that follows comes back as a resource status: the receiver's IPMX
 // input takes the transmitter's destination, the row becomes the last connection, and the
 // transmitter's transport file reaches the receiver's SDP upload row; a disconnect leaves the
-// input parked.
+// input parked, also with the SDP input component on the receiver's server; when the
+// transmitter's sender moves to another group, the receiver follows and its active parameters
+// keep the source filter it applies.
 #include "nmos/NmosSubsystemController.h"
 
+#include "ipmx/SdpInputController.h"
 #include "nmos/NodeModel.h"
 #include "support/FakeDnsSd.h"
 #include "support/NmosActivationRig.h"
+#include "support/NmosHttpClient.h"
 #include "support/NmosPeerNode.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -62,7 +68,20 @@ protected:
                                              std::chrono::seconds(20), 100);
     }
 
+    // The first leg of the receiver's active parameters on its Connection API.
+    nlohmann::json ActiveLeg()
+    {
+        const std::string url = "http://127.0.0.1:" + std::to_string(m_Rx.Access().Configurator().GetPort()) +
+                                "/x-nmos/connection/v1.1/single/receivers/" +
+                                m_Rx.Access().Configurator().GetResourceUuid("receiver", "Video_receiver.1") +
+                                "/active";
+        const auto reply = m_Http.Get(url);
+        const nlohmann::json active = nlohmann::json::parse(reply.body, nullptr, false);
+        return reply.status == 200 && active.is_object() ? active["transport_params"][0] : nlohmann::json();
+    }
+
     XP::CManualClockScope m_Clock;
+    TestSupport::NmosHttpClient m_Http;
     std::shared_ptr<TestSupport::FakeDnsSd> m_DnsSd = std::make_shared<TestSupport::FakeDnsSd>();
     TestSupport::NmosPeerNode m_Tx{m_DnsSd};
     Rig m_Rx{Rig::RECEIVER};
@@ -130,6 +149,51 @@ TEST_F(NmosConnectTwoUnitTest, DisconnectingLeavesTheInputParkedWithoutItsSource
     EXPECT_EQ(m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1"), "255.255.255.254");
     EXPECT_EQ(m_Rx.Get("ipmxinputSourceIpAddress", ".1.1.1.1"), "");
     EXPECT_EQ(m_Rx.Get("nmosLastConnectId", ".0"), "");
+}
+
+TEST_F(NmosConnectTwoUnitTest, DisconnectingTheRowKeepsTheInputParkedWithTheSdpInputComponentOnTheServer)
+{
+    const auto after = std::make_shared<std::atomic<bool>>(false);
+    m_Rx.Access().SetEventObserver([after](const NmosSubsystemController::NmosEvent_t& event) {
+        if (event.name == "after-disconnect") {
+            *after = true;
+        }
+    });
+    // The receiver's own upload path: the SDP of an activation ends in the receiver rows.
+    SdpInputController sdpInput(m_Rx.Rig().Csf().Server());
+    std::string row;
+    ASSERT_TRUE(ListVideoRow(row));
+    ASSERT_TRUE(m_Rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "1").Ok());
+    const CSF::COid upload = CSF::COid::Str2Oid("VideoSdp.ch1", false);
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("uploadFileStatus", upload.OidStr()) == "1"; }));
+    ASSERT_EQ(m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1"), TX_DESTINATION);
+
+    ASSERT_TRUE(m_Rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "2").Ok());
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosLastConnectId", ".0").empty(); }));
+    // The disabling status is one event: once a later one has begun, it is over, and the upload
+    // component has acted on whatever it was handed.
+    m_Rx.Controller().InsertHandleVarsEvent("after-disconnect", ".0", "");
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return after->load(); }));
+    EXPECT_EQ(m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1"), "255.255.255.254");
+    EXPECT_EQ(m_Rx.Get("ipmxinputSourceIpAddress", ".1.1.1.1"), "");
+}
+
+TEST_F(NmosConnectTwoUnitTest, ASenderThatMovesIsFollowedAndActiveKeepsTheSourceFilter)
+{
+    std::string row;
+    ASSERT_TRUE(ListVideoRow(row));
+    ASSERT_TRUE(m_Rx.Rig().Csf().Set("nmosdevicestreamConnect", row, "1").Ok());
+    ASSERT_TRUE(
+        TestSupport::WaitForAdvancing([&] { return m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1") == TX_DESTINATION; }));
+    ASSERT_EQ(ActiveLeg()["source_ip"], "127.0.0.1");
+
+    m_Tx.MoveVideo("239.10.0.8");
+    EXPECT_TRUE(TestSupport::WaitForAdvancing(
+        [&] { return m_Rx.Get("ipmxinputIpAddress", ".1.1.1.1") == "239.10.0.8"; }, std::chrono::seconds(20), 100));
+    // The input's new group reaches the receiver's record, and active shows what the unit does.
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return ActiveLeg()["multicast_ip"] == "239.10.0.8"; }));
+    EXPECT_EQ(m_Rx.Get("ipmxinputSourceIpAddress", ".1.1.1.1"), "127.0.0.1");
+    EXPECT_EQ(ActiveLeg()["source_ip"], "127.0.0.1");
 }
 
 } // namespace
