@@ -144,7 +144,32 @@ std::string CProgramRunner::ResolveProgram(const std::string& program)
     return "";
 }
 
-int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* output)
+void CProgramRunner::CStopper::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Stopped = true;
+    for (const pid_t pid : m_Running) {
+        (void)::kill(pid, SIGKILL);
+    }
+}
+
+bool CProgramRunner::CStopper::IsStopped() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Stopped;
+}
+
+void CProgramRunner::ForgetWhenEnded(CStopper& stopper, pid_t pid)
+{
+    // Waits without reaping: until the pid leaves the record, it cannot name another process.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(stopper.m_Lock);
+    stopper.m_Running.erase(pid);
+}
+
+int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* output, CStopper* stopper)
 {
     if (argv.empty()) {
         return NOT_STARTED;
@@ -165,7 +190,13 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
         return NOT_STARTED;
     }
     const std::vector<char*> args = ExecArguments(argv);
-    const pid_t pid = ::fork();
+    // Under the stopper's lock from the test to the pid's record, so a Stop sees either no
+    // program or this one. The child only execs, so the lock it inherits held does not matter.
+    std::unique_lock<std::mutex> running;
+    if (stopper) {
+        running = std::unique_lock<std::mutex>(stopper->m_Lock);
+    }
+    const pid_t pid = stopper && stopper->m_Stopped ? -1 : ::fork();
     if (pid < 0) {
         ::close(errorPipe[0]);
         ::close(errorPipe[1]);
@@ -180,6 +211,10 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
             ::close(outPipe[0]);
         }
         ExecChild(path.c_str(), args.data(), errorPipe[1], output ? outPipe[1] : -1);
+    }
+    if (stopper) {
+        stopper->m_Running.insert(pid);
+        running.unlock();
     }
     ::close(errorPipe[1]);
     if (output) {
@@ -200,6 +235,9 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
     }
     const int execError = ReadExecError(errorPipe[0]);
     ::close(errorPipe[0]);
+    if (stopper) {
+        ForgetWhenEnded(*stopper, pid);
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
