@@ -86,8 +86,7 @@ TEST(SollwindServerStopTest, SigtermEndsEveryDownloadAtOnceWhileFullLocationsAre
         ASSERT_EQ(TestSupport::RunCsfctl(sim, {"set", package, edid}, &out), 0) << out;
     }
     // Read from the log while the server runs: each line is there as soon as it is logged.
-    ASSERT_TRUE(TestSupport::WaitFor(
-        [&] { return ReadAll(logPath).find(FAILED) != std::string::npos; }, 60s, 20ms))
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return ReadAll(logPath).find(FAILED) != std::string::npos; }, 60s, 20ms))
         << ReadAll(logPath);
 
     const auto signalled = std::chrono::steady_clock::now();
