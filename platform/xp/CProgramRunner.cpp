@@ -146,11 +146,12 @@ std::string CProgramRunner::ResolveProgram(const std::string& program)
 
 void CProgramRunner::CStopper::Stop()
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::unique_lock<std::mutex> lock(m_Lock);
     m_Stopped = true;
     for (const pid_t pid : m_Running) {
         (void)::kill(pid, SIGKILL);
     }
+    m_Forked.wait(lock, [this] { return m_Forking == 0; });
 }
 
 bool CProgramRunner::CStopper::IsStopped() const
@@ -159,14 +160,39 @@ bool CProgramRunner::CStopper::IsStopped() const
     return m_Stopped;
 }
 
-void CProgramRunner::ForgetWhenEnded(CStopper& stopper, pid_t pid)
+bool CProgramRunner::CStopper::Starting()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_Stopped) {
+        return false;
+    }
+    ++m_Forking;
+    return true;
+}
+
+void CProgramRunner::CStopper::Started(pid_t pid)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        --m_Forking;
+        if (pid > 0) {
+            (void)m_Running.insert(pid);
+            if (m_Stopped) {
+                (void)::kill(pid, SIGKILL);
+            }
+        }
+    }
+    m_Forked.notify_all();
+}
+
+void CProgramRunner::CStopper::Ended(pid_t pid)
 {
     // Waits without reaping: until the pid leaves the record, it cannot name another process.
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    std::lock_guard<std::mutex> lock(stopper.m_Lock);
-    stopper.m_Running.erase(pid);
+    std::lock_guard<std::mutex> lock(m_Lock);
+    (void)m_Running.erase(pid);
 }
 
 int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* output, CStopper* stopper)
@@ -190,13 +216,11 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
         return NOT_STARTED;
     }
     const std::vector<char*> args = ExecArguments(argv);
-    // Under the stopper's lock from the test to the pid's record, so a Stop sees either no
-    // program or this one. The child only execs, so the lock it inherits held does not matter.
-    std::unique_lock<std::mutex> running;
-    if (stopper) {
-        running = std::unique_lock<std::mutex>(stopper->m_Lock);
+    const bool mayStart = !stopper || stopper->Starting();
+    const pid_t pid = mayStart ? ::fork() : -1;
+    if (pid != 0 && stopper && mayStart) {
+        stopper->Started(pid);
     }
-    const pid_t pid = stopper && stopper->m_Stopped ? -1 : ::fork();
     if (pid < 0) {
         ::close(errorPipe[0]);
         ::close(errorPipe[1]);
@@ -211,10 +235,6 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
             ::close(outPipe[0]);
         }
         ExecChild(path.c_str(), args.data(), errorPipe[1], output ? outPipe[1] : -1);
-    }
-    if (stopper) {
-        stopper->m_Running.insert(pid);
-        running.unlock();
     }
     ::close(errorPipe[1]);
     if (output) {
@@ -236,7 +256,7 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
     const int execError = ReadExecError(errorPipe[0]);
     ::close(errorPipe[0]);
     if (stopper) {
-        ForgetWhenEnded(*stopper, pid);
+        stopper->Ended(pid);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {

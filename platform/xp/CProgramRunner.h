@@ -8,6 +8,8 @@
 // and a program without a stand-in there is refused ("no stand-in for ..."), so a development
 // run never reaches the host's reboot, hwclock or ip. A simulated root that needs a real host
 // tool links it in on purpose.
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,9 +24,10 @@ public:
 
     // Lets another thread end the programs run under it, for a component that must stop at
     // once whatever it has running. Stop kills each running program (SIGKILL: its result is
-    // not wanted any more) and keeps every later Run under it from starting one; a Run racing
-    // with Stop either starts nothing or has its program killed. Any thread; it must outlive
-    // every Run given it.
+    // not wanted any more), waits for the runs forking at that moment to kill theirs, and keeps
+    // every later Run under it from starting one. No lock is held across a fork, so runs under
+    // one stopper start side by side and a Stop never waits behind a queue of forks. Any
+    // thread; it must outlive every Run given it.
     class CStopper {
     public:
         void Stop();
@@ -32,8 +35,17 @@ public:
 
     private:
         friend class CProgramRunner;
+        // False when stopped; otherwise the caller forks and then calls Started.
+        bool Starting();
+        // Records the child (or nothing when pid < 0), killing it when a Stop came meanwhile.
+        void Started(pid_t pid);
+        // Takes an ended program out of the record, before it is reaped.
+        void Ended(pid_t pid);
+
         mutable std::mutex m_Lock;
+        std::condition_variable m_Forked;
         bool m_Stopped = false;
+        uint32_t m_Forking = 0;
         std::set<pid_t> m_Running; // started and not yet reaped, so no pid here is reused
     };
 
@@ -46,10 +58,6 @@ public:
     // The file that Run would execute for argv[0]; empty when none is found (or, under a
     // simulated root, none is under it).
     static std::string ResolveProgram(const std::string& program);
-
-private:
-    // Takes an ended program out of the stopper's record, before it is reaped.
-    static void ForgetWhenEnded(CStopper& stopper, pid_t pid);
 };
 
 } // namespace XP

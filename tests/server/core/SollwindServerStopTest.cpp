@@ -26,9 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A quiet unit stops within 5 s with every queue full; a test machine with other work on its
-// cores may need several seconds for the orderly stop alone. The bound only catches a stop that
-// waits for the queues: that took minutes.
-constexpr auto STOP_BOUND = 30s;
+// cores may need many seconds for the orderly stop alone (30 s with eight times more runnable
+// threads than cores). The bound only catches a stop that hangs; that the downloads end at the
+// stop shows in the log below.
+constexpr auto STOP_BOUND = 60s;
 constexpr char FAILED[] = "Get the remote ftp file failed.";
 // Workers may be settling a download when the stop begins; no more can run.
 constexpr size_t SETTLING_AT_STOP = 16;
