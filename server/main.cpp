@@ -15,6 +15,7 @@
 #include "simlogic/ModelRegistry.h"
 #include "xp/CDaemon.h"
 #include "xp/CFs.h"
+#include "xp/CRemoteDownload.h"
 #include "xp/DeviceRoot.h"
 
 #include <log4cpp/Category.hh>
@@ -79,6 +80,9 @@ int main(int argc, char** argv)
 
     daemon->Block();
     log.notice("exiting");
+    // Downloads first: workers still forking wget for queued locations would hold the
+    // components' teardown back for as long as the queue lasts.
+    XP::CRemoteDownload::StopAll();
     server.reset();
     if (simulatedLogic) {
         FpgaMemAdapter::Instance().SetWindowOverride(nullptr);

@@ -14,6 +14,10 @@ namespace CSF {
 
 CDebugLogConfig::CDebugLogConfig(const std::string& path) : m_Path(path)
 {
+    // A console appender writes to std::cout, which the C library buffers fully when standard
+    // output is a file or a pipe, as under a service manager: a record would reach the log only
+    // kilobytes later, and a crash would lose it. Each record is flushed as it is written.
+    std::cout << std::unitbuf;
     const std::string resolved = XP::DeviceRoot::Resolve(path);
     std::string failure;
     if (path.empty() || ::access(resolved.c_str(), R_OK) != 0) {

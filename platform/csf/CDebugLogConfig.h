@@ -1,6 +1,7 @@
 #pragma once
 // Loads a log4cpp configuration file (device path). A missing or unreadable file leaves
-// console logging at INFO on the root category and logs a warning.
+// console logging at INFO on the root category and logs a warning. Either way every record a
+// console appender writes reaches standard output as it is logged, whatever that is.
 #include <string>
 
 namespace CSF {

@@ -144,7 +144,58 @@ std::string CProgramRunner::ResolveProgram(const std::string& program)
     return "";
 }
 
-int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* output)
+void CProgramRunner::CStopper::Stop()
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Stopped = true;
+    for (const pid_t pid : m_Running) {
+        (void)::kill(pid, SIGKILL);
+    }
+    m_Forked.wait(lock, [this] { return m_Forking == 0; });
+}
+
+bool CProgramRunner::CStopper::IsStopped() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Stopped;
+}
+
+bool CProgramRunner::CStopper::Starting()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_Stopped) {
+        return false;
+    }
+    ++m_Forking;
+    return true;
+}
+
+void CProgramRunner::CStopper::Started(pid_t pid)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        --m_Forking;
+        if (pid > 0) {
+            (void)m_Running.insert(pid);
+            if (m_Stopped) {
+                (void)::kill(pid, SIGKILL);
+            }
+        }
+    }
+    m_Forked.notify_all();
+}
+
+void CProgramRunner::CStopper::Ended(pid_t pid)
+{
+    // Waits without reaping: until the pid leaves the record, it cannot name another process.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    (void)m_Running.erase(pid);
+}
+
+int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* output, CStopper* stopper)
 {
     if (argv.empty()) {
         return NOT_STARTED;
@@ -165,7 +216,11 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
         return NOT_STARTED;
     }
     const std::vector<char*> args = ExecArguments(argv);
-    const pid_t pid = ::fork();
+    const bool mayStart = !stopper || stopper->Starting();
+    const pid_t pid = mayStart ? ::fork() : -1;
+    if (pid != 0 && stopper && mayStart) {
+        stopper->Started(pid);
+    }
     if (pid < 0) {
         ::close(errorPipe[0]);
         ::close(errorPipe[1]);
@@ -200,6 +255,9 @@ int CProgramRunner::Run(const std::vector<std::string>& argv, std::string* outpu
     }
     const int execError = ReadExecError(errorPipe[0]);
     ::close(errorPipe[0]);
+    if (stopper) {
+        stopper->Ended(pid);
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {

@@ -56,7 +56,10 @@ struct CRemoteDownload::State_t {
     bool closed = false;
     uint32_t inside = 0;  // workers inside a functor
     uint32_t workers = 0; // alternatives queued or being fetched
+    uint64_t request = 0; // the newest request; an older one is superseded
     std::condition_variable_any left;
+    // Every wget of this downloader runs under it, so a stop ends them all.
+    XP::CProgramRunner::CStopper stopper;
 };
 
 namespace {
@@ -73,6 +76,7 @@ struct Job_t {
     std::shared_ptr<CRemoteDownload::State_t> state;
     CRemoteDownload::FtpThreadArgs args;
     uint64_t id = 0;
+    uint64_t request = 0; // the downloader's request it belongs to
 };
 
 // The process's download workers: at most MAX_RUNNING_WORKERS threads, each taking the next
@@ -84,6 +88,8 @@ struct Pool_t {
     std::deque<Job_t> queue;
     uint32_t threads = 0;
     uint64_t nextId = 1;
+    std::vector<std::weak_ptr<CRemoteDownload::State_t>> states; // every downloader, for StopAll
+    bool stopped = false;                                        // StopAll ran
 };
 
 Pool_t& Pool()
@@ -142,21 +148,67 @@ std::string MakeTempFile(log4cpp::Category& log, const std::string& hostDir)
     return path;
 }
 
+// Takes the downloader's queued alternatives of requests older than before out of the queue
+// and gives their counts back; nothing of them is reported. A request left without anything
+// pending has no outcome.
+void DropQueued(const std::shared_ptr<CRemoteDownload::State_t>& state, uint64_t before)
+{
+    Pool_t& pool = Pool();
+    std::vector<Job_t> dropped;
+    {
+        std::lock_guard<std::mutex> lock(pool.lock);
+        std::deque<Job_t> kept;
+        for (Job_t& job : pool.queue) {
+            if (job.state == state && job.request < before) {
+                dropped.push_back(std::move(job));
+            } else {
+                kept.push_back(std::move(job));
+            }
+        }
+        pool.queue.swap(kept);
+    }
+    if (dropped.empty()) {
+        return;
+    }
+    {
+        std::lock_guard<XP::CMutex> lock(state->m_FtpMutex);
+        state->workers -= static_cast<uint32_t>(dropped.size());
+        for (const Job_t& job : dropped) {
+            --job.args.pending[0];
+        }
+    }
+    const auto count = static_cast<uint32_t>(dropped.size());
+    dropped.clear();
+    g_Running -= count;
+}
+
+// From here on the downloader calls nothing and starts no wget: its queue is dropped and the
+// wgets it runs are killed. Does not wait for a worker inside a functor.
+void Shut(const std::shared_ptr<CRemoteDownload::State_t>& state)
+{
+    {
+        std::lock_guard<XP::CMutex> lock(state->m_FtpMutex);
+        state->closed = true;
+    }
+    DropQueued(state, UINT64_MAX);
+    state->stopper.Stop();
+}
+
 // Runs wget into the temporary file; true when it ended with status 0.
-bool RunWget(const CRemoteDownload::State_t& state, const std::string& url, const std::string& temp)
+bool RunWget(CRemoteDownload::State_t& state, const std::string& url, const std::string& temp)
 {
     std::vector<std::string> argv{"wget", "-O", temp};
     argv.insert(argv.end(), state.options.wgetOptions.begin(), state.options.wgetOptions.end());
     // "--" ends the options: a location is never read as one.
     argv.insert(argv.end(), {"--", url});
     state.log.debug("cmd: %s", CommandLine(argv).c_str());
-    return XP::CProgramRunner::Run(argv) == 0;
+    return XP::CProgramRunner::Run(argv, nullptr, &state.stopper) == 0;
 }
 
 // Under the state's mutex: the winner renames its file to the final name and enters the owner,
 // the last failure of a request enters it to publish the failure; every other worker only leaves.
-Outcome_e Settle(CRemoteDownload::State_t& state, const CRemoteDownload::FtpThreadArgs& args, bool fetched,
-                 const std::string& temp)
+Outcome_e Settle(CRemoteDownload::State_t& state, const CRemoteDownload::FtpThreadArgs& args, uint64_t request,
+                 bool fetched, const std::string& temp)
 {
     std::lock_guard<XP::CMutex> lock(state.m_FtpMutex);
     if (state.closed) {
@@ -178,7 +230,8 @@ Outcome_e Settle(CRemoteDownload::State_t& state, const CRemoteDownload::FtpThre
     }
     // Logged under the mutex, so every failure of a request is logged before its failure is published.
     state.log.warn("Get the remote ftp file failed.");
-    if (--args.pending[0] != 0) {
+    // A superseded request reports no failure: its owner has moved on to the newer location.
+    if (--args.pending[0] != 0 || request != state.request) {
         return OUTCOME_FAILED;
     }
     ++state.inside;
@@ -190,6 +243,18 @@ Outcome_e Settle(CRemoteDownload::State_t& state, const CRemoteDownload::FtpThre
 CRemoteDownload::CRemoteDownload(log4cpp::Category& log, Options_t options, WonFunctor_t won, FailedFunctor_t failed)
     : m_State(std::make_shared<State_t>(log, std::move(options), std::move(won), std::move(failed)))
 {
+    Pool_t& pool = Pool();
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> lock(pool.lock);
+        const auto gone = [](const std::weak_ptr<State_t>& state) { return state.expired(); };
+        pool.states.erase(std::remove_if(pool.states.begin(), pool.states.end(), gone), pool.states.end());
+        pool.states.push_back(m_State);
+        stopped = pool.stopped;
+    }
+    if (stopped) {
+        Shut(m_State);
+    }
 }
 
 CRemoteDownload::~CRemoteDownload()
@@ -199,9 +264,27 @@ CRemoteDownload::~CRemoteDownload()
 
 void CRemoteDownload::Close()
 {
+    Shut(m_State);
     std::unique_lock<XP::CMutex> lock(m_State->m_FtpMutex);
-    m_State->closed = true;
     m_State->left.wait(lock, [this] { return m_State->inside == 0; });
+}
+
+void CRemoteDownload::StopAll()
+{
+    Pool_t& pool = Pool();
+    std::vector<std::shared_ptr<State_t>> live;
+    {
+        std::lock_guard<std::mutex> lock(pool.lock);
+        pool.stopped = true;
+        for (const auto& state : pool.states) {
+            if (auto held = state.lock()) {
+                live.push_back(std::move(held));
+            }
+        }
+    }
+    for (const auto& state : live) {
+        Shut(state);
+    }
 }
 
 uint32_t CRemoteDownload::Workers() const
@@ -300,12 +383,20 @@ CRemoteDownload::Start_e CRemoteDownload::Start(const std::string& location)
     const std::string hostDir = XP::DeviceRoot::Resolve(m_State->options.dir);
     XP::CPtrRef<unsigned int> succeeded(1);
     XP::CPtrRef<unsigned char> pending(1);
+    uint64_t request = 0;
     // The whole count up front: a worker failing before the last one is started must not take
     // itself for the last one out.
     {
         std::lock_guard<XP::CMutex> lock(m_State->m_FtpMutex);
+        if (m_State->closed) {
+            return START_CLOSED;
+        }
         pending[0] = static_cast<unsigned char>(urls.size());
+        request = ++m_State->request;
     }
+    // What still waits of an older location is not wanted any more: only the newest one's
+    // alternatives queue, so the queue never holds more than MAX_ALTERNATIVES of a downloader.
+    DropQueued(m_State, request);
     for (const auto& url : urls) {
         FtpThreadArgs args{url, localPath, fileName, succeeded, pending, hostDir};
         {
@@ -313,7 +404,7 @@ CRemoteDownload::Start_e CRemoteDownload::Start(const std::string& location)
             ++m_State->workers;
         }
         ++g_Running;
-        if (!Submit(args)) {
+        if (!Submit(args, request)) {
             SW_LOG_ERROR(m_State->log, "no download worker for %s", RedactedUrl(url).c_str());
             GiveBack(args);
         }
@@ -321,14 +412,14 @@ CRemoteDownload::Start_e CRemoteDownload::Start(const std::string& location)
     return START_STARTED;
 }
 
-bool CRemoteDownload::Submit(const FtpThreadArgs& args)
+bool CRemoteDownload::Submit(const FtpThreadArgs& args, uint64_t request)
 {
     Pool_t& pool = Pool();
     uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(pool.lock);
         id = pool.nextId++;
-        pool.queue.push_back(Job_t{m_State, args, id});
+        pool.queue.push_back(Job_t{m_State, args, id, request});
         if (pool.threads >= MAX_RUNNING_WORKERS) {
             return true;
         }
@@ -412,17 +503,17 @@ void* CRemoteDownload::WorkerThread(void* /*arg*/)
             job = std::move(pool.queue.front());
             pool.queue.pop_front();
         }
-        Fetch(std::move(job.state), std::move(job.args));
+        Fetch(std::move(job.state), std::move(job.args), job.request);
     }
 }
 
-void CRemoteDownload::Fetch(std::shared_ptr<State_t> holder, FtpThreadArgs args)
+void CRemoteDownload::Fetch(std::shared_ptr<State_t> holder, FtpThreadArgs args, uint64_t request)
 {
     State_t& state = *holder;
     (void)::pthread_setname_np(::pthread_self(), state.options.workerName.substr(0, 15).c_str());
     const std::string temp = state.IsClosed() ? std::string() : MakeTempFile(state.log, args.hostDir);
     const bool fetched = !temp.empty() && RunWget(state, args.url, temp);
-    const Outcome_e outcome = Settle(state, args, fetched, temp);
+    const Outcome_e outcome = Settle(state, args, request, fetched, temp);
     if (outcome != OUTCOME_WON && !temp.empty()) {
         (void)::unlink(temp.c_str());
     }

@@ -6,7 +6,11 @@
 // deleted. When every alternative failed, the failed functor runs once. Every alternative gets
 // its try, on one of the process's detached download workers: at most MAX_RUNNING_WORKERS run
 // at once, across every downloader, and the alternatives beyond them wait in one queue, in the
-// order they came.
+// order they came. A newer request of a downloader supersedes its older ones: their queued
+// alternatives are dropped (those being fetched finish, and may still win) and they report no
+// failure, so a downloader never has more than MAX_ALTERNATIVES queued. A stop (Close, StopAll)
+// drops its queue and kills its running wgets: stopping takes as long as a kill, not as long
+// as the downloads.
 //
 // Threads: Start runs on the owner's request thread; the functors run on a worker (or, when no
 // worker could be started, on the thread calling Start), with no lock of this class held. The
@@ -44,6 +48,7 @@ public:
         START_STARTED, // workers run; one of the functors follows (unless closed first)
         START_REFUSED, // nothing fetched, logged as "refused download"
         START_EMPTY,   // the brace group held no source; nothing fetched
+        START_CLOSED,  // the downloader is closed (Close, StopAll); nothing fetched
     };
 
     // One queued download. The two counters are shared by every alternative of one request:
@@ -77,8 +82,12 @@ public:
     // Starts one request. A worker that cannot be started gives its entry and its count back;
     // when that leaves the request with nothing pending and no winner, failed runs here.
     Start_e Start(const std::string& location);
-    // From here on no functor is called; waits for the workers inside one. Idempotent.
+    // From here on no functor is called and no wget started: the queued alternatives are
+    // dropped and the running wgets killed. Waits for the workers inside a functor. Idempotent.
     void Close();
+    // For the process's stop: every downloader, present and later, is closed as by Close but
+    // without waiting, so that no download outlasts the stop's first step.
+    static void StopAll();
     // Alternatives of this downloader queued or being fetched.
     uint32_t Workers() const;
     // Alternatives of every downloader of the process queued or being fetched (their state
@@ -105,13 +114,13 @@ public:
 private:
     // Queues one alternative for the process's workers, starting one when fewer than
     // MAX_RUNNING_WORKERS run; false when no worker runs or could be started to take it.
-    bool Submit(const FtpThreadArgs& args);
+    bool Submit(const FtpThreadArgs& args, uint64_t request);
     bool StartWorker();
     void GiveBack(const FtpThreadArgs& args);
     // A worker's body: takes queued alternatives until none is left.
     static void* WorkerThread(void* arg);
     // One alternative, from its temporary file to its request's outcome.
-    static void Fetch(std::shared_ptr<State_t> holder, FtpThreadArgs args);
+    static void Fetch(std::shared_ptr<State_t> holder, FtpThreadArgs args, uint64_t request);
 
     std::shared_ptr<State_t> m_State;
 };

@@ -4,7 +4,9 @@
 // fetching at once are bounded across every downloader of the process while every alternative
 // still gets its try and every request one outcome, the whole location (password and all)
 // reaches wget while no log line shows the password, and the password of every source of a
-// location is hidden from what is shown.
+// location is hidden from what is shown. With a stand-in wget that records its runs and fails
+// or holds: a close drops the queue, kills the running wgets and starts none after it, and a
+// newer location drops what still waits of the older ones.
 #include "support/FirmwareHttpServer.h"
 #include "support/LogCapture.h"
 #include "support/TempRoot.h"
@@ -16,10 +18,15 @@
 #include <log4cpp/Category.hh>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace CRemoteDownloadTestFile {
 
@@ -128,6 +135,116 @@ TEST_F(CRemoteDownloadTest, TheWholeLocationReachesWgetAndNoLogLineShowsThePassw
     for (const std::string& line : log.Lines()) {
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
     }
+}
+
+// A stand-in wget that appends "<pid> <source>" to /tmp/wget.calls, then waits while
+// /tmp/wget.hold exists and fails, as against a server that refuses.
+class StandInWgetTest : public ::testing::Test {
+protected:
+    StandInWgetTest()
+    {
+        m_Root.MkDir("/tmp");
+        const std::string script = "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\necho \"$$ $last\" >> '" +
+                                   m_Root("/tmp/wget.calls") + "'\nwhile [ -e '" + m_Root("/tmp/wget.hold") +
+                                   "' ]; do sleep 0.05; done\nexit 1\n";
+        ::chmod(m_Root.WriteFile("/usr/bin/wget", script).c_str(), 0755);
+        Hold(true);
+    }
+    ~StandInWgetTest() override
+    {
+        Hold(false);
+        EXPECT_TRUE(TestSupport::WaitFor([] { return XP::CRemoteDownload::RunningWorkers() == 0; }, DOWNLOAD_WAIT));
+    }
+
+    void Hold(bool hold) const
+    {
+        if (hold) {
+            m_Root.WriteFile("/tmp/wget.hold", "");
+        } else {
+            ::unlink(m_Root("/tmp/wget.hold").c_str());
+        }
+    }
+    // "<pid> <source>" per run of the stand-in.
+    std::vector<std::string> Calls() const
+    {
+        std::vector<std::string> calls;
+        std::istringstream in(m_Root.Exists("/tmp/wget.calls") ? m_Root.ReadFile("/tmp/wget.calls") : "");
+        for (std::string line; std::getline(in, line);) {
+            calls.push_back(line);
+        }
+        return calls;
+    }
+    size_t CallsOf(const std::string& tag) const
+    {
+        size_t count = 0;
+        for (const std::string& call : Calls()) {
+            count += call.find("://127.0.0.1/" + tag + "-") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    TestSupport::TempRoot m_Root;
+};
+
+// "http://127.0.0.1/{<tag>-1,...,<tag>-255}/f.bin": as many alternatives as a location may hold.
+std::string FullLocation(const std::string& tag)
+{
+    std::string pieces;
+    for (size_t i = 1; i <= XP::CRemoteDownload::MAX_ALTERNATIVES; ++i) {
+        pieces += (i == 1 ? "" : ",") + tag + "-" + std::to_string(i);
+    }
+    return "http://127.0.0.1/{" + pieces + "}/f.bin";
+}
+
+TEST_F(StandInWgetTest, CloseDropsTheQueueKillsTheRunningWgetsAndStartsNoneAfterIt)
+{
+    Downloader download(m_Root, "closed");
+    ASSERT_EQ(download->Start(FullLocation("c")), XP::CRemoteDownload::START_STARTED);
+    const size_t running = 16;
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return Calls().size() == running; }, DOWNLOAD_WAIT));
+    EXPECT_EQ(download->Workers(), XP::CRemoteDownload::MAX_ALTERNATIVES);
+
+    const auto before = std::chrono::steady_clock::now();
+    download->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    // The held wgets are killed, not waited for: the wget hold stays in place.
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return download->Workers() == 0; }, 10s)) << download->Workers();
+    ASSERT_TRUE(TestSupport::WaitFor([] { return XP::CRemoteDownload::RunningWorkers() == 0; }, 10s));
+    const std::vector<std::string> calls = Calls();
+    EXPECT_EQ(calls.size(), running) << "a wget started after the close";
+    for (const std::string& call : calls) {
+        const pid_t pid = std::stoi(call);
+        EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "still running: " << call;
+    }
+    EXPECT_EQ(download->Start(FullLocation("d")), XP::CRemoteDownload::START_CLOSED);
+    EXPECT_EQ(download.Won() + download.Failed(), 0);
+}
+
+TEST_F(StandInWgetTest, ANewerLocationDropsWhatStillWaitsOfTheOlderOnesSoTheQueueStaysBounded)
+{
+    Downloader download(m_Root, "newer");
+    ASSERT_EQ(download->Start(FullLocation("r0")), XP::CRemoteDownload::START_STARTED);
+    const size_t running = 16;
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return Calls().size() == running; }, DOWNLOAD_WAIT));
+    for (int request = 1; request <= 7; ++request) {
+        ASSERT_EQ(download->Start(FullLocation("r" + std::to_string(request))), XP::CRemoteDownload::START_STARTED);
+    }
+    // The first request's held wgets and the newest request's queue: 16 + 255, not 8 x 255.
+    EXPECT_EQ(download->Workers(), running + XP::CRemoteDownload::MAX_ALTERNATIVES);
+    EXPECT_EQ(XP::CRemoteDownload::RunningWorkers(), running + XP::CRemoteDownload::MAX_ALTERNATIVES);
+    ASSERT_EQ(download->Start("http://127.0.0.1/{r8-1,r8-2}/f.bin"), XP::CRemoteDownload::START_STARTED);
+    EXPECT_EQ(download->Workers(), running + 2);
+
+    Hold(false);
+    ASSERT_TRUE(TestSupport::WaitFor([] { return XP::CRemoteDownload::RunningWorkers() == 0; }, DOWNLOAD_WAIT));
+    EXPECT_EQ(CallsOf("r0"), running);
+    for (int request = 1; request <= 7; ++request) {
+        EXPECT_EQ(CallsOf("r" + std::to_string(request)), 0u) << "superseded request " << request << " was fetched";
+    }
+    EXPECT_EQ(CallsOf("r8"), 2u);
+    // Only the newest request reports its failure; the superseded ones have no outcome.
+    EXPECT_EQ(download.Failed(), 1);
+    EXPECT_EQ(download.Won(), 0);
 }
 
 TEST(RedactedUrlTest, EveryPasswordOfALocationIsHidden)
