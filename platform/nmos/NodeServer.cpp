@@ -33,7 +33,7 @@ const unsigned MAX_CONNECTIONS_PER_ADDRESS = 16;
 // (and refuses one over its address's limit at once), so the queue only has to take a burst of
 // clients coming back together; a longer one would, with every connection taken, keep clients
 // waiting that the server cannot serve, and hand them over long after they gave up.
-const unsigned LISTEN_QUEUE = 256;
+const unsigned LISTEN_QUEUE = 1024;
 const unsigned IDLE_TIMEOUT_S = 10;
 // Headers and body of one request, however slowly they come.
 const auto REQUEST_DEADLINE = std::chrono::seconds(5);

@@ -5,7 +5,7 @@
 // private-control endpoint ("POST /x-nmos-ext/privateCtl", at most 1 KiB). Two epoll threads serve
 // connections on every address of one port: as many as half the process's descriptor limit, at
 // most 1024, and 16 open at once from one client address (NodeServerAddressLimit; one over is
-// taken and closed at once), each with 64 KiB and 10 s of idle time, with a listen queue of 256; a
+// taken and closed at once), each with 64 KiB and 10 s of idle time, with a listen queue of 1024; a
 // request has 5 s for its headers and body (NodeServerDeadlines). A NUL in
 // the request line or two differing Content-Length headers are refused with 400, a transfer coding
 // other than chunked with 501.
