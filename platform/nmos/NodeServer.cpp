@@ -1,6 +1,7 @@
 #include "nmos/NodeServer.h"
 
 #include "nmos/StreamCompatibilityApi.h"
+#include "nmos/internal/NodeServerAddressLimit.h"
 #include "nmos/internal/NodeServerDeadlines.h"
 #include "xp/Log.h"
 
@@ -9,6 +10,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,9 +25,15 @@ namespace Nmos {
 namespace {
 
 const unsigned THREADS = 2;
-const unsigned MAX_CONNECTIONS = 64;
+// Each connection may take CONNECTION_MEMORY: this bounds what they take together (64 MiB).
+const unsigned MOST_CONNECTIONS = 1024;
 // One client address cannot take every connection: the rest stay for everyone else.
 const unsigned MAX_CONNECTIONS_PER_ADDRESS = 16;
+// Connections the kernel holds for the server before it takes them. The server takes each at once
+// (and refuses one over its address's limit at once), so the queue only has to take a burst of
+// clients coming back together; a longer one would, with every connection taken, keep clients
+// waiting that the server cannot serve, and hand them over long after they gave up.
+const unsigned LISTEN_QUEUE = 1024;
 const unsigned IDLE_TIMEOUT_S = 10;
 // Headers and body of one request, however slowly they come.
 const auto REQUEST_DEADLINE = std::chrono::seconds(5);
@@ -203,6 +211,18 @@ MHD_Result Send(MHD_Connection* connection, const NodeServer::Reply_t& reply)
     return result;
 }
 
+// Half the descriptors the process may open, so that the rest of the unit keeps the other half;
+// epoll has no ceiling of its own on the descriptors' numbers.
+unsigned ConnectionLimit()
+{
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) {
+        return MOST_CONNECTIONS;
+    }
+    return static_cast<unsigned>(
+        std::clamp<rlim_t>(descriptors.rlim_cur / 2, MAX_CONNECTIONS_PER_ADDRESS, MOST_CONNECTIONS));
+}
+
 void* SocketContext(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -267,14 +287,26 @@ void OnCompleted(void* context, MHD_Connection* connection, void** state, MHD_Re
     static_cast<NodeServer*>(context)->Deadlines().Answered(SocketContext(connection));
 }
 
+MHD_Result OnAccept(void* context, const sockaddr* address, socklen_t /*length*/)
+{
+    return static_cast<NodeServer*>(context)->AddressLimit().Admit(address) ? MHD_YES : MHD_NO;
+}
+
 void OnConnection(void* context, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
 {
-    internal::NodeServerDeadlines& deadlines = static_cast<NodeServer*>(context)->Deadlines();
+    auto* server = static_cast<NodeServer*>(context);
+    const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* addressInfo = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const int fd = fdInfo != nullptr ? fdInfo->connect_fd : -1;
+    const sockaddr* address = addressInfo != nullptr ? addressInfo->client_addr : nullptr;
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        *socketContext = info != nullptr ? deadlines.Opened(info->connect_fd) : nullptr;
-    } else if (*socketContext != nullptr) {
-        deadlines.Closed(*socketContext);
+        server->AddressLimit().Opened(fd, address);
+        *socketContext = fd >= 0 ? server->Deadlines().Opened(fd) : nullptr;
+        return;
+    }
+    server->AddressLimit().Closed(fd, address);
+    if (*socketContext != nullptr) {
+        server->Deadlines().Closed(*socketContext);
         *socketContext = nullptr;
     }
 }
@@ -284,7 +316,8 @@ void OnConnection(void* context, MHD_Connection* connection, void** socketContex
 NodeServer::NodeServer(IHandler& handler)
     : m_Handler(handler),
       m_Log(log4cpp::Category::getInstance("sw.nmos.server")),
-      m_Deadlines(std::make_unique<internal::NodeServerDeadlines>(REQUEST_DEADLINE))
+      m_Deadlines(std::make_unique<internal::NodeServerDeadlines>(REQUEST_DEADLINE)),
+      m_AddressLimit(std::make_unique<internal::NodeServerAddressLimit>(MAX_CONNECTIONS_PER_ADDRESS))
 {
 }
 
@@ -297,13 +330,16 @@ bool NodeServer::Start(uint16_t port)
 {
     Stop();
     (void)m_Deadlines->Start();
+    const unsigned connections = ConnectionLimit();
+    // The address limit is ours, not the library's: the library's count keeps closed connections
+    // for a while (NodeServerAddressLimit).
     auto start = [&](unsigned flags) {
-        return MHD_start_daemon(flags, port, nullptr, nullptr, &OnRequest, this, MHD_OPTION_THREAD_POOL_SIZE, THREADS,
-                                MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-                                MAX_CONNECTIONS_PER_ADDRESS, MHD_OPTION_CONNECTION_TIMEOUT, IDLE_TIMEOUT_S,
-                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY, MHD_OPTION_URI_LOG_CALLBACK,
-                                &OnRequestLine, this, MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this,
-                                MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
+        return MHD_start_daemon(flags, port, &OnAccept, this, &OnRequest, this, MHD_OPTION_THREAD_POOL_SIZE, THREADS,
+                                MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_LISTEN_BACKLOG_SIZE, LISTEN_QUEUE,
+                                MHD_OPTION_CONNECTION_TIMEOUT, IDLE_TIMEOUT_S, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                                CONNECTION_MEMORY, MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, this,
+                                MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this, MHD_OPTION_NOTIFY_COMPLETED,
+                                &OnCompleted, this, MHD_OPTION_END);
     };
     m_Daemon = start(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_DUAL_STACK);
     if (m_Daemon == nullptr) {
@@ -317,6 +353,8 @@ bool NodeServer::Start(uint16_t port)
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_Daemon, MHD_DAEMON_INFO_BIND_PORT);
     m_Port = info != nullptr ? info->port : port;
+    SW_LOG_INFO(m_Log, "Node API on port %u: at most %u connections, %u from one address",
+                static_cast<unsigned>(m_Port.load()), connections, MAX_CONNECTIONS_PER_ADDRESS);
     return true;
 }
 

@@ -2,9 +2,11 @@
 // The node's HTTP side on libmicrohttpd: the IS-04 Node API (GET, HEAD and OPTIONS of
 // "/x-nmos/node/v1.3/..." and the folders above it), the IS-05 Connection API and the IS-11
 // Stream Compatibility API (each handed to the handler whole, bodies of at most 64 KiB) and the
-// private-control endpoint ("POST /x-nmos-ext/privateCtl", at most 1 KiB). Two epoll threads serve at most 64
-// connections on every address of one port, 16 of them from one client address, each with 64 KiB
-// and 10 s of idle time; a request has 5 s for its headers and body (NodeServerDeadlines). A NUL in
+// private-control endpoint ("POST /x-nmos-ext/privateCtl", at most 1 KiB). Two epoll threads serve
+// connections on every address of one port: as many as half the process's descriptor limit, at
+// most 1024, and 16 open at once from one client address (NodeServerAddressLimit; one over is
+// taken and closed at once), each with 64 KiB and 10 s of idle time, with a listen queue of 1024; a
+// request has 5 s for its headers and body (NodeServerDeadlines). A NUL in
 // the request line or two differing Content-Length headers are refused with 400, a transfer coding
 // other than chunked with 501.
 //
@@ -28,6 +30,7 @@ class Category;
 namespace Nmos {
 
 namespace internal {
+class NodeServerAddressLimit;
 class NodeServerDeadlines;
 } // namespace internal
 
@@ -80,6 +83,8 @@ public:
     void Refused(const std::string& method, const std::string& path, const std::string& client, unsigned status);
     // The requests' deadlines, for the server's callbacks.
     internal::NodeServerDeadlines& Deadlines() { return *m_Deadlines; }
+    // The connections each client address holds, for the server's callbacks.
+    internal::NodeServerAddressLimit& AddressLimit() { return *m_AddressLimit; }
 
 private:
     Reply_t Node(const std::string& method, const std::string& path);
@@ -88,6 +93,7 @@ private:
     IHandler& m_Handler;
     log4cpp::Category& m_Log;
     std::unique_ptr<internal::NodeServerDeadlines> m_Deadlines;
+    std::unique_ptr<internal::NodeServerAddressLimit> m_AddressLimit;
     MHD_Daemon* m_Daemon = nullptr;
     std::atomic<uint16_t> m_Port{0};
 };

@@ -129,7 +129,7 @@ bool PeerConnections::PatchPeer(const std::string& url, const std::string& body,
     if (reply.status != 200 && reply.status != 202) {
         SW_LOG_WARN(m_Log, "PATCH %s: %s", url.c_str(),
                     reply.status == 0 ? reply.error.c_str()
-                                      : (std::to_string(reply.status) + " " + reply.body).c_str());
+                                      : (std::to_string(reply.status) + " " + internal::Loggable(reply.body)).c_str());
         return false;
     }
     if (answer != nullptr) {

@@ -53,6 +53,20 @@ bool ParsePeerJson(const std::string& text, nlohmann::json& out, std::string& wh
     return true;
 }
 
+std::string Loggable(const std::string& text)
+{
+    std::string line = text.substr(0, LOGGED_TEXT);
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    if (text.size() > LOGGED_TEXT) {
+        line += "... (" + std::to_string(text.size()) + " bytes)";
+    }
+    return line;
+}
+
 std::string PeerOrigin(const std::string& address, unsigned port)
 {
     const bool v6 = address.find(':') != std::string::npos;

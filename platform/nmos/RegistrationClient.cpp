@@ -1,5 +1,7 @@
 #include "nmos/RegistrationClient.h"
 
+#include "nmos/internal/PeerHttp.h"
+
 #include "xp/Log.h"
 
 #include <arpa/inet.h>
@@ -79,24 +81,6 @@ bool AsRegistry(const DnsSdInstance_t& instance, Registry_t& registry)
     }
     registry = Registry_t{instance.address, instance.port, priority};
     return true;
-}
-
-// A registry's text as one log line: control bytes shown as '?', and cut short, so that a
-// registry cannot break or flood the log.
-constexpr size_t LOGGED_ANSWER = 256;
-
-std::string Loggable(const std::string& text)
-{
-    std::string line = text.substr(0, LOGGED_ANSWER);
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
-        }
-    }
-    if (text.size() > LOGGED_ANSWER) {
-        line += "... (" + std::to_string(text.size()) + " bytes)";
-    }
-    return line;
 }
 
 struct Answer_t {
@@ -499,7 +483,7 @@ std::string RegistrationRun::Describe(const Answer_t& answer) const
     if (answer.status == 0) {
         return answer.error;
     }
-    return std::to_string(answer.status) + " " + Loggable(answer.body);
+    return std::to_string(answer.status) + " " + internal::Loggable(answer.body);
 }
 
 } // namespace internal

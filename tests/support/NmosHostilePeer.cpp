@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace TestSupport {
 
@@ -18,7 +21,7 @@ constexpr const char* CONNECTION_API = "/x-nmos/connection/";
 constexpr int POLL_MS = 20;
 constexpr size_t MAX_HEAD = 16384;
 
-std::string NodeAnswer(const std::string& leaf)
+std::string NodeAnswer(const std::string& leaf, bool withReceiver)
 {
     using P = NmosHostilePeer;
     if (leaf == "self") {
@@ -36,14 +39,17 @@ std::string NodeAnswer(const std::string& leaf)
                R"(","flow_id":")" + P::FLOW_UUID + R"(","tags":{}}])";
     }
     if (leaf == "receivers/") {
-        return "[]";
+        return withReceiver ? std::string(R"([{"id":")") + P::RECEIVER_UUID + R"(","device_id":")" + P::DEVICE_UUID +
+                                  R"(","format":"urn:x-nmos:format:video","caps":{"media_types":["video/jxsv"]},)"
+                                  R"("tags":{}}])"
+                            : "[]";
     }
     return "";
 }
 
 void Answer(int fd, int status, const std::string& body)
 {
-    const std::string reason = status == 200 ? "OK" : "Not Found";
+    const std::string reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : "Not Found";
     const std::string reply =
         "HTTP/1.1 " + std::to_string(status) + " " + reason +
         "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
@@ -59,7 +65,13 @@ void Answer(int fd, int status, const std::string& body)
     ::close(fd);
 }
 
-// The request line's path, once the whole head has come; "" when the client gave up first.
+std::string Lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The request line's path, once the whole head (and any declared body) has come; "" when the client gave up first.
 std::string ReadPath(int fd)
 {
     std::string head;
@@ -75,6 +87,20 @@ std::string ReadPath(int fd)
         }
         head.append(buffer, static_cast<size_t>(n));
     }
+    // A body is read as well, so that the answer is not lost to a reset when the socket closes.
+    const size_t end = head.find("\r\n\r\n");
+    const size_t length = Lowered(head).find("\r\ncontent-length:");
+    const size_t whole = end == std::string::npos || length == std::string::npos || length > end
+                             ? head.size()
+                             : end + 4 + std::strtoul(head.c_str() + length + 17, nullptr, 10);
+    while (head.size() < whole && head.size() < MAX_HEAD) {
+        pollfd entry{fd, POLLIN, 0};
+        const ssize_t n = ::poll(&entry, 1, 2000) <= 0 ? 0 : ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            return "";
+        }
+        head.append(buffer, static_cast<size_t>(n));
+    }
     const size_t first = head.find(' ');
     const size_t second = first == std::string::npos ? first : head.find(' ', first + 1);
     return second == std::string::npos ? "" : head.substr(first + 1, second - first - 1);
@@ -82,7 +108,7 @@ std::string ReadPath(int fd)
 
 } // namespace
 
-NmosHostilePeer::NmosHostilePeer()
+NmosHostilePeer::NmosHostilePeer(std::string refusal) : m_Refusal(std::move(refusal))
 {
     m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -138,8 +164,16 @@ void NmosHostilePeer::Take(int fd)
 {
     const std::string path = ReadPath(fd);
     if (path.rfind(NODE_API, 0) == 0) {
-        const std::string body = NodeAnswer(path.substr(std::strlen(NODE_API)));
+        const std::string body = NodeAnswer(path.substr(std::strlen(NODE_API)), !m_Refusal.empty());
         Answer(fd, body.empty() ? 404 : 200, body);
+        return;
+    }
+    if (!m_Refusal.empty() && path.find(RECEIVER_UUID) != std::string::npos) {
+        if (path.find("/active") != std::string::npos) {
+            Answer(fd, 200, R"({"transport_params":[{"interface_ip":"127.0.0.1","destination_port":5004}]})");
+        } else {
+            Answer(fd, 400, m_Refusal);
+        }
         return;
     }
     if (path.rfind(CONNECTION_API, 0) == 0 && path.find("/active") == std::string::npos) {

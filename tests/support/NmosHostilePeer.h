@@ -4,6 +4,9 @@
 // control of its own, so its Connection API is taken at the same origin; a request for a
 // resource's "active" parameters gets 404 at once, and every other Connection API request is
 // taken and never answered (the socket stays open until the peer is destroyed).
+// Made with a refusal, it also lists a receiver (RECEIVER_UUID) on its device, whose "active"
+// names 127.0.0.1:5004, and answers every PATCH of that receiver's "staged" with 400 and the
+// refusal as its body, byte for byte.
 //
 //   TestSupport::NmosHostilePeer peer;
 //   dnsSd->Add("_nmos-node._tcp", "local", {"hostile", "127.0.0.1", peer.Port(), {}});
@@ -23,8 +26,9 @@ public:
     static constexpr const char* DEVICE_UUID = "00000007-0000-0007-0000-000700000008";
     static constexpr const char* FLOW_UUID = "00000007-0000-0007-0000-000700000009";
     static constexpr const char* SENDER_UUID = "00000007-0000-0008-0000-000900000002";
+    static constexpr const char* RECEIVER_UUID = "00000007-0000-5008-8000-000900000003";
 
-    NmosHostilePeer();
+    explicit NmosHostilePeer(std::string refusal = "");
     ~NmosHostilePeer();
     NmosHostilePeer(const NmosHostilePeer&) = delete;
     NmosHostilePeer& operator=(const NmosHostilePeer&) = delete;
@@ -38,6 +42,7 @@ private:
     void Serve();
     void Take(int fd);
 
+    const std::string m_Refusal;
     int m_Listener = -1;
     uint16_t m_Port = 0;
     std::atomic<bool> m_Stop{false};

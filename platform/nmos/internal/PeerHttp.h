@@ -30,6 +30,11 @@ constexpr int MAX_PEER_NESTING = 64;
 // reaches the parser or the recursive steps after it (copies, dumps, destruction).
 bool ParsePeerJson(const std::string& text, nlohmann::json& out, std::string& why);
 
+// A peer's or a registry's text as one log line: control bytes shown as '?', and cut short past
+// LOGGED_TEXT bytes with the whole size named, so that a peer cannot forge, break or flood the log.
+constexpr size_t LOGGED_TEXT = 256;
+std::string Loggable(const std::string& text);
+
 // "http://address:port" with an IPv6 address in brackets.
 std::string PeerOrigin(const std::string& address, unsigned port);
 

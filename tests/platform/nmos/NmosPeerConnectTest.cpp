@@ -1,7 +1,10 @@
 // Peer connections between two nodes in one process on loopback: B's receiver to A's sender,
-// A's sender to B's receiver, both disconnects, calls naming what discovery does not know, and
-// a node destroyed while its discovery round waits on a socket that never answers.
+// A's sender to B's receiver, both disconnects, calls naming what discovery does not know, a
+// peer's refusal logged as one short line, and a node destroyed while its discovery round waits
+// on a socket that never answers.
 #include "nmos/NodeModel.h"
+#include "support/LogCapture.h"
+#include "support/NmosHostilePeer.h"
 #include "support/NmosHttpClient.h"
 #include "support/NmosPeerRig.h"
 #include "support/WaitFor.h"
@@ -15,6 +18,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace NmosPeerConnectTestFile {
 
@@ -141,6 +148,38 @@ TEST_F(NmosPeerConnectTest, UnknownPeerOrStreamSendsNothing)
     EXPECT_TRUE(rig.Statuses(rig.A()).empty());
     EXPECT_TRUE(rig.Statuses(rig.B()).empty());
     EXPECT_TRUE(Active(rig.B(), false, "Video_receiver.1")["sender_id"].is_null());
+}
+
+TEST_F(NmosPeerConnectTest, APeersRefusalReachesTheLogAsOneShortLine)
+{
+    // A line break to forge a line of its own, a carriage return and an escape sequence to hide
+    // what came before, and far more text than anyone reads.
+    const std::string refusal =
+        std::string("{\"code\":400}\nWARN sw.nmos.peerconnections : forged\r\x1b[2J") + std::string(4000, 'x');
+    TestSupport::NmosHostilePeer peer(refusal);
+    ASSERT_NE(peer.Port(), 0);
+    TestSupport::LogCapture log("sw.nmos.peerconnections");
+    StartBoth();
+    rig.Announce("hostile", peer.Port());
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] {
+        return rig.NextRound() && rig.LastReport().devices.count(TestSupport::NmosHostilePeer::NODE_UUID) == 1;
+    }));
+    rig.A().ConnectToPeerReceiver(TestSupport::NmosHostilePeer::NODE_UUID,
+                                  Nmos::NodeModel::ToDotted(TestSupport::NmosHostilePeer::RECEIVER_UUID),
+                                  "Video_sender.1");
+    std::vector<std::string> refused;
+    for (const std::string& line : log.Lines()) {
+        if (line.find("PATCH ") != std::string::npos) {
+            refused.push_back(line);
+        }
+    }
+    ASSERT_EQ(refused.size(), 1u) << "the peer's refusal is logged once";
+    const std::string& line = refused[0];
+    EXPECT_NE(line.find(R"(400 {"code":400}?WARN sw.nmos.peerconnections : forged??[2Jxxx)"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("... (" + std::to_string(refusal.size()) + " bytes)"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 512u);
+    EXPECT_EQ(std::count_if(line.begin(), line.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }), 0);
 }
 
 TEST_F(NmosPeerConnectTest, DestroyedWhileARoundWaitsOnASilentSocket)
