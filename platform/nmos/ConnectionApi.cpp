@@ -5,6 +5,7 @@
 #include "nmos/internal/SenderSdp.h"
 #include "xp/CClock.h"
 #include "xp/CIpAddress.h"
+#include "xp/CLogLimiter.h"
 #include "xp/CSchedule.h"
 #include "xp/CThread.h"
 #include "xp/Log.h"
@@ -38,6 +39,9 @@ struct ConnectionApi::Endpoint_t {
     uint64_t announcedNs = 0;
     uint64_t dueUs = 0;
     uint64_t fileVersion = 0;
+    // A controller may activate one resource hundreds of times a second: its activations write
+    // the first line, then one per interval with the count held back.
+    XP::CLogLimiter activationLog{ACTIVATION_LOG_INTERVAL_S, [] { return XP::CClock::NowMs(); }};
 };
 
 namespace {
@@ -692,9 +696,9 @@ NmosBroadcaster::ResourceStatus_t ConnectionApi::Activate(Endpoint_t& endpoint, 
     const bool enabled = endpoint.active["master_enable"].get<bool>();
     m_Model.SetSubscription(kind, endpoint.key, Text(endpoint.active[PeerKey(endpoint.sender)]), enabled);
     if (m_Log.isInfoEnabled()) {
-        SW_LOG_INFO(m_Log, "%s()%d: %s %s activated (%s), master_enable %d", __func__, __LINE__,
-                    endpoint.sender ? "sender" : "receiver", endpoint.key.c_str(), Text(activation["mode"]).c_str(),
-                    enabled ? 1 : 0);
+        const std::string mode = Text(activation["mode"]);
+        SW_LOG_LIMITED_AT(m_Log, XP::Log::LEVEL_INFO, endpoint.activationLog, "%s %s activated (%s), master_enable %d",
+                          endpoint.sender ? "sender" : "receiver", endpoint.key.c_str(), mode.c_str(), enabled ? 1 : 0);
     }
     return StatusOf(endpoint);
 }

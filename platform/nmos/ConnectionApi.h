@@ -42,6 +42,8 @@ class NodeModel;
 class ConnectionApi {
 public:
     static constexpr const char* ROOT = "/x-nmos/connection";
+    // Seconds between two log lines of one resource's activations, on the toolkit clock.
+    static constexpr uint32_t ACTIVATION_LOG_INTERVAL_S = 10;
     using Report_t = std::function<void(const NmosBroadcaster::ResourceStatus_t&)>;
 
     ConnectionApi(std::mutex& lock, NodeModel& model, Report_t report);

@@ -10,7 +10,8 @@
 // callbacks on its own, other components ProcessVarsEvent and their notifications on theirs.
 // None of them does the work: each packs it into an NmosEvent_t and queues it, and the one
 // thread "NMOS-EVENT-PROC" runs the events in arrival order, never two at once (a peer report
-// replaces one still queued, in its place: only the newest waits). Locks:
+// replaces one still queued, in its place: only the newest waits; an IS-05 status replaces one
+// still queued for the same resource, the newest going to the back). Locks:
 // m_EventMutex guards only the queue and the stop flag and is never held while an event runs;
 // m_ResourceMutex the device record and its pushes to the node; m_PeerMutex (re-entrant) the
 // peer and stream state, never held across a request to a peer or a client operation;

@@ -222,10 +222,26 @@ void NmosSubsystemController::InsertUpdateResourceEvent(Nmos::Update_e updateTyp
 
 void NmosSubsystemController::InsertResourceStatusEvent(const Nmos::NmosBroadcaster::ResourceStatus_t& status)
 {
+    // Each activation answers with the whole state of its resource, and mirroring one takes
+    // several persisted writes: a controller that activates one receiver again and again would
+    // otherwise queue work for minutes ahead of everything else. A status still waiting for the
+    // same resource is dropped and the newest joins the back, so the statuses of different
+    // resources keep the order of their newest. Copied before the lock is taken.
     NmosEvent_t event;
     event.type = EVENT_RESOURCE_STATUS;
     event.resourceStatus = status;
-    InsertNmosEvent(event);
+    NmosEvent_t replaced;
+    std::lock_guard<std::mutex> lock(m_EventMutex);
+    const auto pending = std::find_if(m_EventQueue.begin(), m_EventQueue.end(), [&](const NmosEvent_t& queued) {
+        return queued.type == EVENT_RESOURCE_STATUS && queued.resourceStatus.id == status.id;
+    });
+    if (pending != m_EventQueue.end()) {
+        // The older status leaves with replaced, after the lock.
+        replaced = std::move(*pending);
+        (void)m_EventQueue.erase(pending);
+    }
+    m_EventQueue.push_back(std::move(event));
+    m_EventCondition.notify_all();
 }
 
 void NmosSubsystemController::InsertReceiveP2pInfoEvent(const Nmos::NmosBroadcaster::P2pStatus_t& status)

@@ -23,20 +23,30 @@ std::string Written(const CSF::CParam& values, const char* name)
 
 } // namespace
 
-bool NmosValidator::PortAccepted(const std::string& text)
+const char* NmosValidator::PortRefusal(const std::string& text)
 {
     if (text.empty() || text.size() > MAX_PORT_DIGITS) {
-        return false;
+        return PORT_RANGE_MESSAGE;
     }
     uint32_t port = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') {
-            return false;
+            return PORT_RANGE_MESSAGE;
         }
         port = port * 10 + static_cast<uint32_t>(c - '0');
     }
-    return port >= 1 && port <= MAX_PORT &&
-           std::find(REFUSED_PORTS.begin(), REFUSED_PORTS.end(), port) == REFUSED_PORTS.end();
+    if (port < 1 || port > MAX_PORT) {
+        return PORT_RANGE_MESSAGE;
+    }
+    if (std::find(REFUSED_PORTS.begin(), REFUSED_PORTS.end(), port) != REFUSED_PORTS.end()) {
+        return PORT_MESSAGE;
+    }
+    return nullptr;
+}
+
+bool NmosValidator::PortAccepted(const std::string& text)
+{
+    return PortRefusal(text) == nullptr;
 }
 
 bool NmosValidator::LogLevelAccepted(const std::string& text)
@@ -58,8 +68,10 @@ CSF::CRet NmosValidator::ValidateOpDependency(CSF::CDBImage& image, ValidateCond
         return CSF::CRet::Fail(QUERY_MESSAGE);
     }
     // Only what the transaction writes is judged: a stored value stays as it is.
-    if (touched.KeyExists("nmosPort") && !PortAccepted(Written(reply.Val(), "nmosPort"))) {
-        return CSF::CRet::Fail(PORT_MESSAGE);
+    if (touched.KeyExists("nmosPort")) {
+        if (const char* refusal = PortRefusal(Written(reply.Val(), "nmosPort"))) {
+            return CSF::CRet::Fail(refusal);
+        }
     }
     if (touched.KeyExists("nmosLogLevel") && !LogLevelAccepted(Written(reply.Val(), "nmosLogLevel"))) {
         return CSF::CRet::Fail(LOG_LEVEL_MESSAGE);

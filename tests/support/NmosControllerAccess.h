@@ -29,6 +29,16 @@ public:
     const std::map<std::string, unsigned long>& SerialCmdIndex() const { return m_Controller.m_SerialCmdIndex; }
     bool NmosStarted() const { return m_Controller.m_NmosStarted.load(); }
     bool EventThreadRunning() const { return m_Controller.m_EventThread.IsRunning(); }
+    // Events of the type still waiting in the queue.
+    size_t QueuedEvents(int32_t type)
+    {
+        std::lock_guard<std::mutex> lock(m_Controller.m_EventMutex);
+        size_t count = 0;
+        for (const Event_t& event : m_Controller.m_EventQueue) {
+            count += event.type == type ? 1 : 0;
+        }
+        return count;
+    }
     bool StopRequested()
     {
         std::lock_guard<std::mutex> lock(m_Controller.m_EventMutex);

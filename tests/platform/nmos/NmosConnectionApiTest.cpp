@@ -4,8 +4,10 @@
 // activation (active, the IS-04 subscription, one status with the dotted peer id, both legs
 // and the SDP); a relative activation that reports only after its virtual time; master_enable
 // false; a record update that rewrites active without a status; a newer PATCH and StopNmos
-// cancelling a scheduled activation; bad input refused with staged unchanged; bulk requests.
+// cancelling a scheduled activation; bad input refused with staged unchanged; bulk requests;
+// a burst of activations of one resource answered and reported each, logged a line an interval.
 #include "nmos/NodeModel.h"
+#include "support/LogCapture.h"
 #include "support/NmosConnectionRig.h"
 #include "support/WaitFor.h"
 #include "xp/CClock.h"
@@ -557,6 +559,40 @@ TEST_F(NmosConnectionApiTest, SourceAndTransportFileNameOneClockAndChangeTogethe
     EXPECT_NE(fileOf().find("00-1B-C5-FF-FE-00-00-08:127"), std::string::npos);
     EXPECT_NE(Get(senderPath)["version"], before);
     EXPECT_EQ(Get(sourcePath)["clock_name"], "clk0");
+}
+
+// A controller activating one receiver over and over: every PATCH is answered and reported as
+// IS-05 has it, but the log takes the first activation and then one line per 10 s of the toolkit
+// clock, which says how many it held back. Another resource's activation has its own line.
+TEST_F(NmosConnectionApiTest, BurstOfActivationsOfOneResourceIsAnsweredEachAndLoggedOnceAnInterval)
+{
+    XP::CManualClockScope manual;
+    TestSupport::LogCapture log("sw.nmos.connection");
+    constexpr int BURST = 50;
+    const std::string path = m_Rig.ReceiverPath(RECEIVER);
+    for (int i = 0; i < BURST; ++i) {
+        json body = ReceiverPatch("activate_immediate");
+        body["transport_params"][0]["destination_port"] = 6000 + 2 * i;
+        ASSERT_EQ(Patch(path, body).status, 200) << i;
+    }
+    ASSERT_TRUE(m_Rig.WaitForStatuses(BURST));
+    EXPECT_EQ(m_Rig.Statuses().back().receiverConnections.at(0).destinationPort, 6000 + 2 * (BURST - 1));
+    EXPECT_EQ(log.Count("receiver Video_receiver.1 activated"), 1u);
+    json sender{{"master_enable", true}, {"activation", {{"mode", "activate_immediate"}}}};
+    ASSERT_EQ(Patch(m_Rig.SenderPath(SENDER), sender).status, 200);
+    EXPECT_EQ(log.Count("sender Video_sender.1 activated"), 1u);
+
+    XP::CClock::Advance(9999);
+    ASSERT_EQ(Patch(path, ReceiverPatch("activate_immediate")).status, 200);
+    EXPECT_EQ(log.Count("receiver Video_receiver.1 activated"), 1u);
+    XP::CClock::Advance(1);
+    ASSERT_EQ(Patch(path, ReceiverPatch("activate_immediate")).status, 200);
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(log.Count("receiver Video_receiver.1 activated"), 2u) << ::testing::PrintToString(lines);
+    const std::string& last = lines.back();
+    EXPECT_NE(last.find("(50 more held back)"), std::string::npos) << last;
+    // One location in front of the text, not two.
+    EXPECT_EQ(last.find("Activate()"), last.rfind("Activate()")) << last;
 }
 
 } // namespace NmosConnectionApiTestFile

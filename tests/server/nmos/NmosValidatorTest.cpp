@@ -1,7 +1,8 @@
 #include "nmos/NmosValidator.h"
 // The check of the node's API port: a client transaction that sets nmosPort to a port of a
-// well-known service is refused whole with the fixed message; other ports and transactions
-// that leave nmosPort alone pass.
+// well-known service is refused whole with the fixed message, one that sets it to a text that is
+// no port with a message that says so; other ports and transactions that leave nmosPort alone
+// pass.
 #include "csf/COp.h"
 #include "support/CsfFixture.h"
 #include "support/ProductDefinitions.h"
@@ -15,6 +16,7 @@ namespace NmosValidatorTestFile {
 namespace {
 
 constexpr const char* PORT_MESSAGE = "The public port like 21,22,80,139,445,5353 are not supported";
+constexpr const char* RANGE_MESSAGE = "The NMOS port must be a number from 1 to 65535 in digits";
 
 class NmosValidatorTest : public ::testing::Test {
 protected:
@@ -29,24 +31,28 @@ protected:
     NmosValidator m_Validator;
 };
 
-TEST_F(NmosValidatorTest, RefusesTheSixWellKnownPortsWithTheMessageAndPassesOthers)
+TEST_F(NmosValidatorTest, RefusesWellKnownPortsWithTheirMessageAndTextsThatAreNoPortWithTheirOwn)
 {
     struct Case_t {
         const char* port;
-        bool refused;
+        const char* message; // nullptr: taken
     };
-    const Case_t cases[] = {{"21", true},    {"22", true},   {"80", true},    {"139", true},
-                            {"445", true},   {"5353", true}, {"23", false},   {"443", false},
-                            {"8181", false}, {"0", true},    {"5354", false}, {"22x", true}};
+    const Case_t cases[] = {{"21", PORT_MESSAGE},   {"22", PORT_MESSAGE},   {"80", PORT_MESSAGE},
+                            {"139", PORT_MESSAGE},  {"445", PORT_MESSAGE},  {"5353", PORT_MESSAGE},
+                            {"23", nullptr},        {"443", nullptr},       {"8181", nullptr},
+                            {"0", RANGE_MESSAGE},   {"5354", nullptr},      {"22x", RANGE_MESSAGE},
+                            {"abc", RANGE_MESSAGE}, {"", RANGE_MESSAGE},    {"65536", RANGE_MESSAGE},
+                            {"-1", RANGE_MESSAGE},  {" 80", RANGE_MESSAGE}, {"8080", nullptr}};
     for (const Case_t& c : cases) {
-        SCOPED_TRACE(c.port);
+        SCOPED_TRACE(std::string("\"") + c.port + "\"");
         const std::string before = m_Csf.Get("nmosPort", ".0");
         const CSF::CRet ret = m_Csf.Set("nmosPort", ".0", c.port);
-        EXPECT_EQ(ret.Ok(), !c.refused);
-        if (c.refused) {
-            EXPECT_EQ(ret.Message(), PORT_MESSAGE);
+        if (c.message != nullptr) {
+            EXPECT_FALSE(ret.Ok());
+            EXPECT_EQ(ret.Message(), c.message);
             EXPECT_EQ(m_Csf.Get("nmosPort", ".0"), before);
         } else {
+            EXPECT_TRUE(ret.Ok()) << ret.Message();
             EXPECT_EQ(m_Csf.Get("nmosPort", ".0"), c.port);
         }
     }
@@ -75,17 +81,17 @@ TEST_F(NmosValidatorTest, PortsOutsideOneTo65535InDigitsAndUndefinedLogLevelsAre
     };
     const char* const LEVEL_MESSAGE = NmosValidator::LOG_LEVEL_MESSAGE;
     const Case_t cases[] = {
-        {"nmosPort", "65558", PORT_MESSAGE}, // would wrap to 22
-        {"nmosPort", "65616", PORT_MESSAGE}, // would wrap to 80
-        {"nmosPort", "65536", PORT_MESSAGE},
-        {"nmosPort", "abc", PORT_MESSAGE},
-        {"nmosPort", "", PORT_MESSAGE},
-        {"nmosPort", "-1", PORT_MESSAGE},
-        {"nmosPort", " 8181", PORT_MESSAGE},
-        {"nmosPort", "8181 ", PORT_MESSAGE},
-        {"nmosPort", "+8181", PORT_MESSAGE},
-        {"nmosPort", "0x50", PORT_MESSAGE},
-        {"nmosPort", "000022", PORT_MESSAGE},
+        {"nmosPort", "65558", RANGE_MESSAGE}, // would wrap to 22
+        {"nmosPort", "65616", RANGE_MESSAGE}, // would wrap to 80
+        {"nmosPort", "65536", RANGE_MESSAGE},
+        {"nmosPort", "abc", RANGE_MESSAGE},
+        {"nmosPort", "", RANGE_MESSAGE},
+        {"nmosPort", "-1", RANGE_MESSAGE},
+        {"nmosPort", " 8181", RANGE_MESSAGE},
+        {"nmosPort", "8181 ", RANGE_MESSAGE},
+        {"nmosPort", "+8181", RANGE_MESSAGE},
+        {"nmosPort", "0x50", RANGE_MESSAGE},
+        {"nmosPort", "000022", RANGE_MESSAGE},
         {"nmosPort", "00022", PORT_MESSAGE},
         {"nmosPort", "1", nullptr},
         {"nmosPort", "65535", nullptr},
