@@ -192,16 +192,17 @@ TEST_F(AlFfmpegEncoderEngineTest, PictureTooLargeForItsBufferIsAStreamOverflow)
     EXPECT_TRUE(m_Channel.deliveries[1].flushDone);
 }
 
-// Each restart of the encoder service closes its channel and opens a new one. A constant QP
-// keeps the encoder's cost tables, which it keeps per QP for the process, from growing.
+// Each restart of the encoder service closes its channel and opens a new one. One QP keeps the
+// encoder's cost tables, which it keeps per QP for the process, from growing.
 TEST_F(AlFfmpegEncoderEngineTest, HevcChannelsOpenedAgainAndAgainKeepNoMemory)
 {
     AL_TEncSettings hevc = SmallAvc(1, false);
     hevc.tChParam.eProfile = AL_PROFILE_HEVC_MAIN;
     hevc.tChParam.uEncWidth = hevc.tChParam.uSrcWidth = 640;
     hevc.tChParam.uEncHeight = hevc.tChParam.uSrcHeight = 480;
-    hevc.tChParam.tRCParam.eRCMode = AL_RC_CONST_QP;
-    hevc.tChParam.tRCParam.iInitialQP = 30;
+    for (int slice = 0; slice < 3; ++slice) {
+        hevc.tChParam.tRCParam.iMinQP[slice] = hevc.tChParam.tRCParam.iMaxQP[slice] = 30;
+    }
     constexpr int WARM_UP = 2;
     constexpr int RESTARTS = 12;
     // libx265 keeps about 1.2 KB of copied parameters per encoder; the filter rows it kept
