@@ -84,9 +84,13 @@ std::string X265Params(const AL_TEncSettings& settings, const AL_THDRSEIs* seis)
     // x265 writes its banner and errors straight to the terminal unless told to keep quiet; the
     // engine reports a refused setting itself.
     // Four worker threads and one frame at a time: a simulated unit shares its machine.
+    // SAO stays on although the fast preset drops it: libx265 3.5 allocates the filter's row
+    // buffers with every encoder, but frees them at close only when the last picture coded
+    // used SAO, so without it each reopened encoder (every restart) would keep them for good,
+    // about 200 KB at 1080p. The filter costs about a quarter more encoder time.
     std::snprintf(text, sizeof(text),
                   "keyint=%u:min-keyint=%u:bframes=%u:slices=%u:repeat-headers=1:annexb=1:log-level=none:pools=4:"
-                  "frame-threads=1",
+                  "frame-threads=1:sao=1",
                   keyint, keyint, gop.uNumB, std::max<uint32_t>(channel.uNumSlices, 1));
     std::string params = text;
     if (channel.uLevel) {

@@ -2,7 +2,8 @@
 // derived from the settings (encoder, pixel format, x265 parameters with HDR10), pictures
 // landing in the given stream buffers one section per NAL unit with 0x8 first and an empty
 // 0x4 last, one slice per buffer with sub-frame latency, a buffer too small reported as a
-// stream overflow, and the flush ending with (null, null).
+// stream overflow, the flush ending with (null, null), and HEVC encoders opened and closed
+// again and again keeping no memory.
 #include "vendor/al/AlFfmpegEncoderEngine.h"
 
 #include "support/CodecDmaRoot.h"
@@ -16,9 +17,25 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <malloc.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SW_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SW_TEST_ASAN 1
+#endif
+#ifdef SW_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace AlFfmpegEncoderEngineTestFile {
 
@@ -77,6 +94,17 @@ AL_TEncSettings SmallAvc(uint16_t slices, bool subframe)
     settings.tChParam.tGopParam.uFreqIDR = 30;
     settings.tChParam.tRCParam.uTargetBitRate = settings.tChParam.tRCParam.uMaxBitRate = 1000000;
     return settings;
+}
+
+// Bytes the process holds on its heap; the sanitizer's allocator keeps its own count.
+size_t HeapBytesInUse()
+{
+#ifdef SW_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 class AlFfmpegEncoderEngineTest : public testing::Test {
@@ -162,6 +190,55 @@ TEST_F(AlFfmpegEncoderEngineTest, PictureTooLargeForItsBufferIsAStreamOverflow)
     EXPECT_EQ(m_Channel.deliveries[0].lastError, 0x88u);
     EXPECT_TRUE(m_Channel.deliveries[0].sections.empty());
     EXPECT_TRUE(m_Channel.deliveries[1].flushDone);
+}
+
+// Each restart of the encoder service closes its channel and opens a new one. One QP keeps the
+// encoder's cost tables, which it keeps per QP for the process, from growing.
+TEST_F(AlFfmpegEncoderEngineTest, HevcChannelsOpenedAgainAndAgainKeepNoMemory)
+{
+    AL_TEncSettings hevc = SmallAvc(1, false);
+    hevc.tChParam.eProfile = AL_PROFILE_HEVC_MAIN;
+    hevc.tChParam.uEncWidth = hevc.tChParam.uSrcWidth = 640;
+    hevc.tChParam.uEncHeight = hevc.tChParam.uSrcHeight = 480;
+    for (int slice = 0; slice < 3; ++slice) {
+        hevc.tChParam.tRCParam.iMinQP[slice] = hevc.tChParam.tRCParam.iMaxQP[slice] = 30;
+    }
+    constexpr int WARM_UP = 2;
+    constexpr int RESTARTS = 12;
+    // libx265 keeps about 1.2 KB of copied parameters per encoder; the filter rows it kept
+    // before were about 35 KB at this size.
+    constexpr size_t BOUND_PER_RESTART = 10 * 1024;
+    size_t before = 0;
+    for (int round = 0; round < WARM_UP + RESTARTS; ++round) {
+        SCOPED_TRACE(round);
+        if (round == WARM_UP) {
+            before = HeapBytesInUse();
+        }
+        Channel channel;
+        AL_IEncScheduler* scheduler =
+            AL_SchedulerMcu_Create(AL_GetHardwareDriver(), m_Dma.Allocator(), "/dev/allegroIP");
+        ASSERT_EQ(AL_Encoder_Create(&channel.handle, scheduler, m_Dma.Allocator(), &hevc, &Channel::Callback, &channel),
+                  0u);
+        for (int i = 0; i < 2; ++i) {
+            AL_TBuffer* stream = AL_Buffer_Create_And_Allocate(AL_GetDefaultAllocator(), 1 << 20, nullptr);
+            (void)AL_Buffer_AddMetaData(stream, reinterpret_cast<AL_TMetaData*>(AL_StreamMetaData_Create(404)));
+            ASSERT_TRUE(AL_Encoder_PutStreamBuffer(channel.handle, stream));
+            AL_Buffer_Unref(stream);
+        }
+        for (int i = 0; i < 2; ++i) {
+            auto picture = TestSupport::CodecDmaRoot::MakePicture(m_Dma.Allocator(), FOURCC_NV12, 640, 480, 640, 240);
+            AL_Buffer_MemSet(picture.get(), 16 + 64 * i);
+            ASSERT_TRUE(AL_Encoder_Process(channel.handle, picture.get(), nullptr));
+        }
+        ASSERT_TRUE(AL_Encoder_Process(channel.handle, nullptr, nullptr));
+        ASSERT_TRUE(TestSupport::WaitFor([&channel] { return channel.flushed.load(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(channel.deliveries.size(), 3u);
+        AL_Encoder_Destroy(channel.handle);
+        AL_ISchedulerEnc_Destroy(scheduler);
+    }
+    const size_t after = HeapBytesInUse();
+    const size_t grown = after > before ? after - before : 0;
+    EXPECT_LT(grown, RESTARTS * BOUND_PER_RESTART) << "held after " << RESTARTS << " restarts: " << grown << " bytes";
 }
 
 TEST(AlFfmpegEncoderEngineOptionsTest, SettingsChooseEncoderFormatAndParameters)
