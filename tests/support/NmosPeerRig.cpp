@@ -66,20 +66,7 @@ void NmosPeerRig::Configure(Nmos::NmosConfigurator& node, const std::string& nam
     config.clocks = {{"clk0", 1}, {"clk1", 0}};
     node.SetGeneralConfig(config);
 
-    Nmos::RegistrationClient::Options_t registration;
-    registration.heartbeat = std::chrono::milliseconds(100);
-    registration.requestTimeout = m_Timeout;
-    registration.firstBackoff = std::chrono::milliseconds(50);
-    registration.maxBackoff = std::chrono::milliseconds(200);
-    registration.browseTime = std::chrono::milliseconds(10);
-    registration.poll = std::chrono::milliseconds(10);
-    registration.stopBudget = std::chrono::milliseconds(500);
-    node.SetRegistrationSeams(m_DnsSd, registration);
-    Nmos::PeerDiscovery::Options_t peers;
-    peers.interval = std::chrono::milliseconds(INTERVAL_MS);
-    peers.requestTimeout = m_Timeout;
-    peers.browseTime = std::chrono::milliseconds(10);
-    node.SetPeerDiscoveryOptions(peers);
+    SetTimeouts(node);
 
     Nmos::Device_t device;
     device.deviceName = "R-KTX-4";
@@ -116,6 +103,31 @@ void NmosPeerRig::Configure(Nmos::NmosConfigurator& node, const std::string& nam
     node.UpdateVideoReceiver(Nmos::UPDATE_ADD, receiver, false, false);
 }
 
+void NmosPeerRig::SetTimeouts(Nmos::NmosConfigurator& node)
+{
+    Nmos::RegistrationClient::Options_t registration;
+    registration.heartbeat = std::chrono::milliseconds(100);
+    registration.requestTimeout = m_Timeout;
+    registration.firstBackoff = std::chrono::milliseconds(50);
+    registration.maxBackoff = std::chrono::milliseconds(200);
+    registration.browseTime = std::chrono::milliseconds(10);
+    registration.poll = std::chrono::milliseconds(10);
+    registration.stopBudget = std::chrono::milliseconds(500);
+    node.SetRegistrationSeams(m_DnsSd, registration);
+    Nmos::PeerDiscovery::Options_t peers;
+    peers.interval = std::chrono::milliseconds(INTERVAL_MS);
+    peers.requestTimeout = m_Timeout;
+    peers.browseTime = std::chrono::milliseconds(10);
+    node.SetPeerDiscoveryOptions(peers);
+}
+
+void NmosPeerRig::SetRequestTimeout(std::chrono::milliseconds requestTimeout)
+{
+    m_Timeout = requestTimeout;
+    SetTimeouts(*m_A);
+    SetTimeouts(*m_B);
+}
+
 void NmosPeerRig::Start()
 {
     (void)m_B->StartNmos();
@@ -125,7 +137,7 @@ void NmosPeerRig::Start()
     OnlyA();
     Announce("unit-b", m_B->GetPort());
     // The first round reports whatever it saw; later rounds then start only as the test moves time.
-    (void)WaitFor([&] { return !Reports().empty(); });
+    (void)WaitFor([&] { return !Reports().empty(); }, std::chrono::seconds(30));
 }
 
 void NmosPeerRig::Announce(const std::string& name, uint16_t port)
@@ -171,14 +183,14 @@ Nmos::NmosBroadcaster::P2pStatus_t NmosPeerRig::LastReport() const
     return m_Reports.empty() ? Nmos::NmosBroadcaster::P2pStatus_t{} : m_Reports.back();
 }
 
-bool NmosPeerRig::NextRound()
+bool NmosPeerRig::NextRound(std::chrono::milliseconds within)
 {
     const size_t before = Reports().size();
     AskProbe probe;
     m_A->SubscribeP2pUpdate(ReportFunctor(&probe, &AskProbe::Seen));
     m_A->UnsubscribeP2pUpdate(ReportFunctor(&probe, &AskProbe::Seen));
     XP::CClock::Advance(INTERVAL_MS);
-    return WaitFor([&] { return Reports().size() > before; });
+    return WaitFor([&] { return Reports().size() > before; }, within);
 }
 
 std::vector<Nmos::NmosBroadcaster::ResourceStatus_t> NmosPeerRig::Statuses(Nmos::NmosConfigurator& node) const

@@ -28,6 +28,8 @@ public:
     NmosPeerRig(const NmosPeerRig&) = delete;
     NmosPeerRig& operator=(const NmosPeerRig&) = delete;
 
+    // Before Start: the discovery's and the connections' per-request time-out of both nodes.
+    void SetRequestTimeout(std::chrono::milliseconds requestTimeout);
     // Starts B, then A, announces both under "_nmos-node._tcp" in "local" and waits (bounded) for
     // A's first report.
     void Start();
@@ -46,9 +48,10 @@ public:
 
     std::vector<Nmos::NmosBroadcaster::P2pStatus_t> Reports() const;
     Nmos::NmosBroadcaster::P2pStatus_t LastReport() const;
-    // Asks A for a report, moves virtual time by one interval and waits (bounded) for the report
-    // of that round. False when none came.
-    bool NextRound();
+    // Asks A for a report, moves virtual time by one interval and waits for the report of that
+    // round, at most within (a round reads its peers one request after another: many peers on a
+    // loaded machine take seconds). False when none came.
+    bool NextRound(std::chrono::milliseconds within = std::chrono::seconds(5));
     // Statuses the node reported (A's or B's).
     std::vector<Nmos::NmosBroadcaster::ResourceStatus_t> Statuses(Nmos::NmosConfigurator& node) const;
     bool WaitForStatuses(Nmos::NmosConfigurator& node, size_t count) const;
@@ -60,6 +63,7 @@ private:
     void OnStatusA(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void OnStatusB(const Nmos::NmosBroadcaster::ResourceStatus_t& status);
     void Configure(Nmos::NmosConfigurator& node, const std::string& name, const char* mac);
+    void SetTimeouts(Nmos::NmosConfigurator& node);
 
     std::shared_ptr<FakeDnsSd> m_DnsSd;
     std::chrono::milliseconds m_Timeout;

@@ -277,9 +277,12 @@ TEST_F(NmosPeerDiscoveryTest, DroppedPeerIsListedAgainWithinEightRoundsOfAnsweri
 }
 
 // 33 peers announced: 32 are read and reported, and the limit is logged once, not every round.
+// A round reads them one request after another, and A and B both read them: on a loaded machine
+// a request takes more than the rig's half second and a round many seconds.
 TEST_F(NmosPeerDiscoveryTest, AtMostThirtyTwoPeersAreReadAndTheLimitLoggedOnce)
 {
     TestSupport::LogCapture log("sw.nmos.peers");
+    rig.SetRequestTimeout(5s);
     rig.Start();
     // B and 32 more.
     std::vector<std::unique_ptr<TestSupport::NmosPeerNode>> more;
@@ -290,15 +293,16 @@ TEST_F(NmosPeerDiscoveryTest, AtMostThirtyTwoPeersAreReadAndTheLimitLoggedOnce)
     }
     const char* const line = "more than 32 peers: the rest left out";
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(rig.NextRound());
+        ASSERT_TRUE(rig.NextRound(60s));
         EXPECT_EQ(rig.LastReport().devices.size(), 32u) << "round " << round;
     }
-    // B reads the same announcements: one line from each node.
+    // B reads the same announcements in rounds of its own, which the test does not wait for: one
+    // line from each node once B's round got past the limit too.
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return log.Count(line) >= 2; }, 60s)) << testing::PrintToString(log.Lines());
     const size_t logged = log.Count(line);
-    EXPECT_GE(logged, 1u) << testing::PrintToString(log.Lines());
-    EXPECT_LE(logged, 2u);
+    EXPECT_EQ(logged, 2u);
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(rig.NextRound());
+        ASSERT_TRUE(rig.NextRound(60s));
     }
     EXPECT_EQ(log.Count(line), logged) << "not again at every round";
 }

@@ -332,8 +332,12 @@ TEST_F(NmosRegistryFailoverTest, FailoverStartsWithAHeartbeatAndOnlyA404Register
         Start(0);
         ASSERT_TRUE(Eventually([&] { return HoldsAll(cluster); }));
         ASSERT_TRUE(Eventually([&] { return m_Node.GetRegistry() == At(cluster, 1); }));
-        cluster.Fault(R"({"status": 503, "count": -1, "port": )" + std::to_string(cluster.Port(1)) + "}");
+        const std::string first = std::to_string(cluster.Port(1));
         if (forgotten) {
+            // The first front keeps answering the heartbeats while the cluster forgets the node, so
+            // that the node learns of it only from the second, however late the test's DELETE is.
+            cluster.Fault(R"({"method": "POST", "path": ")" + std::string(HEALTH) +
+                          R"(", "status": 200, "body": "{\"health\": \"0\"}", "count": -1, "port": )" + first + "}");
             TestSupport::NmosHttpClient client;
             ASSERT_EQ(client
                           .Request("DELETE",
@@ -341,6 +345,7 @@ TEST_F(NmosRegistryFailoverTest, FailoverStartsWithAHeartbeatAndOnlyA404Register
                           .status,
                       204);
         }
+        cluster.Fault(R"({"status": 503, "count": -1, "port": )" + first + "}");
         ASSERT_TRUE(Eventually([&] { return m_Node.GetRegistry() == At(cluster, 2); }));
         ASSERT_TRUE(Eventually([&] { return HoldsAll(cluster); }));
         const nlohmann::json calls = cluster.CallsAt(cluster.Port(2));

@@ -171,11 +171,21 @@ class Handler(BaseHTTPRequestHandler):
                 if server.server_address[1] == which:
                     threading.Thread(target=lambda s=server: (s.shutdown(), s.server_close())).start()
             return None
+        # The fault is taken and the request routed under one hold of the lock, so that a request
+        # that found no fault is answered from the state of that moment: a test that sets a fault
+        # and then changes what is registered knows which of the two every request saw.
         with registry.lock:
             fault = registry.take_fault(method, path, body, port)
-        if fault is not None:
-            with registry.lock:
+            if fault is not None:
                 self.record(method, path, fault.get("status", 500), None)
+            else:
+                try:
+                    status, document, key, headers = self.route(registry, method, path, body)
+                except Exception as error:  # a fault of this script answers 500 and says what
+                    status, document, key, headers = 500, {"code": 500, "error": repr(error), "debug": None}, None, {}
+                if method != "GET":
+                    self.record(method, path, status, key)
+        if fault is not None:
             if not fault.get("status"):
                 time.sleep(fault.get("delay", 5.0))
                 self.close_connection = True
@@ -189,14 +199,6 @@ class Handler(BaseHTTPRequestHandler):
                 return None
             return self.answer(fault["status"], {"code": fault["status"], "error": "fault on request",
                                                  "debug": None})
-        with registry.lock:
-            try:
-                status, document, key, headers = self.route(registry, method, path, body)
-            except Exception as error:  # a fault of this script answers 500 and says what
-                status, document, key, headers = 500, {"code": 500, "error": repr(error), "debug": None}, None, {}
-            if method == "GET":
-                return self.answer(status, document, headers)
-            self.record(method, path, status, key)
         return self.answer(status, document, headers)
 
     def route(self, registry, method, path, body):
