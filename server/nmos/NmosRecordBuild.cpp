@@ -1,5 +1,6 @@
 #include "nmos/internal/NmosRecordBuild.h"
 
+#include "hal/IpmxFpgaHal.h"
 #include "ipmx/IpmxCommon.h"
 #include "nmos/NmosTagKeys.h"
 
@@ -17,6 +18,18 @@ uint8_t MediaCode(uint32_t type, uint8_t fallback)
     case IpmxCommon::IPMX_TYPE_DATA: return 98;
     default: return fallback;
     }
+}
+
+uint8_t CodecPayloadType(uint32_t codec, uint32_t encodeMode)
+{
+    constexpr uint32_t CODEC_H264 = 1;
+    constexpr uint32_t ENCODE_MODE_TABLE = 1;
+    const bool mode1 = encodeMode == ENCODE_MODE_TABLE;
+    // The encoder takes any codec it cannot encode as H.265.
+    if (codec == CODEC_H264) {
+        return static_cast<uint8_t>(mode1 ? RTP_PAYLOAD_TYPE_H264_MODE1 : RTP_PAYLOAD_TYPE_H264);
+    }
+    return static_cast<uint8_t>(mode1 ? RTP_PAYLOAD_TYPE_H265_MODE1 : RTP_PAYLOAD_TYPE_H265);
 }
 
 uint16_t PathPort(uint32_t path, uint16_t fallback)

@@ -474,6 +474,8 @@ private:
     void BuildSender(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg);
     void BuildReceiver(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg);
     void FillVideoSender(const IpmxRow_t& row, Nmos::VideoSender_t& sender) const;
+    // The RTP payload type the H.264/H.265 encoder sends with, as its parameters now stand.
+    uint8_t CodecSenderPayloadType() const;
     void FillAudioSender(const IpmxRow_t& row, Nmos::AudioSender_t& sender) const;
     // The tags of a path-1 row, with their tag-source entries.
     void FillSenderTags(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg, Nmos::Tags_t& tags,

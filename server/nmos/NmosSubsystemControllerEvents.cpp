@@ -85,6 +85,8 @@ const std::vector<NmosSubsystemController::VarsRoute_t>& NmosSubsystemController
         {"videoencodeOutputMeasuredClock", nullptr, &C::HandleSenderVideoInfo},
         {"hdmiinputVideoColorimetry", nullptr, &C::HandleSenderVideoInfo},
         {"hdrStatus", nullptr, &C::HandleSenderVideoInfo},
+        {"videoencodeCodec", nullptr, &C::HandleSenderVideoInfo},
+        {"vcuencodeEncodeMode", nullptr, &C::HandleSenderVideoInfo},
         {"nmosGroupName", nullptr, &C::HandleGroupName},
     };
     return routes;

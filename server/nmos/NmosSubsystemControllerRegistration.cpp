@@ -311,6 +311,15 @@ void NmosSubsystemController::HandleSenderVideoInfo(const std::string& name, con
     } else if (name == "hdrStatus") {
         records = both;
         change = [&](Nmos::VideoSender_t& s) { s.hdr = number == 1 ? 1 : 0; };
+    } else if ((name == "videoencodeCodec" && at.GetDigitL(0) == NmosRecordBuild::GROUP_CODEC) ||
+               name == "vcuencodeEncodeMode") {
+        // Only the H.264/H.265 encoder has these; its payload type names codec and mode together.
+        records = {CSF::COid(".2.1")};
+        const uint8_t payloadType = CodecSenderPayloadType();
+        change = [payloadType](Nmos::VideoSender_t& s) {
+            s.primary.mediaCode = payloadType;
+            s.secondary.mediaCode = payloadType;
+        };
     } else {
         return;
     }

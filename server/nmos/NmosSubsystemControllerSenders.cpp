@@ -29,6 +29,8 @@ constexpr const char* GROUP_INST = ".0";
 constexpr const char* FIRST_INST = ".1";
 constexpr const char* OUTPUT_LIST = "IpmxOutput";
 constexpr const char* ENCODE_GROUP = "VideoEncode";
+constexpr const char* CODEC_ENCODER_INST = ".2";
+constexpr const char* VCU_ENCODE_INST = ".1";
 
 constexpr std::array<const char*, 4> OUTPUT_SINKS = {"ipmxoutputState", "ipmxoutputDestinationIpAddress",
                                                      "ipmxoutputConnector", "ipmxoutputDestinationPort"};
@@ -134,6 +136,10 @@ void NmosSubsystemController::NmosConnectionConfig()
         leg.address = XP::CIpAddress(GetText("ipmxoutputDestinationIpAddress", inst));
         leg.port = static_cast<uint16_t>(GetUInt("ipmxoutputDestinationPort", inst));
         leg.mediaCode = NmosRecordBuild::MediaCode(inst.GetDigitL(2), leg.mediaCode);
+        // The logic sends the encoded stream with the payload type the encoder chose, not 112.
+        if (inst.GetDigitL(0) == GROUP_CODEC && inst.GetDigitL(2) == IpmxCommon::IPMX_TYPE_VIDEO) {
+            leg.mediaCode = CodecSenderPayloadType();
+        }
         leg.pathPort = NmosRecordBuild::PathPort(inst.GetDigitL(1), leg.pathPort);
         legs[text] = leg;
     }
@@ -230,6 +236,12 @@ void NmosSubsystemController::FillVideoSender(const IpmxRow_t& row, Nmos::VideoS
         format, static_cast<VideoTimingStandard_e>(GetUInt("videoencodeOutputTimingStandard", at)));
     sender.verticalTotal = timing.vTotal;
     sender.horizontalTotal = timing.hTotal;
+}
+
+uint8_t NmosSubsystemController::CodecSenderPayloadType() const
+{
+    return NmosRecordBuild::CodecPayloadType(GetUInt("videoencodeCodec", CODEC_ENCODER_INST),
+                                             GetUInt("vcuencodeEncodeMode", VCU_ENCODE_INST));
 }
 
 void NmosSubsystemController::FillAudioSender(const IpmxRow_t& row, Nmos::AudioSender_t& sender) const

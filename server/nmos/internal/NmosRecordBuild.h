@@ -35,6 +35,9 @@ constexpr uint32_t GROUP_CODEC = 2;
 
 // RTP payload type by IPMX type and the logic's path port by path; fallback for other digits.
 uint8_t MediaCode(uint32_t type, uint8_t fallback);
+// The payload type the encoder programs for its stream: it names the codec (videoencodeCodec,
+// any codec but H.264 sent as H.265) and, 96/97 against 98/99, the encode mode.
+uint8_t CodecPayloadType(uint32_t codec, uint32_t encodeMode);
 uint16_t PathPort(uint32_t path, uint16_t fallback);
 // "video", "audio", "anc" and "Video", "Audio", "Anc" by IPMX type.
 const char* StreamTypeText(uint32_t type);

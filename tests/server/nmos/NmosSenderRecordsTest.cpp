@@ -1,7 +1,8 @@
 // The transmitter's sender records built from IpmxOutput rows: records and ids per AV group and
 // type, the two legs, the format fields from the encoder, the audio fields, the tags and their
 // source entries with and without feature 1, the row index, the sinks, refusals and bad
-// values, and the records served by the node library against the IS-04 schemas.
+// values, the records served by the node library against the IS-04 schemas, and the codec
+// sender's transport file naming the payload type its encoder sends with.
 #include "nmos/NmosSubsystemController.h"
 
 #include "core/DiscoverFeatures.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -410,6 +412,92 @@ TEST_F(NmosSenderRecordsTest, SchemaServedSendersFlowsAndSourcesAreValidAndCarry
         nlohmann::json::parse(client.Get(base + "flows/" + node.GetResourceUuid("flow", "Video_sender.2")).body);
     EXPECT_EQ(flow["media_type"], "video/H264");
     EXPECT_EQ(flow["interlace_mode"], "interlaced_tff");
+    node.StopNmos();
+}
+
+// The payload type of every line of a transport file that names one (m=, rtpmap, fmtp), "|"
+// between them, and the o= version.
+struct FileView_t {
+    std::string payloadTypes;
+    uint64_t version = 0;
+};
+
+FileView_t ViewOf(const std::string& sdp)
+{
+    FileView_t view;
+    size_t start = 0;
+    while (start < sdp.size()) {
+        const size_t end = sdp.find("\r\n", start);
+        const std::string line = sdp.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? sdp.size() : end + 2;
+        std::string type;
+        if (line.rfind("m=", 0) == 0) {
+            type = line.substr(line.rfind(' ') + 1);
+        } else if (line.rfind("a=rtpmap:", 0) == 0 || line.rfind("a=fmtp:", 0) == 0) {
+            const size_t colon = line.find(':');
+            type = line.substr(colon + 1, line.find(' ') - colon - 1);
+        } else if (line.rfind("o=", 0) == 0) {
+            std::istringstream fields(line);
+            std::string skip;
+            fields >> skip >> skip >> view.version;
+            continue;
+        } else {
+            continue;
+        }
+        view.payloadTypes += (view.payloadTypes.empty() ? "" : "|") + type;
+    }
+    return view;
+}
+
+TEST_F(NmosSenderRecordsTest, CodecSendersTransportFileNamesThePayloadTypeItsEncoderSendsWith)
+{
+    AddEncoders();
+    AddRows({".1.1.1.1", ".2.1.1.1", ".2.2.1.1"});
+    Status("videoencodeOutputFormat", ".2", "33");
+    Status("videoencodeCodec", ".1", "3");
+    Status("videoencodeCodec", ".2", "1");
+    Status("vcuencodeEncodeMode", ".1", "1");
+    Status("nmosStartup", ".0", "1");
+    Make();
+    Build();
+    const std::string base = ServeRecords("R-KTX-4");
+    ASSERT_NE(base, "");
+    Nmos::NmosConfigurator& node = m_Access->Configurator();
+    const std::string connection = base.substr(0, base.find("/x-nmos/")) + "/x-nmos/connection/v1.1/single/senders/";
+    TestSupport::NmosHttpClient client;
+    const auto file = [&](const char* id) {
+        return ViewOf(client.Get(connection + node.GetResourceUuid("sender", id) + "/transportfile").body);
+    };
+
+    struct Case_t {
+        const char* name; // a parameter changed live, "" for the records as built
+        const char* inst;
+        const char* value;
+        const char* payloadTypes; // both legs: m=, rtpmap, fmtp each
+        bool republished;
+    };
+    const Case_t cases[] = {
+        {"", "", "", "98|98|98|98|98|98", true},
+        {"vcuencodeEncodeMode", ".1", "0", "96|96|96|96|96|96", true},
+        {"vcuencodeEncodeMode", ".1", "2", "96|96|96|96|96|96", true},
+        {"videoencodeCodec", ".2", "2", "97|97|97|97|97|97", true},
+        {"vcuencodeEncodeMode", ".1", "1", "99|99|99|99|99|99", true},
+        {"videoencodeCodec", ".1", "1", "99|99|99|99|99|99", false},
+        {"videoencodeCodec", ".2", "1", "98|98|98|98|98|98", true},
+    };
+    uint64_t version = 0;
+    for (const Case_t& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + c.inst + "=" + c.value);
+        if (*c.name != '\0') {
+            Status(c.name, c.inst, c.value);
+            m_Access->HandleVarsEvent(c.name, c.inst, c.value);
+        }
+        const FileView_t codec = file("Video_sender.2");
+        EXPECT_EQ(codec.payloadTypes, c.payloadTypes);
+        EXPECT_EQ(codec.version > version, c.republished);
+        version = codec.version;
+        EXPECT_EQ(file("Video_sender.1").payloadTypes, "112|112|112");
+    }
     node.StopNmos();
 }
 
