@@ -127,6 +127,12 @@ NmosSubsystemController::~NmosSubsystemController()
         m_ReRegisterEvent.Cancel();
         m_ReRegisterRetryEvent.Cancel();
     }
+    {
+        // The event thread still runs until below and may reschedule: it finds the stop set.
+        std::lock_guard<std::mutex> lock(m_ReconnectLock);
+        m_ReconnectStopped = true;
+        m_ReconnectRetryEvent.Cancel();
+    }
 
     m_NmosConfigurator.UnsubscribeInfo(
         Nmos::NmosConfigurator::ResourceStatusFunctor(this, &NmosSubsystemController::InsertResourceStatusEvent));

@@ -130,6 +130,7 @@ public:
         EVENT_VARS = 6,
         EVENT_UPDATE_RESOURCE = 7,
         EVENT_PRIVATE_CTL = 8,
+        EVENT_RECONNECT_RETRY = 9,
     };
 
     // One piece of queued work. Copied into the queue and out of it.
@@ -167,6 +168,11 @@ public:
     static constexpr uint32_t START_RETRY_MS = 1000;
     static constexpr uint32_t RE_REGISTER_DELAY_MS = 800;
     static constexpr uint32_t RE_REGISTER_RETRY_MS = 1000;
+    // An automatic reconnect that no activation confirmed is tried again, first after this
+    // long, then each time twice as long up to the cap, until one is confirmed or the user
+    // connects or disconnects.
+    static constexpr uint32_t RECONNECT_FIRST_RETRY_MS = 500;
+    static constexpr uint32_t RECONNECT_MAX_RETRY_MS = 4000;
     static constexpr const char* LOG_FILE = "/var/log/server/nmos.log";
     static constexpr uint64_t LOG_FILE_SIZE = 10485760;
 
@@ -327,10 +333,15 @@ private:
                    const Nmos::NmosBroadcaster::StreamInfo_t& stream, NmosStreamType_e type);
     // The first transport of a peer sender stream into m_StreamP2pInfo, changed unless the same.
     void StoreSenderTransport(const Nmos::NmosBroadcaster::StreamInfo_t& stream);
-    // The rows of the reconnected video streams shown connected again (under m_PeerMutex), and
-    // the reconnections themselves (with no lock held).
-    void MarkReconnectedRows(const P2pPass_t& pass);
+    // The reconnections of the streams met again (with no lock held); their rows show connected
+    // only once an activation confirms them.
     void ReconnectStreams(const P2pPass_t& pass);
+    // The reconnects still unconfirmed, tried again on the event thread (EVENT_RECONNECT_RETRY,
+    // queued by the shared schedule's timer); forgotten on a user's connect or disconnect.
+    void ScheduleReconnectRetry();
+    void InsertReconnectRetryEvent();
+    void RetryReconnects();
+    void ForgetReconnects();
     // The "NmosDevice" columns of a peer other than its mode.
     CSF::CParam PeerColumns(const Nmos::NmosBroadcaster::DeviceInfo_t& peer) const;
     // Decides the channel of a newly met stream and inserts the row of a video stream that has
@@ -607,6 +618,15 @@ private:
     XP::CSchedule::CEvent m_StartRetryEvent;
     XP::CSchedule::CEvent m_ReRegisterRetryEvent;
     std::mutex m_ReRegisterLock;
+    // The streams reconnected automatically whose activation has not come yet, and the delay
+    // before they are tried again: the event thread's alone. The pending retry is cancelled by
+    // the destructor while the event thread still runs, so it and the stop change under
+    // m_ReconnectLock.
+    std::vector<std::string> m_PendingReconnects;
+    uint32_t m_ReconnectDelayMs = RECONNECT_FIRST_RETRY_MS;
+    XP::CSchedule::CEvent m_ReconnectRetryEvent;
+    bool m_ReconnectStopped = false;
+    std::mutex m_ReconnectLock;
     // m_GeneralConfig is written on parameter-server threads and read by re-registration.
     std::mutex m_GeneralConfigLock;
     // The effects of the running transaction's operations and row handlers, and the

@@ -1,14 +1,17 @@
 // Connections to peer streams: a user's request on a NmosDeviceStream row, or peer discovery's
 // reconnection, becomes the node library's peer-connection calls, which connect a local
 // receiver to a peer's sender or a local sender to a peer's receiver. Which streams end up
-// connected is learned from the activations the library reports (…Status.cpp); nothing here
-// writes a parameter.
+// connected is learned from the activations the library reports (…Status.cpp), so an automatic
+// reconnect is tried again, with a growing delay, until one confirms it; nothing here writes a
+// parameter.
 #include "nmos/NmosSubsystemController.h"
 
 #include "nmos/NmosTagKeys.h"
+#include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -196,4 +199,51 @@ void NmosSubsystemController::DisconnectAllStreams()
     DisconnectStream(video);
     DisconnectStream(audio);
     DisconnectStream(anc);
+}
+
+void NmosSubsystemController::ScheduleReconnectRetry()
+{
+    std::lock_guard<std::mutex> lock(m_ReconnectLock);
+    m_ReconnectRetryEvent.Cancel();
+    if (m_ReconnectStopped || m_PendingReconnects.empty()) {
+        return;
+    }
+    m_ReconnectRetryEvent = m_Schedule.AddEvent(
+        XP::CFunctor<void()>(this, &NmosSubsystemController::InsertReconnectRetryEvent), m_ReconnectDelayMs, false);
+}
+
+void NmosSubsystemController::InsertReconnectRetryEvent()
+{
+    NmosEvent_t event;
+    event.type = EVENT_RECONNECT_RETRY;
+    InsertNmosEvent(event);
+}
+
+void NmosSubsystemController::RetryReconnects()
+{
+    {
+        // A stream whose peer went is reconnected when discovery meets it again.
+        XP::CMutexLocker lock(m_PeerMutex);
+        m_PendingReconnects.erase(std::remove_if(m_PendingReconnects.begin(), m_PendingReconnects.end(),
+                                                 [this](const std::string& inst) { return !m_StreamRows.count(inst); }),
+                                  m_PendingReconnects.end());
+    }
+    if (m_PendingReconnects.empty()) {
+        return;
+    }
+    const std::vector<std::string> streams = m_PendingReconnects;
+    for (const std::string& inst : streams) {
+        SW_LOG_DEBUG(m_Log, "connect %s again: no activation after %u ms", inst.c_str(), m_ReconnectDelayMs);
+        ConnectToSingleStream(inst, false);
+    }
+    m_ReconnectDelayMs = std::min(m_ReconnectDelayMs * 2, RECONNECT_MAX_RETRY_MS);
+    ScheduleReconnectRetry();
+}
+
+void NmosSubsystemController::ForgetReconnects()
+{
+    m_PendingReconnects.clear();
+    m_ReconnectDelayMs = RECONNECT_FIRST_RETRY_MS;
+    std::lock_guard<std::mutex> lock(m_ReconnectLock);
+    m_ReconnectRetryEvent.Cancel();
 }

@@ -139,10 +139,16 @@ void NmosSubsystemController::RunEventAction(const NmosEvent_t& event)
 {
     switch (event.type) {
     case EVENT_CONNECT:
+        // The user's choice replaces whatever was still being reconnected.
+        ForgetReconnects();
         DisconnectAllStreams();
         ConnectToAllStreams(event.peer, true);
         break;
-    case EVENT_DISCONNECT: DisconnectAllStreams(); break;
+    case EVENT_DISCONNECT:
+        ForgetReconnects();
+        DisconnectAllStreams();
+        break;
+    case EVENT_RECONNECT_RETRY: RetryReconnects(); break;
     case EVENT_RE_REGISTER:
         m_Log.debug("ExecuteReRegister");
         ExecuteReRegister();

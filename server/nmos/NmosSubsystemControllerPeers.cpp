@@ -1,6 +1,7 @@
 // Peer discovery on the event thread: each report of the node library becomes the peer rows of
 // "NmosDevice", the video stream rows of "NmosDeviceStream" and the peer maps, in one pass under
-// m_PeerMutex; the streams connected last are reconnected when they come back, and a receiver's
+// m_PeerMutex; the streams connected last are reconnected when they come back (and tried again
+// until an activation confirms them), and a receiver's
 // own IPMX inputs follow the transport of the peer senders it is connected to (both after the
 // pass, with the lock released).
 #include "nmos/NmosSubsystemController.h"
@@ -12,6 +13,8 @@
 #include "xp/Log.h"
 
 #include <log4cpp/Category.hh>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,7 +30,6 @@ constexpr const char* REQUESTER = "csf.server";
 constexpr const char* ENABLED = "1";
 constexpr const char* DISABLED = "2";
 constexpr const char* STATUS_INSERTED = "2";
-constexpr const char* STATUS_LOCKED = "1";
 constexpr const char* DEFAULT_TRANSPORT_MODE = "1";
 constexpr int32_t FORMAT_H26X = 2;
 constexpr int32_t FORMAT_JPEG_XS = 4;
@@ -123,7 +125,6 @@ void NmosSubsystemController::ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pSta
         UpdateKnownPeers(pass);
         RemoveStaleStreams(pass);
         InsertNewPeers(pass);
-        MarkReconnectedRows(pass);
         pushes = ChangedInputTransports();
         UpdateUsbSubscriptionId();
         UpdateSerialSubscriptionId();
@@ -428,22 +429,24 @@ void NmosSubsystemController::InsertAncStream(const DeviceInfo_t& peer, const St
     }
 }
 
-void NmosSubsystemController::MarkReconnectedRows(const P2pPass_t& pass)
-{
-    for (const std::string& inst : pass.reconnect) {
-        if (CSF::COid(inst) == m_LastConnectId) {
-            (void)m_DataEngine->UpdateVar("nmosdevicestreamStatus", inst, STATUS_LOCKED);
-            (void)m_DataEngine->UpdateVar("nmosdevicestreamConnect", inst, ENABLED);
-        }
-    }
-}
-
+// The rows show connected once the activation that connects them comes (…Status.cpp): an attempt
+// can fail, a peer's API not being up yet after its restart, and is then tried again.
 void NmosSubsystemController::ReconnectStreams(const P2pPass_t& pass)
 {
+    if (pass.reconnect.empty()) {
+        return;
+    }
+    for (const std::string& inst : pass.reconnect) {
+        if (std::find(m_PendingReconnects.begin(), m_PendingReconnects.end(), inst) == m_PendingReconnects.end()) {
+            m_PendingReconnects.push_back(inst);
+        }
+    }
+    m_ReconnectDelayMs = RECONNECT_FIRST_RETRY_MS;
     for (const std::string& inst : pass.reconnect) {
         SW_LOG_DEBUG(m_Log, "reconnect %s", inst.c_str());
         ConnectToSingleStream(inst, false);
     }
+    ScheduleReconnectRetry();
 }
 
 std::vector<NmosSubsystemController::InputPush_t> NmosSubsystemController::ChangedInputTransports()

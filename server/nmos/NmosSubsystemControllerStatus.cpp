@@ -17,6 +17,7 @@
 
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -246,6 +247,9 @@ std::string NmosSubsystemController::MirrorLastConnect(uint32_t mediaType, bool 
         // The parameter stays cleared; the member keeps the stream a disconnect still addresses.
         return last.OidStr();
     }
+    // The stream is connected: an automatic reconnect of it is done.
+    m_PendingReconnects.erase(std::remove(m_PendingReconnects.begin(), m_PendingReconnects.end(), streamKey),
+                              m_PendingReconnects.end());
     EngineAttach attach(*m_DataEngine);
     const CSF::COid row(streamKey);
     const CSF::COid deviceRow = CSF::COid::Str2Oid(peerKey, true);

@@ -92,6 +92,18 @@ public:
     {
         return m_Controller.m_NicTags;
     }
+    // Runs the first queued event here, as the event thread would; false when none is queued.
+    // Only for a controller whose event thread was never started.
+    bool RunQueuedEvent()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Controller.m_EventMutex);
+            if (m_Controller.m_EventQueue.empty()) {
+                return false;
+            }
+        }
+        return m_Controller.HandleNmosEvent();
+    }
     // Peer discovery's pass and its state, run and read here on the test's thread.
     void ReceiveP2pInfo(const Nmos::NmosBroadcaster::P2pStatus_t& status) { m_Controller.ReceiveP2pInfo(status); }
     const std::map<std::string, Nmos::NmosBroadcaster::DeviceInfo_t>& P2pDevices() const

@@ -5,7 +5,8 @@
 // transmitter's transport file reaches the receiver's SDP upload row; a disconnect leaves the
 // input parked, also with the SDP input component on the receiver's server; when the
 // transmitter's sender moves to another group, the receiver follows and its active parameters
-// keep the source filter it applies.
+// keep the source filter it applies; a reconnect that fails because the transmitter's API is
+// not up yet is tried again, and the row shows connected only once it is.
 #include "nmos/NmosSubsystemController.h"
 
 #include "ipmx/SdpInputController.h"
@@ -194,6 +195,85 @@ TEST_F(NmosConnectTwoUnitTest, ASenderThatMovesIsFollowedAndActiveKeepsTheSource
     EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return ActiveLeg()["multicast_ip"] == "239.10.0.8"; }));
     EXPECT_EQ(m_Rx.Get("ipmxinputSourceIpAddress", ".1.1.1.1"), "127.0.0.1");
     EXPECT_EQ(ActiveLeg()["source_ip"], "127.0.0.1");
+}
+
+TEST_F(NmosConnectTwoUnitTest, AReconnectThatFailsIsTriedAgainAndTheRowShowsConnectedOnlyOnceItIs)
+{
+    ASSERT_TRUE(m_Tx.Start());
+    const std::string sender = Nmos::NodeModel::ToDotted(m_Tx.Node().GetResourceUuid("sender", "Video_sender.1"));
+    const std::string row = "." + sender;
+    // What the receiver's event thread has begun: activations of its video receiver, and the
+    // first peer report that lists the transmitter's video sender, on which the transmitter's
+    // API goes down before the receiver reconnects (as when both units restart together).
+    struct Seen_t {
+        std::mutex lock;
+        int activations = 0;
+        bool stopped = false;
+        std::set<std::string> names;
+    };
+    const auto seen = std::make_shared<Seen_t>();
+    Nmos::NmosConfigurator& tx = m_Tx.Node();
+    m_Rx.Access().SetEventObserver([seen, &tx, sender](const NmosSubsystemController::NmosEvent_t& event) {
+        std::lock_guard<std::mutex> lock(seen->lock);
+        seen->names.insert(event.name);
+        const auto& status = event.resourceStatus;
+        if (event.type == NmosSubsystemController::EVENT_RESOURCE_STATUS && status.id == "Video_receiver.1" &&
+            status.masterEnable) {
+            ++seen->activations;
+        }
+        if (event.type != NmosSubsystemController::EVENT_P2P_INFO || seen->stopped) {
+            return;
+        }
+        for (const auto& [key, device] : event.p2pStatus.devices) {
+            for (const auto& stream : device.senders) {
+                if (stream.id == sender) {
+                    tx.StopNmos();
+                    seen->stopped = true;
+                    return;
+                }
+            }
+        }
+    });
+    const auto activations = [seen] {
+        std::lock_guard<std::mutex> lock(seen->lock);
+        return seen->activations;
+    };
+    // The receiver comes up with the transmitter's stream as its last connection.
+    (void)m_Rx.Engine().UpdateVar("nmosLastConnectId", ".0", row);
+    m_Rx.Access().LastConnect(1) = CSF::COid(row);
+    StartReceiver();
+    ASSERT_TRUE(TestSupport::WaitForAdvancing(
+        [&] {
+            std::lock_guard<std::mutex> lock(seen->lock);
+            return seen->stopped;
+        },
+        std::chrono::seconds(20), 100));
+    // The report that met the stream is over once a later event has begun: its attempt found
+    // the transmitter's API down.
+    m_Rx.Controller().InsertHandleVarsEvent("after-attempt", ".0", "");
+    ASSERT_TRUE(TestSupport::WaitFor([&] {
+        std::lock_guard<std::mutex> lock(seen->lock);
+        return seen->names.count("after-attempt") != 0;
+    }));
+    const int before = activations();
+    ASSERT_EQ(m_Rx.Get("nmosdevicestreamChannel", row), "1");
+    EXPECT_EQ(m_Rx.Get("nmosdevicestreamStatus", row), "2");
+    EXPECT_EQ(m_Rx.Get("nmosdevicestreamConnect", row), "2");
+
+    // Its API comes up (on another port, which the next report names); the stream stays known,
+    // so no report meets it as new again and only a retry connects it.
+    m_DnsSd->Clear();
+    ASSERT_TRUE(m_Tx.Start());
+    // The receiver's timers run here, as the server's schedule thread would run them.
+    EXPECT_TRUE(TestSupport::WaitForAdvancing(
+        [&] {
+            (void)m_Rx.Rig().Schedule().RunDue();
+            return activations() > before;
+        },
+        std::chrono::seconds(20), 100));
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosdevicestreamStatus", row) == "1"; }));
+    EXPECT_EQ(m_Rx.Get("nmosdevicestreamConnect", row), "1");
+    EXPECT_EQ(m_Rx.Get("nmosLastConnectId", ".0"), row);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // Peer discovery's pass as a sequence of reports fed straight into the controller: the peer
 // and stream rows with the unit's own row kept, the modes by the counts and stale streams,
 // the channel and name rules, reconnection of the last connected streams (once, and not after a
-// disabling activation and a restart), the transport pushed into a receiver's own IPMX inputs
+// disabling activation and a restart; an unconfirmed one tried again with a growing delay until
+// the user disconnects), the transport pushed into a receiver's own IPMX inputs
 // only on change, and bad input skipped or read as "".
 #include "csf/COpS.h"
 #include "csf/CServerDataEngine.h"
@@ -10,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/NmosControllerAccess.h"
 #include "support/NmosControllerRig.h"
+#include "xp/CClock.h"
 
 #include <gtest/gtest.h>
 
@@ -338,8 +340,9 @@ TEST_F(NmosPeerListTest, LastConnectedStreamsMetAsNewAreReconnectedOnceAndOnlyUp
                                {Stream("5.1.1.1", 1, 4, "239.1.1.1", 5004), Stream("5.1.2.1", 2, 5, "239.1.1.2", 5006),
                                 Stream("5.1.3.1", 3, 3, "239.1.1.3", 5008), Stream("5.2.1.1", 1, 2)});
     Feed(Report({{"node-a", peer}}));
-    EXPECT_EQ(Get("nmosdevicestreamStatus", ".5.1.1.1"), "1");
-    EXPECT_EQ(Get("nmosdevicestreamConnect", ".5.1.1.1"), "1");
+    // No activation has confirmed the reconnect yet: the row is not shown connected.
+    EXPECT_EQ(Get("nmosdevicestreamStatus", ".5.1.1.1"), "2");
+    EXPECT_EQ(Get("nmosdevicestreamConnect", ".5.1.1.1"), "2");
     EXPECT_EQ(Get("nmosdevicestreamStatus", ".5.2.1.1"), "2");
     EXPECT_EQ(Get("nmosdevicestreamConnect", ".5.2.1.1"), "2");
     EXPECT_EQ(m_Access->PeerIp(), "10.0.0.62");
@@ -363,6 +366,41 @@ TEST_F(NmosPeerListTest, LastConnectedStreamsMetAsNewAreReconnectedOnceAndOnlyUp
     Feed(Report({{"node-a", peer}}));
     EXPECT_EQ(log.Count("reconnect .5.1.1.1"), 2u);
     EXPECT_EQ(m_Access->PeerIp(), "10.0.0.70");
+}
+
+TEST_F(NmosPeerListTest, AnUnconfirmedReconnectIsTriedAgainWithAGrowingDelayUntilTheUserDisconnects)
+{
+    XP::CManualClockScope clock;
+    Status("nmosLastConnectId", ".0", ".5.1.1.1");
+    Make();
+    TestSupport::LogCapture log("sw.nmos.controller");
+    // Virtual time passes; the timers due run and the events they queue are handled.
+    const auto pass = [&](uint64_t ms) {
+        XP::CClock::Advance(ms);
+        (void)m_Rig.Schedule().RunDue();
+        while (m_Access->RunQueuedEvent()) {
+        }
+        return log.Count("again");
+    };
+    Feed(Report({{"node-a", Sender("10.0.0.62", "tx-a", {Stream("5.1.1.1", 1, 4, "239.1.1.1", 5004)})}}));
+    ASSERT_EQ(log.Count("reconnect .5.1.1.1"), 1u);
+    // No activation comes: tried again after 0.5 s, 1 s, 2 s, then every 4 s.
+    EXPECT_EQ(pass(499), 0u);
+    EXPECT_EQ(pass(1), 1u);
+    EXPECT_EQ(pass(999), 1u);
+    EXPECT_EQ(pass(1), 2u);
+    EXPECT_EQ(pass(1999), 2u);
+    EXPECT_EQ(pass(1), 3u);
+    EXPECT_EQ(pass(3999), 3u);
+    EXPECT_EQ(pass(1), 4u);
+    EXPECT_EQ(pass(3999), 4u);
+    EXPECT_EQ(pass(1), 5u);
+    EXPECT_EQ(Get("nmosdevicestreamConnect", ".5.1.1.1"), "2");
+
+    // The user's disconnect ends the retries.
+    ASSERT_TRUE(m_Rig.Csf().Set("nmosdevicestreamConnect", ".5.1.1.1", "2").Ok());
+    EXPECT_EQ(pass(0), 5u);
+    EXPECT_EQ(pass(60000), 5u);
 }
 
 // A receiver connected to the peer's JPEG XS video (last connected ".5.1.1.1", channel 1) and
