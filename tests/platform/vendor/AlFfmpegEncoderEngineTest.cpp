@@ -34,7 +34,8 @@ extern "C" {
 #define SW_TEST_ASAN 1
 #endif
 #ifdef SW_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// GCC's packages ship no sanitizer headers; the runtime's own entry point is declared here.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace AlFfmpegEncoderEngineTestFile {
