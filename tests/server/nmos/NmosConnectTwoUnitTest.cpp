@@ -255,8 +255,9 @@ TEST_F(NmosConnectTwoUnitTest, AReconnectThatFailsIsTriedAgainAndTheRowShowsConn
         std::lock_guard<std::mutex> lock(seen->lock);
         return seen->names.count("after-attempt") != 0;
     }));
+    // On a loaded machine the row's channel may come with a later report of the listing.
+    ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosdevicestreamChannel", row) == "1"; }));
     const int before = activations();
-    ASSERT_EQ(m_Rx.Get("nmosdevicestreamChannel", row), "1");
     EXPECT_EQ(m_Rx.Get("nmosdevicestreamStatus", row), "2");
     EXPECT_EQ(m_Rx.Get("nmosdevicestreamConnect", row), "2");
 

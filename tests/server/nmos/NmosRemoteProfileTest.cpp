@@ -201,10 +201,9 @@ TEST_F(NmosRemoteProfileTest, ControllerGoneWhileAWorkerWaitsReturnsAtOnceAndThe
     const auto before = std::chrono::steady_clock::now();
     m_Controller.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-    EXPECT_EQ(XP::CRemoteDownload::RunningWorkers(), 1u);
-
-    held.Release();
+    // The running download is ended by the stop, not left to run until the server lets go.
     ASSERT_TRUE(WorkersDone());
+    held.Release();
     EXPECT_TRUE(Uploads().empty()) << testing::PrintToString(Uploads());
     EXPECT_EQ(status.Values(), (std::vector<std::string>{"0"}));
 }

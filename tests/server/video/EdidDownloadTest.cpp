@@ -428,9 +428,9 @@ TEST_F(EdidDownloadTest, ControllerGoneWhileItsWorkerDownloadsReturnsAtOnceAndTh
     const auto before = std::chrono::steady_clock::now();
     m_Edid.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "waited for the download";
-    EXPECT_EQ(EdidController::RunningDownloadWorkers(), 1u);
-    slow.Release();
+    // The running download is ended by the stop, not left to run until the server lets go.
     EXPECT_TRUE(WaitFor([&] { return EdidController::RunningDownloadWorkers() == 0; }, DOWNLOAD_WAIT));
+    slow.Release();
     EXPECT_TRUE(Uploads().empty()) << "left behind: " << testing::PrintToString(Uploads());
     EXPECT_TRUE(States().empty());
     const Bytes chip = Chip();

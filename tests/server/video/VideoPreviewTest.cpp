@@ -142,6 +142,8 @@ TEST_F(VideoPreviewTest, CyclesPublishTheImageAndFollowTheInput)
     m_Bench.Publish("inputselectionActiveInputStatus", ".0", "2");
     ASSERT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Bench.Get("videopreviewStatus", ".1") == "2"; }));
     m_Bench.Advance(9000);
+    // The worker logs the line just after it writes the status.
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return log.Count("input source failure") != 0; }));
     EXPECT_EQ(log.Count("input source failure"), 1u);
     EXPECT_FALSE(ImageExists());
 
