@@ -282,6 +282,15 @@ void CRemoteDownload::StopAll()
             }
         }
     }
+    // Every queue goes before any stop waits for a wget being started: the downloaders shut
+    // later would otherwise go on taking their queued jobs meanwhile.
+    for (const auto& state : live) {
+        {
+            std::lock_guard<XP::CMutex> lock(state->m_FtpMutex);
+            state->closed = true;
+        }
+        DropQueued(state, UINT64_MAX);
+    }
     for (const auto& state : live) {
         Shut(state);
     }
