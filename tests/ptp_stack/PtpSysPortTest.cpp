@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -121,6 +122,24 @@ TEST_F(PtpSysPort, ThePeriodIsTheLowEightBitsSignedAndANegativeOneIsRefused)
     EXPECT_EQ(ptp_sys_start(200, Tick), -8);
     EXPECT_TRUE(m_Log.Contains("   ---> timer_setting() error\n"));
     EXPECT_EQ(ptp_sys_stop(), 0);
+}
+
+TEST_F(PtpSysPort, NoExpiryTakesTheTimerLockOnceTheStopHasReturned)
+{
+    SKIP_SIGEV_THREAD_TIMERS_UNDER_THREAD_SANITIZER();
+    // glibc starts a thread for each expiry; one begun just before the delete may run only after
+    // the stop, and must then leave the timer lock alone: a close or the next open replaces it.
+    int late = 0;
+    for (int round = 0; round < 200 && late == 0; ++round) {
+        g_Ticks = 0;
+        ASSERT_EQ(ptp_sys_start(1, Tick), 0);
+        ASSERT_TRUE(WaitFor([] { return g_Ticks.load() >= 2; }));
+        ASSERT_EQ(ptp_sys_stop(), 0);
+        PtpLockFault trace(PTP_PTHREAD_MUTEX_LOCK, "sem_timer", 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        late += trace.Hits();
+    }
+    EXPECT_EQ(late, 0);
 }
 
 std::atomic<bool> g_MainRan{false};

@@ -38,6 +38,14 @@ ptp_sys_record_t g_Sys;
 // Expiries inside the notification function; stop and close wait for them before the timer
 // lock they use may go away.
 std::atomic<int> g_ExpiriesInside{0};
+// The timer whose expiries may run, by the number its start gave it; zero for none. glibc may
+// have begun a notification thread before the timer's delete that runs only after the stop has
+// waited: such a late expiry counts itself inside first and then finds its timer no longer
+// current, so it leaves without the timer lock, which a close or a new open may be replacing.
+// Both sides are sequentially consistent: either the stop sees the expiry inside and waits, or
+// the expiry sees the stop's change and leaves.
+std::atomic<int> g_CurrentTimer{0};
+std::atomic<int> g_LastTimer{0};
 
 // Failures are reported as the calling function's.
 void LockAt(pthread_mutex_t* mutex, const char* name, const char* function, unsigned line)
@@ -64,9 +72,13 @@ void WaitForExpiries()
     }
 }
 
-void thread_ptp_timer(union sigval)
+void thread_ptp_timer(union sigval value)
 {
     g_ExpiriesInside.fetch_add(1);
+    if (value.sival_int != g_CurrentTimer.load()) {
+        g_ExpiriesInside.fetch_sub(1);
+        return;
+    }
     Lock(&g_Sys.semTimer, SEM_TIMER);
     if (g_Sys.timerRunning && g_Sys.timerFnc) {
         g_Sys.timerFnc(g_Sys.timerArg);
@@ -117,6 +129,7 @@ int ptp_sys_linux_open()
 
 int ptp_sys_linux_close()
 {
+    g_CurrentTimer.store(0);
     WaitForExpiries();
     if (ptp_pthread_mutex_destroy(&g_Sys.semApp, SEM_APP) != 0) {
         PTP_LOG_ERR("pthread_mutex_destroy() error: sem_app\n");
@@ -149,6 +162,12 @@ int ptp_sys_start(uint32_t periodMs, ptp_sys_timer_fnc_t fnc)
     struct sigevent notify = {};
     notify.sigev_notify = SIGEV_THREAD;
     notify.sigev_notify_function = thread_ptp_timer;
+    int number = g_LastTimer.fetch_add(1) + 1;
+    if (number <= 0) {
+        g_LastTimer.store(1);
+        number = 1;
+    }
+    notify.sigev_value.sival_int = number;
     timer_t timer;
     if (timer_create(CLOCK_REALTIME, &notify, &timer) != 0) {
         PTP_LOG_ERR("timer_create() error\n");
@@ -171,6 +190,7 @@ int ptp_sys_start(uint32_t periodMs, ptp_sys_timer_fnc_t fnc)
     g_Sys.timerFnc = fnc;
     g_Sys.timerArg = static_cast<uint8_t>(period);
     g_Sys.timerRunning = true;
+    g_CurrentTimer.store(number);
     Unlock(&g_Sys.semTimer, SEM_TIMER);
     return 0;
 }
@@ -183,6 +203,7 @@ int ptp_sys_stop()
     const timer_t timer = g_Sys.timer;
     const bool created = g_Sys.timerCreated;
     g_Sys.timerCreated = false;
+    g_CurrentTimer.store(0);
     Unlock(&g_Sys.semTimer, SEM_TIMER);
     // A stop without a started timer has nothing to delete (glibc may crash on a null timer).
     if (created && timer_delete(timer) != 0) {

@@ -272,9 +272,13 @@ TEST_F(NmosConnectTwoUnitTest, AReconnectThatFailsIsTriedAgainAndTheRowShowsConn
             return activations() > before;
         },
         std::chrono::seconds(20), 100));
-    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] { return m_Rx.Get("nmosdevicestreamStatus", row) == "1"; }));
-    EXPECT_EQ(m_Rx.Get("nmosdevicestreamConnect", row), "1");
-    EXPECT_EQ(m_Rx.Get("nmosLastConnectId", ".0"), row);
+    // The controller writes the row's status, then its connect flag, then the last connection, and
+    // a status applied again passes through released: the three are read once all have settled.
+    EXPECT_TRUE(TestSupport::WaitForAdvancing([&] {
+        return m_Rx.Get("nmosdevicestreamStatus", row) == "1" && m_Rx.Get("nmosdevicestreamConnect", row) == "1" &&
+               m_Rx.Get("nmosLastConnectId", ".0") == row;
+    })) << "status " << m_Rx.Get("nmosdevicestreamStatus", row) << ", connect "
+        << m_Rx.Get("nmosdevicestreamConnect", row) << ", last connection " << m_Rx.Get("nmosLastConnectId", ".0");
 }
 
 } // namespace
