@@ -277,8 +277,9 @@ TEST_F(NmosConnectTwoUnitTest, AReconnectThatFailsIsTriedAgainAndTheRowShowsConn
     EXPECT_TRUE(TestSupport::WaitForAdvancing([&] {
         return m_Rx.Get("nmosdevicestreamStatus", row) == "1" && m_Rx.Get("nmosdevicestreamConnect", row) == "1" &&
                m_Rx.Get("nmosLastConnectId", ".0") == row;
-    })) << "status " << m_Rx.Get("nmosdevicestreamStatus", row) << ", connect "
-        << m_Rx.Get("nmosdevicestreamConnect", row) << ", last connection " << m_Rx.Get("nmosLastConnectId", ".0");
+    })) << "status "
+        << m_Rx.Get("nmosdevicestreamStatus", row) << ", connect " << m_Rx.Get("nmosdevicestreamConnect", row)
+        << ", last connection " << m_Rx.Get("nmosLastConnectId", ".0");
 }
 
 } // namespace
