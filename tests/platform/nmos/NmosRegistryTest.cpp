@@ -427,9 +427,12 @@ TEST_F(NmosRegistryTest, NodeHeldFromBeforeIsDeletedAndRegisteredAgainWithItsChi
     ASSERT_TRUE(m_Node.StartNmos());
     ASSERT_TRUE(Eventually([&] { return m_Registry.Count("POST", RESOURCE, 201) >= 9 + 6; }))
         << m_Registry.Calls().dump(1);
+    // One reading of the calls: the node's heartbeats keep adding to them, and a loop that asked
+    // the registry for the whole list at each step could fall behind them for good.
+    const nlohmann::json calls = m_Registry.Calls();
     std::vector<std::string> after;
-    for (size_t i = before; i < m_Registry.Calls().size(); ++i) {
-        const auto call = m_Registry.Calls()[i];
+    for (size_t i = before; i < calls.size(); ++i) {
+        const auto& call = calls[i];
         if (call["path"].get<std::string>().rfind(HEALTH, 0) != 0) {
             after.push_back(call["method"].get<std::string>() + " " + call["type"].get<std::string>() + " " +
                             std::to_string(call["status"].get<int>()));
