@@ -9,7 +9,6 @@
 #include "ptp_stack/src/arch/ptp_pthread.h"
 
 #include <cerrno>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,6 @@ private:
     const ptp_pthread_op_e m_Op;
     const std::string m_Name;
     const int m_Error;
-    mutable std::mutex m_Lock;
     std::vector<std::string> m_Trace;
     int m_Hits = 0;
 };
