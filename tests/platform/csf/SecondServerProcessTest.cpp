@@ -76,9 +76,8 @@ TEST(SecondServerProcessTest, ASecondServerOnTheSameRootExitsAndTheFirstServesOn
 
     ASSERT_TRUE(first.Signal(SIGTERM));
     const int firstStatus = first.Wait();
-    EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0)
-        << firstStatus << "\n"
-        << ReadAll(root.Path() + "/first.log");
+    EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << firstStatus << "\n"
+                                                                         << ReadAll(root.Path() + "/first.log");
 }
 
 } // namespace SecondServerProcessTestFile
