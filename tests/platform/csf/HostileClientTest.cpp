@@ -388,7 +388,9 @@ TEST_F(HostileClientTest, AWatcherWaitingForALargeReplyKeepsItsEvents)
     int events = 0;
     bool table = false;
     std::string line;
-    while (client.ReadLine(line, 2000)) {
+    // Under the sanitizers on a loaded machine the 1.5 MB reply alone can take seconds to build
+    // and send; the loop ends as soon as both have come.
+    while (client.ReadLine(line, 10000)) {
         events += line.find("\"event\"") != std::string::npos;
         table = table || line.find("bulkValue999") != std::string::npos;
         if (events == 20 && table) {
