@@ -171,6 +171,7 @@ internal::SdpFormat_t FormatOf(const VideoSender_t& r)
     f.profile = r.profile;
     f.level = r.level;
     f.sublevel = r.sublevel;
+    f.codec = r.codec;
     return f;
 }
 

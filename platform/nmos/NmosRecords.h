@@ -18,6 +18,14 @@ enum Update_e { UPDATE_ADD = 0, UPDATE_REMOVE = 1, UPDATE_UPDATE = 2 };
 // What a stream carries; the codes of a peer stream's `mediaType`.
 enum MediaType_e { MEDIA_TYPE_NONE = 0, MEDIA_TYPE_VIDEO = 1, MEDIA_TYPE_AUDIO = 2, MEDIA_TYPE_ANC = 3 };
 
+// The video `format` code of the hardware codec's path (H.264 and H.265); any other code is the
+// JPEG XS path of the logic.
+constexpr uint32_t VIDEO_FORMAT_CODEC = 2;
+
+// Which of its two codecs a codec-path sender sends. Unnamed leaves it to the encoder's profile
+// name, and to H.264 while that names none.
+enum Codec_e : uint32_t { CODEC_UNNAMED = 0, CODEC_H264 = 1, CODEC_H265 = 2 };
+
 // How much the library writes to its own log; a value above the last counts as the last.
 enum NmosLogLevel { NMOS_LOG_ERROR = 0, NMOS_LOG_WARNING = 1, NMOS_LOG_INFO = 2, NMOS_LOG_DEBUG = 3 };
 
@@ -93,6 +101,9 @@ struct VideoSender_t {
     uint32_t horizontalTotal = 0;
     std::string capabilities; // JSON text of the IS-11 constraint sets
     Tags_t tags;
+    // Named from the codec setting, so that the flow and the transport file name the codec
+    // before the encoder names its profile.
+    Codec_e codec = CODEC_UNNAMED;
 };
 
 struct AudioSender_t {
@@ -140,6 +151,9 @@ struct VideoReceiver_t {
     std::string primaryInterface;
     std::string secondaryInterface;
     Tags_t tags;
+    // The path the receiver feeds, in the sender's codes: its caps list the media types the
+    // path decodes (VIDEO_FORMAT_CODEC: H.264 and H.265; any other: JPEG XS).
+    uint32_t format = 1;
 };
 
 struct AudioReceiver_t {

@@ -124,15 +124,26 @@ json ReceiverCore(const Receiver& receiver, const DocumentIds_t& ids, const std:
 
 } // namespace
 
-std::string MediaTypeOfVideoFormat(uint32_t format, const std::string& profile)
+std::string MediaTypeOfVideoFormat(uint32_t format, const std::string& profile, Codec_e codec)
 {
-    // Code 2 is the hardware codec's H.264/H.265 path; every other code, the record's default 1
-    // included, is the JPEG XS path of the logic. The codec's profile names tell H.265 from
-    // H.264; until the encoder names one the path counts as H.264.
-    if (format != 2) {
+    // Every code but the codec path's, the record's default 1 included, is the JPEG XS path of
+    // the logic. A named codec wins over the profile, which may still be the previous codec's
+    // until the encoder commits again.
+    if (format != VIDEO_FORMAT_CODEC) {
         return "video/jxsv";
     }
+    if (codec == CODEC_H264) {
+        return "video/H264";
+    }
+    if (codec == CODEC_H265) {
+        return "video/H265";
+    }
     return profile.rfind(HEVC_PROFILE_PREFIX, 0) == 0 ? "video/H265" : "video/H264";
+}
+
+json MediaTypesOfVideoReceiver(uint32_t format)
+{
+    return format == VIDEO_FORMAT_CODEC ? json::array({"video/H264", "video/H265"}) : json::array({"video/jxsv"});
 }
 
 json GrainRateOf(uint32_t frameRateCode)
@@ -252,7 +263,7 @@ json VideoFlowDocument(const VideoSender_t& sender, const DocumentIds_t& ids)
 {
     json doc = FlowCore(ids, sender.id, "urn:x-nmos:format:video", {});
     doc["grain_rate"] = GrainRateOf(sender.frameRate);
-    doc["media_type"] = MediaTypeOfVideoFormat(sender.format, sender.profile);
+    doc["media_type"] = MediaTypeOfVideoFormat(sender.format, sender.profile, sender.codec);
     doc["frame_width"] = sender.width;
     doc["frame_height"] = sender.height;
     doc["interlace_mode"] = InterlaceModeOf(sender.interlaced);
@@ -311,7 +322,7 @@ template json SenderDocument(const AncSender_t&, const DocumentIds_t&, log4cpp::
 
 json VideoReceiverDocument(const VideoReceiver_t& receiver, const DocumentIds_t& ids)
 {
-    return ReceiverCore(receiver, ids, "urn:x-nmos:format:video", json::array({"video/jxsv", "video/H264"}));
+    return ReceiverCore(receiver, ids, "urn:x-nmos:format:video", MediaTypesOfVideoReceiver(receiver.format));
 }
 
 json AudioReceiverDocument(const AudioReceiver_t& receiver, const DocumentIds_t& ids)

@@ -209,7 +209,7 @@ std::string JxsvFmtp(const SdpFormat_t& f)
 std::string VideoLines(const SdpFormat_t& f)
 {
     const std::string pt = std::to_string(f.payloadType);
-    const std::string encoding = MediaTypeOfVideoFormat(f.videoFormat, f.profile).substr(6); // after "video/"
+    const std::string encoding = MediaTypeOfVideoFormat(f.videoFormat, f.profile, f.codec).substr(6); // after "video/"
     const std::string fmtp = encoding == "H264" ? H264Fmtp(f) : encoding == "H265" ? H265Fmtp(f) : JxsvFmtp(f);
     return "a=rtpmap:" + pt + " " + encoding + "/90000" + CRLF + "a=fmtp:" + pt + " " + fmtp + CRLF;
 }
@@ -217,7 +217,7 @@ std::string VideoLines(const SdpFormat_t& f)
 // ST 2110-22 asks every JPEG XS media description for the stream's bandwidth.
 std::string BandwidthLine(const SdpFormat_t& f)
 {
-    const bool jxsv = f.media == MEDIA_TYPE_VIDEO && MediaTypeOfVideoFormat(f.videoFormat, f.profile) == "video/jxsv";
+    const bool jxsv = f.media == MEDIA_TYPE_VIDEO && MediaTypeOfVideoFormat(f.videoFormat) == "video/jxsv";
     return jxsv ? "b=AS:" + std::to_string(f.bitrate) + CRLF : "";
 }
 

@@ -20,13 +20,17 @@ uint8_t MediaCode(uint32_t type, uint8_t fallback)
     }
 }
 
+Nmos::Codec_e SentCodec(uint32_t codec)
+{
+    constexpr uint32_t SETTING_H264 = 1;
+    return codec == SETTING_H264 ? Nmos::CODEC_H264 : Nmos::CODEC_H265;
+}
+
 uint8_t CodecPayloadType(uint32_t codec, uint32_t encodeMode)
 {
-    constexpr uint32_t CODEC_H264 = 1;
     constexpr uint32_t ENCODE_MODE_TABLE = 1;
     const bool mode1 = encodeMode == ENCODE_MODE_TABLE;
-    // The encoder takes any codec it cannot encode as H.265.
-    if (codec == CODEC_H264) {
+    if (SentCodec(codec) == Nmos::CODEC_H264) {
         return static_cast<uint8_t>(mode1 ? RTP_PAYLOAD_TYPE_H264_MODE1 : RTP_PAYLOAD_TYPE_H264);
     }
     return static_cast<uint8_t>(mode1 ? RTP_PAYLOAD_TYPE_H265_MODE1 : RTP_PAYLOAD_TYPE_H265);

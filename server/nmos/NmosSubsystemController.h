@@ -485,7 +485,9 @@ private:
     void BuildSender(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg);
     void BuildReceiver(const IpmxRow_t& row, const Nmos::ConnectionConfig_t& leg);
     void FillVideoSender(const IpmxRow_t& row, Nmos::VideoSender_t& sender) const;
-    // The RTP payload type the H.264/H.265 encoder sends with, as its parameters now stand.
+    // The codec and the RTP payload type the H.264/H.265 encoder sends with, as its parameters
+    // now stand.
+    Nmos::Codec_e CodecSenderCodec() const;
     uint8_t CodecSenderPayloadType() const;
     void FillAudioSender(const IpmxRow_t& row, Nmos::AudioSender_t& sender) const;
     // The tags of a path-1 row, with their tag-source entries.

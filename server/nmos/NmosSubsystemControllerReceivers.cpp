@@ -146,6 +146,9 @@ void NmosSubsystemController::BuildReceiver(const IpmxRow_t& row, const Nmos::Co
         receiver.colorimetry = 1;
         receiver.bitDepth = 8;
         receiver.interlaced = 0;
+        // Group 2 feeds the H.264/H.265 decoder, any other group the logic's JPEG XS path.
+        receiver.format =
+            row.group == NmosRecordBuild::GROUP_CODEC ? NmosRecordBuild::FORMAT_CODEC : NmosRecordBuild::FORMAT_JPEGXS;
         if (primary) {
             FillReceiverTags(row, leg, receiver.tags);
         }

@@ -315,8 +315,10 @@ void NmosSubsystemController::HandleSenderVideoInfo(const std::string& name, con
                name == "vcuencodeEncodeMode") {
         // Only the H.264/H.265 encoder has these; its payload type names codec and mode together.
         records = {CSF::COid(".2.1")};
+        const Nmos::Codec_e codec = CodecSenderCodec();
         const uint8_t payloadType = CodecSenderPayloadType();
-        change = [payloadType](Nmos::VideoSender_t& s) {
+        change = [codec, payloadType](Nmos::VideoSender_t& s) {
+            s.codec = codec;
             s.primary.mediaCode = payloadType;
             s.secondary.mediaCode = payloadType;
         };

@@ -39,10 +39,6 @@ constexpr std::array<const char*, 8> ENCODE_SINKS = {
     "videoencodeOutputColorDepth",   "videoencodeOutputProfile",      "videoencodeOutputLevel",
     "videoencodeOutputSublevel",     "videoencodeOutputMeasuredClock"};
 
-// Library encoding codes of a video sender, as peers' streams report them.
-constexpr uint32_t FORMAT_H264 = 2;
-constexpr uint32_t FORMAT_JPEGXS = 4;
-
 // Where a sourced tag's parameter is read, and which sender its later changes update.
 enum Where_e { AT_GROUP, AT_UNIT, AT_FIRST };
 enum Target_e { TO_RECORD, TO_FEATURE, TO_GROUP2 };
@@ -219,9 +215,10 @@ void NmosSubsystemController::FillVideoSender(const IpmxRow_t& row, Nmos::VideoS
     sender.interlaced = Translate(info.scanType);
     sender.hdr = GetUInt("hdrStatus", GROUP_INST) == 1 ? 1 : 0;
     if (row.group == GROUP_JPEGXS) {
-        sender.format = FORMAT_JPEGXS;
+        sender.format = NmosRecordBuild::FORMAT_JPEGXS;
     } else if (row.group == GROUP_CODEC) {
-        sender.format = FORMAT_H264;
+        sender.format = NmosRecordBuild::FORMAT_CODEC;
+        sender.codec = CodecSenderCodec();
     }
     // The status is in bit/s; the record counts whole kbit/s, rounded up.
     sender.bitrate = (GetUInt("videoencodeOutBitrateStatus", at) + 999u) / 1000u;
@@ -236,6 +233,11 @@ void NmosSubsystemController::FillVideoSender(const IpmxRow_t& row, Nmos::VideoS
         format, static_cast<VideoTimingStandard_e>(GetUInt("videoencodeOutputTimingStandard", at)));
     sender.verticalTotal = timing.vTotal;
     sender.horizontalTotal = timing.hTotal;
+}
+
+Nmos::Codec_e NmosSubsystemController::CodecSenderCodec() const
+{
+    return NmosRecordBuild::SentCodec(GetUInt("videoencodeCodec", CODEC_ENCODER_INST));
 }
 
 uint8_t NmosSubsystemController::CodecSenderPayloadType() const

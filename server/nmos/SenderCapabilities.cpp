@@ -4,7 +4,8 @@
 // keep this order; the layout is for the reader only.
 namespace {
 
-// The two video texts differ only in the media type.
+// The two video texts differ only in the media types: the codec path sends either codec, as
+// videoencodeCodec selects.
 constexpr const char* VIDEO_JPEGXS = R"({
   "constraint_sets": [
     {
@@ -40,7 +41,7 @@ constexpr const char* VIDEO_H264 = R"({
       "urn:x-nmos:cap:meta:label": "1080p Format Group as per VSF TR-05:2018",
       "urn:x-nmos:cap:meta:preference": 0,
       "urn:x-nmos:cap:meta:enabled": true,
-      "urn:x-nmos:cap:format:media_type": {"enum": ["video/H264"]},
+      "urn:x-nmos:cap:format:media_type": {"enum": ["video/H264", "video/H265"]},
       "urn:x-nmos:cap:format:frame_width": {"enum": [1280, 1920, 3840, 4096]},
       "urn:x-nmos:cap:format:frame_height": {"enum": [720, 1080, 2160, 2304]},
       "urn:x-nmos:cap:format:grain_rate": {

@@ -41,7 +41,8 @@ void NmosPeerNode::MoveVideo(const char* destination)
     m_Node->UpdateVideoSender(Nmos::UPDATE_UPDATE, Video(destination), false, false);
 }
 
-NmosPeerNode::NmosPeerNode(std::shared_ptr<FakeDnsSd> dnsSd) : m_DnsSd(std::move(dnsSd))
+NmosPeerNode::NmosPeerNode(std::shared_ptr<FakeDnsSd> dnsSd, Unit_e unit)
+    : m_DnsSd(std::move(dnsSd)), m_Name(unit == UNIT_TRANSMITTER ? "unit-tx" : "unit-rx")
 {
     {
         // A root of its own while it is made: the node's ids come from its root's seed.
@@ -49,8 +50,8 @@ NmosPeerNode::NmosPeerNode(std::shared_ptr<FakeDnsSd> dnsSd) : m_DnsSd(std::move
         m_Node = std::make_unique<Nmos::NmosConfigurator>();
     }
     Nmos::GeneralConfig_t config;
-    config.name = "unit-tx";
-    config.label = "unit-tx";
+    config.name = m_Name;
+    config.label = m_Name;
     config.port = 0;
     config.peerDiscovery = false;
     config.nics = {{"eth0", "Port 1", XP::CMacAddress(std::string("00:1B:C5:00:00:0A")),
@@ -60,11 +61,19 @@ NmosPeerNode::NmosPeerNode(std::shared_ptr<FakeDnsSd> dnsSd) : m_DnsSd(std::move
     m_Node->SetRegistrationSeams(m_DnsSd, FastRegistration());
 
     Nmos::Device_t device;
-    device.deviceName = "R-KTX-4";
-    device.label = "unit-tx";
-    device.tags = {{"deviceNmosName", {"unit-tx-dev"}}, {"deviceSupportKvm", {"1"}}};
+    device.deviceName = unit == UNIT_TRANSMITTER ? "R-KTX-4" : "R-KRX-4";
+    device.label = m_Name;
+    device.tags = {{"deviceNmosName", {m_Name + "-dev"}}, {"deviceSupportKvm", {"1"}}};
     m_Node->UpdateDevice(Nmos::UPDATE_ADD, device, false);
+    if (unit == UNIT_TRANSMITTER) {
+        AddSenders();
+    } else {
+        AddReceivers(unit == UNIT_RECEIVER_TAGGED);
+    }
+}
 
+void NmosPeerNode::AddSenders()
+{
     m_Node->UpdateVideoSender(Nmos::UPDATE_ADD, Video("239.10.0.1"), false, false);
 
     Nmos::AudioSender_t audio;
@@ -77,6 +86,24 @@ NmosPeerNode::NmosPeerNode(std::shared_ptr<FakeDnsSd> dnsSd) : m_DnsSd(std::move
     m_Node->UpdateAudioSender(Nmos::UPDATE_ADD, audio, false, false);
 }
 
+void NmosPeerNode::AddReceivers(bool tagged)
+{
+    constexpr uint32_t FORMAT_JPEGXS = 4;
+    constexpr uint32_t FORMAT_CODEC = 2;
+    for (uint32_t group : {1u, 2u}) {
+        Nmos::VideoReceiver_t video;
+        video.deviceName = "R-KRX-4";
+        video.id = "Video_receiver." + std::to_string(group);
+        video.format = group == 2 ? FORMAT_CODEC : FORMAT_JPEGXS;
+        video.primary = Leg("0.0.0.0", static_cast<uint16_t>(5000 + group), 112);
+        video.primaryInterface = "eth0";
+        if (tagged) {
+            video.tags = {{"streamInst", {"." + std::to_string(group) + ".1.1.1"}}};
+        }
+        m_Node->UpdateVideoReceiver(Nmos::UPDATE_ADD, video, false, false);
+    }
+}
+
 NmosPeerNode::~NmosPeerNode() = default;
 
 bool NmosPeerNode::Start()
@@ -85,8 +112,8 @@ bool NmosPeerNode::Start()
         return false;
     }
     Nmos::DnsSdInstance_t instance;
-    instance.name = "unit-tx";
-    instance.host = "unit-tx.local";
+    instance.name = m_Name;
+    instance.host = m_Name + ".local";
     instance.address = "127.0.0.1";
     instance.port = m_Node->GetPort();
     instance.txt = {{"api_proto", "http"}, {"api_ver", "v1.3"}, {"api_auth", "false"}};

@@ -52,9 +52,12 @@ nlohmann::json AncReceiverDocument(const AncReceiver_t& receiver, const Document
 // with "PROFILE_M4_".
 constexpr const char* HEVC_PROFILE_PREFIX = "PROFILE_MH_";
 
-// The code tables, for the tests. A video format's media type also depends on its encoder's
-// profile name (H.264 or H.265 on the codec path).
-std::string MediaTypeOfVideoFormat(uint32_t format, const std::string& profile = "");
+// The code tables, for the tests. On the codec path a video format's media type is its named
+// codec, else its encoder's profile name tells H.264 from H.265.
+std::string MediaTypeOfVideoFormat(uint32_t format, const std::string& profile = "", Codec_e codec = CODEC_UNNAMED);
+// What a video receiver of the format's path takes, in the order a peer reads it: the first
+// names the path.
+nlohmann::json MediaTypesOfVideoReceiver(uint32_t format);
 nlohmann::json GrainRateOf(uint32_t frameRateCode);
 std::string ColorspaceOf(uint32_t colorimetryCode);
 std::string SamplingOf(uint32_t samplingCode);

@@ -42,6 +42,7 @@ struct SdpFormat_t {
     std::string profile;
     std::string level;
     std::string sublevel;
+    Codec_e codec = CODEC_UNNAMED; // the codec path's codec, when the sender names it
     uint32_t sampleRate = 48000;
     uint32_t audioDepth = 24;
     uint32_t channelCount = 2;

@@ -32,11 +32,17 @@ constexpr uint32_t PATH_PRIMARY = 1;
 constexpr uint32_t PATH_SECONDARY = 2;
 constexpr uint32_t GROUP_JPEGXS = 1;
 constexpr uint32_t GROUP_CODEC = 2;
+// Library encoding codes of a video record, as peers' streams report them.
+constexpr uint32_t FORMAT_CODEC = Nmos::VIDEO_FORMAT_CODEC;
+constexpr uint32_t FORMAT_JPEGXS = 4;
 
 // RTP payload type by IPMX type and the logic's path port by path; fallback for other digits.
 uint8_t MediaCode(uint32_t type, uint8_t fallback);
-// The payload type the encoder programs for its stream: it names the codec (videoencodeCodec,
-// any codec but H.264 sent as H.265) and, 96/97 against 98/99, the encode mode.
+// The codec the encoder sends for a videoencodeCodec value: it takes any codec it cannot encode
+// as H.265.
+Nmos::Codec_e SentCodec(uint32_t codec);
+// The payload type the encoder programs for its stream: it names the codec (SentCodec) and,
+// 96/97 against 98/99, the encode mode.
 uint8_t CodecPayloadType(uint32_t codec, uint32_t encodeMode);
 uint16_t PathPort(uint32_t path, uint16_t fallback);
 // "video", "audio", "anc" and "Video", "Audio", "Anc" by IPMX type.

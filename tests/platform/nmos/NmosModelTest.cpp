@@ -153,6 +153,43 @@ TEST(NmosModelTest, LibraryCodesMapByTableAndCodesOutsideTakeTheRecordDefault)
     EXPECT_EQ(Nmos::internal::DepthOf(9), 8u);
 }
 
+// The codec path's named codec decides its media type; only a record that names none falls back
+// to the encoder's profile (which can still be the previous codec's), and the JPEG XS path
+// ignores both. A video receiver lists its path's types, the path's own first.
+TEST(NmosModelTest, CodecPathMediaTypeIsItsNamedCodecAndReceiversListTheirPathsTypes)
+{
+    struct Case_t {
+        uint32_t format;
+        const char* profile;
+        Nmos::Codec_e codec;
+        const char* expected;
+    };
+    const Case_t cases[] = {
+        {2, "", Nmos::CODEC_UNNAMED, "video/H264"},
+        {2, "PROFILE_MH_MAIN", Nmos::CODEC_UNNAMED, "video/H265"},
+        {2, "", Nmos::CODEC_H265, "video/H265"},
+        {2, "PROFILE_MH_MAIN", Nmos::CODEC_H264, "video/H264"},
+        {2, "PROFILE_M4_HIGH", Nmos::CODEC_H265, "video/H265"},
+        {2, "", static_cast<Nmos::Codec_e>(7), "video/H264"},
+        {4, "", Nmos::CODEC_H265, "video/jxsv"},
+        {1, "PROFILE_MH_MAIN", Nmos::CODEC_H264, "video/jxsv"},
+    };
+    for (const Case_t& c : cases) {
+        EXPECT_EQ(Nmos::internal::MediaTypeOfVideoFormat(c.format, c.profile, c.codec), c.expected)
+            << c.format << " " << c.profile << " " << c.codec;
+    }
+
+    Nmos::VideoReceiver_t receiver;
+    EXPECT_EQ(Nmos::internal::VideoReceiverDocument(receiver, {})["caps"]["media_types"],
+              nlohmann::json::array({"video/jxsv"}));
+    receiver.format = 4;
+    EXPECT_EQ(Nmos::internal::VideoReceiverDocument(receiver, {})["caps"]["media_types"],
+              nlohmann::json::array({"video/jxsv"}));
+    receiver.format = 2;
+    EXPECT_EQ(Nmos::internal::VideoReceiverDocument(receiver, {})["caps"]["media_types"],
+              nlohmann::json::array({"video/H264", "video/H265"}));
+}
+
 TEST(NmosModelTest, GrandmasterIdentityIsLowerCaseAndAMissingOneIsZeros)
 {
     EXPECT_EQ(Nmos::NodeModel::GmidOf("00-1B-C5-FF-FE-0A-0B-0C"), "00-1b-c5-ff-fe-0a-0b-0c");

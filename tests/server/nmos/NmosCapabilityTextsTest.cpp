@@ -1,6 +1,7 @@
 // The IS-11 sender capability texts: each parses, in our parser and in python3's json module,
 // to the constraint set written out here from the published description, members in order;
-// the two video texts differ only in the media type; only the ancillary set prefers 100.
+// the two video texts differ only in the media types, the codec path's naming both of its
+// codecs; only the ancillary set prefers 100.
 #include "nmos/SenderCapabilities.h"
 
 #include "support/ChildProcess.h"
@@ -49,10 +50,10 @@ Json Document(Json set)
     return document;
 }
 
-Json Video(const char* mediaType)
+Json Video(Json mediaTypes)
 {
     Json set = Set("1080p Format Group as per VSF TR-05:2018", 0);
-    set["urn:x-nmos:cap:format:media_type"] = Enum({mediaType});
+    set["urn:x-nmos:cap:format:media_type"] = Enum(std::move(mediaTypes));
     set["urn:x-nmos:cap:format:frame_width"] = Enum({1280, 1920, 3840, 4096});
     set["urn:x-nmos:cap:format:frame_height"] = Enum({720, 1080, 2160, 2304});
     set["urn:x-nmos:cap:format:grain_rate"] =
@@ -89,8 +90,8 @@ struct Text_t {
 
 std::vector<Text_t> Texts()
 {
-    return {{"jpegxs", GetVideoSenderConstraintJpegxs(), Video("video/jxsv")},
-            {"h264", GetVideoSenderConstraintH264(), Video("video/H264")},
+    return {{"jpegxs", GetVideoSenderConstraintJpegxs(), Video({"video/jxsv"})},
+            {"h264", GetVideoSenderConstraintH264(), Video({"video/H264", "video/H265"})},
             {"audio", GetAudioSenderConstraintDefault(), Audio()},
             {"anc", GetAncSenderConstraintDefault(), Anc()}};
 }
@@ -106,7 +107,7 @@ TEST(NmosCapabilityTextsTest, EachTextIsItsOneConstraintSetWithMembersInOrder)
     }
 }
 
-TEST(NmosCapabilityTextsTest, VideoTextsDifferOnlyInMediaTypeAndOnlyAncPrefers100)
+TEST(NmosCapabilityTextsTest, VideoTextsDifferOnlyInMediaTypesAndOnlyAncPrefers100)
 {
     Json jpegxs = Json::parse(GetVideoSenderConstraintJpegxs());
     Json h264 = Json::parse(GetVideoSenderConstraintH264());

@@ -1,7 +1,9 @@
 #include "nmos/NmosSubsystemController.h"
 // Two units through the node library on loopback: a receiver's controller discovers a
 // transmitter's node (found through a shared FakeDnsSd) and lists it in "NmosDevice", with the
-// row of its JPEG XS video sender in "NmosDeviceStream"; its audio sender gets no row.
+// row of its JPEG XS video sender in "NmosDeviceStream"; its audio sender gets no row. A
+// receiver unit's two video receivers are listed on the channels of their paths, with their
+// instance tags and without.
 #include "csf/CServerDataEngine.h"
 #include "nmos/NmosConfigurator.h"
 #include "nmos/NodeModel.h"
@@ -85,6 +87,40 @@ TEST_F(NmosP2pTwoUnitTest, ReceiverListsTheTransmitterAndItsJpegXsVideoSender)
     EXPECT_EQ(Get("nmosdevicestreamTransportMode", streamRow), "2");
     EXPECT_EQ(Get("nmosdevicestreamKvmSupport", streamRow), "1");
 }
+
+class NmosP2pReceiverPeerTest : public NmosP2pTwoUnitTest, public ::testing::WithParamInterface<bool> {};
+
+// A peer reads a receiver's path from the first media type it lists, and its channel from its
+// "streamInst" tag where it has one: the JPEG XS receiver is channel 1 and the H.264/H.265 one
+// channel 2 either way.
+TEST_P(NmosP2pReceiverPeerTest, ReceiverUnitsVideoReceiversAreListedOnTheChannelsOfTheirPaths)
+{
+    const bool tagged = GetParam();
+    TestSupport::NmosPeerNode rx(m_DnsSd, tagged ? TestSupport::NmosPeerNode::UNIT_RECEIVER_TAGGED
+                                                 : TestSupport::NmosPeerNode::UNIT_RECEIVER_UNTAGGED);
+    ASSERT_TRUE(rx.Start());
+    m_Receiver->Start();
+    const std::string peerRow = CSF::COid::Str2Oid(rx.Node().GetResourceUuid("node", ""), true).OidStr();
+    const auto rowOf = [&](const char* id) {
+        return "." + Nmos::NodeModel::ToDotted(rx.Node().GetResourceUuid("receiver", id));
+    };
+    ASSERT_TRUE(TestSupport::WaitFor(
+        [&] { return Rows("NmosDeviceStream").size() == 2 && Rows("NmosDevice").size() == 2; }, 10s))
+        << "stream rows: " << Rows("NmosDeviceStream").size() << ", peer rows: " << Rows("NmosDevice").size();
+    EXPECT_EQ(Get("nmosdeviceMode", peerRow), "1");
+
+    const std::string jpegXs = rowOf("Video_receiver.1");
+    EXPECT_EQ(Get("nmosdevicestreamChannel", jpegXs), "1");
+    EXPECT_EQ(Get("nmosdevicestreamName", jpegXs), "unit-rx-JXS");
+    const std::string codec = rowOf("Video_receiver.2");
+    EXPECT_EQ(Get("nmosdevicestreamChannel", codec), "2");
+    EXPECT_EQ(Get("nmosdevicestreamName", codec), "unit-rx-dev-H.26x");
+    // Stopped before the peer's node goes, so that no round reads it as it goes.
+    m_Receiver.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, NmosP2pReceiverPeerTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Tagged" : "Untagged"); });
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // The receiver's records built from IpmxInput rows: records and ids, the two legs, sampling from
 // the decoder, the tags and their source entries with and without feature 1 (audio lists, the
-// decoder's single target), the row index, bad rows, an empty list, and the served receivers
-// against the IS-04 schema.
+// decoder's single target), the row index, bad rows, an empty list, the media types each video
+// receiver lists by its group's path, and the served receivers against the IS-04 schema.
 #include "nmos/NmosSubsystemController.h"
 
 #include "core/DiscoverFeatures.h"
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,31 @@ TEST_F(NmosReceiverRecordsTest, OddDigitsAndAnEmptyListKeepEarlierRecords)
     EXPECT_TRUE(log.Contains("IpmxInputConfig no data about IpmxInput"));
     m_Access->NmosReceiverConnectionConfig();
     EXPECT_EQ(Video(".1.1").primary.port, 70000 % 65536);
+}
+
+// Group 1 feeds the logic's JPEG XS path, group 2 the H.264/H.265 decoder: each video receiver
+// lists what its own path takes, that path's type first (a peer reads the path from it).
+TEST_F(NmosReceiverRecordsTest, EachVideoReceiverListsTheMediaTypesOfItsGroupsPath)
+{
+    AddRows({".1.1.1.1", ".1.2.1.1", ".2.1.1.1", ".2.2.1.1"});
+    Make();
+    Build();
+    EXPECT_EQ(Video(".1.1").format, 4u);
+    EXPECT_EQ(Video(".2.1").format, 2u);
+    const std::string base = ServeRecords("R-KRX-4");
+    ASSERT_NE(base, "");
+    TestSupport::NmosHttpClient client;
+    const auto served = nlohmann::json::parse(client.Get(base + "receivers/").body, nullptr, false);
+    ASSERT_TRUE(served.is_array());
+    std::map<std::string, nlohmann::json> caps;
+    for (const auto& receiver : served) {
+        caps[receiver.value("label", "")] = receiver["caps"];
+    }
+    const auto types = [](nlohmann::json list) { return nlohmann::json{{"media_types", std::move(list)}}; };
+    EXPECT_EQ(caps["Video_receiver.1"], types(nlohmann::json::array({"video/jxsv"})));
+    EXPECT_EQ(caps["Video_receiver.2"], types(nlohmann::json::array({"video/H264", "video/H265"})));
+    EXPECT_EQ(caps.size(), 2u);
+    m_Access->Configurator().StopNmos();
 }
 
 TEST_F(NmosReceiverRecordsTest, SchemaServedReceiversAreValid)

@@ -2,7 +2,8 @@
 // type, the two legs, the format fields from the encoder, the audio fields, the tags and their
 // source entries with and without feature 1, the row index, the sinks, refusals and bad
 // values, the records served by the node library against the IS-04 schemas, and the codec
-// sender's transport file naming the payload type its encoder sends with.
+// sender's transport file naming the payload type its encoder sends with, and its flow, file
+// and capabilities naming the codec its setting selects from the first answer on.
 #include "nmos/NmosSubsystemController.h"
 
 #include "core/DiscoverFeatures.h"
@@ -408,9 +409,10 @@ TEST_F(NmosSenderRecordsTest, SchemaServedSendersFlowsAndSourcesAreValidAndCarry
     const auto anc =
         nlohmann::json::parse(client.Get(base + "senders/" + node.GetResourceUuid("sender", "Anc_sender.1")).body);
     EXPECT_EQ(anc["caps"], nlohmann::json::parse(GetAncSenderConstraintDefault()));
+    // No codec set: the encoder sends H.265.
     const auto flow =
         nlohmann::json::parse(client.Get(base + "flows/" + node.GetResourceUuid("flow", "Video_sender.2")).body);
-    EXPECT_EQ(flow["media_type"], "video/H264");
+    EXPECT_EQ(flow["media_type"], "video/H265");
     EXPECT_EQ(flow["interlace_mode"], "interlaced_tff");
     node.StopNmos();
 }
@@ -500,6 +502,109 @@ TEST_F(NmosSenderRecordsTest, CodecSendersTransportFileNamesThePayloadTypeItsEnc
     }
     node.StopNmos();
 }
+
+// The first line of an SDP text that begins so, without its end; "" when none does.
+std::string LineOf(const std::string& sdp, const std::string& start)
+{
+    const size_t at = sdp.find("\r\n" + start);
+    if (at == std::string::npos) {
+        return "";
+    }
+    return sdp.substr(at + 2, sdp.find("\r\n", at + 2) - (at + 2));
+}
+
+struct CodecCase_t {
+    const char* setting; // videoencodeCodec of the codec encoder
+    const char* mediaType;
+    const char* rtpmap;    // payload type 96/97: encode mode 0
+    const char* fmtp;      // before the encoder names a profile
+    const char* named;     // the profile and level the encoder then names
+    const char* namedFmtp; // with them
+    const char* other;     // the codec setting changed to
+    const char* otherType;
+    const char* otherRtpmap; // with the first codec's profile still named
+    const char* otherFmtp;
+};
+
+class NmosCodecSenderNamingTest : public NmosSenderRecordsTest, public ::testing::WithParamInterface<CodecCase_t> {};
+
+// Before its first commit the encoder names no profile (on a unit, for as long as no source is
+// connected): the codec sender's flow, transport file and capabilities still name the codec its
+// setting selects, any the encoder cannot encode taken as H.265 as the encoder corrects it. The
+// profile's parameters join once it names one; a change of codec moves flow and file at once,
+// with no parameter of the previous codec's profile left in the file.
+TEST_P(NmosCodecSenderNamingTest, FlowFileAndCapabilitiesNameTheCodecItsSettingSelects)
+{
+    const CodecCase_t& c = GetParam();
+    AddEncoders();
+    AddRows({".2.1.1.1"});
+    Status("videoencodeCodec", ".2", c.setting);
+    Status("vcuencodeEncodeMode", ".1", "0");
+    Status("nmosStartup", ".0", "1");
+    Make();
+    Build();
+    const std::string base = ServeRecords("R-KTX-4");
+    ASSERT_NE(base, "");
+    Nmos::NmosConfigurator& node = m_Access->Configurator();
+    TestSupport::NmosHttpClient client;
+    const std::string connection = base.substr(0, base.find("/x-nmos/")) + "/x-nmos/connection/v1.1/single/senders/";
+    const auto flowType = [&] {
+        const std::string flow = client.Get(base + "flows/" + node.GetResourceUuid("flow", "Video_sender.2")).body;
+        return nlohmann::json::parse(flow, nullptr, false).value("media_type", "");
+    };
+    const auto file = [&] {
+        return client.Get(connection + node.GetResourceUuid("sender", "Video_sender.2") + "/transportfile").body;
+    };
+
+    EXPECT_EQ(flowType(), c.mediaType);
+    std::string sdp = file();
+    EXPECT_EQ(LineOf(sdp, "a=rtpmap:"), c.rtpmap) << sdp;
+    EXPECT_EQ(LineOf(sdp, "a=fmtp:"), c.fmtp) << sdp;
+    auto sender = nlohmann::json::parse(
+        client.Get(base + "senders/" + node.GetResourceUuid("sender", "Video_sender.2")).body, nullptr, false);
+    ASSERT_TRUE(sender.is_object());
+    const auto allowed = sender["caps"]["constraint_sets"][0]["urn:x-nmos:cap:format:media_type"]["enum"];
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), c.mediaType), allowed.end()) << allowed.dump();
+
+    const std::string named = c.named;
+    const std::string profile = named.substr(0, named.find(' '));
+    const std::string level = named.substr(named.find(' ') + 1);
+    for (const auto& [name, value] :
+         {std::pair{"videoencodeOutputProfile", profile}, {"videoencodeOutputLevel", level}}) {
+        Status(name, ".2", value);
+        m_Access->HandleVarsEvent(name, ".2", value);
+    }
+    sdp = file();
+    EXPECT_EQ(LineOf(sdp, "a=rtpmap:"), c.rtpmap) << sdp;
+    EXPECT_EQ(LineOf(sdp, "a=fmtp:"), c.namedFmtp) << sdp;
+
+    Status("videoencodeCodec", ".2", c.other);
+    m_Access->HandleVarsEvent("videoencodeCodec", ".2", c.other);
+    EXPECT_EQ(flowType(), c.otherType);
+    sdp = file();
+    EXPECT_EQ(LineOf(sdp, "a=rtpmap:"), c.otherRtpmap) << sdp;
+    EXPECT_EQ(LineOf(sdp, "a=fmtp:"), c.otherFmtp) << sdp;
+    node.StopNmos();
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Settings, NmosCodecSenderNamingTest,
+    ::testing::Values(
+        CodecCase_t{"1", "video/H264", "a=rtpmap:96 H264/90000", "a=fmtp:96 packetization-mode=1;",
+                    "PROFILE_M4_HIGH LEVEL_4_2", "a=fmtp:96 packetization-mode=1; profile-level-id=64002A;",
+                    "2", "video/H265", "a=rtpmap:97 H265/90000", "a=fmtp:97 tx-mode=SRST;"},
+        CodecCase_t{"2", "video/H265", "a=rtpmap:97 H265/90000", "a=fmtp:97 tx-mode=SRST;",
+                    "PROFILE_MH_MAIN LEVEL_5_1", "a=fmtp:97 profile-id=1; tier-flag=0; level-id=153; tx-mode=SRST;",
+                    "1", "video/H264", "a=rtpmap:96 H264/90000", "a=fmtp:96 packetization-mode=1;"},
+        CodecCase_t{"3", "video/H265", "a=rtpmap:97 H265/90000", "a=fmtp:97 tx-mode=SRST;",
+                    "PROFILE_MH_MAIN10 LEVEL_4", "a=fmtp:97 profile-id=2; tier-flag=0; level-id=120; tx-mode=SRST;",
+                    "1", "video/H264", "a=rtpmap:96 H264/90000", "a=fmtp:96 packetization-mode=1;"},
+        CodecCase_t{"0", "video/H265", "a=rtpmap:97 H265/90000", "a=fmtp:97 tx-mode=SRST;",
+                    "PROFILE_MH_MAIN LEVEL_5_1", "a=fmtp:97 profile-id=1; tier-flag=0; level-id=153; tx-mode=SRST;",
+                    "1", "video/H264", "a=rtpmap:96 H264/90000", "a=fmtp:96 packetization-mode=1;"}),
+    [](const auto& info) { return std::string("Codec") + info.param.setting; });
+// clang-format on
 
 } // namespace
 
