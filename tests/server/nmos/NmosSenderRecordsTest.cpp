@@ -44,6 +44,13 @@ protected:
         (void)Engine().CreateGroup("VideoEncode", ".2", nullptr);
     }
     const Nmos::VideoSender_t& Video(const std::string& key) { return m_Access->VideoSenders().at(key); }
+    // The transport file the node served at base gives for the sender of that record id.
+    std::string TransportFile(const std::string& base, const std::string& id)
+    {
+        const std::string connection = base.substr(0, base.find("/x-nmos/")) + "/x-nmos/connection/v1.1/single/";
+        const std::string uuid = m_Access->Configurator().GetResourceUuid("sender", id);
+        return TestSupport::NmosHttpClient().Get(connection + "senders/" + uuid + "/transportfile").body;
+    }
     const Nmos::AudioSender_t& Audio(const std::string& key) { return m_Access->AudioSenders().at(key); }
 };
 
@@ -465,11 +472,7 @@ TEST_F(NmosSenderRecordsTest, CodecSendersTransportFileNamesThePayloadTypeItsEnc
     const std::string base = ServeRecords("R-KTX-4");
     ASSERT_NE(base, "");
     Nmos::NmosConfigurator& node = m_Access->Configurator();
-    const std::string connection = base.substr(0, base.find("/x-nmos/")) + "/x-nmos/connection/v1.1/single/senders/";
-    TestSupport::NmosHttpClient client;
-    const auto file = [&](const char* id) {
-        return ViewOf(client.Get(connection + node.GetResourceUuid("sender", id) + "/transportfile").body);
-    };
+    const auto file = [&](const char* id) { return ViewOf(TransportFile(base, id)); };
 
     struct Case_t {
         const char* name; // a parameter changed live, "" for the records as built
@@ -547,14 +550,11 @@ TEST_P(NmosCodecSenderNamingTest, FlowFileAndCapabilitiesNameTheCodecItsSettingS
     ASSERT_NE(base, "");
     Nmos::NmosConfigurator& node = m_Access->Configurator();
     TestSupport::NmosHttpClient client;
-    const std::string connection = base.substr(0, base.find("/x-nmos/")) + "/x-nmos/connection/v1.1/single/senders/";
     const auto flowType = [&] {
         const std::string flow = client.Get(base + "flows/" + node.GetResourceUuid("flow", "Video_sender.2")).body;
         return nlohmann::json::parse(flow, nullptr, false).value("media_type", "");
     };
-    const auto file = [&] {
-        return client.Get(connection + node.GetResourceUuid("sender", "Video_sender.2") + "/transportfile").body;
-    };
+    const auto file = [&] { return TransportFile(base, "Video_sender.2"); };
 
     EXPECT_EQ(flowType(), c.mediaType);
     std::string sdp = file();
