@@ -529,6 +529,11 @@ struct CodecCase_t {
     const char* otherFmtp;
 };
 
+void PrintTo(const CodecCase_t& c, std::ostream* out)
+{
+    *out << "videoencodeCodec " << c.setting;
+}
+
 class NmosCodecSenderNamingTest : public NmosSenderRecordsTest, public ::testing::WithParamInterface<CodecCase_t> {};
 
 // Before its first commit the encoder names no profile (on a unit, for as long as no source is
