@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -192,6 +193,27 @@ void PrepareStack(const Options_t& o)
     ptp_sys_put_sem_app();
 }
 
+// The epoch minus realtime, the epoch read between two realtime reads: the narrowest of a few
+// such brackets, so that the epoch's lock, which the stack's thread holds at times, or a
+// preemption between the reads does not show as tens of microseconds of offset on a loaded
+// machine.
+int64_t TrueOffsetNs(SimLogic::PtpTimerBlock& timer)
+{
+    constexpr int READS = 5;
+    int64_t offset = 0;
+    int64_t narrowest = std::numeric_limits<int64_t>::max();
+    for (int i = 0; i < READS; ++i) {
+        const int64_t before = RealtimeNs();
+        const SimLogic::PtpTimerBlock::Epoch_t epoch = timer.Epoch();
+        const int64_t after = RealtimeNs();
+        if (after - before < narrowest) {
+            narrowest = after - before;
+            offset = static_cast<int64_t>(epoch.seconds) * NS_PER_S + epoch.nanoseconds - (before + narrowest / 2);
+        }
+    }
+    return offset;
+}
+
 void Report(PtpControl& control, SimLogic::PtpTimerBlock& timer)
 {
     uint32_t state = 0;
@@ -199,8 +221,7 @@ void Report(PtpControl& control, SimLogic::PtpTimerBlock& timer)
     int32_t seconds = 0;
     int32_t nanoseconds = 0;
     control.GetSampleOffset(seconds, nanoseconds);
-    const SimLogic::PtpTimerBlock::Epoch_t epoch = timer.Epoch();
-    const int64_t trueOffset = static_cast<int64_t>(epoch.seconds) * NS_PER_S + epoch.nanoseconds - RealtimeNs();
+    const int64_t trueOffset = TrueOffsetNs(timer);
     std::printf("state=%u offset=%lld true=%lld\n", state,
                 static_cast<long long>(static_cast<int64_t>(seconds) * NS_PER_S + nanoseconds),
                 static_cast<long long>(trueOffset));
